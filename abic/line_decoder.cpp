@@ -1,0 +1,84 @@
+#include <cstddef>
+#include <cstring>
+
+#include "abic/coder.h"
+#include "abic/common.h"
+#include "abic/context.h"
+#include "abic/scratch.h"
+#include "common/error.h"
+
+extern "C" {
+
+void abic_decode_init(sABIC_decoder* s, const uint8_t* compressed_input, int32_t compressed_length,
+                      int32_t width) {
+  s->width = width;
+  bytestring_init(&s->codestring, const_cast<uint8_t*>(compressed_input), compressed_length,
+                  compressed_length);
+  Q_dec_init(&s->coder, &s->codestring);
+  for (Q_context_record& c : s->contexts) Q_context_init(&c);
+}
+
+int32_t abic_decode_line(sABIC_decoder* s, uint8_t* output_line, const uint8_t* prev_line,
+                         const uint8_t* prev2_line) {
+  const int32_t width = s->width;
+  abic::RowsAbove above(prev_line, prev2_line, width);
+  if (width <= 0) return 0;
+  if (!above.ok()) return ABIC_ERR_NO_MEMORY;
+
+  std::memset(output_line, 0, static_cast<size_t>((width + 7) / 8));
+  uint8_t* out = output_line;
+  uint32_t mask = 0x80;
+
+  if (width < 3) {
+    uint32_t c = abic::narrow_start_context(above.prev(), above.prev2(), width);
+    for (int32_t x = 0; x < width; ++x) {
+      const uint32_t b = static_cast<uint32_t>(Q_decode(&s->coder, &s->contexts[c]));
+      if (b) *out |= static_cast<uint8_t>(mask);
+      mask >>= 1;
+      c = abic::next_narrow_context(c, b);
+    }
+    return 0;
+  }
+
+  uint32_t c = abic::start_of_row_context(above.prev(), above.prev2(), width);
+  const uint8_t* la = above.prev();
+  uint32_t la_mask = 0x20;
+  for (int32_t x = 0; x < width; ++x) {
+    const uint32_t b = static_cast<uint32_t>(Q_decode(&s->coder, &s->contexts[c]));
+    if (b) *out |= static_cast<uint8_t>(mask);
+    mask >>= 1;
+    if (mask == 0) {
+      mask = 0x80;
+      ++out;
+    }
+    if (x == width - 3) {
+      la = output_line;
+      la_mask = 0x80;
+    } else {
+      la_mask >>= 1;
+      if (la_mask == 0) {
+        la_mask = 0x80;
+        ++la;
+      }
+    }
+    c = abic::next_context(c, (*la & la_mask) ? 1u : 0u, b);
+  }
+  return 0;
+}
+
+int32_t abic_decode_old(const uint8_t* compressed_input, int32_t compressed_length,
+                        uint8_t* raster_output, int32_t align, int32_t width, int32_t height) {
+  const int32_t pitch = byte_pitch(width, align);
+  sABIC_decoder s;
+  abic_decode_init(&s, compressed_input, compressed_length, width);
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = raster_output + static_cast<ptrdiff_t>(y) * pitch;
+    const uint8_t* prev = y >= 1 ? row - pitch : nullptr;
+    const uint8_t* prev2 = y >= 2 ? row - 2 * static_cast<ptrdiff_t>(pitch) : nullptr;
+    const int32_t rc = abic_decode_line(&s, row, prev, prev2);
+    if (rc != 0) abic::error(2, "abic_decode_line failed; rc=%d", rc);
+  }
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,28 @@
+/* 4-bit grey rasters to and from plane stacks.
+ *
+ * A 4-bit grey raster has rows of byte_pitch(4 * width, align) bytes; pixel x is in byte x / 2,
+ * even x in the high nibble. Its plane stack is four bi-level rasters of width x height at
+ * byte_pitch(width, align), one after another: plane 0 holds bit 3 of each pixel's Gray code
+ * (v ^ (v >> 1)), plane 3 bit 0. Seen as one image it is width x (4 * height) pixels. */
+#ifndef ABIC_CONVERT_H
+#define ABIC_CONVERT_H
+
+#include <stdint.h>
+
+#include "abic/export.h"
+
+ABIC_EXTERN_C_BEGIN
+
+ABIC_API extern const uint8_t gray4_to_gray_code[16];
+ABIC_API extern const uint8_t gray_code_to_gray4[16];
+
+/* Writes the whole plane stack (4 * byte_pitch(width, align) * height bytes), pad bits 0. */
+ABIC_API void gray4_to_bilevel(const uint8_t* gray_input, uint8_t* bilevel_output, int32_t align,
+                               int32_t width, int32_t height);
+/* Writes the grey bytes of each row up to the last pixel's byte; bytes after it are untouched. */
+ABIC_API void bilevel_to_gray4(const uint8_t* bilevel_input, uint8_t* gray_output, int32_t align,
+                               int32_t width, int32_t height);
+
+ABIC_EXTERN_C_END
+
+#endif
