@@ -1,0 +1,225 @@
+// The raw entry points: a raster in the caller's memory to ABIC data in a global memory block, and
+// back. They size the rasters, run the grey conversion around the image coders and hand the result
+// over as a block that the caller then owns.
+#include "abic/raw.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "abic/coder.h"
+#include "abic/common.h"
+#include "abic/convert.h"
+#include "abic/global_memory.h"
+#include "platform/allocation.h"
+
+namespace {
+
+using abic::platform::ScratchBuffer;
+
+constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+
+// The sizes of one call. Every one of them, and every step of computing it, fits the signed 32-bit
+// arithmetic that the coders and the grey conversion use.
+struct Sizes {
+  int32_t coded_rows;  // rows the image coder sees: the height, or 4 x the height for grey
+  int32_t coded_size;  // the coded raster (the plane stack for grey), pad bits included
+  int32_t grey_size;   // the grey raster; 0 for a bi-level image
+  int32_t input_size;  // bytes of the caller's raster that an encode reads
+};
+
+bool fits(int64_t value, int32_t* out) {
+  if (value < 0 || value > kInt32Max) return false;
+  *out = static_cast<int32_t>(value);
+  return true;
+}
+
+// byte_pitch(width, align), refused when width + 8 x align - 1 (or 8 x align) would overflow.
+bool checked_pitch(int64_t width, int64_t align, int32_t* pitch) {
+  const int64_t step = 8 * align;
+  if (step > kInt32Max || width + step - 1 > kInt32Max) return false;
+  *pitch = byte_pitch(static_cast<int32_t>(width), static_cast<int32_t>(align));
+  return true;
+}
+
+bool compute_sizes(int32_t align, int32_t width, int32_t height, bool bilevel, Sizes* s) {
+  if (align < 1 || width < 0 || height < 0) return false;
+  int32_t pitch = 0;
+  if (!checked_pitch(width, align, &pitch)) return false;
+  if (bilevel) {
+    s->coded_rows = height;
+    s->grey_size = 0;
+    if (!fits(static_cast<int64_t>(pitch) * height, &s->coded_size)) return false;
+    s->input_size = s->coded_size;
+    return true;
+  }
+  int32_t grey_width = 0;
+  int32_t grey_pitch = 0;
+  if (!fits(4 * static_cast<int64_t>(height), &s->coded_rows)) return false;
+  if (!fits(static_cast<int64_t>(pitch) * s->coded_rows, &s->coded_size)) return false;
+  if (!fits(4 * static_cast<int64_t>(width), &grey_width)) return false;
+  if (!checked_pitch(grey_width, align, &grey_pitch)) return false;
+  if (!fits(static_cast<int64_t>(grey_pitch) * height, &s->grey_size)) return false;
+  s->input_size = s->grey_size;
+  return true;
+}
+
+// The longest code string the Q-Coder can write for `decisions` decisions. A decision renormalises
+// by at most 12 shifts (the smallest Qe is 1, and the interval must get back to 0x1000); a code
+// byte falls due at most once every 7 shifts (right after a stuffed 0xFF); termination adds 23
+// shifts and one last byte. One byte more covers the rounding.
+int64_t code_string_bound(int64_t decisions) {
+  return (12 * decisions + 23) / 7 + 2;
+}
+
+uint8_t* obtain_block(uint32_t flags, int32_t size, HGLOBAL* handle) {
+  *handle = GlobalAlloc(flags, static_cast<size_t>(size));
+  auto* address = static_cast<uint8_t*>(GlobalLock(*handle));
+  if (address == nullptr && *handle != nullptr) {
+    GlobalFree(*handle);
+    *handle = nullptr;
+  }
+  return address;
+}
+
+void release_block(HGLOBAL handle) {
+  GlobalUnlock(handle);
+  GlobalFree(handle);
+}
+
+// Resizes a locked block; on success the block is locked again and its (maybe new) address is
+// returned. On failure the block is released and nullptr returned.
+uint8_t* resize_block(HGLOBAL* handle, int32_t size) {
+  GlobalUnlock(*handle);
+  const HGLOBAL resized = GlobalReAlloc(*handle, static_cast<size_t>(size), GMEM_MOVEABLE);
+  if (resized == nullptr) {
+    GlobalFree(*handle);
+    *handle = nullptr;
+    return nullptr;
+  }
+  *handle = resized;
+  auto* address = static_cast<uint8_t*>(GlobalLock(resized));
+  if (address == nullptr) {
+    GlobalFree(resized);
+    *handle = nullptr;
+  }
+  return address;
+}
+
+// The bytes of each grey row after its last pixel's byte are set to 0, so that a result has no
+// undefined bytes.
+void clear_grey_row_tails(uint8_t* grey, int32_t align, int32_t width, int32_t height) {
+  const int32_t pitch = byte_pitch(4 * width, align);
+  const int32_t used = (width + 1) / 2;
+  if (pitch == used) return;
+  for (int32_t y = 0; y < height; ++y) {
+    std::memset(grey + static_cast<ptrdiff_t>(y) * pitch + used, 0,
+                static_cast<size_t>(pitch - used));
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t CV_DecodeABIC(const uint8_t* pInputData, int32_t nLength, uint8_t** ppOutputData,
+                      int32_t nAlign, int32_t nWidth, int32_t nHeight, int32_t bBiLevel) {
+  if (ppOutputData == nullptr) return -1;
+  *ppOutputData = nullptr;
+  const bool bilevel = bBiLevel != 0;
+  Sizes sizes{};
+  if (nLength < 0 || (pInputData == nullptr && nLength > 0)) return -1;
+  if (!compute_sizes(nAlign, nWidth, nHeight, bilevel, &sizes)) return -1;
+
+  HGLOBAL handle = nullptr;
+  uint8_t* block = obtain_block(GMEM_FIXED, sizes.coded_size, &handle);
+  if (block == nullptr) return -1;
+  *ppOutputData = block;
+  // The image decoder only sets the bits of 1 pixels.
+  if (sizes.coded_size > 0) std::memset(block, 0, static_cast<size_t>(sizes.coded_size));
+  if (abic_decode(pInputData, nLength, block, nAlign, nWidth, sizes.coded_rows) != 0) return 0;
+  if (bilevel) return 1;
+
+  // Grey: the decoded plane stack becomes the grey raster, which replaces the block's content.
+  ScratchBuffer grey(static_cast<size_t>(sizes.grey_size));
+  if (!grey) {
+    release_block(handle);
+    *ppOutputData = nullptr;
+    return -1;
+  }
+  bilevel_to_gray4(block, grey.get(), nAlign, nWidth, nHeight);
+  clear_grey_row_tails(grey.get(), nAlign, nWidth, nHeight);
+  *ppOutputData = nullptr;
+  block = resize_block(&handle, sizes.grey_size);
+  if (block == nullptr) return -1;
+  *ppOutputData = block;
+  if (sizes.grey_size > 0) std::memcpy(block, grey.get(), static_cast<size_t>(sizes.grey_size));
+  return 1;
+}
+
+int32_t CV_EncodeABIC(const uint8_t* pInputData, int32_t nAlign, int32_t nWidth, int32_t nHeight,
+                      uint8_t** ppOutputData, int32_t* pnLength, int32_t bBiLevel) {
+  if (ppOutputData == nullptr || pnLength == nullptr) return -1;
+  *ppOutputData = nullptr;
+  const bool bilevel = bBiLevel != 0;
+  Sizes sizes{};
+  if (!compute_sizes(nAlign, nWidth, nHeight, bilevel, &sizes) ||
+      (pInputData == nullptr && sizes.input_size > 0)) {
+    *pnLength = 0;
+    return -1;
+  }
+
+  // The result starts with the coded raster's size as its capacity.
+  *pnLength = sizes.coded_size;
+  HGLOBAL handle = nullptr;
+  uint8_t* block = obtain_block(GMEM_MOVEABLE, sizes.coded_size, &handle);
+  if (block == nullptr) return -1;
+  *ppOutputData = block;
+
+  const uint8_t* raster = pInputData;
+  ScratchBuffer plane_stack;
+  if (!bilevel) {
+    plane_stack = ScratchBuffer(static_cast<size_t>(sizes.coded_size));
+    if (!plane_stack) {
+      release_block(handle);
+      *ppOutputData = nullptr;
+      return -1;
+    }
+    gray4_to_bilevel(pInputData, plane_stack.get(), nAlign, nWidth, nHeight);
+    raster = plane_stack.get();
+  }
+
+  int32_t r = abic_encode(raster, nAlign, nWidth, sizes.coded_rows, block, pnLength);
+  if (r == ABIC_ERR_BUFFER_FULL) {
+    // The code string outgrew the coded raster: encode again into a block that is certain to hold
+    // it, then give back what it did not use. Width x rows is at most 8 x the coded size here, so
+    // the bound cannot overflow 64 bits.
+    *ppOutputData = nullptr;
+    const int64_t bound =
+        code_string_bound(static_cast<int64_t>(nWidth) * static_cast<int64_t>(sizes.coded_rows));
+    if (bound > kInt32Max) {
+      release_block(handle);
+      return -1;
+    }
+    block = resize_block(&handle, static_cast<int32_t>(bound));
+    if (block == nullptr) return -1;
+    *ppOutputData = block;
+    *pnLength = static_cast<int32_t>(bound);
+    r = abic_encode(raster, nAlign, nWidth, sizes.coded_rows, block, pnLength);
+    if (r == 0 && *pnLength < bound) {
+      // Trimming is a courtesy: when it fails the larger block still holds the whole code string.
+      GlobalUnlock(handle);
+      const HGLOBAL trimmed = GlobalReAlloc(handle, static_cast<size_t>(*pnLength), GMEM_MOVEABLE);
+      if (trimmed != nullptr) handle = trimmed;
+      *ppOutputData = static_cast<uint8_t*>(GlobalLock(handle));
+      if (*ppOutputData == nullptr) {
+        GlobalFree(handle);
+        return -1;
+      }
+    }
+  }
+  return r == 0 ? 1 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,77 @@
+#include "platform/allocation.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "abic/global_memory_testing.h"
+
+namespace {
+
+std::atomic<int64_t> requests{0};
+// Requests left until the armed failure, or 0 when none is armed.
+std::atomic<int64_t> countdown{0};
+std::atomic<int64_t> live_scratch{0};
+std::atomic<int32_t> poisoning{0};
+
+constexpr uint8_t kPoison = 0xA5;
+
+}  // namespace
+
+namespace abic::platform {
+
+bool allocation_allowed() {
+  requests.fetch_add(1, std::memory_order_relaxed);
+  int64_t left = countdown.load(std::memory_order_relaxed);
+  while (left > 0) {
+    if (countdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+      return left != 1;
+    }
+  }
+  return true;
+}
+
+void poison(void* p, size_t size) {
+  if (size != 0 && poisoning.load(std::memory_order_relaxed) != 0) std::memset(p, kPoison, size);
+}
+
+uint8_t* scratch_alloc(size_t size) {
+  if (!allocation_allowed()) return nullptr;
+  auto* p = static_cast<uint8_t*>(std::malloc(size != 0 ? size : 1));
+  if (p == nullptr) return nullptr;
+  poison(p, size);
+  live_scratch.fetch_add(1, std::memory_order_relaxed);
+  return p;
+}
+
+void scratch_free(uint8_t* p) {
+  if (p == nullptr) return;
+  live_scratch.fetch_sub(1, std::memory_order_relaxed);
+  std::free(p);
+}
+
+}  // namespace abic::platform
+
+extern "C" {
+
+int64_t abic_live_scratch_buffers(void) {
+  return live_scratch.load(std::memory_order_relaxed);
+}
+
+int64_t abic_allocation_count(void) {
+  return requests.load(std::memory_order_relaxed);
+}
+
+void abic_fail_allocation(int32_t nth) {
+  countdown.store(nth > 0 ? nth : 0, std::memory_order_relaxed);
+}
+
+int32_t abic_allocation_failure_pending(void) {
+  return countdown.load(std::memory_order_relaxed) > 0 ? 1 : 0;
+}
+
+void abic_poison_new_memory(int32_t on) {
+  poisoning.store(on != 0 ? 1 : 0, std::memory_order_relaxed);
+}
+
+}  // extern "C"
