@@ -6,6 +6,7 @@
 #include "abic/coder.h"
 #include "abic/common.h"
 #include "abic/convert.h"
+#include "abic/diag.h"
 #include "abic/qcoder.h"
 
 #endif

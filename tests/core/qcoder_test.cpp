@@ -41,9 +41,12 @@ TEST(QCoder, KnownCodeStrings) {
   for (const Vector& v : kVectors) EXPECT_EQ(encode_decisions(v.decisions), v.code);
 }
 
+// Each code string is followed by a sentinel byte in the byte string: decoding exactly the coded
+// decisions must read every byte of the code string and stop short of the sentinel.
 TEST(QCoder, KnownCodeStringsDecodeReadingEveryByteAndNoMore) {
   for (const Vector& v : kVectors) {
     Bytes data = v.code;
+    data.push_back(0xC3);
     bytestring b;
     bytestring_init(&b, data.data(), static_cast<int32_t>(data.size()),
                     static_cast<int32_t>(data.size()));
@@ -54,9 +57,59 @@ TEST(QCoder, KnownCodeStringsDecodeReadingEveryByteAndNoMore) {
     std::vector<int> out;
     for (size_t i = 0; i < v.decisions.size(); ++i) out.push_back(Q_decode(&s, &c));
     EXPECT_EQ(out, v.decisions);
-    // The decoder has asked for exactly the bytes it needs; the last byte is in use once the
-    // decisions are out only when the string is long enough to need it.
-    EXPECT_LE(b.bufpos, b.bufcount);
+    EXPECT_EQ(b.bufpos, static_cast<int32_t>(v.code.size()));
+  }
+}
+
+std::vector<int> decode_decisions(const Bytes& code, size_t count, Q_context_record* c) {
+  Bytes data = code;
+  bytestring b;
+  bytestring_init(&b, data.data(), static_cast<int32_t>(data.size()),
+                  static_cast<int32_t>(data.size()));
+  Q_decoder_state s;
+  Q_dec_init(&s, &b);
+  Q_context_init(c);
+  std::vector<int> out;
+  for (size_t i = 0; i < count; ++i) out.push_back(Q_decode(&s, c));
+  return out;
+}
+
+// AC 10 starts with code_reg equal to the Qe of state 0, which counts as an MPS; 00 00 and the
+// empty string start below it, an LPS that exchanges the fresh context's MPS.
+TEST(QCoder, FirstDecisionAtTheBoundaries) {
+  const struct {
+    Bytes code;
+    int first;
+    int mps_after;
+  } cases[] = {{{0xAC, 0x10}, 0, 0}, {{0x00, 0x00}, 1, 1}, {{}, 1, 1}};
+  for (const auto& t : cases) {
+    Q_context_record c;
+    EXPECT_EQ(decode_decisions(t.code, 1, &c), std::vector<int>{t.first});
+    EXPECT_EQ(c.mps, t.mps_after);
+  }
+
+  Bytes code{0xAC, 0x10};
+  bytestring b;
+  bytestring_init(&b, code.data(), 2, 2);
+  Q_decoder_state s;
+  Q_dec_init(&s, &b);
+  EXPECT_EQ(s.code_reg, 0x0AC1u);
+  EXPECT_EQ(s.interval_reg, 0x1000);
+}
+
+// A code string read past its end behaves as if zero bytes followed it, also when its last byte
+// is 0xFF (the missing stuffed byte adds no carry) and when far more decisions are asked for than
+// were coded.
+TEST(QCoder, ReadingPastTheEndSeesZeroBytes) {
+  const Bytes cases[] = {{}, {0xAC, 0x10}, {0xF3, 0xFF}, {0xD3, 0xFF, 0x84, 0xE2, 0xFF}};
+  for (const Bytes& code : cases) {
+    Bytes padded = code;
+    padded.resize(code.size() + 128, 0x00);
+    Q_context_record c1;
+    Q_context_record c2;
+    EXPECT_EQ(decode_decisions(code, 60, &c1), decode_decisions(padded, 60, &c2));
+    EXPECT_EQ(c1.mps, c2.mps);
+    EXPECT_EQ(c1.state, c2.state);
   }
 }
 
