@@ -82,8 +82,8 @@ using SAVEFILECLEAN =
 // The framework's ready-made save delegates. They deliver the source bitmap's rows at the depth
 // asked for; only the source's own depth is offered: SaveFileInit refuses another depth with -27
 // (and a null or malformed source bitmap, or nLines < 1, with -40); it gives the source's palette
-// as aOutPalette. SaveFileGetRows gives -40 for rows outside the bitmap or a buffer it did not
-// make.
+// as aOutPalette. SaveFileGetRows gives -40 for rows outside the bitmap, a null buffer or output
+// bitmap, or a source whose rows no longer match the output bitmap.
 int32_t SaveFileInit(BitmapHandle* pBitmap, BitmapHandle** ppOutBitmap, int32_t nBits,
                      uint32_t* puFlags, uint8_t** ppRowBuffer, int32_t nLines,
                      const FILEREADCALLBACK& pfnCallback, void* pUserData,
