@@ -1,6 +1,7 @@
 #include "abic/bytestring.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 
 namespace {
@@ -21,8 +22,9 @@ void bytestring_init(bytestring* b, uint8_t* buffer, int32_t buflen, int32_t buf
 void bytestring_put(bytestring* b, uint8_t c) {
   if (b->bufcount >= b->buflen) {
     // Full: a code string longer than its buffer is valid input, so the byte is counted, not
-    // stored, and the coding run reports it to its caller.
-    ++b->refused;
+    // stored, and the coding run reports it to its caller. The count saturates: a huge image
+    // coded into a tiny buffer must not overflow it.
+    if (b->refused < INT32_MAX) ++b->refused;
     return;
   }
   b->buffer[b->bufcount++] = c;
