@@ -7,6 +7,8 @@
 #include "abic/common.h"
 #include "abic/convert.h"
 #include "abic/diag.h"
+#include "abic/global_memory.h"
 #include "abic/qcoder.h"
+#include "abic/raw.h"
 
 #endif
