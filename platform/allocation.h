@@ -39,6 +39,7 @@ class ScratchBuffer {
 
   uint8_t* get() const { return p_; }
   explicit operator bool() const { return p_ != nullptr; }
+
  private:
   uint8_t* p_ = nullptr;
 };
