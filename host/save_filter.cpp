@@ -1,0 +1,200 @@
+// The save filter: the source bitmap's rows gathered through the save delegates into one raster,
+// encoded, and written as the whole content of a newly created file.
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "abic/raw.h"
+#include "corvane/codecs_abi.h"
+#include "host/global_block.h"
+
+namespace Corvane::Kernel::Codecs {
+
+namespace {
+
+// Calls SaveFileClean exactly once: when asked to, or else when the save ends. A delegate that
+// throws while the save is already unwinding from another exception is not let out.
+class CleanOnce {
+ public:
+  CleanOnce(SAVEDISPATCH& dispatch, BitmapHandle*& outBitmap, uint32_t& flags, uint8_t*& rowBuffer,
+            SAVEFILESTRUCT& saveFile)
+      : dispatch_(dispatch),
+        outBitmap_(outBitmap),
+        flags_(flags),
+        rowBuffer_(rowBuffer),
+        saveFile_(saveFile) {}
+  CleanOnce(const CleanOnce&) = delete;
+  CleanOnce& operator=(const CleanOnce&) = delete;
+  ~CleanOnce() {
+    if (done_) return;
+    try {
+      Run();
+    } catch (...) {
+    }
+  }
+
+  void Run() {
+    if (done_) return;
+    done_ = true;
+    dispatch_.SaveFileClean(dispatch_.pBitmap, &outBitmap_, &flags_, &rowBuffer_, &saveFile_);
+  }
+
+ private:
+  SAVEDISPATCH& dispatch_;
+  BitmapHandle*& outBitmap_;
+  uint32_t& flags_;
+  uint8_t*& rowBuffer_;
+  SAVEFILESTRUCT& saveFile_;
+  bool done_ = false;
+};
+
+// Closes the stream once: when asked to, or else when the save ends.
+class CloseOnce {
+ public:
+  CloseOnce(KernelCodecsRedirects& redirects, StreamHandle stream)
+      : redirects_(redirects), stream_(stream) {}
+  CloseOnce(const CloseOnce&) = delete;
+  CloseOnce& operator=(const CloseOnce&) = delete;
+  ~CloseOnce() {
+    if (done_) return;
+    try {
+      Run();
+    } catch (...) {
+    }
+  }
+
+  void Run() {
+    if (done_) return;
+    done_ = true;
+    redirects_.Close(stream_);
+  }
+
+ private:
+  KernelCodecsRedirects& redirects_;
+  StreamHandle stream_;
+  bool done_ = false;
+};
+
+// True when the output bitmap has the source's size and rows of byte_pitch(Width * nBits, 4)
+// bytes: the shape the raster is gathered in and the encoder reads.
+bool OutputMatches(const BitmapHandle* out, const BitmapHandle& source, int32_t nBits) {
+  if (out == nullptr || out->Width != source.Width || out->Height != source.Height) return false;
+  if (out->Width < 0 || out->Height < 0) return false;
+  const int64_t bits = static_cast<int64_t>(out->Width) * nBits;
+  if (bits > std::numeric_limits<int32_t>::max() - 31) return false;
+  return static_cast<int64_t>(out->BytesPerLine) == (bits + 31) / 32 * 4;
+}
+
+// In a bi-level ABIC file a 1 bit is a dark pixel: rows whose palette entry 0 is dark (red below
+// 127) have their bits turned over, pad bits included.
+void ApplyColourSense(uint8_t* row, size_t bytes, const SAVEFILESTRUCT& saveFile) {
+  if (saveFile.aOutPalette[0].rgbRed >= 127) return;
+  for (size_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(row[i] ^ 0xFF);
+}
+
+}  // namespace
+
+int32_t fltSaveABC(SAVEDISPATCH* pDispatch) {
+  if (pDispatch == nullptr) return ERROR_INVALID_DISPATCH;
+  SAVEDISPATCH& dispatch = *pDispatch;
+  if (dispatch.nBits != 1 && dispatch.nBits != 4) return ERROR_BITS_PER_PIXEL;
+  if (dispatch.pBitmap == nullptr || dispatch.pRedirects == nullptr || !dispatch.SaveFileInit ||
+      !dispatch.SaveFileGetRows || !dispatch.SaveFileClean) {
+    return ERROR_INVALID_DISPATCH;
+  }
+  const bool bilevel = dispatch.nBits == 1;
+  BitmapHandle& source = *dispatch.pBitmap;
+  KernelCodecsRedirects& redirects = *dispatch.pRedirects;
+
+  uint32_t flags = dispatch.uFlags;
+  BitmapHandle* out = nullptr;
+  uint8_t* rowBuffer = nullptr;
+  SAVEFILESTRUCT saveFile;
+  CleanOnce clean(dispatch, out, flags, rowBuffer, saveFile);
+  int32_t result = dispatch.SaveFileInit(&source, &out, dispatch.nBits, &flags, &rowBuffer, 1,
+                                         dispatch.pfnCallback, dispatch.pUserData, &saveFile);
+  dispatch.uFlags = flags;
+  if (result < 1) {
+    clean.Run();
+    return result;
+  }
+  // The raster is gathered at the output bitmap's BytesPerLine and encoded at its size; an output
+  // of another shape than the source at alignment 4 would make the encoder read past it.
+  if (!OutputMatches(out, source, dispatch.nBits) || rowBuffer == nullptr) {
+    clean.Run();
+    return ERROR_BITS_PER_PIXEL;
+  }
+  const int32_t width = out->Width;
+  const int32_t height = out->Height;
+  const size_t rowBytes = out->BytesPerLine;
+
+  const StreamHandle stream =
+      redirects.Open(dispatch.pszFile, OPEN_CREATE_ALWAYS, ACCESS_READ_WRITE, SHARE_WRITE);
+  if (stream == INVALID_STREAM) {
+    clean.Run();
+    return ERROR_FILE_CREATE;
+  }
+  CloseOnce close(redirects, stream);
+
+  // The first row requested becomes the first row of the data.
+  const bool bottomUp = source.ViewPerspective == BOTTOM_LEFT;
+
+  // The save option's offset is honoured as a position only to be left again: the code string
+  // always begins at the file's first byte.
+  if (dispatch.pSaveFileOption != nullptr &&
+      (dispatch.pSaveFileOption->Flags & SAVEFILE_USE_IFD) != 0) {
+    redirects.Seek(stream, dispatch.pSaveFileOption->IFD, SEEK_FROM_START);
+  }
+  if (redirects.Seek(stream, 0, SEEK_FROM_START) < 0) {
+    clean.Run();
+    close.Run();
+    return ERROR_FILE_SEEK;
+  }
+
+  // Rows and height are each below 2^31, so the product cannot wrap; a raster beyond the encoder's
+  // signed 32-bit sizes could not be encoded and is not gathered.
+  const size_t rasterBytes = rowBytes * static_cast<size_t>(height);
+  if (rasterBytes > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+    clean.Run();
+    close.Run();
+    return ERROR_NO_MEMORY;
+  }
+  std::unique_ptr<uint8_t[]> raster(new (std::nothrow) uint8_t[rasterBytes > 0 ? rasterBytes : 1]);
+  if (!raster) {
+    clean.Run();
+    close.Run();
+    return ERROR_NO_MEMORY;
+  }
+
+  for (int32_t k = 0; k < height; ++k) {
+    const int32_t index = bottomUp ? height - 1 - k : k;
+    result = dispatch.SaveFileGetRows(&source, out, rowBuffer, static_cast<uint32_t>(index), 1,
+                                      dispatch.uFlags, dispatch.pfnCallback, dispatch.pUserData,
+                                      &saveFile);
+    if (result != SUCCESS) {
+      clean.Run();
+      raster.reset();
+      close.Run();
+      return result;
+    }
+    if (bilevel) ApplyColourSense(rowBuffer, rowBytes, saveFile);
+    std::memcpy(raster.get() + static_cast<size_t>(k) * rowBytes, rowBuffer, rowBytes);
+  }
+
+  detail::GlobalBlock block;
+  int32_t length = 0;
+  result = ::CV_EncodeABIC(raster.get(), 4, width, height, block.slot(), &length, bilevel ? 1 : 0);
+  clean.Run();
+  raster.reset();
+
+  if (result == SUCCESS && block.get() != nullptr) {
+    if (redirects.Write(stream, block.get(), length) != length) result = ERROR_FILE_WRITE;
+  }
+  block.Reset();
+  close.Run();
+  return result;
+}
+
+}  // namespace Corvane::Kernel::Codecs
