@@ -1,12 +1,24 @@
 #include <cstddef>
 #include "abic/coder.h"
 #include "abic/common.h"
+#include "abic/fast.h"
 #include "common/error.h"
 
 extern "C" {
 
 int32_t abic_decode(const uint8_t* compressed_input, int32_t compressed_length,
                     uint8_t* raster_output, int32_t align, int32_t width, int32_t height) {
+  return abic::decode_fast(compressed_input, compressed_length, raster_output, align, width,
+                           height);
+}
+
+}  // extern "C"
+
+namespace abic {
+
+// The per-pixel image decoder: one Q_decode per pixel, the lookahead walked bit by bit.
+int32_t decode_plain(const uint8_t* compressed_input, int32_t compressed_length,
+                     uint8_t* raster_output, int32_t align, int32_t width, int32_t height) {
   const int32_t pitch = byte_pitch(width, align);
   bytestring codestring;
   // The byte string never writes through its buffer when it is only read from.
@@ -27,9 +39,9 @@ int32_t abic_decode(const uint8_t* compressed_input, int32_t compressed_length,
     uint8_t* out = row;
     uint32_t mask = 0x80;
     for (int32_t x = 0; x < width; ++x) {
-      if (c < 0 || c > 127) abic::error(1, "ctxt range error");
+      if (c < 0 || c > 127) error(1, "ctxt range error");
       const int32_t b = Q_decode(&decoder, &contexts[c]);
-      if (b < 0 || b > 1) abic::error(1, "decoded_bit range error");
+      if (b < 0 || b > 1) error(1, "decoded_bit range error");
       if (b == 1) *out |= static_cast<uint8_t>(mask);
       mask >>= 1;
       if (mask == 0) {
@@ -53,4 +65,4 @@ int32_t abic_decode(const uint8_t* compressed_input, int32_t compressed_length,
   return 0;
 }
 
-}  // extern "C"
+}  // namespace abic

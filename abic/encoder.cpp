@@ -2,6 +2,7 @@
 #include "abic/coder.h"
 #include "abic/common.h"
 #include "abic/context.h"
+#include "abic/fast.h"
 #include "abic/scratch.h"
 
 using abic::next_context;
@@ -76,6 +77,17 @@ int32_t abic_encode_overflowed(const sABIC_encoder* s) {
 
 int32_t abic_encode(const uint8_t* raster_image, int32_t align, int32_t width, int32_t height,
                     uint8_t* compressed_output, int32_t* compressed_length) {
+  return abic::encode_fast(raster_image, align, width, height, compressed_output,
+                           compressed_length);
+}
+
+}  // extern "C"
+
+namespace abic {
+
+// The per-pixel image driver: every row through the line coder.
+int32_t encode_plain(const uint8_t* raster_image, int32_t align, int32_t width, int32_t height,
+                     uint8_t* compressed_output, int32_t* compressed_length) {
   const int32_t pitch = byte_pitch(width, align);
   sABIC_encoder s;
   abic_encode_init(&s, compressed_output, *compressed_length, width);
@@ -92,4 +104,4 @@ int32_t abic_encode(const uint8_t* raster_image, int32_t align, int32_t width, i
   return s.codestring.refused != 0 ? ABIC_ERR_BUFFER_FULL : 0;
 }
 
-}  // extern "C"
+}  // namespace abic

@@ -1,0 +1,31 @@
+// The two forms of the image coders inside the library: the fast forms that abic_encode and
+// abic_decode use, and the plain per-pixel forms they must always agree with byte for byte.
+#ifndef ABIC_ABIC_FAST_H
+#define ABIC_ABIC_FAST_H
+
+#include <cstdint>
+
+namespace abic {
+
+// Same arguments, results and outputs as abic_encode / abic_decode.
+int32_t encode_fast(const uint8_t* raster_image, int32_t align, int32_t width, int32_t height,
+                    uint8_t* compressed_output, int32_t* compressed_length);
+int32_t decode_fast(const uint8_t* compressed_input, int32_t compressed_length,
+                    uint8_t* raster_output, int32_t align, int32_t width, int32_t height);
+
+// One Q_encode / Q_decode call per pixel, with the running context walked pixel by pixel.
+int32_t encode_plain(const uint8_t* raster_image, int32_t align, int32_t width, int32_t height,
+                     uint8_t* compressed_output, int32_t* compressed_length);
+int32_t decode_plain(const uint8_t* compressed_input, int32_t compressed_length,
+                     uint8_t* raster_output, int32_t align, int32_t width, int32_t height);
+
+// Contexts that stay the same after a pixel whose value is their bit 0 and a lookahead pixel that
+// is their bit 2: all white around (0), all black (127), a black row under white (3) and a white
+// row under black (124).
+inline bool is_run_context(uint32_t c) {
+  return c == 0 || c == 127 || c == 3 || c == 124;
+}
+
+}  // namespace abic
+
+#endif

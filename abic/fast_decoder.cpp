@@ -1,0 +1,105 @@
+// The fast image decoder: the mirror of the fast encoder. In a context that repeats, the
+// decisions are taken in batches for as long as they come out as MPS and the row above keeps the
+// context; the pixels of a run of 1s are written a byte at a time. The running context is kept
+// exactly as the per-pixel decoder keeps it, across rows too, and is range-checked before every
+// decision or batch.
+#include <cstddef>
+
+#include "abic/coder.h"
+#include "abic/common.h"
+#include "abic/context.h"
+#include "abic/fast.h"
+#include "abic/runs.h"
+#include "common/error.h"
+#include "core/qfast.h"
+
+namespace abic {
+
+namespace {
+
+using qfast::Decoder;
+using qfast::Tables;
+using runs::pixel;
+
+inline void check_context(uint32_t c) {
+  if (c > 127) error(1, "ctxt range error");
+}
+
+inline uint32_t checked_bit(uint32_t b) {
+  if (b > 1) error(1, "decoded_bit range error");
+  return b;
+}
+
+// Decodes one row of width 3 or more into `row`, whose bits must be zero except for what the
+// caller left there. prev is the row above in the output, nullptr for the first row, where the
+// lookahead is not yet placed and reads as 0.
+inline void decode_row(const Tables& t, Decoder& d, uint32_t* ctx, uint32_t& running, uint8_t* row,
+                       const uint8_t* prev, int32_t width) {
+  const int32_t nbytes = (width + 7) / 8;
+  const int32_t main_end = width - 3;
+  uint32_t c = running;
+  int32_t x = 0;
+  while (x < main_end) {
+    check_context(c);
+    if (is_run_context(c)) {
+      const uint32_t v = c & 1u;
+      const int32_t limit =
+          1 + runs::run_length(prev, nbytes, x + 3, main_end - x - 1, (c >> 2) & 1u);
+      const int32_t n =
+          static_cast<int32_t>(d.decode_run(t, ctx[c], v, static_cast<uint32_t>(limit)));
+      if (n > 0) {
+        if (v) runs::set_run(row, x, n);
+        x += n;
+        const uint32_t la = prev != nullptr ? pixel(prev, x + 2) : 0u;
+        c = next_context(c, la, v);
+        if (x >= main_end) break;
+        check_context(c);
+      }
+    }
+    const uint32_t b = checked_bit(d.decode(t, ctx[c]));
+    if (b) row[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
+    const uint32_t la = prev != nullptr ? pixel(prev, x + 3) : 0u;
+    c = next_context(c, la, b);
+    ++x;
+  }
+  for (; x < width; ++x) {
+    check_context(c);
+    const uint32_t b = checked_bit(d.decode(t, ctx[c]));
+    if (b) row[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
+    c = next_context(c, pixel(row, x - main_end), b);
+  }
+  running = c;
+}
+
+}  // namespace
+
+int32_t decode_fast(const uint8_t* compressed_input, int32_t compressed_length,
+                    uint8_t* raster_output, int32_t align, int32_t width, int32_t height) {
+  // Rows of width 1 and 2 never place the lookahead; they take the per-pixel decoder.
+  if (width < 3 || height <= 0) {
+    return decode_plain(compressed_input, compressed_length, raster_output, align, width, height);
+  }
+  const int32_t pitch = byte_pitch(width, align);
+  const Tables& t = qfast::tables();
+
+  bytestring codestring;
+  // The byte string never writes through its buffer when it is only read from.
+  bytestring_init(&codestring, const_cast<uint8_t*>(compressed_input), compressed_length,
+                  compressed_length);
+  Q_decoder_state coder;
+  Q_dec_init(&coder, &codestring);
+  uint32_t ctx[128];
+  for (uint32_t& w : ctx) w = t.word[0];
+
+  Decoder d;
+  d.load(coder);
+  uint32_t running = 0;
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = raster_output + static_cast<ptrdiff_t>(y) * pitch;
+    const uint8_t* prev = y >= 1 ? row - pitch : nullptr;
+    decode_row(t, d, ctx, running, row, prev, width);
+  }
+  return 0;
+}
+
+}  // namespace abic

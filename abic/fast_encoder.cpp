@@ -1,0 +1,96 @@
+// The fast image encoder: runs of pixels in a context that repeats are coded in batches, found a
+// machine word at a time in the row being coded and the row above; every other pixel takes one
+// inlined Q-Coder step. The decisions, contexts and code bytes are those of the per-pixel coder.
+#include <cstddef>
+
+#include "abic/coder.h"
+#include "abic/common.h"
+#include "abic/context.h"
+#include "abic/fast.h"
+#include "abic/runs.h"
+#include "core/qfast.h"
+
+namespace abic {
+
+namespace {
+
+using qfast::Encoder;
+using qfast::Tables;
+using runs::pixel;
+
+// Codes one row of width 3 or more. prev and prev2 are the rows above (nullptr above the image).
+void encode_row(const Tables& t, Encoder& e, uint32_t* ctx, const uint8_t* row, const uint8_t* prev,
+                const uint8_t* prev2, int32_t width) {
+  const int32_t nbytes = (width + 7) / 8;
+  uint32_t c = 0;
+  if (prev2 != nullptr) c |= last_two_pixels(prev2, width) << 5;
+  if (prev != nullptr) c |= ((prev[0] >> 3) & 0x1Cu) | last_two_pixels(prev, width);
+
+  // Up to pixel width - 4 the lookahead is pixel x + 3 of the row above; the last three pixels
+  // take theirs from the start of this row.
+  const int32_t main_end = width - 3;
+  int32_t x = 0;
+  while (x < main_end) {
+    if (is_run_context(c)) {
+      const uint32_t v = c & 1u;
+      int32_t n = runs::run_length(row, nbytes, x, main_end - x, v);
+      if (n > 0) {
+        // Pixel x is coded in c; each next one stays in c while the lookahead keeps bit 2.
+        const int32_t above = runs::run_length(prev, nbytes, x + 3, n - 1, (c >> 2) & 1u);
+        n = above + 1;
+        e.encode_run(t, ctx[c], v, static_cast<uint32_t>(n));
+        x += n;
+        const uint32_t la = prev != nullptr ? pixel(prev, x + 2) : 0u;
+        c = next_context(c, la, v);
+        continue;
+      }
+    }
+    const uint32_t b = pixel(row, x);
+    e.encode(t, ctx[c], b);
+    const uint32_t la = prev != nullptr ? pixel(prev, x + 3) : 0u;
+    c = next_context(c, la, b);
+    ++x;
+  }
+  for (; x < width; ++x) {
+    const uint32_t b = pixel(row, x);
+    e.encode(t, ctx[c], b);
+    c = next_context(c, pixel(row, x - main_end), b);
+  }
+}
+
+}  // namespace
+
+int32_t encode_fast(const uint8_t* raster_image, int32_t align, int32_t width, int32_t height,
+                    uint8_t* compressed_output, int32_t* compressed_length) {
+  // Rows of width 1 and 2 have no lookahead; they take the per-pixel coder.
+  if (width < 3 || height <= 0) {
+    return encode_plain(raster_image, align, width, height, compressed_output, compressed_length);
+  }
+  const int32_t pitch = byte_pitch(width, align);
+  const Tables& t = qfast::tables();
+
+  bytestring codestring;
+  bytestring_init(&codestring, compressed_output, *compressed_length, 0);
+  Q_encoder_state coder;
+  Q_enc_init(&coder, &codestring);
+  uint32_t ctx[128];
+  for (uint32_t& w : ctx) w = t.word[0];
+
+  Encoder e;
+  e.load(coder);
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* row = raster_image + static_cast<ptrdiff_t>(y) * pitch;
+    const uint8_t* prev = y >= 1 ? row - pitch : nullptr;
+    const uint8_t* prev2 = y >= 2 ? prev - pitch : nullptr;
+    encode_row(t, e, ctx, row, prev, prev2, width);
+    // Once a byte has been refused the buffer stays full: the count and the bytes written can no
+    // longer change, so the rest of the image need not be coded.
+    if (codestring.refused != 0) break;
+  }
+  e.store(&coder);
+  Q_enc_terminate(&coder);
+  *compressed_length = codestring.bufcount;
+  return codestring.refused != 0 ? ABIC_ERR_BUFFER_FULL : 0;
+}
+
+}  // namespace abic

@@ -1,0 +1,73 @@
+// Word-at-a-time access to bi-level rows for the fast coders: single pixels, runs of equal pixels
+// and runs of set pixels written at once. Reads never go past a row's byte count.
+#ifndef ABIC_ABIC_RUNS_H
+#define ABIC_ABIC_RUNS_H
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace abic::runs {
+
+inline uint32_t pixel(const uint8_t* row, int32_t x) {
+  return (static_cast<uint32_t>(row[x >> 3]) >> (7 - (x & 7))) & 1u;
+}
+
+// Eight bytes from byte index `at` as one big-endian word; bytes at or past `nbytes` read as 0.
+inline uint64_t load_be64(const uint8_t* row, int32_t nbytes, int32_t at) {
+  uint64_t w = 0;
+  if (at + 8 <= nbytes) {
+    std::memcpy(&w, row + at, 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w;
+  }
+  for (int32_t i = 0; i < 8; ++i) {
+    w <<= 8;
+    if (at + i < nbytes) w |= row[at + i];
+  }
+  return w;
+}
+
+// Number of pixels equal to `value` (0 or 1) from pixel `start` on, at most `limit`. The pixels
+// start .. start + limit - 1 must lie within the row's `nbytes` bytes; bits after them may hold
+// anything. A missing row (nullptr) counts as all zero.
+inline int32_t run_length(const uint8_t* row, int32_t nbytes, int32_t start, int32_t limit,
+                          uint32_t value) {
+  if (limit <= 0) return 0;
+  if (row == nullptr) return value == 0 ? limit : 0;
+  const uint64_t flip = value ? ~uint64_t{0} : 0;
+  int32_t n = 0;
+  for (;;) {
+    const int32_t pos = start + n;
+    // At least 57 valid bits after the shift; the low byte is set as a stop so that one window
+    // accounts for at most 56 pixels.
+    const uint64_t w = ((load_be64(row, nbytes, pos >> 3) << (pos & 7)) ^ flip) | 0xFFu;
+    const int z = std::countl_zero(w);
+    n += z;
+    if (z < 56 || n >= limit) return n < limit ? n : limit;
+  }
+}
+
+// Sets pixels x .. x + count - 1 of a row (ORs them in; other bits are kept).
+inline void set_run(uint8_t* row, int32_t x, int32_t count) {
+  if (count <= 0) return;
+  int32_t end = x + count;
+  uint8_t* p = row + (x >> 3);
+  const int32_t first_bits = 8 - (x & 7);
+  if (count <= first_bits) {
+    const uint32_t mask = (0xFFu >> (x & 7)) & ~(0xFFu >> (x & 7) >> count);
+    *p |= static_cast<uint8_t>(mask);
+    return;
+  }
+  *p++ |= static_cast<uint8_t>(0xFFu >> (x & 7));
+  x += first_bits;
+  const int32_t full = (end - x) >> 3;
+  std::memset(p, 0xFF, static_cast<size_t>(full));
+  p += full;
+  const int32_t rest = (end - x) & 7;
+  if (rest) *p |= static_cast<uint8_t>(0xFFu << (8 - rest));
+}
+
+}  // namespace abic::runs
+
+#endif

@@ -1,0 +1,281 @@
+// Inlinable forms of the Q-Coder for the image coders' hot loops.
+//
+// A context is one 32-bit word: bit 0 the MPS, bits 1-5 the state, bits 16-31 the state's Qe, so
+// a decision reads everything it needs with one load. The registers live in a small value type
+// that the compiler keeps in machine registers. Every step takes exactly the decisions, shifts and
+// adaptations of Q_encode / Q_decode and writes back into the public records, so the code string
+// and the decisions are the same; only the number of instructions per decision changes.
+//
+// Runs: n MPS decisions in a row in one context change the registers by n * Qe and renormalise
+// only when the interval drops below 0x1000, so they can be applied in one step up to that point.
+#ifndef ABIC_CORE_QFAST_H
+#define ABIC_CORE_QFAST_H
+
+#include <bit>
+#include <cstdint>
+
+#include "abic/bytestring.h"
+#include "abic/qcoder.h"
+
+namespace abic::qfast {
+
+struct Tables {
+  // Packed word of every state/MPS pair, indexed by (state << 1) | mps.
+  uint32_t word[64];
+  // Word after an MPS that renormalised, and after an LPS, indexed the same way.
+  uint32_t after_mps[64];
+  uint32_t after_lps[64];
+  // floor(2^32 / Qe) + 1 per state: x * recip >> 32 equals x / Qe for every x below 2^13.
+  uint64_t recip[30];
+};
+
+// The tables, built once per process from Q_table and Q_next.
+const Tables& tables();
+
+inline uint32_t word_qe(uint32_t w) {
+  return w >> 16;
+}
+inline uint32_t word_mps(uint32_t w) {
+  return w & 1u;
+}
+inline uint32_t word_index(uint32_t w) {
+  return w & 63u;
+}
+inline uint32_t word_state(uint32_t w) {
+  return (w >> 1) & 31u;
+}
+
+// Packs a public context record, and unpacks a word into one.
+inline uint32_t pack(const Tables& t, const Q_context_record& c) {
+  return t.word[(static_cast<uint32_t>(c.state) << 1) | static_cast<uint32_t>(c.mps & 1)];
+}
+inline void unpack(uint32_t w, Q_context_record* c) {
+  c->mps = static_cast<int32_t>(word_mps(w));
+  c->state = static_cast<uint8_t>(word_state(w));
+}
+
+// x / Qe of the word's state, for x below 2^13.
+inline uint32_t div_qe(const Tables& t, uint32_t x, uint32_t w) {
+  return static_cast<uint32_t>((x * t.recip[word_state(w)]) >> 32);
+}
+
+// Number of renormalisation shifts that bring an interval below 0x1000 back to 0x1000 or more.
+inline int shifts_for(uint32_t a) {
+  return std::countl_zero(a) - 19;
+}
+
+struct Encoder {
+  uint32_t code;
+  uint32_t interval;
+  int32_t shift_count;
+  bytestring* out;
+
+  void load(const Q_encoder_state& s) {
+    code = s.code_reg;
+    interval = s.interval_reg;
+    shift_count = s.shift_count;
+    out = s.codestring;
+  }
+  void store(Q_encoder_state* s) const {
+    s->code_reg = code;
+    s->interval_reg = static_cast<uint16_t>(interval);
+    s->shift_count = shift_count;
+    s->codestring = out;
+  }
+
+  // n renormalisation shifts in as few steps as the due bytes allow.
+  inline void shift(int n) {
+    for (;;) {
+      const int due = 19 - shift_count;
+      if (n <= due) {
+        code <<= n;
+        interval <<= n;
+        shift_count += n;
+        return;
+      }
+      code <<= due;
+      interval <<= due;
+      n -= due;
+      emit_due_byte();
+      code <<= 1;
+      interval <<= 1;
+      ++shift_count;
+      --n;
+    }
+  }
+
+  // The byte that falls due when a shift begins at shift count 19.
+  inline void emit_due_byte() {
+    const uint32_t t = code;
+    if (t & 0x80000000u) {
+      bytestring_put(out, 0xFF);
+      shift_count = 12;
+      code = (t & 0x7FFFFFu) | 0x800000u;
+    } else if ((t & 0xFF800000u) == 0x7F800000u) {
+      bytestring_put(out, 0xFF);
+      shift_count = 12;
+      code = t & 0x7FFFFFu;
+    } else {
+      bytestring_put(out, static_cast<uint8_t>(t >> 23));
+      code = t & 0x7FFFFFu;
+      shift_count = 11;
+    }
+  }
+
+  inline void encode(const Tables& t, uint32_t& ctx, uint32_t bit) {
+    const uint32_t w = ctx;
+    const uint32_t qe = word_qe(w);
+    if (bit == word_mps(w)) {
+      code += qe;
+      interval -= qe;
+      if (interval >= 0x1000) return;
+      shift(shifts_for(interval));
+      ctx = t.after_mps[word_index(w)];
+    } else {
+      interval = qe;
+      shift(shifts_for(interval));
+      ctx = t.after_lps[word_index(w)];
+    }
+  }
+
+  // Codes `count` decisions of value `bit` in one context.
+  inline void encode_run(const Tables& t, uint32_t& ctx, uint32_t bit, uint32_t count) {
+    while (count > 0) {
+      const uint32_t w = ctx;
+      if (bit != word_mps(w)) {
+        encode(t, ctx, bit);
+        --count;
+        continue;
+      }
+      const uint32_t qe = word_qe(w);
+      // MPS decisions that keep the interval at 0x1000 or more; the one after them renormalises.
+      const uint32_t room = div_qe(t, interval - 0x1000, w);
+      if (count <= room) {
+        code += count * qe;
+        interval -= count * qe;
+        return;
+      }
+      code += (room + 1) * qe;
+      interval -= (room + 1) * qe;
+      shift(shifts_for(interval));
+      ctx = t.after_mps[word_index(w)];
+      count -= room + 1;
+    }
+  }
+};
+
+struct Decoder {
+  uint32_t code;
+  uint32_t interval;
+  uint32_t last_byte;
+  int32_t bits_left;
+  int32_t after_ff;
+  bytestring* in;
+
+  void load(const Q_decoder_state& s) {
+    code = s.code_reg;
+    interval = s.interval_reg;
+    last_byte = s.last_byte;
+    bits_left = s.bits_left;
+    after_ff = s.after_ff;
+    in = s.codestring;
+  }
+  void store(Q_decoder_state* s) const {
+    s->code_reg = code;
+    s->interval_reg = static_cast<uint16_t>(interval);
+    s->last_byte = static_cast<uint8_t>(last_byte);
+    s->bits_left = bits_left;
+    s->after_ff = after_ff;
+    s->codestring = in;
+  }
+
+  // Next code byte; a read past the end goes through bytestring_get for its notice.
+  inline uint32_t next_byte() {
+    bytestring* b = in;
+    if (b->bufpos < b->bufcount) return b->buffer[b->bufpos++];
+    return bytestring_get(b);
+  }
+
+  // n renormalisation shifts, taking the bits of the code bytes several at a time. A byte is read
+  // only when its first bit is needed, as the one-shift form does.
+  inline void shift(int n) {
+    interval <<= n;
+    for (;;) {
+      if (bits_left == 0) {
+        last_byte = next_byte();
+        if (after_ff) {
+          // The top bit of a stuffed byte is a carry into the 0xFF byte before it.
+          code += last_byte >> 7;
+          bits_left = 7;
+        } else {
+          bits_left = 8;
+        }
+        after_ff = last_byte == 0xFF ? 1 : 0;
+      }
+      const int take = n < bits_left ? n : bits_left;
+      bits_left -= take;
+      code = (code << take) + ((last_byte >> bits_left) & ((1u << take) - 1u));
+      n -= take;
+      if (n == 0) return;
+    }
+  }
+
+  inline uint32_t decode(const Tables& t, uint32_t& ctx) {
+    const uint32_t w = ctx;
+    const uint32_t qe = word_qe(w);
+    if (code >= qe) {
+      code -= qe;
+      interval -= qe;
+      if (interval < 0x1000) {
+        shift(shifts_for(interval));
+        ctx = t.after_mps[word_index(w)];
+      }
+      return word_mps(w);
+    }
+    interval = qe;
+    shift(shifts_for(interval));
+    ctx = t.after_lps[word_index(w)];
+    return word_mps(w) ^ 1u;
+  }
+
+  // Decodes up to `limit` decisions in one context for as long as each comes out as `bit` through
+  // an MPS. Returns how many did; the decision after them (if any is left) is one that `decode`
+  // must take, because it is an LPS or the context's MPS is not `bit`.
+  inline uint32_t decode_run(const Tables& t, uint32_t& ctx, uint32_t bit, uint32_t limit) {
+    uint32_t done = 0;
+    while (done < limit) {
+      const uint32_t w = ctx;
+      if (bit != word_mps(w)) return done;
+      const uint32_t qe = word_qe(w);
+      const uint32_t room = div_qe(t, interval - 0x1000, w);
+      const uint32_t left = limit - done;
+      const uint32_t to_renorm = (room + 1) * qe;
+      if (code >= to_renorm) {
+        // The next room + 1 decisions are MPS; the last of them renormalises.
+        if (left <= room) {
+          code -= left * qe;
+          interval -= left * qe;
+          return limit;
+        }
+        code -= to_renorm;
+        interval -= to_renorm;
+        shift(shifts_for(interval));
+        ctx = t.after_mps[word_index(w)];
+        done += room + 1;
+        continue;
+      }
+      // code < (room + 1) * Qe < 2^13: an LPS comes after code / Qe MPS decisions, none of which
+      // renormalises.
+      uint32_t mps_count = div_qe(t, code, w);
+      if (mps_count > left) mps_count = left;
+      code -= mps_count * qe;
+      interval -= mps_count * qe;
+      return done + mps_count;
+    }
+    return done;
+  }
+};
+
+}  // namespace abic::qfast
+
+#endif
