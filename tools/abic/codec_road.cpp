@@ -1,0 +1,356 @@
+#include "tools/abic/codec_road.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "abic/bytestring.h"
+#include "abic/global_memory.h"
+#include "corvane/codecs_abi.h"
+#include "tools/abic/io.h"
+
+namespace abic::tool {
+
+using Corvane::RasterBuffer;
+using Corvane::Kernel::RgbQuad;
+using namespace Corvane::Kernel::Codecs;
+
+// ---- streams ----
+
+StreamHandle ToolRedirects::Open(const char* name, int32_t mode, int32_t access, int32_t share) {
+  if (name != nullptr && std::strcmp(name, "-") == 0) {
+    if (mode == OPEN_EXISTING && access == ACCESS_READ) {
+      open_error = read_whole_file("-", stdin_data_);
+      if (!open_error.empty()) return INVALID_STREAM;
+      stdin_pos_ = 0;
+      return kStdin;
+    }
+    return kStdout;
+  }
+  errno = 0;
+  const StreamHandle s = KernelCodecsRedirects::Open(name, mode, access, share);
+  if (s == INVALID_STREAM) {
+    open_error = errno != 0 ? std::strerror(errno) : "cannot be opened";
+  }
+  return s;
+}
+
+int64_t ToolRedirects::Seek(StreamHandle stream, int64_t offset, int32_t origin) {
+  if (stream == kStdin) {
+    const int64_t size = static_cast<int64_t>(stdin_data_.size());
+    const int64_t base = origin == SEEK_FROM_START ? 0
+                         : origin == SEEK_FROM_END ? size
+                                                   : static_cast<int64_t>(stdin_pos_);
+    const int64_t to = base + offset;
+    if (to < 0 || to > size) return -1;
+    stdin_pos_ = static_cast<size_t>(to);
+    return to;
+  }
+  if (stream == kStdout) return (origin == SEEK_FROM_START && offset == 0) ? 0 : -1;
+  return KernelCodecsRedirects::Seek(stream, offset, origin);
+}
+
+int32_t ToolRedirects::Read(StreamHandle stream, void* buffer, int32_t count) {
+  int32_t n;
+  if (stream == kStdin) {
+    if (count < 0) return -1;
+    const size_t take = std::min(static_cast<size_t>(count), stdin_data_.size() - stdin_pos_);
+    std::memcpy(buffer, stdin_data_.data() + stdin_pos_, take);
+    stdin_pos_ += take;
+    n = static_cast<int32_t>(take);
+  } else if (stream == kStdout) {
+    return -1;
+  } else {
+    n = KernelCodecsRedirects::Read(stream, buffer, count);
+  }
+  if (n > 0) bytes_read += n;
+  return n;
+}
+
+int32_t ToolRedirects::Write(StreamHandle stream, const void* buffer, int32_t count) {
+  int32_t n;
+  if (stream == kStdout) {
+    if (count < 0) return -1;
+    if (!write_all(1, buffer, static_cast<size_t>(count)).empty()) return -1;
+    n = count;
+  } else if (stream == kStdin) {
+    return -1;
+  } else {
+    n = KernelCodecsRedirects::Write(stream, buffer, count);
+  }
+  if (n > 0) bytes_written += n;
+  return n;
+}
+
+int32_t ToolRedirects::Close(StreamHandle stream) {
+  if (stream == kStdin) {
+    stdin_data_.clear();
+    stdin_data_.shrink_to_fit();
+    return 1;
+  }
+  if (stream == kStdout) return 1;
+  return KernelCodecsRedirects::Close(stream);
+}
+
+// ---- bitmaps ----
+
+namespace {
+
+const RgbQuad kWhiteBlack[2] = {RgbQuad(255, 255, 255), RgbQuad(0, 0, 0)};
+const RgbQuad kBlackWhite[2] = {RgbQuad(0, 0, 0), RgbQuad(255, 255, 255)};
+
+std::string code_text(int32_t rc) {
+  return std::string(Corvane::Kernel::ErrorText(rc)) + " (code " + std::to_string(rc) + ")";
+}
+
+}  // namespace
+
+std::string read_bitmap(const std::string& path, BitmapHandle& bitmap, ReadInfo& info) {
+  const bool is_stdin = path == "-";
+  const int fd = is_stdin ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string("cannot open: ") + std::strerror(errno);
+  std::string error;
+  {
+    ByteSource source(fd, is_stdin ? std::string("standard input") : path);
+    // The reader fills the bitmap's own pixel store: the image is never held twice.
+    const RowStorage storage = [&bitmap](const ImageHeader& header, size_t bytes) -> uint8_t* {
+      bitmap = BitmapHandle(header.width, header.height, bits_per_pixel(header.kind));
+      if (bitmap.Pixels.size() != bytes) return nullptr;
+      return bitmap.Pixels.data();
+    };
+    error = read_image(source, storage, info);
+  }
+  if (!is_stdin) ::close(fd);
+  if (!error.empty()) {
+    bitmap = BitmapHandle();
+    return error;
+  }
+  const int32_t rc = info.header.kind == PixelKind::bilevel
+                         ? Corvane::Kernel::CV_SetBitmapNewPalette(
+                               &bitmap, info.zero_is_black ? kBlackWhite : kWhiteBlack, 2)
+                         : Corvane::Kernel::CV_CreateBitmapGrayPalette(&bitmap);
+  if (rc != 1) return "cannot set the bitmap's palette: " + code_text(rc);
+  return {};
+}
+
+ImageView view_of(const BitmapHandle& bitmap) {
+  ImageView view;
+  view.header = {bitmap.Width, bitmap.Height,
+                 bitmap.BitsPerPixel == 1 ? PixelKind::bilevel : PixelKind::grey4};
+  view.pitch = static_cast<int32_t>(bitmap.BytesPerLine);
+  view.zero_is_black =
+      bitmap.BitsPerPixel == 1 && !bitmap.Palette.empty() && bitmap.Palette[0].rgbRed < 127;
+  view.pixels = bitmap.Pixels.data();
+  return view;
+}
+
+// ---- saving and loading ----
+
+std::string save_abic(BitmapHandle& bitmap, const std::string& file, int64_t& bytes) {
+  ToolRedirects files;
+  SAVEDISPATCH save;
+  save.nBits = bitmap.BitsPerPixel;
+  save.pBitmap = &bitmap;
+  save.pszFile = file.c_str();
+  save.pRedirects = &files;
+  Codec codec;
+  int32_t rc;
+  try {
+    rc = codec.fltSave(&save);
+  } catch (const std::bad_alloc&) {
+    rc = Corvane::Kernel::ERROR_NO_MEMORY;
+  }
+  bytes = files.bytes_written;
+  if (rc == 1) return {};
+  switch (rc) {
+    case Corvane::Kernel::FAILURE:
+      return "the encoder failed: the code string would be longer than the image's raster, "
+             "which bounds it (noise-like content)";
+    case Corvane::Kernel::ERROR_NO_MEMORY:
+      return "out of memory";
+    case Corvane::Kernel::ERROR_FILE_CREATE:
+      return "cannot create the output: " + files.open_error;
+    case Corvane::Kernel::ERROR_FILE_WRITE:
+      return "cannot write the output: short write (disk full?)";
+    default:
+      return "the save failed: " + code_text(rc);
+  }
+}
+
+namespace {
+
+// The decoder's notice about data that ran out goes to standard output, where it would corrupt
+// an image written there; the tool reports the condition itself, so the notice is dropped.
+class QuietStdout {
+ public:
+  QuietStdout() {
+    std::fflush(stdout);
+    saved_ = ::dup(1);
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null_fd >= 0) ::dup2(null_fd, 1);
+    if (null_fd >= 0) ::close(null_fd);
+  }
+  ~QuietStdout() {
+    std::fflush(stdout);
+    if (saved_ >= 0) {
+      ::dup2(saved_, 1);
+      ::close(saved_);
+    }
+  }
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+}  // namespace
+
+std::string load_abic(const std::string& file, int32_t width, int32_t height, bool grey,
+                      BitmapHandle& bitmap) {
+  try {
+    bitmap = BitmapHandle(width, height, grey ? 4 : 1);
+  } catch (const std::exception&) {
+    return "out of memory for a " + std::to_string(width) + " x " + std::to_string(height) +
+           " image";
+  }
+  ToolRedirects files;
+  FILEINFO info;
+  info.Format = FILE_ABIC;
+  LOADDISPATCH load;
+  load.pFileInfo = &info;
+  load.pszFile = file.c_str();
+  load.pRedirects = &files;
+  load.pBitmap = &bitmap;
+  load.pfnCallback = StoreRowCallback;
+  Codec codec;
+  const int32_t warned_before = bytestring_warned();
+  int32_t rc;
+  {
+    QuietStdout quiet;
+    try {
+      rc = codec.fltLoad(&load);
+    } catch (const std::bad_alloc&) {
+      rc = Corvane::Kernel::ERROR_NO_MEMORY;
+    }
+  }
+  if (rc != 1) {
+    switch (rc) {
+      case Corvane::Kernel::ERROR_FILE_OPEN:
+        return "cannot open: " + files.open_error;
+      case Corvane::Kernel::ERROR_NO_MEMORY:
+        return "out of memory";
+      case Corvane::Kernel::ERROR_FILE_READ:
+        return "cannot read the file";
+      default:
+        return "the load failed: " + code_text(rc);
+    }
+  }
+  if (files.bytes_read == 0) return "the file is empty";
+  // A complete code string always carries enough bytes for the decoder's last decision; reading
+  // past its end means the data was cut short, or is not that of an image of this size.
+  if (warned_before == 0 && bytestring_warned() != 0) {
+    return "the ABIC data ends before the image is complete (a cut file, or a larger --width or "
+           "--height than at encoding)";
+  }
+  return {};
+}
+
+uint64_t raw_raster_bytes(const ImageHeader& header) {
+  return (static_cast<uint64_t>(header.width) * bits_per_pixel(header.kind) + 7) / 8 *
+         static_cast<uint64_t>(header.height);
+}
+
+// ---- verify ----
+
+namespace {
+
+void release_block(uint8_t* block) {
+  if (block == nullptr) return;
+  HGLOBAL handle = GlobalHandle(block);
+  GlobalUnlock(handle);
+  GlobalFree(handle);
+}
+
+struct Block {
+  uint8_t* p = nullptr;
+  ~Block() { release_block(p); }
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+std::string verify_bitmap(BitmapHandle& bitmap, VerifyResult& result) {
+  const ImageView view = view_of(bitmap);
+  result = VerifyResult{};
+  result.header = view.header;
+  const bool bilevel = view.header.kind == PixelKind::bilevel;
+  // The codec's bits mean black when set: turn a bitmap whose palette says otherwise, as the
+  // save filter does, so that the figures are those of `abic encode`.
+  if (view.zero_is_black) {
+    for (uint8_t& b : bitmap.Pixels) b = static_cast<uint8_t>(~b);
+  }
+  const auto size = static_cast<int32_t>(bitmap.Pixels.size());
+  Codec codec;
+  Block code;
+  Block decoded;
+  try {
+    auto start = std::chrono::steady_clock::now();
+    RasterBuffer coded = codec.CV_EncodeABIC(RasterBuffer::FromPointer(bitmap.Pixels.data(), size),
+                                             4, view.header.width, view.header.height, bilevel);
+    result.encode_seconds = seconds_since(start);
+    code.p = coded.PointerBuffer;
+    result.code_bytes = coded.Length;
+    start = std::chrono::steady_clock::now();
+    RasterBuffer raster =
+        codec.CV_DecodeABIC(coded, 4, view.header.width, view.header.height, bilevel);
+    result.decode_seconds = seconds_since(start);
+    decoded.p = raster.PointerBuffer;
+  } catch (const Corvane::RasterException& e) {
+    if (e.Code() == Corvane::Kernel::FAILURE && code.p == nullptr) {
+      return "the encoder failed: the code string would be longer than the image's raster";
+    }
+    return std::string("the codec failed: ") + e.what();
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  }
+  if (view.zero_is_black) {
+    for (uint8_t& b : bitmap.Pixels) b = static_cast<uint8_t>(~b);
+  }
+
+  // Compare every pixel, a byte at a time; the bits after the last pixel of a row carry none.
+  const size_t pitch = static_cast<size_t>(view.pitch);
+  const int bits = bits_per_pixel(view.header.kind);
+  const uint64_t row_bits = static_cast<uint64_t>(view.header.width) * static_cast<uint64_t>(bits);
+  const size_t full = static_cast<size_t>(row_bits / 8);
+  const int rest = static_cast<int>(row_bits % 8);
+  const uint8_t flip = view.zero_is_black ? 0xFF : 0x00;
+  for (int32_t y = 0; y < view.header.height; ++y) {
+    const uint8_t* a = bitmap.Pixels.data() + pitch * static_cast<size_t>(y);
+    const uint8_t* b = decoded.p + pitch * static_cast<size_t>(y);
+    for (size_t i = 0; i < full + (rest != 0 ? 1 : 0); ++i) {
+      const uint8_t mask = i < full ? 0xFF : static_cast<uint8_t>(0xFF00 >> rest);
+      const uint8_t diff = static_cast<uint8_t>(((a[i] ^ flip) ^ b[i]) & mask);
+      if (diff != 0) {
+        int first = 0;
+        while (!(diff & (0x80 >> first))) ++first;
+        result.bad_row = y;
+        result.bad_column =
+            static_cast<int32_t>((i * 8 + static_cast<size_t>(first)) / static_cast<size_t>(bits));
+        return {};
+      }
+    }
+  }
+  result.identical = true;
+  return {};
+}
+
+}  // namespace abic::tool

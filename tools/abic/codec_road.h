@@ -1,0 +1,82 @@
+// The road the abic tool drives, the same as an imaging host's: images go into framework bitmaps,
+// every encode goes through Codec::fltSave and the save filter, every decode through
+// Codec::fltLoad and the load filter, and `verify` uses the codec class's buffer operations.
+#ifndef ABIC_TOOLS_CODEC_ROAD_H
+#define ABIC_TOOLS_CODEC_ROAD_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "corvane/corvane.h"
+#include "tools/abic/image.h"
+
+namespace abic::tool {
+
+using Corvane::Kernel::BitmapHandle;
+using Corvane::Kernel::Codecs::KernelCodecsRedirects;
+using Corvane::Kernel::Codecs::StreamHandle;
+
+// The framework's file streams, with "-" standing for standard input (read whole at its open, so
+// that the filter can seek in it) or standard output. Counts the bytes each way, and keeps the
+// reason of the last failed open.
+class ToolRedirects : public KernelCodecsRedirects {
+ public:
+  StreamHandle Open(const char* name, int32_t mode, int32_t access, int32_t share) override;
+  int64_t Seek(StreamHandle stream, int64_t offset, int32_t origin) override;
+  int32_t Read(StreamHandle stream, void* buffer, int32_t count) override;
+  int32_t Write(StreamHandle stream, const void* buffer, int32_t count) override;
+  int32_t Close(StreamHandle stream) override;
+
+  int64_t bytes_read = 0;
+  int64_t bytes_written = 0;
+  std::string open_error;
+
+ private:
+  static constexpr StreamHandle kStdin = 0x40000000;
+  static constexpr StreamHandle kStdout = 0x40000001;
+  std::vector<uint8_t> stdin_data_;
+  size_t stdin_pos_ = 0;
+};
+
+// Reads an image file ("-": standard input) straight into a new bitmap of its size and depth,
+// with the palette that tells the save filter which bits are black. Returns an empty string or a
+// one-line reason.
+std::string read_bitmap(const std::string& path, BitmapHandle& bitmap, ReadInfo& info);
+
+// The image in a bitmap as the writers see it.
+ImageView view_of(const BitmapHandle& bitmap);
+
+// Saves the bitmap as ABIC data to `file` ("-": standard output) through Codec::fltSave. Returns
+// an empty string or a one-line reason; `bytes` gets the length of the code string.
+std::string save_abic(BitmapHandle& bitmap, const std::string& file, int64_t& bytes);
+
+// Loads the ABIC file `file` ("-": standard input) into a new bitmap of width x height, bi-level
+// or 4-bit grey, through Codec::fltLoad. Data that ends before the image is complete is refused.
+std::string load_abic(const std::string& file, int32_t width, int32_t height, bool grey,
+                      BitmapHandle& bitmap);
+
+// Bytes of a bi-level or grey raster at one row per (width * bits + 7) / 8 bytes: the size the
+// tool compares code strings with.
+uint64_t raw_raster_bytes(const ImageHeader& header);
+
+// One file's round trip through the buffer operations.
+struct VerifyResult {
+  ImageHeader header;
+  int64_t code_bytes = 0;
+  double encode_seconds = 0;
+  double decode_seconds = 0;
+  bool identical = false;
+  int32_t bad_row = -1;  // the first row that differs, when not identical
+  int32_t bad_column = -1;
+};
+
+// Encodes the bitmap with Codec::CV_EncodeABIC and decodes the data with Codec::CV_DecodeABIC,
+// both on native buffers, and compares every pixel. The bitmap is left as it was. Returns an
+// empty string or the reason it could not be done.
+std::string verify_bitmap(BitmapHandle& bitmap, VerifyResult& result);
+
+}  // namespace abic::tool
+
+#endif

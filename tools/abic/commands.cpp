@@ -1,0 +1,329 @@
+#include "tools/abic/commands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "tools/abic/codec_road.h"
+#include "tools/abic/image.h"
+#include "tools/abic/io.h"
+
+namespace abic::tool {
+
+namespace {
+
+void fail_line(const std::string& subject, const std::string& reason) {
+  if (subject.empty()) {
+    std::fprintf(stderr, "abic: %s\n", reason.c_str());
+  } else {
+    std::fprintf(stderr, "abic: %s: %s\n", subject.c_str(), reason.c_str());
+  }
+}
+
+std::string display_name(const std::string& path) {
+  return path == "-" ? std::string("standard input") : path;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ratio_text(uint64_t raw, int64_t code) {
+  char text[32];
+  if (code <= 0) return "-";
+  std::snprintf(text, sizeof text, "%.1f:1", static_cast<double>(raw) / static_cast<double>(code));
+  return text;
+}
+
+std::string kind_text(const ImageHeader& h) {
+  return std::to_string(h.width) + " x " + std::to_string(h.height) +
+         (h.kind == PixelKind::bilevel ? " bi-level" : " 4-bit grey");
+}
+
+std::string decode_command(const std::string& program, const ImageHeader& h,
+                           const std::string& abic_file, const std::string& image_file) {
+  std::string cmd = shell_quote(program) + " decode --width " + std::to_string(h.width) +
+                    " --height " + std::to_string(h.height);
+  if (h.kind == PixelKind::grey4) cmd += " --grey";
+  return cmd + " " + shell_quote(abic_file) + " " + shell_quote(image_file);
+}
+
+// What one encode reports: the image, the bytes, the ratio, and how to get the image back.
+std::string encode_report(const std::string& program, const std::string& input,
+                          const std::string& output, const ReadInfo& info, int64_t bytes) {
+  const uint64_t raw = raw_raster_bytes(info.header);
+  std::string text = display_name(input) + ": " + kind_text(info.header) + ", " +
+                     std::to_string(raw) + " bytes of raster -> " + std::to_string(bytes) +
+                     " bytes of ABIC (" + ratio_text(raw, bytes) + ")\n";
+  text += "  restore with: " +
+          decode_command(program, info.header, output,
+                         restore_name(input, info.header.kind == PixelKind::grey4)) +
+          "\n";
+  return text;
+}
+
+// Encodes one file into `output` ("-": standard output); the output appears only when complete.
+std::string encode_one(const std::string& input, const std::string& output, ReadInfo& info,
+                       int64_t& bytes) {
+  BitmapHandle bitmap;
+  if (std::string e = read_bitmap(input, bitmap, info); !e.empty()) return e;
+  if (output == "-") return save_abic(bitmap, "-", bytes);
+  OutputFile out;
+  if (std::string e = out.open(output); !e.empty()) return e;
+  out.close_descriptor();  // the save filter creates the file again through its own stream
+  if (std::string e = save_abic(bitmap, out.temp_path(), bytes); !e.empty()) return e;
+  return out.commit();
+}
+
+// A progress bar on standard error, drawn only when that is a terminal.
+class Progress {
+ public:
+  Progress(size_t total, bool enabled) : total_(total), enabled_(enabled && isatty(2)) { draw(); }
+  // Prints a finished file's lines above the bar and advances it.
+  void done(const std::string& lines) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++done_;
+    if (enabled_) std::fputs("\r\033[K", stderr);
+    if (!lines.empty()) std::fputs(lines.c_str(), stderr);
+    draw();
+  }
+  void finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (enabled_) std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+  }
+
+ private:
+  void draw() {
+    if (!enabled_) return;
+    constexpr size_t kWidth = 40;
+    const size_t filled = total_ == 0 ? kWidth : done_ * kWidth / total_;
+    std::string bar(filled, '#');
+    bar.append(kWidth - filled, '.');
+    std::fprintf(stderr, "\r[%s] %zu/%zu files", bar.c_str(), done_, total_);
+    std::fflush(stderr);
+  }
+
+  std::mutex mutex_;
+  size_t total_;
+  size_t done_ = 0;
+  bool enabled_;
+};
+
+int run_batch(const EncodeOptions& options) {
+  if (!is_directory(options.output_dir)) {
+    fail_line(options.output_dir, "the output folder does not exist");
+    return 1;
+  }
+  const std::vector<std::string>& inputs = options.files;
+  for (const std::string& f : inputs) {
+    if (f == "-") throw UsageError("a batch reads named files only, not standard input (-)");
+  }
+  // Two inputs of the same base name would write the same output: the later ones fail.
+  std::vector<std::string> outputs(inputs.size());
+  std::vector<std::string> clash(inputs.size());
+  std::map<std::string, size_t> first_of;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    outputs[i] = batch_output_name(options.output_dir, inputs[i]);
+    auto [it, fresh] = first_of.emplace(outputs[i], i);
+    if (!fresh) clash[i] = "its output " + outputs[i] + " is already that of " + inputs[it->second];
+  }
+
+  unsigned jobs =
+      options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  jobs = static_cast<unsigned>(std::min<size_t>(jobs, inputs.size()));
+  Progress progress(inputs.size(), !options.quiet);
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> failed{0};
+  auto work = [&]() {
+    for (size_t i = next.fetch_add(1); i < inputs.size(); i = next.fetch_add(1)) {
+      std::string lines;
+      std::string error = clash[i];
+      ReadInfo info;
+      int64_t bytes = 0;
+      if (error.empty()) {
+        try {
+          error = encode_one(inputs[i], outputs[i], info, bytes);
+        } catch (const std::exception& e) {
+          error = e.what();
+        }
+      }
+      if (!error.empty()) {
+        ++failed;
+        lines = "abic: " + inputs[i] + ": " + error + "\n";
+      } else if (!options.quiet) {
+        lines = encode_report(options.program, inputs[i], outputs[i], info, bytes);
+      }
+      progress.done(lines);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  progress.finish();
+  const size_t bad = failed.load();
+  if (bad != 0) {
+    std::fprintf(stderr, "abic: %zu of %zu files failed; the others were encoded\n", bad,
+                 inputs.size());
+    return 1;
+  }
+  if (!options.quiet) {
+    std::fprintf(stderr, "abic: %zu file%s encoded into %s\n", inputs.size(),
+                 inputs.size() == 1 ? "" : "s", options.output_dir.c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string shell_quote(const std::string& text) {
+  if (text.empty()) return "''";
+  bool plain = true;
+  for (char c : text) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    std::string("_./:=@%+,-").find(c) != std::string::npos;
+    if (!ok) plain = false;
+  }
+  if (plain) return text;
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+std::string restore_name(const std::string& input, bool grey) {
+  if (input == "-") return "-";
+  OutputFormat format;
+  if (output_format_for(input, grey ? PixelKind::grey4 : PixelKind::bilevel, format).empty()) {
+    return input;
+  }
+  const size_t slash = input.find_last_of('/');
+  const size_t dot = input.find_last_of('.');
+  const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  return (has_ext ? input.substr(0, dot) : input) + (grey ? ".pgm" : ".pbm");
+}
+
+std::string batch_output_name(const std::string& dir, const std::string& input) {
+  const size_t slash = input.find_last_of('/');
+  std::string base = slash == std::string::npos ? input : input.substr(slash + 1);
+  const size_t dot = base.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) base.resize(dot);
+  std::string folder = dir;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder + base + ".abic";
+}
+
+int run_encode(const EncodeOptions& options) {
+  if (!options.output_dir.empty()) return run_batch(options);
+  if (options.files.size() != 2) {
+    throw UsageError("encode takes IN and OUT (or --output-dir DIR and the files to encode)");
+  }
+  const std::string& input = options.files[0];
+  const std::string& output = options.files[1];
+  if (output == "-" && isatty(1)) {
+    throw UsageError("not writing ABIC data to a terminal; redirect standard output");
+  }
+  if (output != "-" && is_directory(output)) {
+    throw UsageError(output + " is a folder; use --output-dir to encode into a folder");
+  }
+  ReadInfo info;
+  int64_t bytes = 0;
+  if (std::string e = encode_one(input, output, info, bytes); !e.empty()) {
+    fail_line(display_name(input), e);
+    return 1;
+  }
+  if (!options.quiet) {
+    std::fputs(encode_report(options.program, input, output, info, bytes).c_str(), stderr);
+  }
+  return 0;
+}
+
+int run_decode(const DecodeOptions& options) {
+  const PixelKind kind = options.grey ? PixelKind::grey4 : PixelKind::bilevel;
+  if (std::string e = check_codec_size(options.width, options.height, kind); !e.empty()) {
+    throw UsageError("--width " + std::to_string(options.width) + " --height " +
+                     std::to_string(options.height) + ": " + e);
+  }
+  OutputFormat format;
+  if (std::string e = output_format_for(options.output, kind, format); !e.empty()) {
+    throw UsageError(e);
+  }
+  if (options.output == "-" && isatty(1)) {
+    throw UsageError("not writing image data to a terminal; redirect standard output");
+  }
+  OutputFile out;
+  if (std::string e = out.open(options.output); !e.empty()) {
+    fail_line("", e);
+    return 1;
+  }
+  BitmapHandle bitmap;
+  if (std::string e = load_abic(options.input, static_cast<int32_t>(options.width),
+                                static_cast<int32_t>(options.height), options.grey, bitmap);
+      !e.empty()) {
+    fail_line(display_name(options.input), e);
+    return 1;
+  }
+  ByteSink sink(out.fd());
+  if (std::string e = write_image(sink, view_of(bitmap), format); !e.empty()) {
+    fail_line(options.output, e);
+    return 1;
+  }
+  if (std::string e = out.commit(); !e.empty()) {
+    fail_line("", e);
+    return 1;
+  }
+  return 0;
+}
+
+int run_verify(const std::vector<std::string>& files) {
+  size_t bad = 0;
+  for (const std::string& file : files) {
+    BitmapHandle bitmap;
+    ReadInfo info;
+    VerifyResult r;
+    std::string e = read_bitmap(file, bitmap, info);
+    if (e.empty()) e = verify_bitmap(bitmap, r);
+    if (!e.empty()) {
+      fail_line(display_name(file), e);
+      ++bad;
+      continue;
+    }
+    if (!r.identical) {
+      fail_line(display_name(file), "MISMATCH: the decoded image differs at row " +
+                                        std::to_string(r.bad_row) + ", pixel " +
+                                        std::to_string(r.bad_column));
+      ++bad;
+      continue;
+    }
+    const double mpixels = static_cast<double>(r.header.width) * r.header.height / 1e6;
+    const uint64_t raw = raw_raster_bytes(r.header);
+    std::printf("%s: %s, %" PRIu64 " -> %" PRId64
+                " bytes (%s), encode %.1f Mpixel/s, decode %.1f Mpixel/s: every pixel "
+                "identical\n",
+                display_name(file).c_str(), kind_text(r.header).c_str(), raw, r.code_bytes,
+                ratio_text(raw, r.code_bytes).c_str(), mpixels / std::max(r.encode_seconds, 1e-9),
+                mpixels / std::max(r.decode_seconds, 1e-9));
+    std::fflush(stdout);
+  }
+  if (bad != 0) {
+    std::fprintf(stderr, "abic: %zu of %zu files failed verification\n", bad, files.size());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace abic::tool

@@ -1,0 +1,52 @@
+// The abic tool's commands, each returning the process's exit status: 0 success, 1 failure.
+// Usage mistakes that the argument parser cannot see are reported by throwing UsageError, which
+// main turns into exit status 2.
+#ifndef ABIC_TOOLS_COMMANDS_H
+#define ABIC_TOOLS_COMMANDS_H
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace abic::tool {
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct EncodeOptions {
+  std::vector<std::string> files;  // IN OUT, or the inputs of a batch
+  std::string output_dir;          // set: batch mode
+  unsigned jobs = 0;               // 0: one per core
+  bool quiet = false;
+  std::string program = "abic";  // how the tool was started, for the printed decode command
+};
+
+struct DecodeOptions {
+  int64_t width = 0;
+  int64_t height = 0;
+  bool grey = false;
+  std::string input;
+  std::string output;
+};
+
+int run_encode(const EncodeOptions& options);
+int run_decode(const DecodeOptions& options);
+int run_verify(const std::vector<std::string>& files);
+
+// The text of a path safe to paste into a POSIX shell.
+std::string shell_quote(const std::string& text);
+
+// The image name that a decode of the ABIC data of `input` writes back: the input's own name when
+// its extension is one the tool writes for that kind of image, else the name with its extension
+// replaced by .pbm or .pgm; "-" stays "-".
+std::string restore_name(const std::string& input, bool grey);
+
+// The ABIC file a batch writes for `input` into `dir`: the input's base name with its extension
+// replaced by .abic.
+std::string batch_output_name(const std::string& dir, const std::string& input);
+
+}  // namespace abic::tool
+
+#endif

@@ -1,0 +1,130 @@
+#include "tools/abic/image.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tools/abic/io.h"
+
+namespace abic::tool {
+
+const char* format_name(FileFormat format) {
+  switch (format) {
+    case FileFormat::pbm_plain:
+      return "plain PBM";
+    case FileFormat::pbm_raw:
+      return "PBM";
+    case FileFormat::pgm_plain:
+      return "plain PGM";
+    case FileFormat::pgm_raw:
+      return "PGM";
+    case FileFormat::ppm_plain:
+      return "plain PPM";
+    case FileFormat::ppm_raw:
+      return "PPM";
+    case FileFormat::png:
+      return "PNG";
+  }
+  return "image";
+}
+
+int bits_per_pixel(PixelKind kind) {
+  return kind == PixelKind::bilevel ? 1 : 4;
+}
+
+int32_t row_pitch(const ImageHeader& header) {
+  // byte_pitch(bits, 4) of the codec, kept here so that the readers stand alone.
+  const int32_t bits = header.width * bits_per_pixel(header.kind);
+  return (bits + 31) / 32 * 4;
+}
+
+std::string check_codec_size(int64_t width, int64_t height, PixelKind kind) {
+  if (width < 1 || height < 1)
+    return "the image has no pixels (width and height must be 1 or more)";
+  // The codec computes byte_pitch(4 * width, 4) for grey rows, i.e. 4 * width + 31 must stay
+  // in range, and its coded raster of byte_pitch(width, 4) * H bytes, with H = 4 * height for a
+  // grey image, must fit too.
+  constexpr int64_t kMax = INT32_MAX;
+  const int64_t bits = kind == PixelKind::bilevel ? 1 : 4;
+  if (4 * width + 31 > kMax) return "the image is too wide for the codec";
+  const int64_t coded_rows = kind == PixelKind::bilevel ? height : 4 * height;
+  if (coded_rows > kMax) return "the image is too tall for the codec";
+  const int64_t coded_pitch = (width + 31) / 32 * 4;
+  const int64_t raster_pitch = (bits * width + 31) / 32 * 4;
+  if (coded_pitch * coded_rows > kMax || raster_pitch * height > kMax) {
+    return "the image is too large for the codec (its raster must stay below 2 GiB)";
+  }
+  return {};
+}
+
+namespace {
+
+RowStorage vector_storage(Image& image) {
+  return [&image](const ImageHeader& header, size_t bytes) -> uint8_t* {
+    image.header = header;
+    image.pitch = row_pitch(header);
+    image.pixels.assign(bytes, 0);
+    return image.pixels.data();
+  };
+}
+
+}  // namespace
+
+std::string read_image(const uint8_t* data, size_t size, Image& image, const ReadLimits& limits) {
+  ByteSource source(data, size);
+  ReadInfo info;
+  std::string error = read_image(source, vector_storage(image), info, limits);
+  image.zero_is_black = info.zero_is_black;
+  return error;
+}
+
+std::string read_image_file(const std::string& path, Image& image, const ReadLimits& limits) {
+  const bool is_stdin = path == "-";
+  const int fd = is_stdin ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "cannot open " + path + ": " + std::strerror(errno);
+  ByteSource source(fd, is_stdin ? std::string("standard input") : path);
+  ReadInfo info;
+  std::string error = read_image(source, vector_storage(image), info, limits);
+  image.zero_is_black = info.zero_is_black;
+  if (!is_stdin) ::close(fd);
+  return error;
+}
+
+namespace {
+
+bool ends_with_ci(const std::string& s, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char c = s[s.size() - n + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string output_format_for(const std::string& path, PixelKind kind, OutputFormat& format) {
+  if (path == "-") {
+    format = kind == PixelKind::bilevel ? OutputFormat::pbm : OutputFormat::pgm;
+    return {};
+  }
+  if (ends_with_ci(path, ".pbm")) {
+    if (kind != PixelKind::bilevel) {
+      return "a grey image cannot be written as PBM; name the output .pgm or .png";
+    }
+    format = OutputFormat::pbm;
+  } else if (ends_with_ci(path, ".pgm")) {
+    format = OutputFormat::pgm;
+  } else if (ends_with_ci(path, ".png")) {
+    format = OutputFormat::png;
+  } else {
+    return "cannot tell the output format from the name " + path + "; use .pbm, .pgm or .png";
+  }
+  return {};
+}
+
+}  // namespace abic::tool

@@ -1,0 +1,114 @@
+// Images as the abic tool reads and writes them: PBM, PGM, PPM and PNG to and from the two pixel
+// kinds the codec knows, bi-level and 4-bit grey.
+//
+// Rows are laid out as the codec and its host bitmaps want them: row pitch
+// byte_pitch(width * bits, 4), the first row at the lowest address.
+//   bi-level: 1 bit per pixel, leftmost pixel in the most significant bit, pad bits 0;
+//   grey:     4 bits per pixel, even pixels in the high nibble, 0 black to 15 white, pad 0.
+// A bi-level image's bits mean "black" when set, unless `zero_is_black` says the opposite (a
+// 1-bit grey PNG, whose 0 is black, is kept as it is and the meaning travels with the image).
+#ifndef ABIC_TOOLS_IMAGE_H
+#define ABIC_TOOLS_IMAGE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace abic::tool {
+
+enum class PixelKind { bilevel, grey4 };
+
+// What the content of a file turned out to be.
+enum class FileFormat { pbm_plain, pbm_raw, pgm_plain, pgm_raw, ppm_plain, ppm_raw, png };
+
+const char* format_name(FileFormat format);
+
+struct ImageHeader {
+  int32_t width = 0;
+  int32_t height = 0;
+  PixelKind kind = PixelKind::bilevel;
+};
+
+int bits_per_pixel(PixelKind kind);
+
+// Row pitch of an image of this shape: byte_pitch(width * bits, 4).
+int32_t row_pitch(const ImageHeader& header);
+
+// Checks that the codec can hold an image of this shape: width and height at least 1, and every
+// size the codec computes in signed 32-bit arithmetic (the grey raster and its plane stack of
+// four times the height) within range. Returns an empty string when it can, else the reason.
+std::string check_codec_size(int64_t width, int64_t height, PixelKind kind);
+
+// An image in memory, owning its rows.
+struct Image {
+  ImageHeader header;
+  int32_t pitch = 0;
+  bool zero_is_black = false;
+  std::vector<uint8_t> pixels;
+
+  uint8_t* row(int32_t y) { return pixels.data() + static_cast<size_t>(y) * pitch; }
+  const uint8_t* row(int32_t y) const { return pixels.data() + static_cast<size_t>(y) * pitch; }
+};
+
+// A read-only view of rows held elsewhere (a host bitmap, a decoded block).
+struct ImageView {
+  ImageHeader header;
+  int32_t pitch = 0;
+  bool zero_is_black = false;
+  const uint8_t* pixels = nullptr;
+
+  const uint8_t* row(int32_t y) const { return pixels + static_cast<size_t>(y) * pitch; }
+};
+
+inline ImageView view_of(const Image& image) {
+  return {image.header, image.pitch, image.zero_is_black, image.pixels.data()};
+}
+
+// Gives the memory for the rows once the header is known: height rows of row_pitch(header)
+// bytes, one after another. The reader writes every byte of it. Returning nullptr refuses the
+// image (the reader then fails with "out of memory").
+using RowStorage = std::function<uint8_t*(const ImageHeader& header, size_t bytes)>;
+
+// Upper bound on the rows' bytes a reader may ask for; larger images are refused before any
+// allocation. The default is what the codec can hold.
+struct ReadLimits {
+  uint64_t max_raster_bytes = UINT64_MAX;
+};
+
+struct ReadInfo {
+  ImageHeader header;
+  FileFormat format = FileFormat::pbm_raw;
+  bool zero_is_black = false;
+};
+
+class ByteSource;
+
+// Reads one image from `source`, recognised by its content. On success fills `info` and returns
+// an empty string; on failure returns a one-line reason and leaves the storage's content open.
+std::string read_image(ByteSource& source, const RowStorage& storage, ReadInfo& info,
+                       const ReadLimits& limits = {});
+
+// Conveniences that read into an Image.
+std::string read_image(const uint8_t* data, size_t size, Image& image,
+                       const ReadLimits& limits = {});
+std::string read_image_file(const std::string& path, Image& image, const ReadLimits& limits = {});
+
+// Output formats, chosen by a file name's extension.
+enum class OutputFormat { pbm, pgm, png };
+
+// The format for a file name by its extension, .pbm, .pgm or .png in any case; "-" (standard
+// output) gets PBM for a bi-level and PGM for a grey image. Returns an empty string, or the reason
+// why the name does not fit: an unknown extension, or .pbm for a grey image.
+std::string output_format_for(const std::string& path, PixelKind kind, OutputFormat& format);
+
+class ByteSink;
+
+// Writes the image in `format`: PBM P4 (bi-level only), PGM P5 with maxval 15 (grey only), PNG
+// 1-bit grey or 4-bit grey. Returns an empty string or a one-line reason.
+std::string write_image(ByteSink& sink, const ImageView& image, OutputFormat format);
+
+}  // namespace abic::tool
+
+#endif

@@ -1,0 +1,254 @@
+#include "tools/abic/io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+namespace abic::tool {
+
+namespace {
+
+std::string errno_text(int err) {
+  return std::strerror(err);
+}
+
+}  // namespace
+
+ByteSource::ByteSource(const uint8_t* data, size_t size)
+    : begin_(data),
+      cur_(data),
+      end_(data + size),
+      at_end_(true),
+      total_(static_cast<int64_t>(size)),
+      name_("input") {}
+
+ByteSource::ByteSource(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const off_t here = lseek(fd, 0, SEEK_CUR);
+    if (here >= 0 && st.st_size >= here) total_ = static_cast<int64_t>(st.st_size - here);
+  }
+  buffer_.resize(kBlock);
+  begin_ = cur_ = end_ = buffer_.data();
+}
+
+bool ByteSource::refill() {
+  if (at_end_ || fd_ < 0) return false;
+  // Keep what has not been consumed at the front of the buffer.
+  const size_t keep = available();
+  consumed_before_ += static_cast<uint64_t>(cur_ - begin_);
+  if (keep != 0 && cur_ != buffer_.data()) std::memmove(buffer_.data(), cur_, keep);
+  begin_ = cur_ = buffer_.data();
+  end_ = cur_ + keep;
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer_.data() + keep, buffer_.size() - keep);
+    if (n > 0) {
+      end_ += n;
+      return true;
+    }
+    if (n == 0) {
+      at_end_ = true;
+      return false;
+    }
+    if (errno == EINTR) continue;
+    error_ = "cannot read " + name_ + ": " + errno_text(errno);
+    at_end_ = true;
+    return false;
+  }
+}
+
+size_t ByteSource::fill(size_t n) {
+  while (available() < n && refill()) {
+  }
+  return available();
+}
+
+size_t ByteSource::read(uint8_t* dst, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    if (cur_ == end_) {
+      // Large reads from a descriptor go straight to the destination once the buffer is empty.
+      if (fd_ >= 0 && !at_end_ && n - done >= kBlock) {
+        const ssize_t got = ::read(fd_, dst + done, n - done);
+        if (got > 0) {
+          consumed_before_ += static_cast<uint64_t>(got);
+          done += static_cast<size_t>(got);
+          continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error_ = "cannot read " + name_ + ": " + errno_text(errno);
+        at_end_ = true;
+        break;
+      }
+      if (!refill()) break;
+    }
+    const size_t take = std::min(n - done, available());
+    std::memcpy(dst + done, cur_, take);
+    cur_ += take;
+    done += take;
+  }
+  return done;
+}
+
+int64_t ByteSource::remaining() const {
+  if (total_ < 0) return -1;
+  const int64_t left = total_ - static_cast<int64_t>(position());
+  return left < 0 ? 0 : left;
+}
+
+ByteSink::ByteSink() : buffer_(kBlock) {}
+
+ByteSink::ByteSink(int fd) : fd_(fd), buffer_(kBlock) {}
+
+void ByteSink::flush_block() {
+  if (pos_ == 0) return;
+  if (fd_ < 0) {
+    memory_.insert(memory_.end(), buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(pos_));
+  } else if (error_.empty()) {
+    error_ = write_all(fd_, buffer_.data(), pos_);
+  }
+  pos_ = 0;
+}
+
+void ByteSink::write(const void* data, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (n != 0) {
+    if (pos_ == buffer_.size()) flush_block();
+    const size_t take = std::min(n, buffer_.size() - pos_);
+    std::memcpy(buffer_.data() + pos_, p, take);
+    pos_ += take;
+    p += take;
+    n -= take;
+  }
+}
+
+bool ByteSink::flush() {
+  flush_block();
+  return error_.empty();
+}
+
+std::string write_all(int fd, const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (size != 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_text(errno);
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+std::string read_whole_file(const std::string& path, std::vector<uint8_t>& bytes) {
+  const bool is_stdin = path == "-";
+  const int fd = is_stdin ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "cannot open " + path + ": " + errno_text(errno);
+  ByteSource source(fd, is_stdin ? std::string("standard input") : path);
+  bytes.clear();
+  const int64_t known = source.remaining();
+  if (known > 0) bytes.reserve(static_cast<size_t>(known));
+  std::string error;
+  for (;;) {
+    const size_t n = source.fill(1);
+    if (n == 0) break;
+    bytes.insert(bytes.end(), source.data(), source.data() + n);
+    source.skip(n);
+  }
+  error = source.error();
+  if (!is_stdin) ::close(fd);
+  return error;
+}
+
+OutputFile::~OutputFile() {
+  discard();
+}
+
+std::string OutputFile::open(const std::string& path) {
+  discard();
+  path_ = path;
+  if (path == "-") {
+    to_stdout_ = true;
+    fd_ = 1;
+    return {};
+  }
+  to_stdout_ = false;
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.empty()) return "cannot write " + path + ": not a file name";
+  // A hidden name beside the target that no other run picks: process id, a counter and the
+  // clock; O_EXCL makes a clash a retry, not a shared file.
+  static std::atomic<uint32_t> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto tick = static_cast<unsigned long long>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".%ld.%u.%llx.tmp", static_cast<long>(getpid()),
+                  counter.fetch_add(1), tick & 0xFFFFFFull);
+    std::string temp = dir + "." + base + suffix;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      fd_ = fd;
+      temp_ = std::move(temp);
+      return {};
+    }
+    if (errno != EEXIST) {
+      const int err = errno;
+      return "cannot create " + path + ": " + errno_text(err);
+    }
+  }
+  return "cannot create " + path + ": no free temporary name";
+}
+
+void OutputFile::close_descriptor() {
+  if (!to_stdout_ && fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::string OutputFile::commit() {
+  if (to_stdout_) {
+    fd_ = -1;
+    return {};
+  }
+  if (temp_.empty()) return "cannot write " + path_ + ": not open";
+  const int fd = fd_;
+  fd_ = -1;
+  if (fd >= 0 && ::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    return "cannot write " + path_ + ": " + errno_text(err);
+  }
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    return "cannot write " + path_ + ": " + errno_text(err);
+  }
+  temp_.clear();
+  return {};
+}
+
+void OutputFile::discard() {
+  if (to_stdout_) {
+    fd_ = -1;
+    return;
+  }
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+  }
+}
+
+}  // namespace abic::tool

@@ -1,0 +1,155 @@
+// Buffered byte input and output for the abic tool: big reads and writes on file descriptors or
+// memory, with the hot accessors inline, and output files that appear only when complete.
+#ifndef ABIC_TOOLS_IO_H
+#define ABIC_TOOLS_IO_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace abic::tool {
+
+// Bytes from a memory buffer or from a file descriptor, read in large blocks.
+class ByteSource {
+ public:
+  static constexpr size_t kBlock = size_t{1} << 20;
+
+  // Reads `size` bytes at `data`, which must outlive the source.
+  ByteSource(const uint8_t* data, size_t size);
+  // Reads from `fd` (not closed here). `name` is used in messages. The total size is known when
+  // fd is a regular file.
+  ByteSource(int fd, std::string name);
+
+  ByteSource(const ByteSource&) = delete;
+  ByteSource& operator=(const ByteSource&) = delete;
+
+  // Next byte, or -1 at the end of the data (or after a read error, see error()).
+  int get() {
+    if (cur_ == end_ && !refill()) return -1;
+    return *cur_++;
+  }
+  int peek() {
+    if (cur_ == end_ && !refill()) return -1;
+    return *cur_;
+  }
+  // Makes at least n bytes (n <= kBlock) available at data() unless the input ends first;
+  // returns how many are available.
+  size_t fill(size_t n);
+  const uint8_t* data() const { return cur_; }
+  size_t available() const { return static_cast<size_t>(end_ - cur_); }
+  void skip(size_t n) { cur_ += n; }  // n <= available()
+
+  // Copies up to n bytes to dst; returns how many there were.
+  size_t read(uint8_t* dst, size_t n);
+
+  // Bytes still to come when the total is known, else -1.
+  int64_t remaining() const;
+  // Bytes consumed so far.
+  uint64_t position() const { return consumed_before_ + static_cast<uint64_t>(cur_ - begin_); }
+
+  // Empty, or the reason the last refill failed (a read error, not the end of the data).
+  const std::string& error() const { return error_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  bool refill();
+
+  const uint8_t* begin_ = nullptr;
+  const uint8_t* cur_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  int fd_ = -1;
+  bool at_end_ = false;
+  int64_t total_ = -1;
+  uint64_t consumed_before_ = 0;
+  std::vector<uint8_t> buffer_;
+  std::string name_;
+  std::string error_;
+};
+
+// Bytes to a file descriptor through a large buffer, or gathered in memory.
+class ByteSink {
+ public:
+  static constexpr size_t kBlock = size_t{1} << 20;
+
+  // Gathers everything in memory (see bytes()).
+  ByteSink();
+  // Writes to fd (not closed here).
+  explicit ByteSink(int fd);
+
+  ByteSink(const ByteSink&) = delete;
+  ByteSink& operator=(const ByteSink&) = delete;
+
+  void put(uint8_t c) {
+    if (pos_ == buffer_.size()) flush_block();
+    buffer_[pos_++] = c;
+  }
+  void write(const void* data, size_t n);
+  void write(const std::string& s) { write(s.data(), s.size()); }
+  // Room for at least n bytes (n <= kBlock) at the returned address; commit what was written.
+  uint8_t* reserve(size_t n) {
+    if (buffer_.size() - pos_ < n) flush_block();
+    return buffer_.data() + pos_;
+  }
+  void commit(size_t n) { pos_ += n; }
+
+  // Writes out what is buffered. Returns false after any write error.
+  bool flush();
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+  // The bytes gathered by a memory sink (after flush()).
+  const std::vector<uint8_t>& bytes() const { return memory_; }
+
+ private:
+  void flush_block();
+
+  int fd_ = -1;
+  std::vector<uint8_t> buffer_;
+  size_t pos_ = 0;
+  std::vector<uint8_t> memory_;
+  std::string error_;
+};
+
+// Reads a whole file ("-" for standard input) into memory. Returns an empty string or the reason.
+std::string read_whole_file(const std::string& path, std::vector<uint8_t>& bytes);
+
+// Writes all of `size` bytes to fd; returns an empty string or the reason.
+std::string write_all(int fd, const void* data, size_t size);
+
+// An output file that appears under its name only when complete. The data goes to a new file
+// beside the target (same folder, so the final rename is atomic); commit() renames it into place,
+// and destroying an uncommitted output removes it, so a failure never leaves a partial file and
+// never touches an existing one. The name "-" means standard output, written directly.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates the temporary file. Returns an empty string or the reason.
+  std::string open(const std::string& path);
+  // The descriptor to write to, and the temporary file's name (empty for standard output).
+  int fd() const { return fd_; }
+  const std::string& temp_path() const { return temp_; }
+  const std::string& path() const { return path_; }
+  // Closes the descriptor but keeps the temporary file, for a writer that opens it by name.
+  void close_descriptor();
+  // Closes the temporary file (if still open) and renames it to the target. Returns an empty string
+  // or the reason; on failure the temporary file is gone.
+  std::string commit();
+  // Closes and removes the temporary file (also done by the destructor).
+  void discard();
+
+ private:
+  std::string path_;
+  std::string temp_;
+  int fd_ = -1;
+  bool to_stdout_ = false;
+};
+
+}  // namespace abic::tool
+
+#endif

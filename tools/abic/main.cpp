@@ -1,0 +1,110 @@
+// abic: compresses scanned pages and other bi-level or 4-bit grey images into ABIC data and
+// restores them, through the ABIC codec class exactly as an imaging host uses it.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "tools/abic/commands.h"
+
+#ifndef ABIC_VERSION
+#define ABIC_VERSION "unknown"
+#endif
+
+namespace {
+
+// A parser message on one line.
+std::string one_line(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace abic::tool;
+
+  CLI::App app{"Compress bi-level and 4-bit grey images with ABIC, and restore them.", "abic"};
+  app.set_version_flag("--version", std::string("abic ") + ABIC_VERSION);
+  app.require_subcommand(1, 1);
+  app.footer(
+      "ABIC data holds no size: keep the width, height and kind that encode prints, they are "
+      "needed to decode.\nRun 'abic COMMAND --help' for a command's options.");
+
+  EncodeOptions enc;
+  enc.program = argc > 0 && argv[0][0] != '\0' ? argv[0] : "abic";
+  CLI::App* encode = app.add_subcommand(
+      "encode",
+      "Write the bare ABIC data of image IN (PBM, PGM, PPM or PNG, told by content) to OUT, and "
+      "print on standard error the size, the bytes, the ratio and the decode command that "
+      "restores the file. With --output-dir, encode every FILE into DIR/NAME.abic in parallel.");
+  encode
+      ->add_option("files", enc.files,
+                   "IN OUT, or with --output-dir the FILEs to encode ('-': "
+                   "standard input or output)")
+      ->required()
+      ->type_name("IN OUT | FILE...");
+  encode->add_option("-o,--output-dir", enc.output_dir, "encode each FILE into DIR (batch)")
+      ->type_name("DIR");
+  encode
+      ->add_option("-j,--jobs", enc.jobs, "files coded at once in a batch (default: one per core)")
+      ->check(CLI::Range(1u, 4096u))
+      ->type_name("N");
+  encode->add_flag("-q,--quiet", enc.quiet, "print nothing but errors");
+
+  DecodeOptions dec;
+  CLI::App* decode = app.add_subcommand(
+      "decode",
+      "Write the image in ABIC file IN to OUT: .pbm (P4), .pgm (P5, maxval 15) or .png by OUT's "
+      "name; PBM or PGM for '-' (standard output). The size must be the one given at encoding.");
+  decode->add_option("--width", dec.width, "image width in pixels")
+      ->required()
+      ->check(CLI::Range(int64_t{1}, int64_t{INT32_MAX}))
+      ->type_name("W");
+  decode->add_option("--height", dec.height, "image height in rows")
+      ->required()
+      ->check(CLI::Range(int64_t{1}, int64_t{INT32_MAX}))
+      ->type_name("H");
+  decode->add_flag("--grey,--gray", dec.grey, "the data is a 4-bit grey image (default: bi-level)");
+  decode->add_option("input", dec.input, "ABIC file ('-': standard input)")
+      ->required()
+      ->type_name("IN");
+  decode->add_option("output", dec.output, "image file ('-': standard output)")
+      ->required()
+      ->type_name("OUT");
+
+  std::vector<std::string> verify_files;
+  CLI::App* verify = app.add_subcommand(
+      "verify",
+      "Encode and decode each image in memory, check every pixel, and print the ratio and the "
+      "speed.");
+  verify->add_option("files", verify_files, "images to check ('-': standard input)")
+      ->required()
+      ->type_name("FILE...");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);  // --help or --version
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "abic: %s (see 'abic --help')\n", one_line(e.what()).c_str());
+    return 2;
+  }
+
+  try {
+    if (encode->parsed()) return run_encode(enc);
+    if (decode->parsed()) return run_decode(dec);
+    if (verify->parsed()) return run_verify(verify_files);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "abic: %s (see 'abic --help')\n", e.what());
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "abic: %s\n", one_line(e.what()).c_str());
+    return 1;
+  }
+  return 2;
+}
