@@ -1,0 +1,182 @@
+// The load filter, driven through the codec class by a recording fake host.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "corvane/codecs_abi.h"
+#include "fake_host.h"
+
+namespace {
+
+using namespace fake_host;
+
+// One load of the in-memory file "a.abic" into a watched bitmap.
+struct Load {
+  CallLog log;
+  FakeFiles files{log};
+  FILEINFO info;
+  std::unique_ptr<WatchedBitmap> bitmap;
+  RowCollector rows{&log};
+  LOADDISPATCH record;
+  Codec codec;
+
+  Load(int32_t width, int32_t height, int32_t bits, Bytes data = {0xFD, 0x58, 0x80}) {
+    files.files["a.abic"] = std::move(data);
+    info.Format = FILE_ABIC;
+    bitmap = std::make_unique<WatchedBitmap>(log, width, height, bits);
+    record.pFileInfo = &info;
+    record.pszFile = "a.abic";
+    record.pRedirects = &files;
+    record.pBitmap = bitmap.get();
+    record.pfnCallback = rows.Callback();
+  }
+
+  int32_t Run() {
+    Interfaces::DefaultCodec& host_view = codec;  // the host knows only the base class
+    const int64_t blocks = abic_live_global_blocks();
+    const int32_t result = host_view.fltLoad(&record);
+    EXPECT_EQ(abic_live_global_blocks(), blocks) << "a global memory block was left";
+    EXPECT_EQ(files.OpenStreams(), 0) << "a stream was left open";
+    return result;
+  }
+};
+
+TEST(LoadFilter, OneWhiteRowFromTheCodeStringOfAnAllZeroRaster) {
+  for (const int32_t format : {FILE_ABIC, FILE_ABIC_ALT}) {
+    Load load(8, 1, 1);
+    load.info.Format = format;
+    EXPECT_EQ(load.Run(), SUCCESS);
+    EXPECT_EQ(load.log, (CallLog{"Open a.abic 3 1 1", "SetNewPalette 2 nColors=2", "Seek 0 2",
+                                 "Seek 0 0", "Read 3", "Row 0 flags 15 lines 1", "Close"}));
+    ASSERT_EQ(load.bitmap->Palette.size(), 2u);
+    EXPECT_EQ(load.bitmap->Palette[0], RgbQuad(255, 255, 255));
+    EXPECT_EQ(load.bitmap->Palette[1], RgbQuad(0, 0, 0));
+    EXPECT_EQ(load.bitmap->nColors, 2u);
+    ASSERT_EQ(load.rows.rows.size(), 1u);
+    EXPECT_EQ(load.rows.rows[0], (Bytes{0, 0, 0, 0}));
+  }
+}
+
+TEST(LoadFilter, RowFlagsMarkTheFirstAndLastRows) {
+  Load load(8, 3, 1, {});  // no data at all still gives every row
+  EXPECT_EQ(load.Run(), SUCCESS);
+  EXPECT_EQ(load.log, (CallLog{"Open a.abic 3 1 1", "SetNewPalette 2 nColors=2", "Seek 0 2",
+                               "Seek 0 0", "Read 0", "Row 0 flags 7 lines 1",
+                               "Row 1 flags 3 lines 1", "Row 2 flags 11 lines 1", "Close"}));
+}
+
+TEST(LoadFilter, CallbackStopsTheLoad) {
+  Load load(16, 10, 1);
+  load.rows.stopAt = 5;
+  load.rows.stopResult = 0;
+  EXPECT_EQ(load.Run(), 0);
+  EXPECT_EQ(load.rows.rows.size(), 6u);
+  EXPECT_EQ(load.log.back(), "Close");
+  EXPECT_EQ(load.log[load.log.size() - 2], "Row 5 flags 3 lines 1");
+
+  Load other(16, 10, 1);
+  other.rows.stopAt = 9;
+  other.rows.stopResult = -123;  // any code passes through unchanged
+  EXPECT_EQ(other.Run(), -123);
+  EXPECT_EQ(other.rows.rows.size(), 10u);
+}
+
+TEST(LoadFilter, GreyTargetGetsTheRampAndGreyRows) {
+  Load load(5, 2, 4, {});
+  EXPECT_EQ(load.Run(), SUCCESS);
+  EXPECT_EQ(load.log[1], "CreateGrayPalette nColors=16");
+  ASSERT_EQ(load.bitmap->Palette.size(), 16u);
+  EXPECT_EQ(load.bitmap->Palette[15], RgbQuad(255, 255, 255));
+  ASSERT_EQ(load.rows.rows.size(), 2u);
+  EXPECT_EQ(load.rows.rows[0].size(), 4u);  // byte_pitch(4 x 5, 4)
+}
+
+TEST(LoadFilter, FailuresGiveTheirCodeAndReleaseEverything) {
+  struct Case {
+    const char* name;
+    void (*setup)(Load&);
+    int32_t result;
+    CallLog log;
+  };
+  const CallLog opened = {"Open a.abic 3 1 1", "SetNewPalette 2 nColors=2", "Seek 0 2", "Seek 0 0"};
+  const Case cases[] = {
+      {"format", [](Load& l) { l.info.Format = 187; }, ERROR_FILE_FORMAT, {}},
+      {"no name", [](Load& l) { l.record.pszFile = nullptr; }, ERROR_NO_FILE_NAME, {}},
+      {"open",
+       [](Load& l) { l.files.results["Open a.abic 3 1 1"] = INVALID_STREAM; },
+       ERROR_FILE_OPEN,
+       {"Open a.abic 3 1 1"}},
+      {"palette",
+       [](Load& l) { l.bitmap->paletteResult = -1; },
+       -1,
+       {"Open a.abic 3 1 1", "SetNewPalette 2 nColors=2", "Close"}},
+      {"seek to end",
+       [](Load& l) { l.files.results["Seek 0 2"] = -1; },
+       ERROR_NO_MEMORY,
+       {opened[0], opened[1], opened[2], opened[3], "Close"}},
+      {"2 GiB",
+       [](Load& l) { l.files.results["Seek 0 2"] = int64_t{1} << 31; },
+       ERROR_NO_MEMORY,
+       {opened[0], opened[1], opened[2], opened[3], "Close"}},
+      {"short read",
+       [](Load& l) { l.files.results["Read 3"] = 2; },
+       ERROR_FILE_READ,
+       {opened[0], opened[1], opened[2], opened[3], "Read 3", "Close"}},
+      {"long read",
+       [](Load& l) { l.files.results["Read 3"] = 4; },
+       ERROR_FILE_READ,
+       {opened[0], opened[1], opened[2], opened[3], "Read 3", "Close"}},
+      {"decode memory",
+       [](Load&) { abic_fail_allocation(1); },
+       ERROR_NO_MEMORY,
+       {opened[0], opened[1], opened[2], opened[3], "Read 3", "Close"}},
+      // Targets whose rows the decoded raster cannot fill are refused before the file is opened.
+      {"8 bits", [](Load& l) { l.bitmap->BitsPerPixel = 8; }, ERROR_BITS_PER_PIXEL, {}},
+      {"pitch", [](Load& l) { l.bitmap->BytesPerLine = 8; }, ERROR_BITS_PER_PIXEL, {}},
+      {"grey pitch",
+       [](Load& l) {
+         l.bitmap->BitsPerPixel = 4;  // 9 grey pixels need 8 bytes a row, the bitmap has 4
+         l.bitmap->Width = 9;
+       },
+       ERROR_BITS_PER_PIXEL,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load load(8, 2, 1);
+    c.setup(load);
+    EXPECT_EQ(load.Run(), c.result);
+    abic_fail_allocation(0);
+    EXPECT_EQ(load.log, c.log);
+    EXPECT_TRUE(load.rows.rows.empty());
+  }
+}
+
+TEST(LoadFilter, DataOffsetIsComputedButTheDataStartsAtTheFirstByte) {
+  Load load(8, 1, 1);
+  LOADFILEOPTION option;
+  option.Flags = LOADFILE_USE_IFD;
+  option.IFD = 7;
+  LOADINFO info;
+  info.Offset = 5;
+  load.record.pLoadFileOption = &option;
+  load.record.bUseLoadInfo = true;
+  load.record.pLoadInfo = &info;
+  EXPECT_EQ(load.Run(), SUCCESS);
+  EXPECT_EQ(load.log,
+            (CallLog{"Open a.abic 3 1 1", "SetNewPalette 2 nColors=2", "Seek 0 2", "Seek 0 0",
+                     "Read 3", "Seek 12 0", "Row 0 flags 15 lines 1", "Close"}));
+  ASSERT_EQ(load.rows.rows.size(), 1u);
+  EXPECT_EQ(load.rows.rows[0], (Bytes{0, 0, 0, 0}));
+}
+
+TEST(LoadFilter, RecordsOfAnotherKindAreRefused) {
+  Codec codec;
+  SAVEDISPATCH save;
+  LOADDISPATCH incomplete;  // no file information, bitmap, streams or callback
+  EXPECT_EQ(codec.fltLoad(&save), ERROR_INVALID_DISPATCH);
+  EXPECT_EQ(codec.fltLoad(nullptr), ERROR_INVALID_DISPATCH);
+  EXPECT_EQ(codec.fltLoad(&incomplete), ERROR_INVALID_DISPATCH);
+}
+
+}  // namespace
