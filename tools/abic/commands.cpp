@@ -124,6 +124,7 @@ int run_batch(const EncodeOptions& options) {
     return 1;
   }
   const std::vector<std::string>& inputs = options.files;
+  if (inputs.empty()) throw UsageError("--output-dir needs the files to encode");
   for (const std::string& f : inputs) {
     if (f == "-") throw UsageError("a batch reads named files only, not standard input (-)");
   }

@@ -54,7 +54,7 @@ std::string check_codec_size(int64_t width, int64_t height, PixelKind kind) {
   const int64_t coded_pitch = (width + 31) / 32 * 4;
   const int64_t raster_pitch = (bits * width + 31) / 32 * 4;
   if (coded_pitch * coded_rows > kMax || raster_pitch * height > kMax) {
-    return "the image is too large for the codec (its raster must stay below 2 GiB)";
+    return "the image is too large for the codec, whose rasters stay below 2 GiB";
   }
   return {};
 }

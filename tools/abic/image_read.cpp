@@ -4,6 +4,7 @@
 // claiming a huge image costs nothing.
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <new>
@@ -151,11 +152,11 @@ std::string PnmReader::read(int kind_char) {
   if (!plain && !is_space(src_.get())) return "truncated header: no pixel data follows it";
 
   const PixelKind kind = bilevel ? PixelKind::bilevel : PixelKind::grey4;
-  if (std::string e =
-          check_codec_size(static_cast<int64_t>(w > INT64_MAX / 8 ? INT64_MAX / 8 : w),
-                           static_cast<int64_t>(h > INT64_MAX / 8 ? INT64_MAX / 8 : h), kind);
-      !e.empty()) {
-    return e + " (header says " + std::to_string(w) + " x " + std::to_string(h) + ")";
+  const auto clamp = [](uint64_t v) {
+    return static_cast<int64_t>(std::min<uint64_t>(v, 1u << 31));
+  };
+  if (std::string e = check_codec_size(clamp(w), clamp(h), kind); !e.empty()) {
+    return "header says " + std::to_string(w) + " x " + std::to_string(h) + ": " + e;
   }
   width_ = static_cast<int32_t>(w);
   height_ = static_cast<int32_t>(h);

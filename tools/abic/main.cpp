@@ -2,6 +2,8 @@
 // restores them, through the ABIC codec class exactly as an imaging host uses it.
 #include <CLI/CLI.hpp>
 
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -21,6 +23,22 @@ std::string one_line(std::string text) {
   }
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
+}
+
+// Checks a --width or --height value: a whole number from 1 to the codec's signed 32-bit limit.
+CLI::Validator image_size() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        int64_t value = 0;
+        const char* end = text.data() + text.size();
+        const auto [p, ec] = std::from_chars(text.data(), end, value);
+        if (ec == std::errc::result_out_of_range) return "'" + text + "' is too large";
+        if (ec != std::errc() || p != end) return "'" + text + "' is not a whole number";
+        if (value < 1) return "must be 1 or more, not " + text;
+        if (value > INT32_MAX) return "'" + text + "' is too large (at most 2147483647)";
+        return {};
+      },
+      "", "image size");
 }
 
 }  // namespace
@@ -46,7 +64,6 @@ int main(int argc, char** argv) {
       ->add_option("files", enc.files,
                    "IN OUT, or with --output-dir the FILEs to encode ('-': "
                    "standard input or output)")
-      ->required()
       ->type_name("IN OUT | FILE...");
   encode->add_option("-o,--output-dir", enc.output_dir, "encode each FILE into DIR (batch)")
       ->type_name("DIR");
@@ -63,11 +80,11 @@ int main(int argc, char** argv) {
       "name; PBM or PGM for '-' (standard output). The size must be the one given at encoding.");
   decode->add_option("--width", dec.width, "image width in pixels")
       ->required()
-      ->check(CLI::Range(int64_t{1}, int64_t{INT32_MAX}))
+      ->check(image_size())
       ->type_name("W");
   decode->add_option("--height", dec.height, "image height in rows")
       ->required()
-      ->check(CLI::Range(int64_t{1}, int64_t{INT32_MAX}))
+      ->check(image_size())
       ->type_name("H");
   decode->add_flag("--grey,--gray", dec.grey, "the data is a 4-bit grey image (default: bi-level)");
   decode->add_option("input", dec.input, "ABIC file ('-': standard input)")
