@@ -31,10 +31,11 @@ inline uint32_t checked_bit(uint32_t b) {
 }
 
 // Decodes one row of width 3 or more into `row`, whose bits must be zero except for what the
-// caller left there. prev is the row above in the output, nullptr for the first row, where the
-// lookahead is not yet placed and reads as 0.
-inline void decode_row(const Tables& t, Decoder& d, uint32_t* ctx, uint32_t& running, uint8_t* row,
-                       const uint8_t* prev, int32_t width) {
+// caller left there. prev is the row above in the output; kAbove is false for the first row,
+// where the lookahead is not yet placed and reads as 0.
+template <bool kAbove>
+void decode_row(const Tables& t, Decoder& d, uint32_t* ctx, uint32_t& running, uint8_t* row,
+                const uint8_t* prev, int32_t width) {
   const int32_t nbytes = (width + 7) / 8;
   const int32_t main_end = width - 3;
   uint32_t c = running;
@@ -44,23 +45,30 @@ inline void decode_row(const Tables& t, Decoder& d, uint32_t* ctx, uint32_t& run
     if (is_run_context(c)) {
       const uint32_t v = c & 1u;
       const int32_t limit =
-          1 + runs::run_length(prev, nbytes, x + 3, main_end - x - 1, (c >> 2) & 1u);
+          kAbove ? 1 + runs::run_length(prev, nbytes, x + 3, main_end - x - 1, (c >> 2) & 1u)
+                 : main_end - x;
       const int32_t n =
           static_cast<int32_t>(d.decode_run(t, ctx[c], v, static_cast<uint32_t>(limit)));
       if (n > 0) {
         if (v) runs::set_run(row, x, n);
         x += n;
-        const uint32_t la = prev != nullptr ? pixel(prev, x + 2) : 0u;
-        c = next_context(c, la, v);
+        c = next_context(c, kAbove ? pixel(prev, x + 2) : 0u, v);
         if (x >= main_end) break;
         check_context(c);
       }
     }
-    const uint32_t b = checked_bit(d.decode(t, ctx[c]));
-    if (b) row[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
-    const uint32_t la = prev != nullptr ? pixel(prev, x + 3) : 0u;
-    c = next_context(c, la, b);
-    ++x;
+    // Pixel by pixel until the context is one that repeats; the lookahead pixels of the row
+    // above come from a bit window, the decoded pixels are gathered and ORed in a byte at a time.
+    uint64_t ahead = kAbove ? runs::load_be64(prev, nbytes, (x + 3) >> 3) << ((x + 3) & 7) : 0;
+    const int32_t stop = main_end - x < 56 ? main_end : x + 56;
+    do {
+      const uint32_t b = checked_bit(d.decode(t, ctx[c]));
+      if (b) row[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
+      c = ((c & 0x3Du) << 1) | static_cast<uint32_t>((ahead >> 61) & 4u) | b;
+      ahead <<= 1;
+      ++x;
+      check_context(c);
+    } while (x < stop && !is_run_context(c));
   }
   for (; x < width; ++x) {
     check_context(c);
@@ -97,7 +105,11 @@ int32_t decode_fast(const uint8_t* compressed_input, int32_t compressed_length,
   for (int32_t y = 0; y < height; ++y) {
     uint8_t* row = raster_output + static_cast<ptrdiff_t>(y) * pitch;
     const uint8_t* prev = y >= 1 ? row - pitch : nullptr;
-    decode_row(t, d, ctx, running, row, prev, width);
+    if (y == 0) {
+      decode_row<false>(t, d, ctx, running, row, prev, width);
+    } else {
+      decode_row<true>(t, d, ctx, running, row, prev, width);
+    }
   }
   return 0;
 }

@@ -18,13 +18,20 @@ using qfast::Encoder;
 using qfast::Tables;
 using runs::pixel;
 
-// Codes one row of width 3 or more. prev and prev2 are the rows above (nullptr above the image).
+// Pixels from pixel x on, most significant bit first; at least 57 of the 64 bits are valid.
+inline uint64_t window(const uint8_t* row, int32_t nbytes, int32_t x) {
+  return runs::load_be64(row, nbytes, x >> 3) << (x & 7);
+}
+
+// Codes one row of width 3 or more. prev and prev2 are the rows above; kAbove is false for the
+// first row, which has none (prev is then not read and stands for a row of 0s).
+template <bool kAbove>
 void encode_row(const Tables& t, Encoder& e, uint32_t* ctx, const uint8_t* row, const uint8_t* prev,
                 const uint8_t* prev2, int32_t width) {
   const int32_t nbytes = (width + 7) / 8;
   uint32_t c = 0;
   if (prev2 != nullptr) c |= last_two_pixels(prev2, width) << 5;
-  if (prev != nullptr) c |= ((prev[0] >> 3) & 0x1Cu) | last_two_pixels(prev, width);
+  if (kAbove) c |= ((prev[0] >> 3) & 0x1Cu) | last_two_pixels(prev, width);
 
   // Up to pixel width - 4 the lookahead is pixel x + 3 of the row above; the last three pixels
   // take theirs from the start of this row.
@@ -36,20 +43,26 @@ void encode_row(const Tables& t, Encoder& e, uint32_t* ctx, const uint8_t* row, 
       int32_t n = runs::run_length(row, nbytes, x, main_end - x, v);
       if (n > 0) {
         // Pixel x is coded in c; each next one stays in c while the lookahead keeps bit 2.
-        const int32_t above = runs::run_length(prev, nbytes, x + 3, n - 1, (c >> 2) & 1u);
-        n = above + 1;
+        if (kAbove) n = 1 + runs::run_length(prev, nbytes, x + 3, n - 1, (c >> 2) & 1u);
         e.encode_run(t, ctx[c], v, static_cast<uint32_t>(n));
         x += n;
-        const uint32_t la = prev != nullptr ? pixel(prev, x + 2) : 0u;
-        c = next_context(c, la, v);
+        c = next_context(c, kAbove ? pixel(prev, x + 2) : 0u, v);
         continue;
       }
     }
-    const uint32_t b = pixel(row, x);
-    e.encode(t, ctx[c], b);
-    const uint32_t la = prev != nullptr ? pixel(prev, x + 3) : 0u;
-    c = next_context(c, la, b);
-    ++x;
+    // Pixel by pixel until the context is one that repeats, with the pixels of this row and the
+    // lookahead pixels of the row above taken from two bit windows.
+    uint64_t bits = window(row, nbytes, x);
+    uint64_t ahead = kAbove ? window(prev, nbytes, x + 3) : 0;
+    const int32_t stop = main_end - x < 56 ? main_end : x + 56;
+    do {
+      const uint32_t b = static_cast<uint32_t>(bits >> 63);
+      bits <<= 1;
+      e.encode(t, ctx[c], b);
+      c = ((c & 0x3Du) << 1) | static_cast<uint32_t>((ahead >> 61) & 4u) | b;
+      ahead <<= 1;
+      ++x;
+    } while (x < stop && !is_run_context(c));
   }
   for (; x < width; ++x) {
     const uint32_t b = pixel(row, x);
@@ -82,7 +95,11 @@ int32_t encode_fast(const uint8_t* raster_image, int32_t align, int32_t width, i
     const uint8_t* row = raster_image + static_cast<ptrdiff_t>(y) * pitch;
     const uint8_t* prev = y >= 1 ? row - pitch : nullptr;
     const uint8_t* prev2 = y >= 2 ? prev - pitch : nullptr;
-    encode_row(t, e, ctx, row, prev, prev2, width);
+    if (y == 0) {
+      encode_row<false>(t, e, ctx, row, prev, prev2, width);
+    } else {
+      encode_row<true>(t, e, ctx, row, prev, prev2, width);
+    }
     // Once a byte has been refused the buffer stays full: the count and the bytes written can no
     // longer change, so the rest of the image need not be coded.
     if (codestring.refused != 0) break;

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Compares the abic tool with jbigkit (pbmtojbg -q / jbgtopbm) and libtiff CCITT G4
+# (pamtotiff -g4 / tifftopnm) on two raw PBM pages: the eight corpus fax pages stacked into one
+# (pnmcat -tb) and a 600 dpi text page rendered from a PDF under /usr/share/doc. Builds the tool
+# in Release, prints a table of CPU times, ratios, sizes and peak memory, and writes the chart
+# docs/benchmark.svg.
+#
+# Environment: BUILD_DIR (default build/release), RUNS (paired runs, default 7),
+# CORPUS_DIR (default ../shared/corpus), PDF and PDF_PAGE (the text page's source), SVG (chart).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build="${BUILD_DIR:-build/release}"
+runs="${RUNS:-7}"
+corpus="${CORPUS_DIR:-$root/../shared/corpus}"
+svg="${SVG:-$root/docs/benchmark.svg}"
+
+# Peer tools, installed when missing and allowed to.
+need=()
+command -v pbmtojbg >/dev/null || need+=(jbigkit-bin)
+command -v pnmcat >/dev/null || need+=(netpbm)
+command -v pamtotiff >/dev/null || need+=(netpbm)
+command -v tifftopnm >/dev/null || need+=(netpbm)
+command -v pdftoppm >/dev/null || need+=(poppler-utils)
+[ -x /usr/bin/time ] || need+=(time)
+dpkg-query -W -f='${Status}' libtiff-tools 2>/dev/null | grep -q 'install ok installed' ||
+  need+=(libtiff-tools)
+if [ ${#need[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "compare: installing ${need[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+  else
+    echo "compare: missing ${need[*]}; install them with: sudo apt-get install ${need[*]}" >&2
+    exit 1
+  fi
+fi
+[ -f scripts/setup.sh ] && bash scripts/setup.sh
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DABIC_SANITIZE= >/dev/null
+cmake --build "$build" --target abic_cli >/dev/null
+abic="$build/bin/abic"
+
+work="$build/compare"
+mkdir -p "$work" "$(dirname "$svg")"
+pages=()
+
+# Page 1: the corpus fax pages stacked top to bottom.
+shopt -s nullglob
+faxes=("$corpus"/ccitt*.pbm)
+if [ ${#faxes[@]} -gt 0 ]; then
+  pnmcat -tb "${faxes[@]}" >"$work/fax_stack.pbm"
+  pages+=("fax_stack=$work/fax_stack.pbm")
+else
+  echo "compare: no corpus pages in $corpus; the stacked fax page is left out" >&2
+fi
+
+# Page 2: a text-heavy page of a PDF that the system ships, rendered at 600 dpi.
+pdf="${PDF:-}"
+page="${PDF_PAGE:-15}"
+if [ -z "$pdf" ]; then
+  for candidate in /usr/share/doc/libtasn1-doc/libtasn1.pdf /usr/share/doc/valgrind/valgrind_manual.pdf.gz \
+    /usr/share/doc/gnucobol3/gnucobol.pdf.gz; do
+    if [ -f "$candidate" ]; then pdf="$candidate"; break; fi
+  done
+fi
+if [ -z "$pdf" ]; then
+  pdf=$(find /usr/share/doc -name '*.pdf' -size +200k 2>/dev/null | sort | head -n 1 || true)
+fi
+if [ -n "$pdf" ]; then
+  src="$pdf"
+  if [[ "$pdf" == *.gz ]]; then
+    src="$work/source.pdf"
+    gzip -dc "$pdf" >"$src"
+  fi
+  pages_in=$(pdfinfo "$src" 2>/dev/null | awk '/^Pages:/ {print $2}')
+  if [ -n "$pages_in" ] && [ "$page" -gt "$pages_in" ]; then page=$(((pages_in + 1) / 2)); fi
+  rm -f "$work"/text-*.pbm
+  pdftoppm -mono -r 600 -f "$page" -l "$page" "$src" "$work/text"
+  rendered=("$work"/text-*.pbm)
+  mv "${rendered[0]}" "$work/text_600dpi.pbm"
+  echo "compare: text page $page of $pdf" >&2
+  pages+=("text_600dpi=$work/text_600dpi.pbm")
+else
+  echo "compare: no PDF found under /usr/share/doc; the text page is left out" >&2
+fi
+
+if [ ${#pages[@]} -eq 0 ]; then
+  echo "compare: no pages to measure" >&2
+  exit 1
+fi
+python3 bench/compare.py --abic "$abic" --runs "$runs" --workdir "$work" --out-svg "$svg" "${pages[@]}"
