@@ -103,6 +103,20 @@ int main(int argc, char** argv) {
       ->required()
       ->type_name("FILE...");
 
+  // The parser would call an unknown first word a stray argument; name it for what it is.
+  if (argc > 1 && argv[1][0] != '-' && !encode->check_name(argv[1]) &&
+      !decode->check_name(argv[1]) && !verify->check_name(argv[1])) {
+    std::fprintf(stderr,
+                 "abic: unknown command '%s'; the commands are encode, decode and verify (see "
+                 "'abic --help')\n",
+                 argv[1]);
+    return 2;
+  }
+  if (argc <= 1) {
+    std::fprintf(stderr,
+                 "abic: a command is required: encode, decode or verify (see 'abic --help')\n");
+    return 2;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& e) {
