@@ -169,8 +169,7 @@ std::string save_abic(BitmapHandle& bitmap, const std::string& file, int64_t& by
   if (rc == 1) return {};
   switch (rc) {
     case Corvane::Kernel::FAILURE:
-      return "the encoder failed: the code string would be longer than the image's raster, "
-             "which bounds it (noise-like content)";
+      return "the encoder failed";
     case Corvane::Kernel::ERROR_NO_MEMORY:
       return "out of memory";
     case Corvane::Kernel::ERROR_FILE_CREATE:
@@ -282,6 +281,23 @@ struct Block {
   ~Block() { release_block(p); }
 };
 
+// Inverts every byte of a pixel store while it lives, when asked to.
+class Inverted {
+ public:
+  Inverted(std::vector<uint8_t>& pixels, bool on) : pixels_(pixels), on_(on) { flip(); }
+  ~Inverted() { flip(); }
+  Inverted(const Inverted&) = delete;
+  Inverted& operator=(const Inverted&) = delete;
+
+ private:
+  void flip() {
+    if (!on_) return;
+    for (uint8_t& b : pixels_) b = static_cast<uint8_t>(~b);
+  }
+  std::vector<uint8_t>& pixels_;
+  bool on_;
+};
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -293,11 +309,10 @@ std::string verify_bitmap(BitmapHandle& bitmap, VerifyResult& result) {
   result = VerifyResult{};
   result.header = view.header;
   const bool bilevel = view.header.kind == PixelKind::bilevel;
-  // The codec's bits mean black when set: turn a bitmap whose palette says otherwise, as the
-  // save filter does, so that the figures are those of `abic encode`.
-  if (view.zero_is_black) {
-    for (uint8_t& b : bitmap.Pixels) b = static_cast<uint8_t>(~b);
-  }
+  // The codec's bits mean black when set: a bitmap whose palette says otherwise is turned for
+  // the length of the check, as the save filter turns its rows, so that the figures are those of
+  // `abic encode`.
+  const Inverted inverted(bitmap.Pixels, view.zero_is_black);
   const auto size = static_cast<int32_t>(bitmap.Pixels.size());
   Codec codec;
   Block code;
@@ -315,15 +330,9 @@ std::string verify_bitmap(BitmapHandle& bitmap, VerifyResult& result) {
     result.decode_seconds = seconds_since(start);
     decoded.p = raster.PointerBuffer;
   } catch (const Corvane::RasterException& e) {
-    if (e.Code() == Corvane::Kernel::FAILURE && code.p == nullptr) {
-      return "the encoder failed: the code string would be longer than the image's raster";
-    }
     return std::string("the codec failed: ") + e.what();
   } catch (const std::bad_alloc&) {
     return "out of memory";
-  }
-  if (view.zero_is_black) {
-    for (uint8_t& b : bitmap.Pixels) b = static_cast<uint8_t>(~b);
   }
 
   // Compare every pixel, a byte at a time; the bits after the last pixel of a row carry none.
@@ -332,13 +341,12 @@ std::string verify_bitmap(BitmapHandle& bitmap, VerifyResult& result) {
   const uint64_t row_bits = static_cast<uint64_t>(view.header.width) * static_cast<uint64_t>(bits);
   const size_t full = static_cast<size_t>(row_bits / 8);
   const int rest = static_cast<int>(row_bits % 8);
-  const uint8_t flip = view.zero_is_black ? 0xFF : 0x00;
   for (int32_t y = 0; y < view.header.height; ++y) {
     const uint8_t* a = bitmap.Pixels.data() + pitch * static_cast<size_t>(y);
     const uint8_t* b = decoded.p + pitch * static_cast<size_t>(y);
     for (size_t i = 0; i < full + (rest != 0 ? 1 : 0); ++i) {
       const uint8_t mask = i < full ? 0xFF : static_cast<uint8_t>(0xFF00 >> rest);
-      const uint8_t diff = static_cast<uint8_t>(((a[i] ^ flip) ^ b[i]) & mask);
+      const uint8_t diff = static_cast<uint8_t>((a[i] ^ b[i]) & mask);
       if (diff != 0) {
         int first = 0;
         while (!(diff & (0x80 >> first))) ++first;
