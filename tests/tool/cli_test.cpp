@@ -379,6 +379,7 @@ TEST_F(Tool, BadInputGetsOneLineAndTheRightStatus) {
        ".pbm, .pgm or .png"},
       {"grey as PBM", code, true, "abic decode --grey --width 64 --height 40 in out.pbm", 2,
        "grey image cannot be written as PBM"},
+      {"output is the input", doc, true, "abic encode in ./in", 2, "same file"},
       {"extra argument", doc, true, "abic encode in out.abic more", 2, "IN and OUT"},
       {"unknown command", doc, true, "abic compress in out.abic", 2, "unknown command 'compress'"},
       {"no command", doc, true, "abic", 2, "command is required"},

@@ -36,6 +36,14 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// True when both names lead to one existing file.
+bool same_file(const std::string& a, const std::string& b) {
+  if (a == "-" || b == "-") return false;
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 std::string ratio_text(uint64_t raw, int64_t code) {
   char text[32];
   if (code <= 0) return "-";
@@ -241,6 +249,7 @@ int run_encode(const EncodeOptions& options) {
   if (output != "-" && is_directory(output)) {
     throw UsageError(output + " is a folder; use --output-dir to encode into a folder");
   }
+  if (same_file(input, output)) throw UsageError("IN and OUT are the same file");
   ReadInfo info;
   int64_t bytes = 0;
   if (std::string e = encode_one(input, output, info, bytes); !e.empty()) {
@@ -266,6 +275,7 @@ int run_decode(const DecodeOptions& options) {
   if (options.output == "-" && isatty(1)) {
     throw UsageError("not writing image data to a terminal; redirect standard output");
   }
+  if (same_file(options.input, options.output)) throw UsageError("IN and OUT are the same file");
   OutputFile out;
   if (std::string e = out.open(options.output); !e.empty()) {
     fail_line("", e);
