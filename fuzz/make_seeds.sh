@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Generates the seed corpora of the fuzz targets into OUT_DIR/<target>/ with the seed maker of a
+# fuzz build, adding a crop of a real page when the test corpus is beside the project.
+#   fuzz/make_seeds.sh BUILD_DIR OUT_DIR
+set -euo pipefail
+if [ $# -ne 2 ]; then
+  echo "usage: fuzz/make_seeds.sh BUILD_DIR OUT_DIR" >&2
+  exit 2
+fi
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$1"
+out="$2"
+cmake --build "$build" --target fuzz_seed_maker >/dev/null
+rm -rf "$out"
+corpus="$root/../shared/corpus"
+if [ -d "$corpus" ]; then
+  "$build/fuzz/fuzz_seed_maker" "$out" "$corpus"
+else
+  "$build/fuzz/fuzz_seed_maker" "$out"
+fi

@@ -1,0 +1,124 @@
+// CV_DecodeABIC on arbitrary data with sizes and pixel kind from the input.
+//
+// Input: one byte of flags (bit 0 bi-level, bits 1-3 alignment - 1), one byte that makes the
+// 1st to 4th allocation fail when it is 252 to 255, the width and the height as 16-bit values
+// (12 bits used, then capped so that one run decodes at most kMaxPixels decisions), then the ABIC
+// data.
+//
+// Checked on every run: the result is 1 unless an allocation was made to fail (then -1 and no
+// output address); the block has the documented size and every byte after each row's last pixel
+// is 0; the image decoder's fast form, its per-pixel form and the line decoder give the same
+// raster; nothing leaks.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "abic/coder.h"
+#include "abic/convert.h"
+#include "abic/fast.h"
+#include "abic/raw.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+constexpr int64_t kMaxPixels = int64_t{1} << 14;
+
+using abic::fuzz::pitch_of;
+
+// The first byte of row y whose every bit lies after the row's last pixel.
+size_t used_bytes(int32_t width, bool bilevel) {
+  return bilevel ? (static_cast<size_t>(width) + 7) / 8 : (static_cast<size_t>(width) + 1) / 2;
+}
+
+void check_row_tails(const uint8_t* raster, int32_t pitch, int32_t width, int32_t height,
+                     bool bilevel) {
+  const size_t used = used_bytes(width, bilevel);
+  const int32_t bits = bilevel ? width : 4 * width;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* row = raster + static_cast<size_t>(y) * static_cast<size_t>(pitch);
+    if (bits % 8 != 0) {
+      const uint8_t pad = static_cast<uint8_t>(0xFF >> (bits % 8));
+      FUZZ_CHECK((row[used - 1] & pad) == 0, "pad bits set in row %d", static_cast<int>(y));
+    }
+    for (size_t i = used; i < static_cast<size_t>(pitch); ++i) {
+      FUZZ_CHECK(row[i] == 0, "byte %zu after the last pixel of row %d is set", i,
+                 static_cast<int>(y));
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  abic::fuzz::Input in(data, size);
+  const uint32_t flags = in.byte();
+  const uint32_t fail = in.byte();
+  const bool bilevel = (flags & 1) != 0;
+  const int32_t align = static_cast<int32_t>((flags >> 1) & 7) + 1;
+  const int32_t width = static_cast<int32_t>(in.u16() & 0x0FFF);
+  int32_t height = static_cast<int32_t>(in.u16() & 0x0FFF);
+  const int64_t rows_per_row = bilevel ? 1 : 4;
+  if (static_cast<int64_t>(width) * height * rows_per_row > kMaxPixels) {
+    height = static_cast<int32_t>(kMaxPixels / (static_cast<int64_t>(width) * rows_per_row));
+  }
+  const int32_t fail_nth = fail >= 252 ? static_cast<int32_t>(fail - 251) : 0;
+  const uint8_t* code = in.rest();
+  const int32_t length = static_cast<int32_t>(in.rest_size());
+
+  const abic::fuzz::LiveCounts before;
+  uint8_t* out = nullptr;
+  abic_fail_allocation(fail_nth);
+  const int32_t r = CV_DecodeABIC(length > 0 ? code : nullptr, length, &out, align, width, height,
+                                  bilevel ? 1 : 0);
+  const bool failed_allocation = fail_nth > 0 && abic_allocation_failure_pending() == 0;
+  abic_fail_allocation(0);
+
+  if (failed_allocation) {
+    FUZZ_CHECK(r == -1, "a failed allocation gave %d", static_cast<int>(r));
+  } else {
+    FUZZ_CHECK(r == 1, "decode gave %d", static_cast<int>(r));
+  }
+  if (r == -1) {
+    FUZZ_CHECK(out == nullptr, "-1 with an output address");
+    before.expect_unchanged();
+    return 0;
+  }
+  FUZZ_CHECK(out != nullptr, "success without an output address");
+
+  // The same data through the per-pixel decoder and through the line decoder.
+  const int32_t coded_rows = bilevel ? height : 4 * height;
+  const int32_t coded_pitch = byte_pitch(width, align);
+  const size_t coded_size = static_cast<size_t>(coded_pitch) * static_cast<size_t>(coded_rows);
+  std::vector<uint8_t> plain(coded_size, 0);
+  FUZZ_CHECK(abic::decode_plain(code, length, plain.data(), align, width, coded_rows) == 0,
+             "the per-pixel decoder failed");
+  // The line decoder need not be given a zeroed raster: it writes each row's pixel bytes whole.
+  std::vector<uint8_t> lines(coded_size, 0x5A);
+  FUZZ_CHECK(abic_decode_old(code, length, lines.data(), align, width, coded_rows) == 0,
+             "the line decoder failed");
+  const size_t pixel_bytes = used_bytes(width, true);
+  for (int32_t y = 0; pixel_bytes > 0 && y < coded_rows; ++y) {
+    const size_t at = static_cast<size_t>(y) * static_cast<size_t>(coded_pitch);
+    FUZZ_CHECK(std::memcmp(plain.data() + at, lines.data() + at, pixel_bytes) == 0,
+               "the line decoder differs in row %d", static_cast<int>(y));
+  }
+
+  const int32_t pitch = pitch_of(width, align, bilevel);
+  const size_t result_size = static_cast<size_t>(pitch) * static_cast<size_t>(height);
+  FUZZ_CHECK(GlobalSize(GlobalHandle(out)) == result_size, "the block has %zu bytes, not %zu",
+             GlobalSize(GlobalHandle(out)), result_size);
+  check_row_tails(out, pitch, width, height, bilevel);
+  if (bilevel) {
+    FUZZ_CHECK(result_size == 0 || std::memcmp(out, plain.data(), result_size) == 0,
+               "the entry point's raster differs from the per-pixel decoder's");
+  } else {
+    std::vector<uint8_t> grey(result_size, 0);
+    bilevel_to_gray4(plain.data(), grey.data(), align, width, height);
+    FUZZ_CHECK(result_size == 0 || std::memcmp(out, grey.data(), result_size) == 0,
+               "the entry point's grey raster differs from the per-pixel decoder's");
+  }
+  abic::fuzz::release_block(out);
+  before.expect_unchanged();
+  return 0;
+}

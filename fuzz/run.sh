@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer,
+# generates their seed corpora and runs every target at the same time for SECONDS seconds each
+# (default 60). Exits non-zero when any target finds a crash, a sanitizer report, a leak or a
+# timeout; the input that caused it is kept under BUILD_DIR/findings/<target>/.
+#   fuzz/run.sh [SECONDS]
+# BUILD_DIR chooses the build folder (default build/fuzz). Inputs that reached new code are kept
+# in BUILD_DIR/corpus/<target>/, so a later run goes on from where this one stopped.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+build="${BUILD_DIR:-build/fuzz}"
+targets=(raw_decode raw_encode image_read hex_read)
+
+bash scripts/setup.sh
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DABIC_SANITIZE=address,undefined -DABIC_BUILD_FUZZERS=ON -DABIC_BUILD_TOOLS=ON \
+  -DABIC_BUILD_TESTS=OFF -DABIC_BUILD_BENCHMARKS=OFF -DABIC_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build "$build" --target "${targets[@]/#/fuzz_}" fuzz_seed_maker
+bash fuzz/make_seeds.sh "$build" "$build/seeds"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+mkdir -p "$build/logs"
+pids=()
+for t in "${targets[@]}"; do
+  mkdir -p "$build/corpus/$t" "$build/findings/$t"
+  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=8192 -timeout=30 -rss_limit_mb=2560 \
+    -print_final_stats=1 -artifact_prefix="$build/findings/$t/" \
+    "$build/corpus/$t" "$build/seeds/$t" >"$build/logs/$t.log" 2>&1 &
+  pids+=($!)
+done
+
+failed=0
+for i in "${!targets[@]}"; do
+  t="${targets[$i]}"
+  status=0
+  wait "${pids[$i]}" || status=$?
+  log="$build/logs/$t.log"
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  corpus=$(find "$build/corpus/$t" -type f | wc -l)
+  if [ "$status" -eq 0 ]; then
+    echo "fuzz_$t: ${execs:-?} runs in ${seconds} s, no findings (corpus $corpus inputs)"
+  else
+    failed=1
+    echo "fuzz_$t: FAILED with status $status after ${execs:-?} runs; log $log:" >&2
+    tail -n 60 "$log" >&2
+    find "$build/findings/$t" -type f -exec echo "  input: {}" \; >&2
+  fi
+done
+exit "$failed"
