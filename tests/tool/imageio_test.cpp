@@ -13,7 +13,7 @@
 namespace {
 
 using abic::test::make_png;
-using abic::test::PngSpec;
+using abic::test::PngLayout;
 using abic::tool::ByteSink;
 using abic::tool::ByteSource;
 using abic::tool::FileFormat;
@@ -128,20 +128,20 @@ TEST(ImageRead, PpmAndColourPngGoByTheirLuma) {
   const int expected[5] = {(76 * 15 + 127) / 255, (150 * 15 + 127) / 255, (29 * 15 + 127) / 255, 15,
                            0};
   std::string ppm = "P6 5 1 255\n";
-  PngSpec spec;
-  spec.width = 5;
-  spec.height = 1;
-  spec.color = PNG_COLOR_TYPE_RGB;
-  spec.rows.resize(1);
+  PngLayout layout;
+  layout.width = 5;
+  layout.height = 1;
+  layout.color = PNG_COLOR_TYPE_RGB;
+  layout.rows.resize(1);
   for (const auto& p : rgb) {
     for (uint8_t c : p) {
       ppm += static_cast<char>(c);
-      spec.rows[0].push_back(c);
+      layout.rows[0].push_back(c);
     }
   }
   Image from_ppm, from_png;
   ASSERT_EQ(read(bytes_of(ppm), from_ppm), "");
-  ASSERT_EQ(read(make_png(spec), from_png), "");
+  ASSERT_EQ(read(make_png(layout), from_png), "");
   for (int32_t x = 0; x < 5; ++x) {
     EXPECT_EQ(nibble(from_ppm, x, 0), expected[x]) << x;
     EXPECT_EQ(nibble(from_png, x, 0), expected[x]) << x;
@@ -150,7 +150,7 @@ TEST(ImageRead, PpmAndColourPngGoByTheirLuma) {
 
 TEST(ImageRead, PngKindsAndColourSense) {
   // 1-bit grey: kept as its bits, 0 meaning black.
-  PngSpec grey1;
+  PngLayout grey1;
   grey1.width = 10;
   grey1.height = 2;
   grey1.depth = 1;
@@ -163,7 +163,7 @@ TEST(ImageRead, PngKindsAndColourSense) {
   EXPECT_EQ(a.row(0)[1], 0x40);
 
   // A two-colour palette: each entry black or white by its luma.
-  PngSpec pal = grey1;
+  PngLayout pal = grey1;
   pal.color = PNG_COLOR_TYPE_PALETTE;
   pal.palette = {{250, 250, 200}, {20, 0, 90}};  // light, dark
   Image b;
@@ -181,7 +181,7 @@ TEST(ImageRead, PngKindsAndColourSense) {
   EXPECT_EQ(b.row(0)[1], 0xC0);
 
   // A deeper palette and grey with alpha give grey; transparency is laid over white.
-  PngSpec pal8;
+  PngLayout pal8;
   pal8.width = 3;
   pal8.height = 1;
   pal8.color = PNG_COLOR_TYPE_PALETTE;
@@ -196,7 +196,7 @@ TEST(ImageRead, PngKindsAndColourSense) {
   EXPECT_EQ(nibble(c, 2, 0), 15);
 
   // 16-bit grey scales with maxval 65535, as a 16-bit PGM does.
-  PngSpec g16;
+  PngLayout g16;
   g16.width = 2;
   g16.height = 1;
   g16.depth = 16;
@@ -209,21 +209,21 @@ TEST(ImageRead, PngKindsAndColourSense) {
 
 TEST(ImageRead, InterlacedPngReadsLikeAPlainOne) {
   for (int depth : {1, 8}) {
-    PngSpec spec;
-    spec.width = 37;
-    spec.height = 11;
-    spec.depth = depth;
+    PngLayout layout;
+    layout.width = 37;
+    layout.height = 11;
+    layout.depth = depth;
     const size_t row_bytes = depth == 1 ? 5 : 37;
-    for (uint32_t y = 0; y < spec.height; ++y) {
+    for (uint32_t y = 0; y < layout.height; ++y) {
       std::vector<uint8_t> row(row_bytes);
       for (size_t i = 0; i < row_bytes; ++i) row[i] = static_cast<uint8_t>(i * 37 + y * 101);
       if (depth == 1) row[4] &= 0xE0;
-      spec.rows.push_back(row);
+      layout.rows.push_back(row);
     }
     Image plain, interlaced;
-    ASSERT_EQ(read(make_png(spec), plain), "");
-    spec.interlaced = true;
-    ASSERT_EQ(read(make_png(spec), interlaced), "");
+    ASSERT_EQ(read(make_png(layout), plain), "");
+    layout.interlaced = true;
+    ASSERT_EQ(read(make_png(layout), interlaced), "");
     EXPECT_EQ(plain.pixels, interlaced.pixels) << "depth " << depth;
   }
 }
@@ -334,11 +334,11 @@ TEST(ImageRead, SizesAreRefusedBeforeTheRowsAreAllocated) {
     EXPECT_FALSE(asked) << input.substr(0, 12);
   }
   // A PNG header claiming 30000 x 30000 followed by nothing.
-  PngSpec spec;
-  spec.width = 4;
-  spec.height = 1;
-  spec.rows = {{1, 2, 3, 4}};
-  std::vector<uint8_t> png = make_png(spec);
+  PngLayout layout;
+  layout.width = 4;
+  layout.height = 1;
+  layout.rows = {{1, 2, 3, 4}};
+  std::vector<uint8_t> png = make_png(layout);
   png[16] = 0;  // IHDR width, big-endian at bytes 16..19: 30000
   png[17] = 0;
   png[18] = 0x75;
@@ -363,15 +363,15 @@ TEST(ImageRead, SizesAreRefusedBeforeTheRowsAreAllocated) {
 }
 
 TEST(ImageRead, EveryCutOfAPngIsAnError) {
-  PngSpec spec;
-  spec.width = 40;
-  spec.height = 30;
-  for (uint32_t y = 0; y < spec.height; ++y) {
+  PngLayout layout;
+  layout.width = 40;
+  layout.height = 30;
+  for (uint32_t y = 0; y < layout.height; ++y) {
     std::vector<uint8_t> row(40);
     for (size_t x = 0; x < row.size(); ++x) row[x] = static_cast<uint8_t>(x * y * 7 + x);
-    spec.rows.push_back(row);
+    layout.rows.push_back(row);
   }
-  const std::vector<uint8_t> png = make_png(spec);
+  const std::vector<uint8_t> png = make_png(layout);
   Image whole;
   ASSERT_EQ(read(png, whole), "");
   for (size_t cut = 1; cut < png.size(); ++cut) {

@@ -13,7 +13,7 @@
 
 namespace abic::test {
 
-struct PngSpec {
+struct PngLayout {
   uint32_t width = 0;
   uint32_t height = 0;
   int depth = 8;
@@ -32,26 +32,26 @@ inline void append(png_structp png, png_bytep data, size_t n) {
 inline void no_flush(png_structp) {}
 }  // namespace detail
 
-// The PNG file of `spec`; empty when libpng refused it.
-inline std::vector<uint8_t> make_png(const PngSpec& spec) {
+// The PNG file of `layout`; empty when libpng refused it.
+inline std::vector<uint8_t> make_png(const PngLayout& layout) {
   std::vector<uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   std::vector<png_bytep> rows;
-  for (const auto& r : spec.rows) rows.push_back(const_cast<png_bytep>(r.data()));
+  for (const auto& r : layout.rows) rows.push_back(const_cast<png_bytep>(r.data()));
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     return {};
   }
   png_set_write_fn(png, &out, detail::append, detail::no_flush);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.depth, spec.color,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, layout.width, layout.height, layout.depth, layout.color,
+               layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) {
-    png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+  if (!layout.palette.empty()) {
+    png_set_PLTE(png, info, layout.palette.data(), static_cast<int>(layout.palette.size()));
   }
-  if (!spec.alpha.empty()) {
-    png_set_tRNS(png, info, spec.alpha.data(), static_cast<int>(spec.alpha.size()), nullptr);
+  if (!layout.alpha.empty()) {
+    png_set_tRNS(png, info, layout.alpha.data(), static_cast<int>(layout.alpha.size()), nullptr);
   }
   png_write_info(png, info);
   png_write_image(png, rows.data());

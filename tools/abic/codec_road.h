@@ -5,7 +5,6 @@
 #define ABIC_TOOLS_CODEC_ROAD_H
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
