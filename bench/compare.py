@@ -81,8 +81,8 @@ def main():
     args = ap.parse_args()
 
     results = []  # one dict per page
-    for spec in args.pages:
-        name, path = spec.split("=", 1)
+    for page_arg in args.pages:
+        name, path = page_arg.split("=", 1)
         width, height, _ = pbm_header(path)
         raster = (width + 7) // 8 * height
         w = os.path.join(args.workdir, name)
