@@ -9,6 +9,11 @@
 
 namespace abic {
 
+// Allocates the zeroed scratch rows; calloc's contract. Tests replace it to make an allocation
+// fail.
+using ScratchRowAlloc = void* (*)(size_t count, size_t size);
+extern ScratchRowAlloc scratch_row_calloc;
+
 // Resolves the rows above a line call: a missing row becomes an all-zero scratch row of the row's
 // byte count, allocated for the call and released with it. ok() is false when an allocation
 // failed. Giving prev2 without prev is a caller's contract violation and ends the process.
@@ -19,10 +24,10 @@ class RowsAbove {
     if (width <= 0) return;
     const size_t bytes = static_cast<size_t>((width + 7) / 8);
     if (prev2_ == nullptr) {
-      owned2_ = static_cast<uint8_t*>(std::calloc(bytes, 1));
+      owned2_ = static_cast<uint8_t*>(scratch_row_calloc(bytes, 1));
       prev2_ = owned2_;
       if (prev_ == nullptr) {
-        owned1_ = static_cast<uint8_t*>(std::calloc(bytes, 1));
+        owned1_ = static_cast<uint8_t*>(scratch_row_calloc(bytes, 1));
         prev_ = owned1_;
       }
     }
