@@ -199,7 +199,7 @@ const std::vector<Case>& cases() {
       {"GlobalLock: null",
        [] { return Got{GlobalLock(nullptr) == nullptr}; },
        {1, kNoBlock, kAny, false}},
-      {"GlobalLock: a heap address",
+      {"GlobalLock: an address that is no block",
        [] { return Got{GlobalLock(data) == nullptr}; },
        {1, kNoBlock, kAny, false}},
       {"GlobalHandle: inside a block",
@@ -212,7 +212,7 @@ const std::vector<Case>& cases() {
          return Got{refused};
        },
        {1}},
-      {"GlobalFree: a heap address",
+      {"GlobalFree: an address that is no block",
        [] { return Got{GlobalFree(data) == data}; },
        {1, kNoBlock, kAny, false}},
       {"GlobalFree: twice",
