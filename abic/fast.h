@@ -22,7 +22,7 @@ int32_t decode_plain(const uint8_t* compressed_input, int32_t compressed_length,
 // Contexts that stay the same after a pixel whose value is their bit 0 and a lookahead pixel that
 // is their bit 2: all white around (0), all black (127), a black row under white (3) and a white
 // row under black (124).
-inline bool is_run_context(uint32_t c) {
+constexpr bool is_run_context(uint32_t c) {
   return c == 0 || c == 127 || c == 3 || c == 124;
 }
 

@@ -25,6 +25,19 @@ inline void check_context(uint32_t c) {
   if (c > 127) error(1, "ctxt range error");
 }
 
+// 1 for the contexts that repeat (see is_run_context), else 0.
+constexpr auto kRunContext = [] {
+  struct Table {
+    uint8_t v[128];
+    constexpr uint8_t operator[](uint32_t c) const { return v[c]; }
+  } t{};
+  for (uint32_t c = 0; c < 128; ++c) t.v[c] = is_run_context(c) ? 1 : 0;
+  return t;
+}();
+
+// Pixels of the row above that must keep a repeating context before a batch is tried.
+constexpr int kBatchFrom = 8;
+
 inline uint32_t checked_bit(uint32_t b) {
   if (b > 1) error(1, "decoded_bit range error");
   return b;
@@ -34,8 +47,10 @@ inline uint32_t checked_bit(uint32_t b) {
 // caller left there. prev is the row above in the output; kAbove is false for the first row,
 // where the lookahead is not yet placed and reads as 0.
 template <bool kAbove>
-void decode_row(const Tables& t, Decoder& d, uint32_t* ctx, uint32_t& running, uint8_t* row,
+void decode_row(const Tables& t, Decoder& coder, uint32_t* ctx, uint32_t& running, uint8_t* row,
                 const uint8_t* prev, int32_t width) {
+  // A copy whose address is never taken, so that the registers stay in machine registers.
+  Decoder d = coder;
   const int32_t nbytes = (width + 7) / 8;
   const int32_t main_end = width - 3;
   uint32_t c = running;
@@ -57,18 +72,32 @@ void decode_row(const Tables& t, Decoder& d, uint32_t* ctx, uint32_t& running, u
         check_context(c);
       }
     }
-    // Pixel by pixel until the context is one that repeats; the lookahead pixels of the row
-    // above come from a bit window, the decoded pixels are gathered and ORed in a byte at a time.
+    // Pixel by pixel, with the lookahead pixels of the row above from a bit window and the decoded
+    // pixels gathered in a word, until a batch pays: the context is one that repeats and the row
+    // above keeps it for the next kBatchFrom pixels at least. Shorter runs in such a context
+    // cost less pixel by pixel than a batch whose end is mispredicted.
     uint64_t ahead = kAbove ? runs::load_be64(prev, nbytes, (x + 3) >> 3) << ((x + 3) & 7) : 0;
-    const int32_t stop = main_end - x < 56 ? main_end : x + 56;
-    do {
+    const int32_t start = x;
+    // At most 56 pixels, so that the lookahead window and the gathered pixels fit their words.
+    const int32_t span = main_end - x < 56 ? main_end - x : 56;
+    int32_t left = span;
+    uint64_t decoded = 0;
+    for (;;) {
       const uint32_t b = checked_bit(d.decode(t, ctx[c]));
-      if (b) row[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
+      decoded = (decoded << 1) | b;
       c = ((c & 0x3Du) << 1) | static_cast<uint32_t>((ahead >> 61) & 4u) | b;
       ahead <<= 1;
-      ++x;
       check_context(c);
-    } while (x < stop && !is_run_context(c));
+      if (--left == 0) break;
+      // The window now starts at pixel x + 3 above, the first pixel a batch would look ahead to.
+      const uint64_t against = 0 - static_cast<uint64_t>((c >> 2) & 1u);
+      if ((kRunContext[c] & static_cast<uint32_t>(((ahead ^ against) >> (64 - kBatchFrom)) == 0)) !=
+          0) {
+        break;
+      }
+    }
+    x = start + span - left;
+    runs::or_bits(row, start, x - start, decoded);
   }
   for (; x < width; ++x) {
     check_context(c);
@@ -77,6 +106,7 @@ void decode_row(const Tables& t, Decoder& d, uint32_t* ctx, uint32_t& running, u
     c = next_context(c, pixel(row, x - main_end), b);
   }
   running = c;
+  coder = d;
 }
 
 }  // namespace
@@ -99,8 +129,9 @@ int32_t decode_fast(const uint8_t* compressed_input, int32_t compressed_length,
   uint32_t ctx[128];
   for (uint32_t& w : ctx) w = t.word[0];
 
+  qfast::Source source;
   Decoder d;
-  d.load(coder);
+  d.load(coder, &source);
   uint32_t running = 0;
   for (int32_t y = 0; y < height; ++y) {
     uint8_t* row = raster_output + static_cast<ptrdiff_t>(y) * pitch;

@@ -68,6 +68,16 @@ inline void set_run(uint8_t* row, int32_t x, int32_t count) {
   if (rest) *p |= static_cast<uint8_t>(0xFFu << (8 - rest));
 }
 
+// ORs `count` pixels (1 to 57) into a row from pixel x on; `value` holds them in its low bits, the
+// first pixel in bit count - 1. Only the bytes that hold those pixels are touched.
+inline void or_bits(uint8_t* row, int32_t x, int32_t count, uint64_t value) {
+  if (value == 0) return;
+  const uint64_t aligned = (value << (64 - count)) >> (x & 7);
+  uint8_t* p = row + (x >> 3);
+  const int32_t bytes = ((x & 7) + count + 7) >> 3;
+  for (int32_t i = 0; i < bytes; ++i) p[i] |= static_cast<uint8_t>(aligned >> (56 - 8 * i));
+}
+
 }  // namespace abic::runs
 
 #endif

@@ -1,10 +1,10 @@
 // Inlinable forms of the Q-Coder for the image coders' hot loops.
 //
 // A context is one 32-bit word: bit 0 the MPS, bits 1-5 the state, bits 16-31 the state's Qe, so
-// a decision reads everything it needs with one load. The registers live in a small value type
+// a decision reads everything it needs with one load. The registers live in small value types
 // that the compiler keeps in machine registers. Every step takes exactly the decisions, shifts and
-// adaptations of Q_encode / Q_decode and writes back into the public records, so the code string
-// and the decisions are the same; only the number of instructions per decision changes.
+// adaptations of Q_encode / Q_decode, so the code string and the decisions are the same; only the
+// number of instructions per decision changes.
 //
 // Runs: n MPS decisions in a row in one context change the registers by n * Qe and renormalise
 // only when the interval drops below 0x1000, so they can be applied in one step up to that point.
@@ -164,67 +164,78 @@ struct Encoder {
   }
 };
 
-struct Decoder {
-  uint32_t code;
-  uint32_t interval;
-  uint32_t last_byte;
-  int32_t bits_left;
-  int32_t after_ff;
+// The decoder keeps the code bits it has read ahead in a 64-bit buffer, so that a
+// renormalisation is one shift of the code register by a count of leading zeros and needs no
+// loop over bits or bytes. The buffer is filled a byte at a time, never with the byte after a
+// 0xFF: that byte is a stuffed byte whose top bit is a carry into the code register, due at the
+// moment the one-shift form would read it, so it is read by the slow shift exactly then. Nor is
+// any byte read ahead past the end of the data: a read there goes through bytestring_get, with its
+// notice, only when a bit of it is needed.
+
+// Where the code bytes come from; touched only when the buffer is filled.
+struct Source {
+  const uint8_t* pos;  // next byte of the data
+  const uint8_t* end;
+  uint32_t after_ff;  // the byte read last was 0xFF: the next one is a stuffed byte
   bytestring* in;
+};
 
-  void load(const Q_decoder_state& s) {
-    code = s.code_reg;
+// The code register and the bits read ahead: the part of the decoder that a refill changes. Small
+// enough to pass and return in registers, so that the hot loops keep it there.
+struct Window {
+  uint64_t bits;  // bits read ahead, the next one in bit 63; the ones below them are 0
+  uint32_t code;
+  int32_t nbits;  // how many bits `bits` holds, 0 to 64
+};
+
+// Reads ahead whole bytes while they fit, up to a 0xFF byte or the end of the data.
+Window refill(Window w, Source* src);
+// n renormalisation shifts of the code register (not the interval) when the buffer holds fewer
+// than n bits: the buffered bits, then the bytes one at a time as the one-shift form reads them.
+Window shift_slow(Window w, int n, Source* src);
+
+struct Decoder {
+  Window win;
+  uint32_t interval;
+  Source* src;
+
+  // Takes over a decoder state set up by Q_dec_init; `source` receives the rest of the data.
+  void load(const Q_decoder_state& s, Source* source) {
+    src = source;
     interval = s.interval_reg;
-    last_byte = s.last_byte;
-    bits_left = s.bits_left;
-    after_ff = s.after_ff;
-    in = s.codestring;
-  }
-  void store(Q_decoder_state* s) const {
-    s->code_reg = code;
-    s->interval_reg = static_cast<uint16_t>(interval);
-    s->last_byte = static_cast<uint8_t>(last_byte);
-    s->bits_left = bits_left;
-    s->after_ff = after_ff;
-    s->codestring = in;
-  }
-
-  // Next code byte; a read past the end goes through bytestring_get for its notice.
-  inline uint32_t next_byte() {
-    bytestring* b = in;
-    if (b->bufpos < b->bufcount) return b->buffer[b->bufpos++];
-    return bytestring_get(b);
+    win.code = s.code_reg;
+    win.nbits = s.bits_left;
+    win.bits = win.nbits != 0 ? static_cast<uint64_t>(s.last_byte & ((1u << win.nbits) - 1u))
+                                    << (64 - win.nbits)
+                              : 0;
+    bytestring* in = s.codestring;
+    src->in = in;
+    src->pos = in->buffer + in->bufpos;
+    src->end = in->buffer + in->bufcount;
+    src->after_ff = s.after_ff != 0 ? 1u : 0u;
+    win = refill(win, src);
   }
 
-  // n renormalisation shifts, taking the bits of the code bytes several at a time. A byte is read
-  // only when its first bit is needed, as the one-shift form does.
+  // n renormalisation shifts, 0 to 12.
   inline void shift(int n) {
     interval <<= n;
-    for (;;) {
-      if (bits_left == 0) {
-        last_byte = next_byte();
-        if (after_ff) {
-          // The top bit of a stuffed byte is a carry into the 0xFF byte before it.
-          code += last_byte >> 7;
-          bits_left = 7;
-        } else {
-          bits_left = 8;
-        }
-        after_ff = last_byte == 0xFF ? 1 : 0;
-      }
-      const int take = n < bits_left ? n : bits_left;
-      bits_left -= take;
-      code = (code << take) + ((last_byte >> bits_left) & ((1u << take) - 1u));
-      n -= take;
-      if (n == 0) return;
+    if (n > win.nbits) [[unlikely]] {
+      win = shift_slow(win, n, src);
+      return;
     }
+    // (bits >> 1) >> (63 - n) is bits >> (64 - n), and 0 for n = 0.
+    win.code = (win.code << n) | static_cast<uint32_t>((win.bits >> 1) >> (63 - n));
+    win.bits <<= n;
+    win.nbits -= n;
+    if (win.nbits < 12) [[unlikely]]
+      win = refill(win, src);
   }
 
   inline uint32_t decode(const Tables& t, uint32_t& ctx) {
     const uint32_t w = ctx;
     const uint32_t qe = word_qe(w);
-    if (code >= qe) {
-      code -= qe;
+    if (win.code >= qe) {
+      win.code -= qe;
       interval -= qe;
       if (interval < 0x1000) {
         shift(shifts_for(interval));
@@ -250,14 +261,14 @@ struct Decoder {
       const uint32_t room = div_qe(t, interval - 0x1000, w);
       const uint32_t left = limit - done;
       const uint32_t to_renorm = (room + 1) * qe;
-      if (code >= to_renorm) {
+      if (win.code >= to_renorm) {
         // The next room + 1 decisions are MPS; the last of them renormalises.
         if (left <= room) {
-          code -= left * qe;
+          win.code -= left * qe;
           interval -= left * qe;
           return limit;
         }
-        code -= to_renorm;
+        win.code -= to_renorm;
         interval -= to_renorm;
         shift(shifts_for(interval));
         ctx = t.after_mps[word_index(w)];
@@ -266,9 +277,9 @@ struct Decoder {
       }
       // code < (room + 1) * Qe < 2^13: an LPS comes after code / Qe MPS decisions, none of which
       // renormalises.
-      uint32_t mps_count = div_qe(t, code, w);
+      uint32_t mps_count = div_qe(t, win.code, w);
       if (mps_count > left) mps_count = left;
-      code -= mps_count * qe;
+      win.code -= mps_count * qe;
       interval -= mps_count * qe;
       return done + mps_count;
     }

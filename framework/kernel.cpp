@@ -62,8 +62,8 @@ BitmapHandle::BitmapHandle(int32_t width, int32_t height, int32_t bitsPerPixel,
   }
   BytesPerLine = BitmapBytesPerLine(width, bitsPerPixel);
   const uint64_t bytes = static_cast<uint64_t>(BytesPerLine) * static_cast<uint64_t>(height);
-  if (bytes > Pixels.max_size()) throw ArgumentException("The bitmap is too large", "height");
-  Pixels.assign(static_cast<size_t>(bytes), 0);
+  if (bytes > PixelStore::max_size()) throw ArgumentException("The bitmap is too large", "height");
+  Pixels = PixelStore(static_cast<size_t>(bytes));
 }
 
 BitmapHandle::~BitmapHandle() = default;

@@ -73,8 +73,10 @@ int64_t code_string_bound(int64_t decisions) {
   return (12 * decisions + 23) / 7 + 2;
 }
 
-uint8_t* obtain_block(uint32_t flags, int32_t size, HGLOBAL* handle) {
-  *handle = GlobalAlloc(flags, static_cast<size_t>(size));
+// A locked block of `size` bytes, all 0 when `zeroed`.
+uint8_t* obtain_block(uint32_t flags, int32_t size, HGLOBAL* handle, bool zeroed = false) {
+  *handle = zeroed ? abic::platform::global_alloc_zeroed(flags, static_cast<size_t>(size))
+                   : GlobalAlloc(flags, static_cast<size_t>(size));
   auto* address = static_cast<uint8_t*>(GlobalLock(*handle));
   if (address == nullptr && *handle != nullptr) {
     GlobalFree(*handle);
@@ -133,11 +135,11 @@ int32_t CV_DecodeABIC(const uint8_t* pInputData, int32_t nLength, uint8_t** ppOu
   if (!compute_sizes(nAlign, nWidth, nHeight, bilevel, &sizes)) return -1;
 
   HGLOBAL handle = nullptr;
-  uint8_t* block = obtain_block(GMEM_FIXED, sizes.coded_size, &handle);
+  // The image decoder only sets the bits of 1 pixels, so the block starts with all bytes 0; the
+  // platform gives a large block as fresh pages that are zero already, without a pass over it.
+  uint8_t* block = obtain_block(GMEM_FIXED, sizes.coded_size, &handle, true);
   if (block == nullptr) return -1;
   *ppOutputData = block;
-  // The image decoder only sets the bits of 1 pixels.
-  if (sizes.coded_size > 0) std::memset(block, 0, static_cast<size_t>(sizes.coded_size));
   if (abic_decode(pInputData, nLength, block, nAlign, nWidth, sizes.coded_rows) != 0) return 0;
   if (bilevel) return 1;
 

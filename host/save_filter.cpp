@@ -161,8 +161,11 @@ int32_t fltSaveABC(SAVEDISPATCH* pDispatch) {
     close.Run();
     return ERROR_NO_MEMORY;
   }
-  std::unique_ptr<uint8_t[]> raster(new (std::nothrow) uint8_t[rasterBytes > 0 ? rasterBytes : 1]);
-  if (!raster) {
+  // The framework's pixel store: a page-sized raster fills with a few page faults.
+  PixelStore raster;
+  try {
+    raster = PixelStore(rasterBytes > 0 ? rasterBytes : 1);
+  } catch (const std::bad_alloc&) {
     clean.Run();
     close.Run();
     return ERROR_NO_MEMORY;
@@ -175,19 +178,19 @@ int32_t fltSaveABC(SAVEDISPATCH* pDispatch) {
                                       &saveFile);
     if (result != SUCCESS) {
       clean.Run();
-      raster.reset();
+      raster.clear();
       close.Run();
       return result;
     }
     if (bilevel) ApplyColourSense(rowBuffer, rowBytes, saveFile);
-    std::memcpy(raster.get() + static_cast<size_t>(k) * rowBytes, rowBuffer, rowBytes);
+    std::memcpy(raster.data() + static_cast<size_t>(k) * rowBytes, rowBuffer, rowBytes);
   }
 
   detail::GlobalBlock block;
   int32_t length = 0;
-  result = ::CV_EncodeABIC(raster.get(), 4, width, height, block.slot(), &length, bilevel ? 1 : 0);
+  result = ::CV_EncodeABIC(raster.data(), 4, width, height, block.slot(), &length, bilevel ? 1 : 0);
   clean.Run();
-  raster.reset();
+  raster.clear();
 
   if (result == SUCCESS && block.get() != nullptr) {
     if (redirects.Write(stream, block.get(), length) != length) result = ERROR_FILE_WRITE;

@@ -1,7 +1,6 @@
 #include "platform/allocation.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 
 #include "abic/global_memory_testing.h"
@@ -35,19 +34,19 @@ void poison(void* p, size_t size) {
   if (size != 0 && poisoning.load(std::memory_order_relaxed) != 0) std::memset(p, kPoison, size);
 }
 
-uint8_t* scratch_alloc(size_t size) {
-  if (!allocation_allowed()) return nullptr;
-  auto* p = static_cast<uint8_t*>(std::malloc(size != 0 ? size : 1));
-  if (p == nullptr) return nullptr;
-  poison(p, size);
+PageMemory scratch_alloc(size_t size) {
+  if (!allocation_allowed()) return {};
+  const PageMemory m = page_alloc(size, false);
+  if (m.data == nullptr) return {};
+  poison(m.data, size);
   live_scratch.fetch_add(1, std::memory_order_relaxed);
-  return p;
+  return m;
 }
 
-void scratch_free(uint8_t* p) {
-  if (p == nullptr) return;
+void scratch_free(const PageMemory& memory) {
+  if (memory.data == nullptr) return;
   live_scratch.fetch_sub(1, std::memory_order_relaxed);
-  std::free(p);
+  page_free(memory);
 }
 
 }  // namespace abic::platform

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "abic/global_memory.h"
+#include "platform/page_memory.h"
+
 namespace abic::platform {
 
 // Counts one allocation request; false when the armed failure falls on it.
@@ -15,33 +18,38 @@ bool allocation_allowed();
 // Fills bytes [0, size) with the poison pattern when poisoning is on.
 void poison(void* p, size_t size);
 
-// A heap buffer of `size` bytes (a 0-byte request gets a buffer too), or nullptr. Not cleared.
-uint8_t* scratch_alloc(size_t size);
-void scratch_free(uint8_t* p);
+// A scratch buffer of `size` bytes (a 0-byte request gets a buffer too); data is nullptr on
+// failure. Not cleared.
+PageMemory scratch_alloc(size_t size);
+void scratch_free(const PageMemory& memory);
+
+// GlobalAlloc for a block whose bytes are all 0 from the start. Counts as one allocation, like
+// GlobalAlloc, and is never poisoned: its content is defined.
+HGLOBAL global_alloc_zeroed(uint32_t flags, size_t bytes);
 
 // Owns one scratch buffer for the length of a scope.
 class ScratchBuffer {
  public:
   ScratchBuffer() = default;
-  explicit ScratchBuffer(size_t size) : p_(scratch_alloc(size)) {}
-  ~ScratchBuffer() { scratch_free(p_); }
+  explicit ScratchBuffer(size_t size) : m_(scratch_alloc(size)) {}
+  ~ScratchBuffer() { scratch_free(m_); }
   ScratchBuffer(const ScratchBuffer&) = delete;
   ScratchBuffer& operator=(const ScratchBuffer&) = delete;
-  ScratchBuffer(ScratchBuffer&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+  ScratchBuffer(ScratchBuffer&& other) noexcept : m_(other.m_) { other.m_ = PageMemory(); }
   ScratchBuffer& operator=(ScratchBuffer&& other) noexcept {
     if (this != &other) {
-      scratch_free(p_);
-      p_ = other.p_;
-      other.p_ = nullptr;
+      scratch_free(m_);
+      m_ = other.m_;
+      other.m_ = PageMemory();
     }
     return *this;
   }
 
-  uint8_t* get() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
+  uint8_t* get() const { return m_.data; }
+  explicit operator bool() const { return m_.data != nullptr; }
 
  private:
-  uint8_t* p_ = nullptr;
+  PageMemory m_;
 };
 
 }  // namespace abic::platform

@@ -1,4 +1,5 @@
-// Global memory blocks on top of the ordinary heap.
+// Global memory blocks on the platform's page memory: the heap for small blocks, mappings of their
+// own, advised for huge pages, for large ones.
 //
 // Every live block is recorded twice under one mutex: by handle and by address, so that a block can
 // be found from either and a stale or foreign value is answered with NULL instead of being
@@ -7,7 +8,6 @@
 #include "abic/global_memory.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -20,8 +20,8 @@ namespace {
 
 struct Block {
   uint8_t* data;
-  size_t size;      // as last requested
-  size_t capacity;  // bytes allocated at data (at least 1)
+  size_t size;                        // as last requested
+  abic::platform::PageMemory memory;  // where data lies; memory.capacity is at least 1
   uint32_t flags;
   int32_t locks;
 };
@@ -61,39 +61,47 @@ void rekey(std::unordered_map<const void*, Block*>& map, const void* from, const
   map.insert(std::move(node));
 }
 
-}  // namespace
-
-extern "C" {
-
-HGLOBAL GlobalAlloc(uint32_t uFlags, size_t dwBytes) {
+// A new block of dwBytes bytes, zeroed or with undefined (poisoned, when asked) content.
+HGLOBAL allocate_block(uint32_t uFlags, size_t dwBytes, bool zeroed) {
   if (!flags_supported(uFlags)) return nullptr;
   if (!abic::platform::allocation_allowed()) return nullptr;
-  const size_t capacity = dwBytes != 0 ? dwBytes : 1;
-  auto* data = static_cast<uint8_t*>(std::malloc(capacity));
-  if (data == nullptr) return nullptr;
-  auto* b = new (std::nothrow) Block{data, dwBytes, capacity, uFlags, 0};
+  const abic::platform::PageMemory memory = abic::platform::page_alloc(dwBytes, zeroed);
+  if (memory.data == nullptr) return nullptr;
+  auto* b = new (std::nothrow) Block{memory.data, dwBytes, memory, uFlags, 0};
   if (b == nullptr) {
-    std::free(data);
+    abic::platform::page_free(memory);
     return nullptr;
   }
-  abic::platform::poison(data, dwBytes);
+  if (!zeroed) abic::platform::poison(memory.data, dwBytes);
   const HGLOBAL handle = handle_of(b);
   Registry& r = registry();
   {
     std::lock_guard<std::mutex> guard(r.mutex);
     try {
       r.by_handle.emplace(handle, b);
-      r.by_address.emplace(data, b);
+      r.by_address.emplace(memory.data, b);
     } catch (const std::bad_alloc&) {
       r.by_handle.erase(handle);
-      r.by_address.erase(data);
+      r.by_address.erase(memory.data);
       delete b;
-      std::free(data);
+      abic::platform::page_free(memory);
       return nullptr;
     }
   }
   live_blocks.fetch_add(1, std::memory_order_relaxed);
   return handle;
+}
+
+}  // namespace
+
+HGLOBAL abic::platform::global_alloc_zeroed(uint32_t flags, size_t bytes) {
+  return allocate_block(flags, bytes, true);
+}
+
+extern "C" {
+
+HGLOBAL GlobalAlloc(uint32_t uFlags, size_t dwBytes) {
+  return allocate_block(uFlags, dwBytes, false);
 }
 
 void* GlobalLock(HGLOBAL hMem) {
@@ -114,26 +122,26 @@ HGLOBAL GlobalReAlloc(HGLOBAL hMem, size_t dwBytes, uint32_t uFlags) {
   if (b == nullptr) return nullptr;
   if ((uFlags & GMEM_MOVEABLE) == 0) {
     // In place: only what the block already has room for.
-    if (dwBytes > b->capacity) return nullptr;
+    if (dwBytes > b->memory.capacity) return nullptr;
     if (dwBytes > b->size) abic::platform::poison(b->data + b->size, dwBytes - b->size);
     b->size = dwBytes;
     return hMem;
   }
   // The block always moves, so that a caller who keeps the old address is caught at once.
   if (!abic::platform::allocation_allowed()) return nullptr;
-  const size_t capacity = dwBytes != 0 ? dwBytes : 1;
-  auto* data = static_cast<uint8_t*>(std::malloc(capacity));
-  if (data == nullptr) return nullptr;
+  const abic::platform::PageMemory memory = abic::platform::page_alloc(dwBytes, false);
+  if (memory.data == nullptr) return nullptr;
+  uint8_t* data = memory.data;
   const size_t kept = dwBytes < b->size ? dwBytes : b->size;
   if (kept != 0) std::memcpy(data, b->data, kept);
   if (dwBytes > kept) abic::platform::poison(data + kept, dwBytes - kept);
   rekey(r.by_address, b->data, data);
   const bool fixed = (b->flags & GMEM_MOVEABLE) == 0;
   if (fixed) rekey(r.by_handle, b->data, data);
-  std::free(b->data);
+  abic::platform::page_free(b->memory);
   b->data = data;
   b->size = dwBytes;
-  b->capacity = capacity;
+  b->memory = memory;
   return handle_of(b);
 }
 
@@ -166,7 +174,7 @@ HGLOBAL GlobalFree(HGLOBAL hMem) {
     r.by_handle.erase(hMem);
     r.by_address.erase(b->data);
   }
-  std::free(b->data);
+  abic::platform::page_free(b->memory);
   delete b;
   live_blocks.fetch_sub(1, std::memory_order_relaxed);
   return nullptr;

@@ -284,7 +284,7 @@ struct Block {
 // Inverts every byte of a pixel store while it lives, when asked to.
 class Inverted {
  public:
-  Inverted(std::vector<uint8_t>& pixels, bool on) : pixels_(pixels), on_(on) { flip(); }
+  Inverted(Corvane::Kernel::PixelStore& pixels, bool on) : pixels_(pixels), on_(on) { flip(); }
   ~Inverted() { flip(); }
   Inverted(const Inverted&) = delete;
   Inverted& operator=(const Inverted&) = delete;
@@ -294,7 +294,7 @@ class Inverted {
     if (!on_) return;
     for (uint8_t& b : pixels_) b = static_cast<uint8_t>(~b);
   }
-  std::vector<uint8_t>& pixels_;
+  Corvane::Kernel::PixelStore& pixels_;
   bool on_;
 };
 

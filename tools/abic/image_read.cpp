@@ -195,14 +195,21 @@ std::string PnmReader::read_pbm_raw(uint8_t* rows) {
   const size_t row_bytes = (static_cast<size_t>(width_) + 7) / 8;
   const int rest = width_ % 8;
   const uint8_t last_mask = rest == 0 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - rest));
-  for (int32_t y = 0; y < height_; ++y) {
-    uint8_t* row = rows + static_cast<size_t>(y) * pitch_;
-    if (src_.read(row, row_bytes) != row_bytes) {
-      if (!src_.error().empty()) return src_.error();
-      return truncated("PBM", y);
-    }
+  const size_t pitch = static_cast<size_t>(pitch_);
+  // The rows come back to back: they are read in one go to the start of the storage, straight
+  // from the file for the most part, and then moved to their pitch from the last one up, so that
+  // no row is overwritten before it has moved.
+  const size_t total = row_bytes * static_cast<size_t>(height_);
+  const size_t got = src_.read(rows, total);
+  if (got != total) {
+    if (!src_.error().empty()) return src_.error();
+    return truncated("PBM", static_cast<int32_t>(got / row_bytes));
+  }
+  for (int32_t y = height_ - 1; y >= 0; --y) {
+    uint8_t* row = rows + static_cast<size_t>(y) * pitch;
+    if (pitch != row_bytes) std::memmove(row, rows + static_cast<size_t>(y) * row_bytes, row_bytes);
     row[row_bytes - 1] &= last_mask;
-    std::memset(row + row_bytes, 0, static_cast<size_t>(pitch_) - row_bytes);
+    std::memset(row + row_bytes, 0, pitch - row_bytes);
   }
   return {};
 }

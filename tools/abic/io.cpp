@@ -33,8 +33,8 @@ ByteSource::ByteSource(int fd, std::string name) : fd_(fd), name_(std::move(name
     const off_t here = lseek(fd, 0, SEEK_CUR);
     if (here >= 0 && st.st_size >= here) total_ = static_cast<int64_t>(st.st_size - here);
   }
-  buffer_.resize(kBlock);
-  begin_ = cur_ = end_ = buffer_.data();
+  buffer_.reset(new uint8_t[kBlock]);
+  begin_ = cur_ = end_ = buffer_.get();
 }
 
 bool ByteSource::refill() {
@@ -42,11 +42,11 @@ bool ByteSource::refill() {
   // Keep what has not been consumed at the front of the buffer.
   const size_t keep = available();
   consumed_before_ += static_cast<uint64_t>(cur_ - begin_);
-  if (keep != 0 && cur_ != buffer_.data()) std::memmove(buffer_.data(), cur_, keep);
-  begin_ = cur_ = buffer_.data();
+  if (keep != 0 && cur_ != buffer_.get()) std::memmove(buffer_.get(), cur_, keep);
+  begin_ = cur_ = buffer_.get();
   end_ = cur_ + keep;
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer_.data() + keep, buffer_.size() - keep);
+    const ssize_t n = ::read(fd_, buffer_.get() + keep, kBlock - keep);
     if (n > 0) {
       end_ += n;
       return true;
@@ -101,26 +101,32 @@ int64_t ByteSource::remaining() const {
   return left < 0 ? 0 : left;
 }
 
-ByteSink::ByteSink() : buffer_(kBlock) {}
+ByteSink::ByteSink() : buffer_(new uint8_t[kBlock]) {}
 
-ByteSink::ByteSink(int fd) : fd_(fd), buffer_(kBlock) {}
+ByteSink::ByteSink(int fd) : fd_(fd), buffer_(new uint8_t[kBlock]) {}
 
 void ByteSink::flush_block() {
   if (pos_ == 0) return;
   if (fd_ < 0) {
-    memory_.insert(memory_.end(), buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(pos_));
+    memory_.insert(memory_.end(), buffer_.get(), buffer_.get() + pos_);
   } else if (error_.empty()) {
-    error_ = write_all(fd_, buffer_.data(), pos_);
+    error_ = write_all(fd_, buffer_.get(), pos_);
   }
   pos_ = 0;
 }
 
 void ByteSink::write(const void* data, size_t n) {
   const auto* p = static_cast<const uint8_t*>(data);
+  if (fd_ >= 0 && n >= kBlock) {
+    // A large write goes straight to the descriptor, after what is buffered.
+    flush_block();
+    if (error_.empty()) error_ = write_all(fd_, p, n);
+    return;
+  }
   while (n != 0) {
-    if (pos_ == buffer_.size()) flush_block();
-    const size_t take = std::min(n, buffer_.size() - pos_);
-    std::memcpy(buffer_.data() + pos_, p, take);
+    if (pos_ == kBlock) flush_block();
+    const size_t take = std::min(n, kBlock - pos_);
+    std::memcpy(buffer_.get() + pos_, p, take);
     pos_ += take;
     p += take;
     n -= take;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,8 @@ namespace abic::tool {
 // Bytes from a memory buffer or from a file descriptor, read in large blocks.
 class ByteSource {
  public:
-  static constexpr size_t kBlock = size_t{1} << 20;
+  // Small enough to stay in the cache and to cost few page faults; larger reads bypass it.
+  static constexpr size_t kBlock = size_t{64} << 10;
 
   // Reads `size` bytes at `data`, which must outlive the source.
   ByteSource(const uint8_t* data, size_t size);
@@ -63,7 +65,7 @@ class ByteSource {
   bool at_end_ = false;
   int64_t total_ = -1;
   uint64_t consumed_before_ = 0;
-  std::vector<uint8_t> buffer_;
+  std::unique_ptr<uint8_t[]> buffer_;  // kBlock bytes, not cleared
   std::string name_;
   std::string error_;
 };
@@ -71,7 +73,8 @@ class ByteSource {
 // Bytes to a file descriptor through a large buffer, or gathered in memory.
 class ByteSink {
  public:
-  static constexpr size_t kBlock = size_t{1} << 20;
+  // Small enough to stay in the cache and to cost few page faults; larger writes bypass it.
+  static constexpr size_t kBlock = size_t{64} << 10;
 
   // Gathers everything in memory (see bytes()).
   ByteSink();
@@ -82,15 +85,15 @@ class ByteSink {
   ByteSink& operator=(const ByteSink&) = delete;
 
   void put(uint8_t c) {
-    if (pos_ == buffer_.size()) flush_block();
+    if (pos_ == kBlock) flush_block();
     buffer_[pos_++] = c;
   }
   void write(const void* data, size_t n);
   void write(const std::string& s) { write(s.data(), s.size()); }
   // Room for at least n bytes (n <= kBlock) at the returned address; commit what was written.
   uint8_t* reserve(size_t n) {
-    if (buffer_.size() - pos_ < n) flush_block();
-    return buffer_.data() + pos_;
+    if (kBlock - pos_ < n) flush_block();
+    return buffer_.get() + pos_;
   }
   void commit(size_t n) { pos_ += n; }
 
@@ -106,7 +109,7 @@ class ByteSink {
   void flush_block();
 
   int fd_ = -1;
-  std::vector<uint8_t> buffer_;
+  std::unique_ptr<uint8_t[]> buffer_;  // kBlock bytes, not cleared
   size_t pos_ = 0;
   std::vector<uint8_t> memory_;
   std::string error_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "corvane/exceptions.h"
+#include "corvane/pixel_store.h"
 
 namespace Corvane::Kernel {
 
@@ -63,12 +64,13 @@ class BitmapHandle {
   uint32_t BytesPerLine = 0;
   uint32_t nColors = 0;
   std::vector<RgbQuad> Palette;
-  std::vector<uint8_t> Pixels;
+  PixelStore Pixels;
 
   // An empty bitmap: no pixels, no palette.
   BitmapHandle() = default;
   // A bitmap of width x height pixels, all bytes 0, no palette. Throws Corvane::ArgumentException
-  // for a depth other than 1 or 4, negative sizes, or sizes whose pixel store does not fit memory.
+  // for a depth other than 1 or 4, negative sizes, or sizes whose pixel store does not fit memory,
+  // and std::bad_alloc when the memory for it cannot be had.
   BitmapHandle(int32_t width, int32_t height, int32_t bitsPerPixel,
                int32_t viewPerspective = TOP_LEFT);
   BitmapHandle(const BitmapHandle&) = default;

@@ -1,0 +1,30 @@
+// The memory behind the global memory blocks and the scratch buffers.
+//
+// A request of 1 MiB or more gets an anonymous mapping of its own, placed on a 2 MiB boundary and
+// advised for transparent huge pages: filling it then costs one page fault per 2 MiB instead of
+// one per 4 KiB, and those faults are most of the time it takes to fill a fresh page. A fresh
+// mapping reads as zero, so a request for zeroed memory costs nothing more. Smaller requests come
+// from the heap.
+#ifndef ABIC_PLATFORM_PAGE_MEMORY_H
+#define ABIC_PLATFORM_PAGE_MEMORY_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace abic::platform {
+
+struct PageMemory {
+  uint8_t* data = nullptr;
+  size_t capacity = 0;  // bytes usable at data, at least the size asked for
+  bool mapped = false;  // a mapping of its own, else a heap buffer
+};
+
+// At least `size` bytes (a 0-byte request gets 1), all 0 when `zeroed`, else with undefined
+// content; data is nullptr when no memory is left.
+PageMemory page_alloc(size_t size, bool zeroed);
+// Gives back what page_alloc gave; an empty PageMemory is ignored.
+void page_free(const PageMemory& memory);
+
+}  // namespace abic::platform
+
+#endif
