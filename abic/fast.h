@@ -26,6 +26,21 @@ constexpr bool is_run_context(uint32_t c) {
   return c == 0 || c == 127 || c == 3 || c == 124;
 }
 
+// 1 for the contexts that repeat, else 0: one load instead of four comparisons in the hot loops.
+inline constexpr struct RunContextTable {
+  uint8_t v[128];
+  constexpr uint32_t operator[](uint32_t c) const { return v[c]; }
+} kRunContext = [] {
+  RunContextTable t{};
+  for (uint32_t c = 0; c < 128; ++c) t.v[c] = is_run_context(c) ? 1 : 0;
+  return t;
+}();
+
+// A batch in a context that repeats is tried only where it covers this many pixels at least, as
+// far as the bit windows of the pixel loops show: shorter runs cost less pixel by pixel than a
+// batch whose end is mispredicted.
+inline constexpr int kBatchFrom = 8;
+
 }  // namespace abic
 
 #endif

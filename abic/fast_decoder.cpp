@@ -25,19 +25,6 @@ inline void check_context(uint32_t c) {
   if (c > 127) error(1, "ctxt range error");
 }
 
-// 1 for the contexts that repeat (see is_run_context), else 0.
-constexpr auto kRunContext = [] {
-  struct Table {
-    uint8_t v[128];
-    constexpr uint8_t operator[](uint32_t c) const { return v[c]; }
-  } t{};
-  for (uint32_t c = 0; c < 128; ++c) t.v[c] = is_run_context(c) ? 1 : 0;
-  return t;
-}();
-
-// Pixels of the row above that must keep a repeating context before a batch is tried.
-constexpr int kBatchFrom = 8;
-
 inline uint32_t checked_bit(uint32_t b) {
   if (b > 1) error(1, "decoded_bit range error");
   return b;

@@ -26,8 +26,10 @@ inline uint64_t window(const uint8_t* row, int32_t nbytes, int32_t x) {
 // Codes one row of width 3 or more. prev and prev2 are the rows above; kAbove is false for the
 // first row, which has none (prev is then not read and stands for a row of 0s).
 template <bool kAbove>
-void encode_row(const Tables& t, Encoder& e, uint32_t* ctx, const uint8_t* row, const uint8_t* prev,
-                const uint8_t* prev2, int32_t width) {
+void encode_row(const Tables& t, Encoder& coder, uint32_t* ctx, const uint8_t* row,
+                const uint8_t* prev, const uint8_t* prev2, int32_t width) {
+  // A copy whose address is never taken, so that the registers stay in machine registers.
+  Encoder e = coder;
   const int32_t nbytes = (width + 7) / 8;
   uint32_t c = 0;
   if (prev2 != nullptr) c |= last_two_pixels(prev2, width) << 5;
@@ -50,25 +52,34 @@ void encode_row(const Tables& t, Encoder& e, uint32_t* ctx, const uint8_t* row, 
         continue;
       }
     }
-    // Pixel by pixel until the context is one that repeats, with the pixels of this row and the
-    // lookahead pixels of the row above taken from two bit windows.
+    // Pixel by pixel, with the pixels of this row and the lookahead pixels of the row above taken
+    // from two bit windows, until a batch pays: the context is one that repeats, and the windows
+    // show it kept for the next kBatchFrom pixels at least.
     uint64_t bits = window(row, nbytes, x);
     uint64_t ahead = kAbove ? window(prev, nbytes, x + 3) : 0;
-    const int32_t stop = main_end - x < 56 ? main_end : x + 56;
-    do {
+    const int32_t span = main_end - x < 56 ? main_end - x : 56;
+    int32_t left = span;
+    for (;;) {
       const uint32_t b = static_cast<uint32_t>(bits >> 63);
       bits <<= 1;
       e.encode(t, ctx[c], b);
       c = ((c & 0x3Du) << 1) | static_cast<uint32_t>((ahead >> 61) & 4u) | b;
       ahead <<= 1;
-      ++x;
-    } while (x < stop && !is_run_context(c));
+      if (--left == 0) break;
+      // bits now starts at the next pixel, ahead at the lookahead of the pixel after it.
+      const uint64_t same = 0 - static_cast<uint64_t>(c & 1u);
+      const uint64_t above = 0 - static_cast<uint64_t>((c >> 2) & 1u);
+      const uint64_t breaks = (bits ^ same) | ((ahead ^ above) >> 1);
+      if ((kRunContext[c] & static_cast<uint32_t>((breaks >> (64 - kBatchFrom)) == 0)) != 0) break;
+    }
+    x += span - left;
   }
   for (; x < width; ++x) {
     const uint32_t b = pixel(row, x);
     e.encode(t, ctx[c], b);
     c = next_context(c, pixel(row, x - main_end), b);
   }
+  coder = e;
 }
 
 }  // namespace

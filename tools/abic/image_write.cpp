@@ -39,8 +39,14 @@ void bilevel_row(const uint8_t* in, uint8_t* out, int32_t width, bool invert) {
 void write_pbm(ByteSink& sink, const ImageView& image) {
   sink.write(header_text("P4", image.header, ""));
   const size_t n = (static_cast<size_t>(image.header.width) + 7) / 8;
+  const int rest = image.header.width % 8;
+  const uint8_t pad = rest == 0 ? 0 : static_cast<uint8_t>(0xFF >> rest);
   for (int32_t y = 0; y < image.header.height; ++y) {
-    if (n <= ByteSink::kBlock) {
+    // A row that needs no change goes out from where it lies: no copy, and rows that follow one
+    // another in memory leave in one piece.
+    if (!image.zero_is_black && (image.row(y)[n - 1] & pad) == 0) {
+      sink.write_in_place(image.row(y), n);
+    } else if (n <= ByteSink::kBlock) {
       uint8_t* out = sink.reserve(n);
       bilevel_row(image.row(y), out, image.header.width, image.zero_is_black);
       sink.commit(n);

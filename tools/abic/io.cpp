@@ -1,7 +1,9 @@
 #include "tools/abic/io.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -105,24 +107,26 @@ ByteSink::ByteSink() : buffer_(new uint8_t[kBlock]) {}
 
 ByteSink::ByteSink(int fd) : fd_(fd), buffer_(new uint8_t[kBlock]) {}
 
+void ByteSink::close_segment() {
+  if (pos_ != segment_) pending_.push_back({buffer_.get() + segment_, pos_ - segment_});
+  segment_ = pos_;
+}
+
 void ByteSink::flush_block() {
-  if (pos_ == 0) return;
+  close_segment();
   if (fd_ < 0) {
     memory_.insert(memory_.end(), buffer_.get(), buffer_.get() + pos_);
-  } else if (error_.empty()) {
-    error_ = write_all(fd_, buffer_.get(), pos_);
+  } else if (error_.empty() && !pending_.empty()) {
+    error_ = write_all(fd_, pending_);
   }
+  pending_.clear();
+  pending_bytes_ = 0;
   pos_ = 0;
+  segment_ = 0;
 }
 
 void ByteSink::write(const void* data, size_t n) {
   const auto* p = static_cast<const uint8_t*>(data);
-  if (fd_ >= 0 && n >= kBlock) {
-    // A large write goes straight to the descriptor, after what is buffered.
-    flush_block();
-    if (error_.empty()) error_ = write_all(fd_, p, n);
-    return;
-  }
   while (n != 0) {
     if (pos_ == kBlock) flush_block();
     const size_t take = std::min(n, kBlock - pos_);
@@ -133,9 +137,50 @@ void ByteSink::write(const void* data, size_t n) {
   }
 }
 
+void ByteSink::write_in_place(const void* data, size_t n) {
+  if (fd_ < 0) {
+    write(data, n);
+    return;
+  }
+  if (n == 0) return;
+  close_segment();
+  auto* p = const_cast<void*>(data);
+  // Bytes that follow the last piece in memory extend it.
+  if (!pending_.empty() &&
+      static_cast<uint8_t*>(pending_.back().iov_base) + pending_.back().iov_len ==
+          static_cast<uint8_t*>(p)) {
+    pending_.back().iov_len += n;
+  } else {
+    pending_.push_back({p, n});
+  }
+  pending_bytes_ += n;
+  if (pending_.size() >= kPieces || pending_bytes_ >= kInPlaceBytes) flush_block();
+}
 bool ByteSink::flush() {
   flush_block();
   return error_.empty();
+}
+
+std::string write_all(int fd, std::vector<iovec>& pieces) {
+  size_t first = 0;
+  while (first < pieces.size()) {
+    const int count = static_cast<int>(std::min<size_t>(pieces.size() - first, IOV_MAX));
+    ssize_t n = ::writev(fd, pieces.data() + first, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_text(errno);
+    }
+    // Skip what was written; a partly written piece goes on from where the write stopped.
+    while (first < pieces.size() && static_cast<size_t>(n) >= pieces[first].iov_len) {
+      n -= static_cast<ssize_t>(pieces[first].iov_len);
+      ++first;
+    }
+    if (n > 0) {
+      pieces[first].iov_base = static_cast<uint8_t*>(pieces[first].iov_base) + n;
+      pieces[first].iov_len -= static_cast<size_t>(n);
+    }
+  }
+  return {};
 }
 
 std::string write_all(int fd, const void* data, size_t size) {

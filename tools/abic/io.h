@@ -3,6 +3,8 @@
 #ifndef ABIC_TOOLS_IO_H
 #define ABIC_TOOLS_IO_H
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -90,6 +92,10 @@ class ByteSink {
   }
   void write(const void* data, size_t n);
   void write(const std::string& s) { write(s.data(), s.size()); }
+  // Writes n bytes from where they lie, without copying them: data must stay valid and unchanged
+  // until the next flush(). Pieces that follow one another in memory go out as one, and many
+  // pieces go out in one system call. A memory sink copies them.
+  void write_in_place(const void* data, size_t n);
   // Room for at least n bytes (n <= kBlock) at the returned address; commit what was written.
   uint8_t* reserve(size_t n) {
     if (kBlock - pos_ < n) flush_block();
@@ -106,11 +112,21 @@ class ByteSink {
   const std::vector<uint8_t>& bytes() const { return memory_; }
 
  private:
+  // Pieces per system call, and bytes held in place before they are written.
+  static constexpr size_t kPieces = 1024;
+  static constexpr size_t kInPlaceBytes = size_t{16} << 20;
+
+  // Records the buffered bytes since the last piece as a piece of their own.
+  void close_segment();
+  // Writes every piece and empties the buffer.
   void flush_block();
 
   int fd_ = -1;
   std::unique_ptr<uint8_t[]> buffer_;  // kBlock bytes, not cleared
   size_t pos_ = 0;
+  size_t segment_ = 0;          // start of the buffered bytes not yet in pending_
+  std::vector<iovec> pending_;  // what flush_block writes, in order
+  size_t pending_bytes_ = 0;    // bytes of pending_ held in place
   std::vector<uint8_t> memory_;
   std::string error_;
 };
@@ -120,6 +136,9 @@ std::string read_whole_file(const std::string& path, std::vector<uint8_t>& bytes
 
 // Writes all of `size` bytes to fd; returns an empty string or the reason.
 std::string write_all(int fd, const void* data, size_t size);
+// Writes every piece to fd, in order, many per system call; the pieces are used up. Returns an
+// empty string or the reason.
+std::string write_all(int fd, std::vector<iovec>& pieces);
 
 // An output file that appears under its name only when complete. The data goes to a new file
 // beside the target (same folder, so the final rename is atomic); commit() renames it into place,
