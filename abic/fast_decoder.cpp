@@ -72,16 +72,16 @@ void decode_row(const Tables& t, Decoder& coder, uint32_t* ctx, uint32_t& runnin
     for (;;) {
       const uint32_t b = checked_bit(d.decode(t, ctx[c]));
       decoded = (decoded << 1) | b;
+      // The top kBatchFrom + 1 bits of the window: the lookahead entering the next context and
+      // the ones a batch from there would look ahead to. All equal: 0 or all ones, so adding 1
+      // leaves nothing but the carry above them.
+      const uint32_t keeps = static_cast<uint32_t>(
+          (((ahead >> (63 - kBatchFrom)) + 1) & ((uint64_t{2} << kBatchFrom) - 2)) == 0);
       c = ((c & 0x3Du) << 1) | static_cast<uint32_t>((ahead >> 61) & 4u) | b;
       ahead <<= 1;
       check_context(c);
       if (--left == 0) break;
-      // The window now starts at pixel x + 3 above, the first pixel a batch would look ahead to.
-      const uint64_t against = 0 - static_cast<uint64_t>((c >> 2) & 1u);
-      if ((kRunContext[c] & static_cast<uint32_t>(((ahead ^ against) >> (64 - kBatchFrom)) == 0)) !=
-          0) {
-        break;
-      }
+      if ((kRunContext[c] & keeps) != 0) break;
     }
     x = start + span - left;
     runs::or_bits(row, start, x - start, decoded);

@@ -36,16 +36,32 @@ inline int32_t run_length(const uint8_t* row, int32_t nbytes, int32_t start, int
   if (limit <= 0) return 0;
   if (row == nullptr) return value == 0 ? limit : 0;
   const uint64_t flip = value ? ~uint64_t{0} : 0;
-  int32_t n = 0;
-  for (;;) {
-    const int32_t pos = start + n;
-    // At least 57 valid bits after the shift; the low byte is set as a stop so that one window
-    // accounts for at most 56 pixels.
-    const uint64_t w = ((load_be64(row, nbytes, pos >> 3) << (pos & 7)) ^ flip) | 0xFFu;
-    const int z = std::countl_zero(w);
-    n += z;
-    if (z < 56 || n >= limit) return n < limit ? n : limit;
+  // The word of 64 pixels from the byte that holds pixel start, with the pixels before start
+  // counted as matching.
+  int32_t at = start >> 3;
+  const int lead = start & 7;
+  uint64_t w = (load_be64(row, nbytes, at) ^ flip) & (~uint64_t{0} >> lead);
+  int32_t n = -lead;
+  // Then whole words, compared as they lie in memory: a word of matching pixels is all 0 or all
+  // 1 in any byte order.
+  while (w == 0) {
+    n += 64;
+    at += 8;
+    if (n >= limit) return limit;
+    if (at + 8 > nbytes) {
+      w = load_be64(row, nbytes, at) ^ flip;
+      if (w == 0) return limit;
+      break;
+    }
+    uint64_t raw;
+    std::memcpy(&raw, row + at, 8);
+    if (raw != flip) {
+      if constexpr (std::endian::native == std::endian::little) raw = __builtin_bswap64(raw);
+      w = raw ^ flip;
+    }
   }
+  n += std::countl_zero(w);
+  return n < limit ? n : limit;
 }
 
 // Sets pixels x .. x + count - 1 of a row (ORs them in; other bits are kept).

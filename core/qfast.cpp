@@ -5,7 +5,10 @@ namespace abic::qfast {
 namespace {
 
 uint32_t make_word(uint32_t state, uint32_t mps) {
-  return (static_cast<uint32_t>(Q_table[state]) << 16) | (state << 1) | mps;
+  const uint32_t qe = Q_table[state];
+  uint32_t lps_shifts = 0;
+  while ((qe << lps_shifts) < 0x1000) ++lps_shifts;
+  return (qe << 16) | (lps_shifts << 8) | (state << 1) | mps;
 }
 
 Tables build() {

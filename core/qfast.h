@@ -1,7 +1,8 @@
 // Inlinable forms of the Q-Coder for the image coders' hot loops.
 //
-// A context is one 32-bit word: bit 0 the MPS, bits 1-5 the state, bits 16-31 the state's Qe, so
-// a decision reads everything it needs with one load. The registers live in small value types
+// A context is one 32-bit word: bit 0 the MPS, bits 1-5 the state, bits 8-11 the renormalisation
+// shifts after an LPS, bits 16-31 the state's Qe, so a decision reads everything it needs with one
+// load. The registers live in small value types
 // that the compiler keeps in machine registers. Every step takes exactly the decisions, shifts and
 // adaptations of Q_encode / Q_decode, so the code string and the decisions are the same; only the
 // number of instructions per decision changes.
@@ -44,6 +45,10 @@ inline uint32_t word_index(uint32_t w) {
 inline uint32_t word_state(uint32_t w) {
   return (w >> 1) & 31u;
 }
+// Shifts that bring an interval of Qe back to 0x1000 or more.
+inline int word_lps_shifts(uint32_t w) {
+  return static_cast<int>((w >> 8) & 15u);
+}
 
 // Packs a public context record, and unpacks a word into one.
 inline uint32_t pack(const Tables& t, const Q_context_record& c) {
@@ -59,9 +64,10 @@ inline uint32_t div_qe(const Tables& t, uint32_t x, uint32_t w) {
   return static_cast<uint32_t>((x * t.recip[word_state(w)]) >> 32);
 }
 
-// Number of renormalisation shifts that bring an interval below 0x1000 back to 0x1000 or more.
-inline int shifts_for(uint32_t a) {
-  return std::countl_zero(a) - 19;
+// Shifts that bring an interval below 0x1000 after MPS decisions back to 0x1000 or more. Such an
+// interval is at least 0x1000 - 0x0AC1 (the largest Qe), so it takes one shift or two.
+inline int mps_shifts(uint32_t interval) {
+  return interval < 0x800 ? 2 : 1;
 }
 
 struct Encoder {
@@ -129,11 +135,11 @@ struct Encoder {
       code += qe;
       interval -= qe;
       if (interval >= 0x1000) return;
-      shift(shifts_for(interval));
+      shift(mps_shifts(interval));
       ctx = t.after_mps[word_index(w)];
     } else {
       interval = qe;
-      shift(shifts_for(interval));
+      shift(word_lps_shifts(w));
       ctx = t.after_lps[word_index(w)];
     }
   }
@@ -157,7 +163,7 @@ struct Encoder {
       }
       code += (room + 1) * qe;
       interval -= (room + 1) * qe;
-      shift(shifts_for(interval));
+      shift(mps_shifts(interval));
       ctx = t.after_mps[word_index(w)];
       count -= room + 1;
     }
@@ -238,13 +244,13 @@ struct Decoder {
       win.code -= qe;
       interval -= qe;
       if (interval < 0x1000) {
-        shift(shifts_for(interval));
+        shift(mps_shifts(interval));
         ctx = t.after_mps[word_index(w)];
       }
       return word_mps(w);
     }
     interval = qe;
-    shift(shifts_for(interval));
+    shift(word_lps_shifts(w));
     ctx = t.after_lps[word_index(w)];
     return word_mps(w) ^ 1u;
   }
@@ -270,7 +276,7 @@ struct Decoder {
         }
         win.code -= to_renorm;
         interval -= to_renorm;
-        shift(shifts_for(interval));
+        shift(mps_shifts(interval));
         ctx = t.after_mps[word_index(w)];
         done += room + 1;
         continue;
