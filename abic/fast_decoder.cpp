@@ -52,7 +52,7 @@ void decode_row(const Tables& t, Decoder& coder, uint32_t* ctx, uint32_t& runnin
       const int32_t n =
           static_cast<int32_t>(d.decode_run(t, ctx[c], v, static_cast<uint32_t>(limit)));
       if (n > 0) {
-        if (v) runs::set_run(row, x, n);
+        if (v) runs::set_run(row, nbytes, x, n);
         x += n;
         c = next_context(c, kAbove ? pixel(prev, x + 2) : 0u, v);
         if (x >= main_end) break;
@@ -84,7 +84,7 @@ void decode_row(const Tables& t, Decoder& coder, uint32_t* ctx, uint32_t& runnin
       if ((kRunContext[c] & keeps) != 0) break;
     }
     x = start + span - left;
-    runs::or_bits(row, start, x - start, decoded);
+    runs::or_bits(row, nbytes, start, x - start, decoded);
   }
   for (; x < width; ++x) {
     check_context(c);

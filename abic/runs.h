@@ -64,12 +64,26 @@ inline int32_t run_length(const uint8_t* row, int32_t nbytes, int32_t start, int
   return n < limit ? n : limit;
 }
 
-// Sets pixels x .. x + count - 1 of a row (ORs them in; other bits are kept).
-inline void set_run(uint8_t* row, int32_t x, int32_t count) {
+// ORs a big-endian word into the 8 bytes of a row from byte `at`.
+inline void or_be64(uint8_t* row, int32_t at, uint64_t bits) {
+  uint64_t w;
+  std::memcpy(&w, row + at, 8);
+  if constexpr (std::endian::native == std::endian::little) bits = __builtin_bswap64(bits);
+  w |= bits;
+  std::memcpy(row + at, &w, 8);
+}
+
+// Sets pixels x .. x + count - 1 of a row of `nbytes` bytes (ORs them in; other bits are kept).
+inline void set_run(uint8_t* row, int32_t nbytes, int32_t x, int32_t count) {
   if (count <= 0) return;
-  int32_t end = x + count;
+  const int32_t end = x + count;
   uint8_t* p = row + (x >> 3);
   const int32_t first_bits = 8 - (x & 7);
+  if (count <= 64 - (x & 7) && (x >> 3) + 8 <= nbytes) {
+    // Within one word: a single read and write, whatever the length.
+    or_be64(row, x >> 3, (~uint64_t{0} >> (64 - count)) << (64 - (x & 7) - count));
+    return;
+  }
   if (count <= first_bits) {
     const uint32_t mask = (0xFFu >> (x & 7)) & ~(0xFFu >> (x & 7) >> count);
     *p |= static_cast<uint8_t>(mask);
@@ -84,11 +98,15 @@ inline void set_run(uint8_t* row, int32_t x, int32_t count) {
   if (rest) *p |= static_cast<uint8_t>(0xFFu << (8 - rest));
 }
 
-// ORs `count` pixels (1 to 57) into a row from pixel x on; `value` holds them in its low bits, the
-// first pixel in bit count - 1. Only the bytes that hold those pixels are touched.
-inline void or_bits(uint8_t* row, int32_t x, int32_t count, uint64_t value) {
+// ORs `count` pixels (1 to 57) into a row of `nbytes` bytes from pixel x on; `value` holds them
+// in its low bits, the first pixel in bit count - 1. Bits other than those pixels are kept.
+inline void or_bits(uint8_t* row, int32_t nbytes, int32_t x, int32_t count, uint64_t value) {
   if (value == 0) return;
   const uint64_t aligned = (value << (64 - count)) >> (x & 7);
+  if ((x >> 3) + 8 <= nbytes) {
+    or_be64(row, x >> 3, aligned);
+    return;
+  }
   uint8_t* p = row + (x >> 3);
   const int32_t bytes = ((x & 7) + count + 7) >> 3;
   for (int32_t i = 0; i < bytes; ++i) p[i] |= static_cast<uint8_t>(aligned >> (56 - 8 * i));

@@ -17,8 +17,11 @@ bool WellFormed(const BitmapHandle& bitmap) {
   if (bitmap.BitsPerPixel != 1 && bitmap.BitsPerPixel != 4) return false;
   if (bitmap.BytesPerLine != BitmapBytesPerLine(bitmap.Width, bitmap.BitsPerPixel)) return false;
   if (bitmap.Width > 0 && bitmap.BytesPerLine == 0) return false;
-  return bitmap.Pixels.size() / std::max<uint32_t>(bitmap.BytesPerLine, 1) >=
-         static_cast<size_t>(bitmap.Height);
+  // Whole rows of max(BytesPerLine, 1) bytes for every row; a multiplication rather than a
+  // division, since this runs for every row a delegate or the row callback moves. Both factors are
+  // below 2^31, so the product cannot wrap.
+  const uint64_t rowUnit = std::max<uint32_t>(bitmap.BytesPerLine, 1);
+  return bitmap.Pixels.size() >= rowUnit * static_cast<uint64_t>(bitmap.Height);
 }
 
 }  // namespace
