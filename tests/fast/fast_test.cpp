@@ -1,8 +1,11 @@
 // The fast image coders against the per-pixel ones: byte-identical code strings, results and
 // counts, and identical decoded rasters (pad bits, damaged data and set bits on entry included).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "abic/common.h"
 #include "abic/convert.h"
 #include "abic/fast.h"
+#include "abic/runs.h"
 #include "bench/pages.h"
 #include "core/qfast.h"
 
@@ -108,6 +112,65 @@ Bytes page_at(int32_t width, int32_t height, int32_t align, uint32_t seed) {
     }
   }
   return r;
+}
+
+// Whether a decode reads past the end of its data, which prints the exhaustion notice: the fast
+// decoder reads code bytes ahead, but must not read a byte past the end before the per-pixel
+// decoder would, nor miss one it would read. The notice is printed once per process, so each
+// decode runs in a child process of its own; the exit status says whether it was printed.
+int notice_after_decode(bool fast, const Bytes& code, int32_t width, int32_t height) {
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    Bytes out(static_cast<size_t>(byte_pitch(width, 1)) * static_cast<size_t>(height), 0);
+    const int32_t length = static_cast<int32_t>(code.size());
+    if (fast) {
+      abic::decode_fast(code.data(), length, out.data(), 1, width, height);
+    } else {
+      abic::decode_plain(code.data(), length, out.data(), 1, width, height);
+    }
+    std::fflush(stdout);
+    _exit(bytestring_warned() != 0 ? 1 : 0);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// First in the file, so that in a run of the whole suite no other test has printed the notice
+// yet: the children inherit the flag.
+TEST(FastCoder, ReadsPastTheEndExactlyWhenThePerPixelDecoderDoes) {
+  if (bytestring_warned() != 0) {
+    GTEST_SKIP() << "the notice was printed earlier in this process; run this test on its own";
+  }
+  const int32_t width = 211;
+  const int32_t height = 60;
+  const Bytes page = page_at(width, height, 1, 9);
+  const Coded whole = encode_with(false, page, 1, width, height, 1 << 16);
+  ASSERT_EQ(whole.rc, 0);
+  const Bytes code(whole.bytes.begin(), whole.bytes.begin() + whole.count);
+  std::vector<Bytes> inputs;
+  for (const size_t cut : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{8}}) {
+    inputs.emplace_back(code.begin(), code.end() - static_cast<ptrdiff_t>(cut));
+  }
+  // Data that ends in 0xFF bytes leaves a stuffed byte due right at the end.
+  for (const size_t n : {size_t{1}, size_t{2}, size_t{7}}) {
+    Bytes ends_in_ff(code.begin(), code.end() - static_cast<ptrdiff_t>(n));
+    ends_in_ff.insert(ends_in_ff.end(), n, 0xFF);
+    inputs.push_back(ends_in_ff);
+  }
+  inputs.emplace_back();
+  int printed = 0;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const int plain = notice_after_decode(false, inputs[i], width, height);
+    ASSERT_GE(plain, 0) << "input " << i;
+    EXPECT_EQ(notice_after_decode(true, inputs[i], width, height), plain) << "input " << i;
+    printed += plain;
+  }
+  // The whole code string needs no byte past its end, and the emptied one does.
+  EXPECT_EQ(notice_after_decode(false, inputs[0], width, height), 0);
+  EXPECT_EQ(notice_after_decode(false, inputs.back(), width, height), 1);
+  EXPECT_GT(printed, 1);
 }
 
 TEST(FastCoder, RandomRastersOfEveryWidth) {
@@ -260,6 +323,85 @@ TEST(FastCoder, ReciprocalDivisionIsExact) {
     ASSERT_EQ(abic::qfast::word_qe(w), Q_table[state]);
     for (uint32_t x = 0; x < 0x2000; ++x) {
       ASSERT_EQ(abic::qfast::div_qe(t, x, w), x / Q_table[state]) << state << " " << x;
+    }
+  }
+}
+
+// The packed context words carry what the per-pixel coder looks up: Qe, the shifts after an LPS,
+// and the next states after a renormalising MPS and after an LPS (with the MPS exchange in state
+// 0). The MPS shift count is right over the whole range of intervals it is used for.
+TEST(FastCoder, PackedWordsFollowTheTables) {
+  const abic::qfast::Tables& t = abic::qfast::tables();
+  for (uint32_t state = 0; state < 30; ++state) {
+    for (uint32_t mps = 0; mps < 2; ++mps) {
+      const uint32_t i = (state << 1) | mps;
+      const uint32_t w = t.word[i];
+      int lps_shifts = 0;
+      while ((static_cast<uint32_t>(Q_table[state]) << lps_shifts) < 0x1000) ++lps_shifts;
+      EXPECT_EQ(abic::qfast::word_lps_shifts(w), lps_shifts) << state;
+      EXPECT_EQ(abic::qfast::word_state(w), state);
+      EXPECT_EQ(abic::qfast::word_mps(w), mps);
+      for (const bool is_mps : {true, false}) {
+        Q_context_record c{static_cast<int32_t>(mps), static_cast<uint8_t>(state)};
+        Q_adapt(&c, is_mps ? 1 : 0);
+        const uint32_t next = is_mps ? t.after_mps[i] : t.after_lps[i];
+        EXPECT_EQ(abic::qfast::word_state(next), c.state) << state << " " << is_mps;
+        EXPECT_EQ(abic::qfast::word_mps(next), static_cast<uint32_t>(c.mps)) << state;
+        EXPECT_EQ(abic::qfast::word_qe(next), Q_table[c.state]);
+      }
+    }
+  }
+  for (uint32_t interval = 0x1000 - Q_table[0]; interval < 0x1000; ++interval) {
+    int shifts = 0;
+    while ((interval << shifts) < 0x1000) ++shifts;
+    ASSERT_EQ(abic::qfast::mps_shifts(interval), shifts) << interval;
+  }
+}
+
+// The word-at-a-time row helpers against pixel-by-pixel forms, at every start and length, in
+// rows of many byte counts and right up to their last byte.
+TEST(FastCoder, RowHelpersMatchPixelByPixel) {
+  std::mt19937 rng(3);
+  for (int32_t nbytes = 1; nbytes <= 40; ++nbytes) {
+    for (int kind = 0; kind < 3; ++kind) {
+      // Long runs of both values with a few changes, or noise.
+      Bytes row(static_cast<size_t>(nbytes));
+      for (uint8_t& b : row) {
+        b = kind == 0 ? 0x00 : kind == 1 ? 0xFF : static_cast<uint8_t>(rng());
+        if (rng() % 9 == 0) b ^= static_cast<uint8_t>(1u << (rng() % 8));
+      }
+      const int32_t bits = 8 * nbytes;
+      for (int32_t start = 0; start < bits; ++start) {
+        for (const uint32_t value : {0u, 1u}) {
+          const int32_t limit =
+              1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(bits - start));
+          int32_t want = 0;
+          while (want < limit && abic::runs::pixel(row.data(), start + want) == value) ++want;
+          ASSERT_EQ(abic::runs::run_length(row.data(), nbytes, start, limit, value), want)
+              << nbytes << " " << start << " " << limit << " " << value;
+        }
+        const int32_t count = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(bits - start));
+        Bytes want = row;
+        for (int32_t x = start; x < start + count; ++x) {
+          want[static_cast<size_t>(x >> 3)] |= static_cast<uint8_t>(0x80u >> (x & 7));
+        }
+        Bytes got = row;
+        abic::runs::set_run(got.data(), nbytes, start, count);
+        ASSERT_EQ(got, want) << "set_run " << nbytes << " " << start << " " << count;
+        if (count <= 57) {
+          const uint64_t value = rng() & (~uint64_t{0} >> (64 - count));
+          want = row;
+          for (int32_t k = 0; k < count; ++k) {
+            if ((value >> (count - 1 - k)) & 1u) {
+              want[static_cast<size_t>((start + k) >> 3)] |=
+                  static_cast<uint8_t>(0x80u >> ((start + k) & 7));
+            }
+          }
+          got = row;
+          abic::runs::or_bits(got.data(), nbytes, start, count, value);
+          ASSERT_EQ(got, want) << "or_bits " << nbytes << " " << start << " " << count;
+        }
+      }
     }
   }
 }
