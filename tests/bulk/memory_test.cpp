@@ -23,6 +23,18 @@ namespace {
 using rawtest::Bytes;
 
 constexpr size_t kMiB = size_t{1} << 20;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kHeapOnly = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kHeapOnly = true;
+#else
+constexpr bool kHeapOnly = false;
+#endif
+#else
+constexpr bool kHeapOnly = false;
+#endif
 // Below, at and above the 1 MiB from which a request is mapped, and with tails below and above
 // half a huge page.
 const size_t kSizes[] = {
@@ -44,8 +56,11 @@ TEST_F(BulkMemoryTest, PageMemoryHoldsWhatWasAskedFor) {
       if (zeroed) {
         EXPECT_TRUE(all_zero(m.data, size));
       }
-      // Large requests start on a huge-page boundary, so that their pages can be huge ones.
-      EXPECT_EQ(m.mapped, size >= kMiB);
+      // Large requests start on a huge-page boundary, so that their pages can be huge ones
+      // (except under AddressSanitizer, where every size comes from its checked heap).
+      if (!kHeapOnly) {
+        EXPECT_EQ(m.mapped, size >= kMiB);
+      }
       if (m.mapped) {
         EXPECT_EQ(reinterpret_cast<uintptr_t>(m.data) % (2 * kMiB), 0u);
       }
