@@ -65,7 +65,10 @@ void rekey(std::unordered_map<const void*, Block*>& map, const void* from, const
 HGLOBAL allocate_block(uint32_t uFlags, size_t dwBytes, bool zeroed) {
   if (!flags_supported(uFlags)) return nullptr;
   if (!abic::platform::allocation_allowed()) return nullptr;
-  const abic::platform::PageMemory memory = abic::platform::page_alloc(dwBytes, zeroed);
+  // A block with undefined content is, in the entry points, an output buffer sized for the
+  // worst case; a zeroed one is a raster the decoder fills.
+  const abic::platform::PageMemory memory = abic::platform::page_alloc(
+      dwBytes, zeroed, zeroed ? abic::platform::PageUse::dense : abic::platform::PageUse::sparse);
   if (memory.data == nullptr) return nullptr;
   auto* b = new (std::nothrow) Block{memory.data, dwBytes, memory, uFlags, 0};
   if (b == nullptr) {

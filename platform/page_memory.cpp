@@ -48,7 +48,7 @@ uint8_t* map_aligned(size_t length) {
 
 }  // namespace
 
-PageMemory page_alloc(size_t size, bool zeroed) {
+PageMemory page_alloc(size_t size, bool zeroed, PageUse use) {
   PageMemory m;
   if (size >= kMapFrom && size <= SIZE_MAX / 2) {
     // Whole huge pages, unless the part after the last whole one is small: that part is left to
@@ -59,7 +59,7 @@ PageMemory page_alloc(size_t size, bool zeroed) {
     uint8_t* p = map_aligned(length);
     if (p != nullptr) {
       // Only advice: without transparent huge pages the mapping works with small pages.
-      madvise(p, length, MADV_HUGEPAGE);
+      if (use == PageUse::dense) madvise(p, length, MADV_HUGEPAGE);
       m.data = p;
       m.capacity = length;
       m.mapped = true;
