@@ -5,6 +5,15 @@
 
 #include <cstdint>
 
+// The BMI forms are compiled with these instructions enabled for their whole body.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ABIC_FAST_BMI 1
+#define ABIC_TARGET_BMI __attribute__((target("bmi,bmi2,lzcnt,movbe")))
+#else
+#define ABIC_FAST_BMI 0
+#define ABIC_TARGET_BMI
+#endif
+
 namespace abic {
 
 // Same arguments, results and outputs as abic_encode / abic_decode.
@@ -12,6 +21,23 @@ int32_t encode_fast(const uint8_t* raster_image, int32_t align, int32_t width, i
                     uint8_t* compressed_output, int32_t* compressed_length);
 int32_t decode_fast(const uint8_t* compressed_input, int32_t compressed_length,
                     uint8_t* raster_output, int32_t align, int32_t width, int32_t height);
+
+// Each fast coder is built twice: for the x86-64 baseline, and on x86-64 with GCC once more for
+// processors with BMI1, BMI2, LZCNT and MOVBE, whose shifts by a count in any register and
+// byte-swapping loads shorten the hot loops. encode_fast and decode_fast take the second where
+// the processor has those instructions; both give the same output bytes. Elsewhere the second
+// form is the first.
+int32_t encode_fast_baseline(const uint8_t* raster_image, int32_t align, int32_t width,
+                             int32_t height, uint8_t* compressed_output,
+                             int32_t* compressed_length);
+int32_t encode_fast_bmi(const uint8_t* raster_image, int32_t align, int32_t width, int32_t height,
+                        uint8_t* compressed_output, int32_t* compressed_length);
+int32_t decode_fast_baseline(const uint8_t* compressed_input, int32_t compressed_length,
+                             uint8_t* raster_output, int32_t align, int32_t width, int32_t height);
+int32_t decode_fast_bmi(const uint8_t* compressed_input, int32_t compressed_length,
+                        uint8_t* raster_output, int32_t align, int32_t width, int32_t height);
+// True when the BMI forms are separate builds and this processor runs them.
+bool fast_bmi_in_use();
 
 // One Q_encode / Q_decode call per pixel, with the running context walked pixel by pixel.
 int32_t encode_plain(const uint8_t* raster_image, int32_t align, int32_t width, int32_t height,

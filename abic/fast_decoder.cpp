@@ -34,8 +34,9 @@ inline uint32_t checked_bit(uint32_t b) {
 // caller left there. prev is the row above in the output; kAbove is false for the first row,
 // where the lookahead is not yet placed and reads as 0.
 template <bool kAbove>
-void decode_row(const Tables& t, Decoder& coder, uint32_t* ctx, uint32_t& running, uint8_t* row,
-                const uint8_t* prev, int32_t width) {
+[[gnu::always_inline]] inline void decode_row(const Tables& t, Decoder& coder, uint32_t* ctx,
+                                              uint32_t& running, uint8_t* row, const uint8_t* prev,
+                                              int32_t width) {
   // A copy whose address is never taken, so that the registers stay in machine registers.
   Decoder d = coder;
   const int32_t nbytes = (width + 7) / 8;
@@ -96,10 +97,10 @@ void decode_row(const Tables& t, Decoder& coder, uint32_t* ctx, uint32_t& runnin
   coder = d;
 }
 
-}  // namespace
-
-int32_t decode_fast(const uint8_t* compressed_input, int32_t compressed_length,
-                    uint8_t* raster_output, int32_t align, int32_t width, int32_t height) {
+// The whole decoder, inlined into each of its builds below.
+[[gnu::always_inline]] inline int32_t decode_all(const uint8_t* compressed_input,
+                                                 int32_t compressed_length, uint8_t* raster_output,
+                                                 int32_t align, int32_t width, int32_t height) {
   // Rows of width 1 and 2 never place the lookahead; they take the per-pixel decoder.
   if (width < 3 || height <= 0) {
     return decode_plain(compressed_input, compressed_length, raster_output, align, width, height);
@@ -130,6 +131,37 @@ int32_t decode_fast(const uint8_t* compressed_input, int32_t compressed_length,
     }
   }
   return 0;
+}
+
+}  // namespace
+
+int32_t decode_fast_baseline(const uint8_t* compressed_input, int32_t compressed_length,
+                             uint8_t* raster_output, int32_t align, int32_t width, int32_t height) {
+  return decode_all(compressed_input, compressed_length, raster_output, align, width, height);
+}
+
+#if ABIC_FAST_BMI
+ABIC_TARGET_BMI int32_t decode_fast_bmi(const uint8_t* compressed_input, int32_t compressed_length,
+                                        uint8_t* raster_output, int32_t align, int32_t width,
+                                        int32_t height) {
+  return decode_all(compressed_input, compressed_length, raster_output, align, width, height);
+}
+#else
+int32_t decode_fast_bmi(const uint8_t* compressed_input, int32_t compressed_length,
+                        uint8_t* raster_output, int32_t align, int32_t width, int32_t height) {
+  return decode_fast_baseline(compressed_input, compressed_length, raster_output, align, width,
+                              height);
+}
+#endif
+
+int32_t decode_fast(const uint8_t* compressed_input, int32_t compressed_length,
+                    uint8_t* raster_output, int32_t align, int32_t width, int32_t height) {
+  if (fast_bmi_in_use()) {
+    return decode_fast_bmi(compressed_input, compressed_length, raster_output, align, width,
+                           height);
+  }
+  return decode_fast_baseline(compressed_input, compressed_length, raster_output, align, width,
+                              height);
 }
 
 }  // namespace abic

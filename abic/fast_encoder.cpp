@@ -26,8 +26,9 @@ inline uint64_t window(const uint8_t* row, int32_t nbytes, int32_t x) {
 // Codes one row of width 3 or more. prev and prev2 are the rows above; kAbove is false for the
 // first row, which has none (prev is then not read and stands for a row of 0s).
 template <bool kAbove>
-void encode_row(const Tables& t, Encoder& coder, uint32_t* ctx, const uint8_t* row,
-                const uint8_t* prev, const uint8_t* prev2, int32_t width) {
+[[gnu::always_inline]] inline void encode_row(const Tables& t, Encoder& coder, uint32_t* ctx,
+                                              const uint8_t* row, const uint8_t* prev,
+                                              const uint8_t* prev2, int32_t width) {
   // A copy whose address is never taken, so that the registers stay in machine registers.
   Encoder e = coder;
   const int32_t nbytes = (width + 7) / 8;
@@ -82,10 +83,11 @@ void encode_row(const Tables& t, Encoder& coder, uint32_t* ctx, const uint8_t* r
   coder = e;
 }
 
-}  // namespace
-
-int32_t encode_fast(const uint8_t* raster_image, int32_t align, int32_t width, int32_t height,
-                    uint8_t* compressed_output, int32_t* compressed_length) {
+// The whole encoder, inlined into each of its builds below.
+[[gnu::always_inline]] inline int32_t encode_all(const uint8_t* raster_image, int32_t align,
+                                                 int32_t width, int32_t height,
+                                                 uint8_t* compressed_output,
+                                                 int32_t* compressed_length) {
   // Rows of width 1 and 2 have no lookahead; they take the per-pixel coder.
   if (width < 3 || height <= 0) {
     return encode_plain(raster_image, align, width, height, compressed_output, compressed_length);
@@ -119,6 +121,51 @@ int32_t encode_fast(const uint8_t* raster_image, int32_t align, int32_t width, i
   Q_enc_terminate(&coder);
   *compressed_length = codestring.bufcount;
   return codestring.refused != 0 ? ABIC_ERR_BUFFER_FULL : 0;
+}
+
+}  // namespace
+
+int32_t encode_fast_baseline(const uint8_t* raster_image, int32_t align, int32_t width,
+                             int32_t height, uint8_t* compressed_output,
+                             int32_t* compressed_length) {
+  return encode_all(raster_image, align, width, height, compressed_output, compressed_length);
+}
+
+#if ABIC_FAST_BMI
+ABIC_TARGET_BMI int32_t encode_fast_bmi(const uint8_t* raster_image, int32_t align, int32_t width,
+                                        int32_t height, uint8_t* compressed_output,
+                                        int32_t* compressed_length) {
+  return encode_all(raster_image, align, width, height, compressed_output, compressed_length);
+}
+
+bool fast_bmi_in_use() {
+  static const bool in_use = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+           __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("movbe");
+  }();
+  return in_use;
+}
+#else
+int32_t encode_fast_bmi(const uint8_t* raster_image, int32_t align, int32_t width, int32_t height,
+                        uint8_t* compressed_output, int32_t* compressed_length) {
+  return encode_fast_baseline(raster_image, align, width, height, compressed_output,
+                              compressed_length);
+}
+
+bool fast_bmi_in_use() {
+  return false;
+}
+#endif
+
+int32_t encode_fast(const uint8_t* raster_image, int32_t align, int32_t width, int32_t height,
+                    uint8_t* compressed_output, int32_t* compressed_length) {
+  if (fast_bmi_in_use()) {
+    return encode_fast_bmi(raster_image, align, width, height, compressed_output,
+                           compressed_length);
+  }
+  return encode_fast_baseline(raster_image, align, width, height, compressed_output,
+                              compressed_length);
 }
 
 }  // namespace abic

@@ -1,5 +1,6 @@
-// The fast image coders against the per-pixel ones: byte-identical code strings, results and
-// counts, and identical decoded rasters (pad bits, damaged data and set bits on entry included).
+// The fast image coders, every build of them that the processor runs, against the per-pixel ones:
+// byte-identical code strings, results and counts, and identical decoded rasters (pad bits,
+// damaged data and set bits on entry included).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,22 +29,39 @@ struct Coded {
   int32_t count;
 };
 
-Coded encode_with(bool fast, const Bytes& raster, int32_t align, int32_t width, int32_t height,
+// The per-pixel coders, and the builds of the fast ones that this processor can run: the
+// baseline build always, the BMI build where it is a build of its own and the processor has the
+// instructions.
+enum class Form { plain, baseline, bmi };
+
+std::vector<Form> fast_forms() {
+  std::vector<Form> forms{Form::baseline};
+  if (abic::fast_bmi_in_use()) forms.push_back(Form::bmi);
+  return forms;
+}
+
+const char* name_of(Form f) {
+  return f == Form::plain ? "plain" : f == Form::baseline ? "baseline" : "bmi";
+}
+
+Coded encode_with(Form form, const Bytes& raster, int32_t align, int32_t width, int32_t height,
                   int32_t capacity) {
   Coded c{0, Bytes(static_cast<size_t>(capacity) + 8, 0x5A), capacity};
-  c.rc = fast ? abic::encode_fast(raster.data(), align, width, height, c.bytes.data(), &c.count)
-              : abic::encode_plain(raster.data(), align, width, height, c.bytes.data(), &c.count);
+  const auto coder = form == Form::plain      ? abic::encode_plain
+                     : form == Form::baseline ? abic::encode_fast_baseline
+                                              : abic::encode_fast_bmi;
+  c.rc = coder(raster.data(), align, width, height, c.bytes.data(), &c.count);
   return c;
 }
 
-Bytes decode_with(bool fast, const Bytes& code, int32_t align, int32_t width, int32_t height,
+Bytes decode_with(Form form, const Bytes& code, int32_t align, int32_t width, int32_t height,
                   const Bytes& initial) {
   Bytes out = initial;
-  const int32_t rc = fast ? abic::decode_fast(code.data(), static_cast<int32_t>(code.size()),
-                                              out.data(), align, width, height)
-                          : abic::decode_plain(code.data(), static_cast<int32_t>(code.size()),
-                                               out.data(), align, width, height);
-  EXPECT_EQ(rc, 0);
+  const auto decoder = form == Form::plain      ? abic::decode_plain
+                       : form == Form::baseline ? abic::decode_fast_baseline
+                                                : abic::decode_fast_bmi;
+  EXPECT_EQ(
+      decoder(code.data(), static_cast<int32_t>(code.size()), out.data(), align, width, height), 0);
   return out;
 }
 
@@ -52,26 +70,27 @@ Bytes decode_with(bool fast, const Bytes& code, int32_t align, int32_t width, in
 Bytes check_both_ways(const Bytes& raster, int32_t align, int32_t width, int32_t height,
                       const std::string& what) {
   const int32_t capacity = static_cast<int32_t>(raster.size()) * 2 + 64;
-  const Coded plain = encode_with(false, raster, align, width, height, capacity);
-  const Coded fast = encode_with(true, raster, align, width, height, capacity);
+  const Coded plain = encode_with(Form::plain, raster, align, width, height, capacity);
   EXPECT_EQ(plain.rc, 0) << what;
-  EXPECT_EQ(fast.rc, plain.rc) << what;
-  EXPECT_EQ(fast.count, plain.count) << what;
-  EXPECT_EQ(fast.bytes, plain.bytes) << what;
-
   Bytes code(plain.bytes.begin(), plain.bytes.begin() + plain.count);
   const Bytes zero(raster.size(), 0);
-  const Bytes p = decode_with(false, code, align, width, height, zero);
-  const Bytes f = decode_with(true, code, align, width, height, zero);
-  EXPECT_EQ(f, p) << what;
-  if (width >= 3) {
+  const Bytes p = decode_with(Form::plain, code, align, width, height, zero);
+  for (const Form form : fast_forms()) {
+    const Coded fast = encode_with(form, raster, align, width, height, capacity);
+    EXPECT_EQ(fast.rc, plain.rc) << what << " " << name_of(form);
+    EXPECT_EQ(fast.count, plain.count) << what << " " << name_of(form);
+    EXPECT_EQ(fast.bytes, plain.bytes) << what << " " << name_of(form);
+    const Bytes f = decode_with(form, code, align, width, height, zero);
+    EXPECT_EQ(f, p) << what << " " << name_of(form);
+    if (width < 3) continue;
     const int32_t pitch = byte_pitch(width, align);
     for (int32_t y = 0; y < height; ++y) {
       for (int32_t x = 0; x < width; ++x) {
         const size_t at = static_cast<size_t>(y) * pitch + static_cast<size_t>(x >> 3);
         const int bit = 0x80 >> (x & 7);
         if ((raster[at] & bit) != (f[at] & bit)) {
-          ADD_FAILURE() << what << ": pixel " << x << "," << y << " decodes wrongly";
+          ADD_FAILURE() << what << " " << name_of(form) << ": pixel " << x << "," << y
+                        << " decodes wrongly";
           return code;
         }
       }
@@ -118,17 +137,13 @@ Bytes page_at(int32_t width, int32_t height, int32_t align, uint32_t seed) {
 // decoder reads code bytes ahead, but must not read a byte past the end before the per-pixel
 // decoder would, nor miss one it would read. The notice is printed once per process, so each
 // decode runs in a child process of its own; the exit status says whether it was printed.
-int notice_after_decode(bool fast, const Bytes& code, int32_t width, int32_t height) {
+int notice_after_decode(Form form, const Bytes& code, int32_t width, int32_t height) {
   std::fflush(stdout);
   const pid_t pid = fork();
   if (pid == 0) {
-    Bytes out(static_cast<size_t>(byte_pitch(width, 1)) * static_cast<size_t>(height), 0);
-    const int32_t length = static_cast<int32_t>(code.size());
-    if (fast) {
-      abic::decode_fast(code.data(), length, out.data(), 1, width, height);
-    } else {
-      abic::decode_plain(code.data(), length, out.data(), 1, width, height);
-    }
+    const Bytes out =
+        decode_with(form, code, 1, width, height,
+                    Bytes(static_cast<size_t>(byte_pitch(width, 1)) * static_cast<size_t>(height)));
     std::fflush(stdout);
     _exit(bytestring_warned() != 0 ? 1 : 0);
   }
@@ -146,7 +161,7 @@ TEST(FastCoder, ReadsPastTheEndExactlyWhenThePerPixelDecoderDoes) {
   const int32_t width = 211;
   const int32_t height = 60;
   const Bytes page = page_at(width, height, 1, 9);
-  const Coded whole = encode_with(false, page, 1, width, height, 1 << 16);
+  const Coded whole = encode_with(Form::plain, page, 1, width, height, 1 << 16);
   ASSERT_EQ(whole.rc, 0);
   const Bytes code(whole.bytes.begin(), whole.bytes.begin() + whole.count);
   std::vector<Bytes> inputs;
@@ -162,14 +177,17 @@ TEST(FastCoder, ReadsPastTheEndExactlyWhenThePerPixelDecoderDoes) {
   inputs.emplace_back();
   int printed = 0;
   for (size_t i = 0; i < inputs.size(); ++i) {
-    const int plain = notice_after_decode(false, inputs[i], width, height);
+    const int plain = notice_after_decode(Form::plain, inputs[i], width, height);
     ASSERT_GE(plain, 0) << "input " << i;
-    EXPECT_EQ(notice_after_decode(true, inputs[i], width, height), plain) << "input " << i;
+    for (const Form form : fast_forms()) {
+      EXPECT_EQ(notice_after_decode(form, inputs[i], width, height), plain)
+          << "input " << i << " " << name_of(form);
+    }
     printed += plain;
   }
   // The whole code string needs no byte past its end, and the emptied one does.
-  EXPECT_EQ(notice_after_decode(false, inputs[0], width, height), 0);
-  EXPECT_EQ(notice_after_decode(false, inputs.back(), width, height), 1);
+  EXPECT_EQ(notice_after_decode(Form::plain, inputs[0], width, height), 0);
+  EXPECT_EQ(notice_after_decode(Form::plain, inputs.back(), width, height), 1);
   EXPECT_GT(printed, 1);
 }
 
@@ -206,15 +224,17 @@ TEST(FastCoder, PageLikeRasters) {
 // A buffer too small for the code string: the same result, count and buffer contents.
 TEST(FastCoder, FullBufferIsRefusedAlike) {
   const Bytes r = page_at(300, 120, 1, 3);
-  const Coded whole = encode_with(false, r, 1, 300, 120, 1 << 16);
+  const Coded whole = encode_with(Form::plain, r, 1, 300, 120, 1 << 16);
   ASSERT_EQ(whole.rc, 0);
   for (int32_t capacity : {0, 1, 2, whole.count / 2, whole.count - 1, whole.count}) {
-    const Coded plain = encode_with(false, r, 1, 300, 120, capacity);
-    const Coded fast = encode_with(true, r, 1, 300, 120, capacity);
-    EXPECT_EQ(fast.rc, plain.rc) << capacity;
-    EXPECT_EQ(fast.rc, capacity < whole.count ? ABIC_ERR_BUFFER_FULL : 0) << capacity;
-    EXPECT_EQ(fast.count, plain.count) << capacity;
-    EXPECT_EQ(fast.bytes, plain.bytes) << capacity;
+    const Coded plain = encode_with(Form::plain, r, 1, 300, 120, capacity);
+    for (const Form form : fast_forms()) {
+      const Coded fast = encode_with(form, r, 1, 300, 120, capacity);
+      EXPECT_EQ(fast.rc, plain.rc) << capacity << " " << name_of(form);
+      EXPECT_EQ(fast.rc, capacity < whole.count ? ABIC_ERR_BUFFER_FULL : 0) << capacity;
+      EXPECT_EQ(fast.count, plain.count) << capacity;
+      EXPECT_EQ(fast.bytes, plain.bytes) << capacity;
+    }
   }
 }
 
@@ -226,7 +246,7 @@ TEST(FastCoder, DecodersAgreeOnAnyInput) {
   const int32_t height = 90;
   const int32_t align = 2;
   const Bytes page = page_at(width, height, align, 5);
-  const Coded good = encode_with(false, page, align, width, height, 1 << 16);
+  const Coded good = encode_with(Form::plain, page, align, width, height, 1 << 16);
   ASSERT_EQ(good.rc, 0);
   const Bytes code(good.bytes.begin(), good.bytes.begin() + good.count);
 
@@ -251,9 +271,11 @@ TEST(FastCoder, DecodersAgreeOnAnyInput) {
   for (uint8_t& b : speckled) b = rng() % 5 == 0 ? static_cast<uint8_t>(rng()) : 0;
   for (size_t i = 0; i < inputs.size(); ++i) {
     for (const Bytes* initial : std::vector<const Bytes*>{&zero, &speckled, &page}) {
-      EXPECT_EQ(decode_with(true, inputs[i], align, width, height, *initial),
-                decode_with(false, inputs[i], align, width, height, *initial))
-          << "input " << i;
+      const Bytes plain = decode_with(Form::plain, inputs[i], align, width, height, *initial);
+      for (const Form form : fast_forms()) {
+        EXPECT_EQ(decode_with(form, inputs[i], align, width, height, *initial), plain)
+            << "input " << i << " " << name_of(form);
+      }
     }
   }
 }
