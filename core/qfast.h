@@ -260,6 +260,19 @@ struct Decoder {
   // must take, because it is an LPS or the context's MPS is not `bit`.
   inline uint32_t decode_run(const Tables& t, uint32_t& ctx, uint32_t bit, uint32_t limit) {
     uint32_t done = 0;
+    {
+      // Most often all `limit` decisions are MPS and none renormalises: the interval keeps
+      // limit * Qe above 0x1000 and the code register holds limit * Qe at least. Checked with one
+      // multiplication, before any division.
+      // In 64 bits, so that no row width can wrap the product.
+      const uint32_t w = ctx;
+      const uint64_t need = uint64_t{limit} * word_qe(w);
+      if (bit == word_mps(w) && need <= interval - 0x1000 && win.code >= need) {
+        win.code -= static_cast<uint32_t>(need);
+        interval -= static_cast<uint32_t>(need);
+        return limit;
+      }
+    }
     while (done < limit) {
       const uint32_t w = ctx;
       if (bit != word_mps(w)) return done;
