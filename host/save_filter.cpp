@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "abic/raw.h"
 #include "corvane/codecs_abi.h"
@@ -14,20 +15,16 @@ namespace Corvane::Kernel::Codecs {
 
 namespace {
 
-// Calls SaveFileClean exactly once: when asked to, or else when the save ends. A delegate that
-// throws while the save is already unwinding from another exception is not let out.
-class CleanOnce {
+// Runs a host call exactly once: when asked to, or else when the save ends. A call that throws
+// while the save is already unwinding from another exception is not let out. Serves both
+// SaveFileClean and closing the stream.
+template <typename Call>
+class RunOnce {
  public:
-  CleanOnce(SAVEDISPATCH& dispatch, BitmapHandle*& outBitmap, uint32_t& flags, uint8_t*& rowBuffer,
-            SAVEFILESTRUCT& saveFile)
-      : dispatch_(dispatch),
-        outBitmap_(outBitmap),
-        flags_(flags),
-        rowBuffer_(rowBuffer),
-        saveFile_(saveFile) {}
-  CleanOnce(const CleanOnce&) = delete;
-  CleanOnce& operator=(const CleanOnce&) = delete;
-  ~CleanOnce() {
+  explicit RunOnce(Call call) : call_(std::move(call)) {}
+  RunOnce(const RunOnce&) = delete;
+  RunOnce& operator=(const RunOnce&) = delete;
+  ~RunOnce() {
     if (done_) return;
     try {
       Run();
@@ -38,42 +35,11 @@ class CleanOnce {
   void Run() {
     if (done_) return;
     done_ = true;
-    dispatch_.SaveFileClean(dispatch_.pBitmap, &outBitmap_, &flags_, &rowBuffer_, &saveFile_);
+    call_();
   }
 
  private:
-  SAVEDISPATCH& dispatch_;
-  BitmapHandle*& outBitmap_;
-  uint32_t& flags_;
-  uint8_t*& rowBuffer_;
-  SAVEFILESTRUCT& saveFile_;
-  bool done_ = false;
-};
-
-// Closes the stream once: when asked to, or else when the save ends.
-class CloseOnce {
- public:
-  CloseOnce(KernelCodecsRedirects& redirects, StreamHandle stream)
-      : redirects_(redirects), stream_(stream) {}
-  CloseOnce(const CloseOnce&) = delete;
-  CloseOnce& operator=(const CloseOnce&) = delete;
-  ~CloseOnce() {
-    if (done_) return;
-    try {
-      Run();
-    } catch (...) {
-    }
-  }
-
-  void Run() {
-    if (done_) return;
-    done_ = true;
-    redirects_.Close(stream_);
-  }
-
- private:
-  KernelCodecsRedirects& redirects_;
-  StreamHandle stream_;
+  Call call_;
   bool done_ = false;
 };
 
@@ -112,7 +78,8 @@ int32_t fltSaveABC(SAVEDISPATCH* pDispatch) {
   BitmapHandle* out = nullptr;
   uint8_t* rowBuffer = nullptr;
   SAVEFILESTRUCT saveFile;
-  CleanOnce clean(dispatch, out, flags, rowBuffer, saveFile);
+  RunOnce clean(
+      [&] { dispatch.SaveFileClean(dispatch.pBitmap, &out, &flags, &rowBuffer, &saveFile); });
   int32_t result = dispatch.SaveFileInit(&source, &out, dispatch.nBits, &flags, &rowBuffer, 1,
                                          dispatch.pfnCallback, dispatch.pUserData, &saveFile);
   dispatch.uFlags = flags;
@@ -136,7 +103,7 @@ int32_t fltSaveABC(SAVEDISPATCH* pDispatch) {
     clean.Run();
     return ERROR_FILE_CREATE;
   }
-  CloseOnce close(redirects, stream);
+  RunOnce close([&] { redirects.Close(stream); });
 
   // The first row requested becomes the first row of the data.
   const bool bottomUp = source.ViewPerspective == BOTTOM_LEFT;
