@@ -5,13 +5,13 @@
 // decision or batch.
 #include <cstddef>
 
-#include "abic/coder.h"
-#include "abic/common.h"
-#include "abic/context.h"
-#include "abic/fast.h"
-#include "abic/runs.h"
-#include "common/error.h"
-#include "core/qfast.h"
+#include <abic/coder.h>
+#include <abic/common.h>
+#include "../common/error.h"
+#include "../core/qfast.h"
+#include "context.h"
+#include "image_coders.h"
+#include "row_bits.h"
 
 namespace abic {
 
@@ -19,7 +19,7 @@ namespace {
 
 using qfast::Decoder;
 using qfast::Tables;
-using runs::pixel;
+using row_bits::pixel;
 
 inline void check_context(uint32_t c) {
   if (c > 127) error(1, "ctxt range error");
@@ -48,12 +48,12 @@ template <bool kAbove>
     if (is_run_context(c)) {
       const uint32_t v = c & 1u;
       const int32_t limit =
-          kAbove ? 1 + runs::run_length(prev, nbytes, x + 3, main_end - x - 1, (c >> 2) & 1u)
+          kAbove ? 1 + row_bits::run_length(prev, nbytes, x + 3, main_end - x - 1, (c >> 2) & 1u)
                  : main_end - x;
       const int32_t n =
           static_cast<int32_t>(d.decode_run(t, ctx[c], v, static_cast<uint32_t>(limit)));
       if (n > 0) {
-        if (v) runs::set_run(row, nbytes, x, n);
+        if (v) row_bits::set_run(row, nbytes, x, n);
         x += n;
         c = next_context(c, kAbove ? pixel(prev, x + 2) : 0u, v);
         if (x >= main_end) break;
@@ -64,7 +64,7 @@ template <bool kAbove>
     // pixels gathered in a word, until a batch pays: the context is one that repeats and the row
     // above keeps it for the next kBatchFrom pixels at least. Shorter runs in such a context
     // cost less pixel by pixel than a batch whose end is mispredicted.
-    uint64_t ahead = kAbove ? runs::load_be64(prev, nbytes, (x + 3) >> 3) << ((x + 3) & 7) : 0;
+    uint64_t ahead = kAbove ? row_bits::load_be64(prev, nbytes, (x + 3) >> 3) << ((x + 3) & 7) : 0;
     const int32_t start = x;
     // At most 56 pixels, so that the lookahead window and the gathered pixels fit their words.
     const int32_t span = main_end - x < 56 ? main_end - x : 56;
@@ -85,7 +85,7 @@ template <bool kAbove>
       if ((kRunContext[c] & keeps) != 0) break;
     }
     x = start + span - left;
-    runs::or_bits(row, nbytes, start, x - start, decoded);
+    row_bits::or_bits(row, nbytes, start, x - start, decoded);
   }
   for (; x < width; ++x) {
     check_context(c);
@@ -153,15 +153,5 @@ int32_t decode_fast_bmi(const uint8_t* compressed_input, int32_t compressed_leng
                               height);
 }
 #endif
-
-int32_t decode_fast(const uint8_t* compressed_input, int32_t compressed_length,
-                    uint8_t* raster_output, int32_t align, int32_t width, int32_t height) {
-  if (fast_bmi_in_use()) {
-    return decode_fast_bmi(compressed_input, compressed_length, raster_output, align, width,
-                           height);
-  }
-  return decode_fast_baseline(compressed_input, compressed_length, raster_output, align, width,
-                              height);
-}
 
 }  // namespace abic

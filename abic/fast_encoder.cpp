@@ -3,12 +3,12 @@
 // inlined Q-Coder step. The decisions, contexts and code bytes are those of the per-pixel coder.
 #include <cstddef>
 
-#include "abic/coder.h"
-#include "abic/common.h"
-#include "abic/context.h"
-#include "abic/fast.h"
-#include "abic/runs.h"
-#include "core/qfast.h"
+#include <abic/coder.h>
+#include <abic/common.h>
+#include "../core/qfast.h"
+#include "context.h"
+#include "image_coders.h"
+#include "row_bits.h"
 
 namespace abic {
 
@@ -16,11 +16,11 @@ namespace {
 
 using qfast::Encoder;
 using qfast::Tables;
-using runs::pixel;
+using row_bits::pixel;
 
 // Pixels from pixel x on, most significant bit first; at least 57 of the 64 bits are valid.
 inline uint64_t window(const uint8_t* row, int32_t nbytes, int32_t x) {
-  return runs::load_be64(row, nbytes, x >> 3) << (x & 7);
+  return row_bits::load_be64(row, nbytes, x >> 3) << (x & 7);
 }
 
 // Codes one row of width 3 or more. prev and prev2 are the rows above; kAbove is false for the
@@ -43,10 +43,10 @@ template <bool kAbove>
   while (x < main_end) {
     if (is_run_context(c)) {
       const uint32_t v = c & 1u;
-      int32_t n = runs::run_length(row, nbytes, x, main_end - x, v);
+      int32_t n = row_bits::run_length(row, nbytes, x, main_end - x, v);
       if (n > 0) {
         // Pixel x is coded in c; each next one stays in c while the lookahead keeps bit 2.
-        if (kAbove) n = 1 + runs::run_length(prev, nbytes, x + 3, n - 1, (c >> 2) & 1u);
+        if (kAbove) n = 1 + row_bits::run_length(prev, nbytes, x + 3, n - 1, (c >> 2) & 1u);
         e.encode_run(t, ctx[c], v, static_cast<uint32_t>(n));
         x += n;
         c = next_context(c, kAbove ? pixel(prev, x + 2) : 0u, v);
@@ -137,35 +137,12 @@ ABIC_TARGET_BMI int32_t encode_fast_bmi(const uint8_t* raster_image, int32_t ali
                                         int32_t* compressed_length) {
   return encode_all(raster_image, align, width, height, compressed_output, compressed_length);
 }
-
-bool fast_bmi_in_use() {
-  static const bool in_use = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-           __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("movbe");
-  }();
-  return in_use;
-}
 #else
 int32_t encode_fast_bmi(const uint8_t* raster_image, int32_t align, int32_t width, int32_t height,
                         uint8_t* compressed_output, int32_t* compressed_length) {
   return encode_fast_baseline(raster_image, align, width, height, compressed_output,
                               compressed_length);
 }
-
-bool fast_bmi_in_use() {
-  return false;
-}
 #endif
-
-int32_t encode_fast(const uint8_t* raster_image, int32_t align, int32_t width, int32_t height,
-                    uint8_t* compressed_output, int32_t* compressed_length) {
-  if (fast_bmi_in_use()) {
-    return encode_fast_bmi(raster_image, align, width, height, compressed_output,
-                           compressed_length);
-  }
-  return encode_fast_baseline(raster_image, align, width, height, compressed_output,
-                              compressed_length);
-}
 
 }  // namespace abic

@@ -1,11 +1,11 @@
 #include <cstddef>
 #include <cstring>
 
-#include "abic/coder.h"
-#include "abic/common.h"
-#include "abic/context.h"
-#include "abic/scratch.h"
-#include "common/error.h"
+#include <abic/coder.h>
+#include <abic/common.h>
+#include "../common/error.h"
+#include "context.h"
+#include "rows_above.h"
 
 extern "C" {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "abic/coder.h"
-#include "abic/fast.h"
+#include <abic/coder.h>
+#include "abic/image_coders.h"
 #include "bench/pages.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "abic/common.h"
-#include "abic/convert.h"
+#include <abic/common.h>
+#include <abic/convert.h>
 
 extern "C" {
 

@@ -1,4 +1,4 @@
-#include "abic/bytestring.h"
+#include <abic/bytestring.h>
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "abic/qcoder.h"
+#include <abic/qcoder.h>
 
 extern "C" {
 

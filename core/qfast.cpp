@@ -1,4 +1,4 @@
-#include "core/qfast.h"
+#include "qfast.h"
 
 namespace abic::qfast {
 

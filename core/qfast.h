@@ -15,8 +15,8 @@
 #include <bit>
 #include <cstdint>
 
-#include "abic/bytestring.h"
-#include "abic/qcoder.h"
+#include <abic/bytestring.h>
+#include <abic/qcoder.h>
 
 namespace abic::qfast {
 

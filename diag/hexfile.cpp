@@ -1,8 +1,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "abic/diag.h"
-#include "common/error.h"
+#include <abic/diag.h>
+#include "../common/error.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "abic/diag.h"
-#include "common/error.h"
+#include <abic/diag.h>
+#include "../common/error.h"
 
 extern "C" void trace(const char* format, ...) {
   // Opened and closed on every call so that nothing is held between calls and every line is on

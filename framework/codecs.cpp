@@ -1,11 +1,11 @@
 // Dispatch records, the ready-made save delegates and load callback, and the codec base class.
-#include "corvane/codecs.h"
+#include <corvane/codecs.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "corvane/interfaces.h"
+#include <corvane/interfaces.h>
 
 namespace Corvane::Kernel::Codecs {
 

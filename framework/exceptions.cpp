@@ -1,11 +1,11 @@
 // The framework's exceptions and its raster buffer.
-#include "corvane/exceptions.h"
+#include <corvane/exceptions.h>
 
 #include <string>
 #include <utility>
 
-#include "corvane/kernel.h"
-#include "corvane/raster_buffer.h"
+#include <corvane/kernel.h>
+#include <corvane/raster_buffer.h>
 
 namespace Corvane {
 

@@ -1,10 +1,10 @@
 // Result code texts, bitmaps and their palettes.
-#include "corvane/kernel.h"
+#include <corvane/kernel.h>
 
 #include <cstdint>
 #include <limits>
 
-#include "corvane/exceptions.h"
+#include <corvane/exceptions.h>
 
 namespace Corvane::Kernel {
 

@@ -1,4 +1,4 @@
-#include "corvane/pixel_store.h"
+#include <corvane/pixel_store.h>
 
 #include <sys/mman.h>
 

@@ -1,5 +1,5 @@
 // Stream operations over real files, with the open modes, access and sharing of the framework.
-#include "corvane/redirects.h"
+#include <corvane/redirects.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "abic/common.h"
-#include "abic/global_memory.h"
-#include "abic/global_memory_testing.h"
+#include <abic/common.h>
+#include <abic/global_memory.h>
+#include <abic/global_memory_testing.h>
 
 #define FUZZ_CHECK(cond, ...)                                                       \
   do {                                                                              \

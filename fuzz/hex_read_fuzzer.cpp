@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "abic/bytestring.h"
-#include "abic/diag.h"
+#include <abic/bytestring.h>
+#include <abic/diag.h>
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include <cstring>
 #include <vector>
 
-#include "abic/coder.h"
-#include "abic/convert.h"
-#include "abic/fast.h"
-#include "abic/raw.h"
+#include <abic/coder.h>
+#include <abic/convert.h>
+#include <abic/raw.h>
+#include "abic/image_coders.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "abic/common.h"
-#include "abic/global_memory.h"
-#include "abic/raw.h"
+#include <abic/common.h>
+#include <abic/global_memory.h>
+#include <abic/raw.h>
 #include "tools/abic/image.h"
 #include "tools/abic/io.h"
 

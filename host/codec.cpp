@@ -5,9 +5,9 @@
 #include <limits>
 #include <memory>
 
-#include "abic/raw.h"
-#include "corvane/codecs_abi.h"
-#include "host/global_block.h"
+#include <abic/raw.h>
+#include <corvane/codecs_abi.h>
+#include "global_block.h"
 
 namespace Corvane::Kernel::Codecs {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "abic/global_memory.h"
+#include <abic/global_memory.h>
 
 namespace Corvane::Kernel::Codecs::detail {
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <new>
 
-#include "abic/raw.h"
-#include "corvane/codecs_abi.h"
-#include "host/global_block.h"
+#include <abic/raw.h>
+#include <corvane/codecs_abi.h>
+#include "global_block.h"
 
 namespace Corvane::Kernel::Codecs {
 

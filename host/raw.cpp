@@ -1,18 +1,18 @@
 // The raw entry points: a raster in the caller's memory to ABIC data in a global memory block, and
 // back. They size the rasters, run the grey conversion around the image coders and hand the result
 // over as a block that the caller then owns.
-#include "abic/raw.h"
+#include <abic/raw.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
-#include "abic/coder.h"
-#include "abic/common.h"
-#include "abic/convert.h"
-#include "abic/global_memory.h"
-#include "platform/allocation.h"
+#include <abic/coder.h>
+#include <abic/common.h>
+#include <abic/convert.h>
+#include <abic/global_memory.h>
+#include "../platform/allocation.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <new>
 #include <utility>
 
-#include "abic/raw.h"
-#include "corvane/codecs_abi.h"
-#include "host/global_block.h"
+#include <abic/raw.h>
+#include <corvane/codecs_abi.h>
+#include "global_block.h"
 
 namespace Corvane::Kernel::Codecs {
 

@@ -1,9 +1,9 @@
-#include "platform/allocation.h"
+#include "allocation.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "abic/global_memory_testing.h"
+#include <abic/global_memory_testing.h>
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "abic/global_memory.h"
-#include "platform/page_memory.h"
+#include <abic/global_memory.h>
+#include "page_memory.h"
 
 namespace abic::platform {
 

@@ -5,7 +5,7 @@
 // be found from either and a stale or foreign value is answered with NULL instead of being
 // followed. A fixed block's handle is its address; a moveable block's handle is its record, which
 // stays put while the data may move.
-#include "abic/global_memory.h"
+#include <abic/global_memory.h>
 
 #include <atomic>
 #include <cstring>
@@ -13,8 +13,8 @@
 #include <new>
 #include <unordered_map>
 
-#include "abic/global_memory_testing.h"
-#include "platform/allocation.h"
+#include <abic/global_memory_testing.h>
+#include "allocation.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/page_memory.h"
+#include "page_memory.h"
 
 #include <sys/mman.h>
 

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "abic/export.h"
+#include <abic/export.h>
 
 ABIC_EXTERN_C_BEGIN
 

@@ -24,9 +24,9 @@
 
 #include <stdint.h>
 
-#include "abic/bytestring.h"
-#include "abic/export.h"
-#include "abic/qcoder.h"
+#include <abic/bytestring.h>
+#include <abic/export.h>
+#include <abic/qcoder.h>
 
 ABIC_EXTERN_C_BEGIN
 

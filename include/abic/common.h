@@ -10,7 +10,7 @@
 
 #include <stdint.h>
 
-#include "abic/export.h"
+#include <abic/export.h>
 
 ABIC_EXTERN_C_BEGIN
 

@@ -8,8 +8,8 @@
 
 #include <stdint.h>
 
-#include "abic/bytestring.h"
-#include "abic/export.h"
+#include <abic/bytestring.h>
+#include <abic/export.h>
 
 #if defined(__GNUC__) || defined(__clang__)
 #define ABIC_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))

@@ -14,7 +14,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "abic/export.h"
+#include <abic/export.h>
 
 ABIC_EXTERN_C_BEGIN
 

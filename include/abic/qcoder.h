@@ -4,8 +4,8 @@
 
 #include <stdint.h>
 
-#include "abic/bytestring.h"
-#include "abic/export.h"
+#include <abic/bytestring.h>
+#include <abic/export.h>
 
 ABIC_EXTERN_C_BEGIN
 

@@ -23,8 +23,8 @@
 
 #include <stdint.h>
 
-#include "abic/export.h"
-#include "abic/global_memory.h"
+#include <abic/export.h>
+#include <abic/global_memory.h>
 
 ABIC_EXTERN_C_BEGIN
 

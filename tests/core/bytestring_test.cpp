@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "abic/bytestring.h"
+#include <abic/bytestring.h>
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "abic/qcoder.h"
+#include <abic/qcoder.h>
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "abic/diag.h"
+#include <abic/diag.h>
 #include "common/error.h"
 
 namespace {

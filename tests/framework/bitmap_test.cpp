@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "corvane/corvane.h"
+#include <corvane/corvane.h>
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "corvane/redirects.h"
+#include <corvane/redirects.h>
 
 namespace {
 

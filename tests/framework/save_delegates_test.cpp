@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "corvane/codecs.h"
+#include <corvane/codecs.h>
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "abic/global_memory.h"
-#include "corvane/codecs_abi.h"
-#include "fake_host.h"
+#include <abic/global_memory.h>
+#include <corvane/codecs_abi.h>
+#include "../support/fake_host.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "corvane/codecs_abi.h"
-#include "fake_host.h"
+#include <corvane/codecs_abi.h>
+#include "../support/fake_host.h"
 
 namespace {
 

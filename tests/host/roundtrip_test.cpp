@@ -6,8 +6,8 @@
 #include <random>
 #include <string>
 
-#include "corvane/codecs_abi.h"
-#include "fake_host.h"
+#include <corvane/codecs_abi.h>
+#include "../support/fake_host.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "abic/raw.h"
-#include "corvane/codecs_abi.h"
-#include "fake_host.h"
+#include <abic/raw.h>
+#include <corvane/codecs_abi.h>
+#include "../support/fake_host.h"
 
 namespace {
 

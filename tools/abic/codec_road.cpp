@@ -1,4 +1,4 @@
-#include "tools/abic/codec_road.h"
+#include "codec_road.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,10 +9,10 @@
 #include <cstring>
 #include <new>
 
-#include "abic/bytestring.h"
-#include "abic/global_memory.h"
-#include "corvane/codecs_abi.h"
-#include "tools/abic/io.h"
+#include <abic/bytestring.h>
+#include <abic/global_memory.h>
+#include <corvane/codecs_abi.h>
+#include "io.h"
 
 namespace abic::tool {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "corvane/corvane.h"
-#include "tools/abic/image.h"
+#include <corvane/corvane.h>
+#include "image.h"
 
 namespace abic::tool {
 

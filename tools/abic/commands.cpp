@@ -1,4 +1,4 @@
-#include "tools/abic/commands.h"
+#include "commands.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +11,9 @@
 #include <mutex>
 #include <thread>
 
-#include "tools/abic/codec_road.h"
-#include "tools/abic/image.h"
-#include "tools/abic/io.h"
+#include "codec_road.h"
+#include "image.h"
+#include "io.h"
 
 namespace abic::tool {
 

@@ -1,4 +1,4 @@
-#include "tools/abic/image.h"
+#include "image.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tools/abic/io.h"
+#include "io.h"
 
 namespace abic::tool {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/abic/image.h"
-#include "tools/abic/io.h"
+#include "image.h"
+#include "io.h"
 
 namespace abic::tool {
 

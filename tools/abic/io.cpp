@@ -1,4 +1,4 @@
-#include "tools/abic/io.h"
+#include "io.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -8,7 +8,7 @@
 #include <exception>
 #include <string>
 
-#include "tools/abic/commands.h"
+#include "commands.h"
 
 #ifndef ABIC_VERSION
 #define ABIC_VERSION "unknown"

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "tools/abic/image.h"
-#include "tools/abic/io.h"
+#include "../abic/image.h"
+#include "../abic/io.h"
 
 namespace {
 

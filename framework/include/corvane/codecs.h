@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "corvane/kernel.h"
-#include "corvane/redirects.h"
+#include <corvane/kernel.h>
+#include <corvane/redirects.h>
 
 namespace Corvane::Kernel::Codecs {
 

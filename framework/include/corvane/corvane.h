@@ -2,11 +2,11 @@
 #ifndef CORVANE_CORVANE_H
 #define CORVANE_CORVANE_H
 
-#include "corvane/codecs.h"
-#include "corvane/exceptions.h"
-#include "corvane/interfaces.h"
-#include "corvane/kernel.h"
-#include "corvane/raster_buffer.h"
-#include "corvane/redirects.h"
+#include <corvane/codecs.h>
+#include <corvane/exceptions.h>
+#include <corvane/interfaces.h>
+#include <corvane/kernel.h>
+#include <corvane/raster_buffer.h>
+#include <corvane/redirects.h>
 
 #endif

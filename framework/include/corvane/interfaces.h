@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "corvane/codecs.h"
+#include <corvane/codecs.h>
 
 namespace Corvane::Kernel::Codecs::Interfaces {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "corvane/exceptions.h"
-#include "corvane/pixel_store.h"
+#include <corvane/exceptions.h>
+#include <corvane/pixel_store.h>
 
 namespace Corvane::Kernel {
 

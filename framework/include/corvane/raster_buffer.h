@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "corvane/exceptions.h"
+#include <corvane/exceptions.h>
 
 namespace Corvane {
 

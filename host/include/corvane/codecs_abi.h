@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "corvane/codecs.h"
-#include "corvane/interfaces.h"
-#include "corvane/raster_buffer.h"
+#include <corvane/codecs.h>
+#include <corvane/interfaces.h>
+#include <corvane/raster_buffer.h>
 
 namespace Corvane::Kernel::Codecs {
 

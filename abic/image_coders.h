@@ -1,0 +1,72 @@
+// The two forms of the image coders inside the library: the fast forms that abic_encode and
+// abic_decode use, and the plain per-pixel forms they must always agree with byte for byte.
+#ifndef ABIC_ABIC_IMAGE_CODERS_H
+#define ABIC_ABIC_IMAGE_CODERS_H
+
+#include <cstdint>
+
+// The BMI forms are compiled with these instructions enabled for their whole body.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ABIC_FAST_BMI 1
+#define ABIC_TARGET_BMI __attribute__((target("bmi,bmi2,lzcnt,movbe")))
+#else
+#define ABIC_FAST_BMI 0
+#define ABIC_TARGET_BMI
+#endif
+
+namespace abic {
+
+// Same arguments, results and outputs as abic_encode / abic_decode.
+int32_t encode_fast(const uint8_t* raster_image, int32_t align, int32_t width, int32_t height,
+                    uint8_t* compressed_output, int32_t* compressed_length);
+int32_t decode_fast(const uint8_t* compressed_input, int32_t compressed_length,
+                    uint8_t* raster_output, int32_t align, int32_t width, int32_t height);
+
+// Each fast coder is built twice: for the x86-64 baseline, and on x86-64 with GCC once more for
+// processors with BMI1, BMI2, LZCNT and MOVBE, whose shifts by a count in any register and
+// byte-swapping loads shorten the hot loops. encode_fast and decode_fast take the second where
+// the processor has those instructions; both give the same output bytes. Elsewhere the second
+// form is the first.
+int32_t encode_fast_baseline(const uint8_t* raster_image, int32_t align, int32_t width,
+                             int32_t height, uint8_t* compressed_output,
+                             int32_t* compressed_length);
+int32_t encode_fast_bmi(const uint8_t* raster_image, int32_t align, int32_t width, int32_t height,
+                        uint8_t* compressed_output, int32_t* compressed_length);
+int32_t decode_fast_baseline(const uint8_t* compressed_input, int32_t compressed_length,
+                             uint8_t* raster_output, int32_t align, int32_t width, int32_t height);
+int32_t decode_fast_bmi(const uint8_t* compressed_input, int32_t compressed_length,
+                        uint8_t* raster_output, int32_t align, int32_t width, int32_t height);
+// True when the BMI forms are separate builds and this processor runs them.
+bool fast_bmi_in_use();
+
+// One Q_encode / Q_decode call per pixel, with the running context walked pixel by pixel.
+int32_t encode_plain(const uint8_t* raster_image, int32_t align, int32_t width, int32_t height,
+                     uint8_t* compressed_output, int32_t* compressed_length);
+int32_t decode_plain(const uint8_t* compressed_input, int32_t compressed_length,
+                     uint8_t* raster_output, int32_t align, int32_t width, int32_t height);
+
+// Contexts that stay the same after a pixel whose value is their bit 0 and a lookahead pixel that
+// is their bit 2: all white around (0), all black (127), a black row under white (3) and a white
+// row under black (124).
+constexpr bool is_run_context(uint32_t c) {
+  return c == 0 || c == 127 || c == 3 || c == 124;
+}
+
+// 1 for the contexts that repeat, else 0: one load instead of four comparisons in the hot loops.
+inline constexpr struct RunContextTable {
+  uint8_t v[128];
+  constexpr uint32_t operator[](uint32_t c) const { return v[c]; }
+} kRunContext = [] {
+  RunContextTable t{};
+  for (uint32_t c = 0; c < 128; ++c) t.v[c] = is_run_context(c) ? 1 : 0;
+  return t;
+}();
+
+// A batch in a context that repeats is tried only where it covers this many pixels at least, as
+// far as the bit windows of the pixel loops show: shorter runs cost less pixel by pixel than a
+// batch whose end is mispredicted.
+inline constexpr int kBatchFrom = 8;
+
+}  // namespace abic
+
+#endif

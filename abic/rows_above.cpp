@@ -1,0 +1,7 @@
+#include "rows_above.h"
+
+namespace abic {
+
+ScratchRowAlloc scratch_row_calloc = std::calloc;
+
+}  // namespace abic

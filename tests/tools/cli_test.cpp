@@ -1,0 +1,520 @@
+// The built abic tool, run as a user runs it: through a shell, on files in a fresh folder.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../support/png_maker.h"
+#include "tools/abic/image.h"
+#include "tools/abic/io.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using abic::tool::Image;
+using abic::tool::OutputFormat;
+using abic::tool::PixelKind;
+
+const std::string kTool = ABIC_TOOL;
+
+struct Result {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void spit(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool have_command(const char* name) {
+  return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A document-like bi-level image: frame, rules, blocks of "text" and a dithered patch.
+Image document(int32_t w, int32_t h) {
+  Image image;
+  image.header = {w, h, PixelKind::bilevel};
+  image.pitch = abic::tool::row_pitch(image.header);
+  image.pixels.assign(static_cast<size_t>(image.pitch) * h, 0);
+  auto set = [&](int32_t x, int32_t y) {
+    image.row(y)[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+  };
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const bool frame = x < 2 || y < 2 || x >= w - 2 || y >= h - 2;
+      const bool rule = y % 40 == 20;
+      const bool text = y % 40 > 25 && y % 40 < 35 && x > 10 && x < w - 10 &&
+                        ((x / 3 + y / 5) * 2654435761u >> 29) < 3;
+      const bool patch = x > w / 2 && x < w / 2 + 60 && y > 50 && y < 110 && (x + y) % 3 == 0;
+      if (frame || rule || text || patch) set(x, y);
+    }
+  }
+  return image;
+}
+
+Image grey_picture(int32_t w, int32_t h) {
+  Image image;
+  image.header = {w, h, PixelKind::grey4};
+  image.pitch = abic::tool::row_pitch(image.header);
+  image.pixels.assign(static_cast<size_t>(image.pitch) * h, 0);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const int v = ((x * 16) / w + (y / 16)) % 16;
+      image.row(y)[x >> 1] |= static_cast<uint8_t>((x & 1) ? v : v << 4);
+    }
+  }
+  return image;
+}
+
+std::string encoded(const Image& image, OutputFormat format) {
+  abic::tool::ByteSink sink;
+  EXPECT_EQ(abic::tool::write_image(sink, abic::tool::view_of(image), format), "");
+  return {sink.bytes().begin(), sink.bytes().end()};
+}
+
+Image read_back(const fs::path& path) {
+  Image image;
+  EXPECT_EQ(abic::tool::read_image_file(path.string(), image), "") << path;
+  return image;
+}
+
+// The pixels of an image as black (1) or white (0) for bi-level, 0..15 for grey.
+std::vector<int> pixels_of(const Image& image) {
+  std::vector<int> values;
+  for (int32_t y = 0; y < image.header.height; ++y) {
+    for (int32_t x = 0; x < image.header.width; ++x) {
+      const uint8_t* row = image.row(y);
+      if (image.header.kind == PixelKind::bilevel) {
+        const int bit = (row[x >> 3] >> (7 - (x & 7))) & 1;
+        values.push_back(image.zero_is_black ? 1 - bit : bit);
+      } else {
+        values.push_back((x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4);
+      }
+    }
+  }
+  return values;
+}
+
+class Tool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(::testing::TempDir()) / "abic_tool_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  fs::path path(const std::string& name) const { return dir_ / name; }
+  void put(const std::string& name, const std::string& bytes) const { spit(path(name), bytes); }
+  std::string get(const std::string& name) const { return slurp(path(name)); }
+  bool exists(const std::string& name) const { return fs::exists(path(name)); }
+
+  // Runs a shell command line in the folder; "abic" at the start of a word is the built tool.
+  Result sh(const std::string& command) const {
+    std::string line;
+    for (size_t i = 0; i < command.size();) {
+      const bool word_start =
+          i == 0 || command[i - 1] == ' ' || command[i - 1] == '|' || command[i - 1] == '(';
+      if (word_start && command.compare(i, 4, "abic") == 0 &&
+          (i + 4 == command.size() || command[i + 4] == ' ')) {
+        line += "'" + kTool + "'";
+        i += 4;
+      } else {
+        line += command[i++];
+      }
+    }
+    const std::string full =
+        "cd '" + dir_.string() + "' && (" + line + ") >.stdout 2>.stderr </dev/null";
+    Result run;
+    const int status = std::system(full.c_str());
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = get(".stdout");
+    run.err = get(".stderr");
+    fs::remove(path(".stdout"));
+    fs::remove(path(".stderr"));
+    return run;
+  }
+
+  // The names in the folder, hidden temporary files included.
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Tool, RoundTripsOfPbmPgmAndPng) {
+  const Image doc = document(301, 157);
+  const Image grey = grey_picture(97, 61);
+  put("doc.pbm", encoded(doc, OutputFormat::pbm));
+  put("doc.png", encoded(doc, OutputFormat::png));
+  put("grey.pgm", encoded(grey, OutputFormat::pgm));
+  put("grey.png", encoded(grey, OutputFormat::png));
+  // An 8-bit PGM: it comes back as the same picture in 16 levels.
+  std::string pgm8 = "P5\n97 61\n255\n";
+  for (int v : pixels_of(grey)) pgm8 += static_cast<char>(v * 17);
+  put("grey8.pgm", pgm8);
+
+  struct Case {
+    const char* in;
+    const char* size;
+    const char* out;
+    bool same_bytes;  // the decoded file equals the input byte for byte
+  };
+  const Case cases[] = {
+      {"doc.pbm", "--width 301 --height 157", "doc.out.pbm", true},
+      {"doc.png", "--width 301 --height 157", "doc.out.png", false},
+      {"grey.pgm", "--width 97 --height 61 --grey", "grey.out.pgm", true},
+      {"grey.png", "--width 97 --height 61 --grey", "grey.out.png", false},
+      {"grey8.pgm", "--width 97 --height 61 --grey", "grey8.out.pgm", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    const std::string abic_file = std::string(c.in) + ".abic";
+    Result r = sh("abic encode " + std::string(c.in) + " " + abic_file);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    r = sh("abic decode " + std::string(c.size) + " " + abic_file + " " + c.out);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    if (c.same_bytes) {
+      EXPECT_EQ(get(c.out), get(c.in));
+    }
+    EXPECT_EQ(pixels_of(read_back(path(c.out))), pixels_of(read_back(path(c.in))));
+  }
+  // A 1-bit PNG (0 black) and a PBM (1 black) of one page give the same ABIC data: the save
+  // filter turns the PNG's bits by the palette the tool gave the bitmap.
+  EXPECT_EQ(get("doc.png.abic"), get("doc.pbm.abic"));
+  EXPECT_EQ(get("grey.png.abic"), get("grey.pgm.abic"));
+  EXPECT_EQ(get("grey8.pgm.abic"), get("grey.pgm.abic"));
+
+  // libpng reads the decoded PNGs as the same pictures.
+  const abic::test::GreyPixels png1 = abic::test::read_png_grey(path("doc.out.png").string());
+  ASSERT_EQ(png1.error, "");
+  ASSERT_EQ(png1.values.size(), 301u * 157u);
+  const std::vector<int> doc_pixels = pixels_of(doc);
+  for (size_t i = 0; i < doc_pixels.size(); ++i) {
+    ASSERT_EQ(png1.values[i], doc_pixels[i] ? 0 : 255) << i;
+  }
+  const abic::test::GreyPixels png4 = abic::test::read_png_grey(path("grey.out.png").string());
+  ASSERT_EQ(png4.error, "");
+  const std::vector<int> grey_pixels = pixels_of(grey);
+  ASSERT_EQ(png4.values.size(), grey_pixels.size());
+  for (size_t i = 0; i < grey_pixels.size(); ++i) {
+    ASSERT_EQ(png4.values[i], grey_pixels[i] * 17) << i;
+  }
+}
+
+TEST_F(Tool, EncodeReportsSizesAndTheDecodeCommandThatRestoresTheFile) {
+  put("scan one.pbm", encoded(document(203, 99), OutputFormat::pbm));
+  put("photo.pgm", encoded(grey_picture(50, 40), OutputFormat::pgm));
+  struct Case {
+    const char* in;
+    const char* out;
+    const char* size;
+  };
+  for (const Case& c : {Case{"scan one.pbm", "scan.abic", "203 x 99 bi-level"},
+                        Case{"photo.pgm", "photo.abic", "50 x 40 4-bit grey"}}) {
+    SCOPED_TRACE(c.in);
+    const Result r = sh("abic encode '" + std::string(c.in) + "' " + c.out);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    const std::string bytes = std::to_string(fs::file_size(path(c.out))) + " bytes of ABIC";
+    EXPECT_NE(lines[0].find(c.size), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(bytes), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(":1)"), std::string::npos) << lines[0];
+    const std::string prefix = "  restore with: ";
+    ASSERT_EQ(lines[1].rfind(prefix, 0), 0u) << lines[1];
+    // Run the printed command with the original moved away: it gives the file back.
+    const std::string original = get(c.in);
+    fs::rename(path(c.in), path("original"));
+    const Result restore = sh(lines[1].substr(prefix.size()));
+    ASSERT_EQ(restore.code, 0) << restore.err;
+    EXPECT_EQ(get(c.in), original);
+  }
+  // --quiet prints nothing.
+  const Result quiet = sh("abic encode --quiet 'scan one.pbm' q.abic");
+  EXPECT_EQ(quiet.code, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(get("q.abic"), get("scan.abic"));
+}
+
+TEST_F(Tool, BatchGoesOnPastABadFileAndSaysSoInItsStatus) {
+  const Image a = document(120, 80), b = document(64, 200);
+  put("a.pbm", encoded(a, OutputFormat::pbm));
+  put("b.png", encoded(b, OutputFormat::png));
+  put("c.pgm", encoded(grey_picture(33, 17), OutputFormat::pgm));
+  put("broken.pbm", "P4\n100 100\n\x01\x02\x03");
+  fs::create_directory(path("out"));
+  const Result r = sh("abic encode -j 3 --output-dir out a.pbm broken.pbm b.png c.pgm");
+  EXPECT_EQ(r.code, 1);
+  std::vector<std::string> errors;
+  for (const std::string& line : lines_of(r.err)) {
+    if (line.rfind("abic: ", 0) == 0) errors.push_back(line);
+  }
+  ASSERT_EQ(errors.size(), 2u) << r.err;  // the bad file, and the summary
+  EXPECT_NE(errors[0].find("broken.pbm: truncated PBM"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[1].find("1 of 4 files failed"), std::string::npos) << errors[1];
+  EXPECT_EQ(listing(), (std::vector<std::string>{"a.pbm", "b.png", "broken.pbm", "c.pgm", "out"}));
+  std::vector<std::string> outputs;
+  for (const auto& e : fs::directory_iterator(path("out"))) outputs.push_back(e.path().filename());
+  std::sort(outputs.begin(), outputs.end());
+  EXPECT_EQ(outputs, (std::vector<std::string>{"a.abic", "b.abic", "c.abic"}));
+
+  ASSERT_EQ(sh("abic decode --width 120 --height 80 out/a.abic a2.pbm").code, 0);
+  ASSERT_EQ(sh("abic decode --width 64 --height 200 out/b.abic b2.pbm").code, 0);
+  EXPECT_EQ(pixels_of(read_back(path("a2.pbm"))), pixels_of(a));
+  EXPECT_EQ(pixels_of(read_back(path("b2.pbm"))), pixels_of(b));
+
+  // All good: status 0; two inputs with one base name cannot share an output.
+  EXPECT_EQ(sh("abic encode -q -o out a.pbm b.png").code, 0);
+  fs::create_directory(path("sub"));
+  put("sub/a.pbm", get("a.pbm"));
+  const Result clash = sh("abic encode -q -o out a.pbm sub/a.pbm");
+  EXPECT_EQ(clash.code, 1);
+  EXPECT_NE(clash.err.find("sub/a.pbm: its output out/a.abic is already that of a.pbm"),
+            std::string::npos)
+      << clash.err;
+}
+
+TEST_F(Tool, DashMeansStandardInputAndOutput) {
+  const Image doc = document(160, 90);
+  put("doc.pbm", encoded(doc, OutputFormat::pbm));
+  put("grey.pgm", encoded(grey_picture(40, 30), OutputFormat::pgm));
+  ASSERT_EQ(sh("abic encode -q doc.pbm doc.abic").code, 0);
+
+  Result r = sh("cat doc.pbm | abic encode - - > piped.abic");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(get("piped.abic"), get("doc.abic"));
+  EXPECT_NE(r.err.find("decode --width 160 --height 90 - -"), std::string::npos) << r.err;
+
+  r = sh("cat doc.abic | abic decode --width 160 --height 90 - - > back.pbm");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(get("back.pbm"), get("doc.pbm"));
+
+  r = sh("abic encode -q grey.pgm - | abic decode --grey --width 40 --height 30 - - > g.pgm");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(get("g.pgm"), get("grey.pgm"));
+
+  // Data that runs out is refused on standard output too, and nothing is written there.
+  r = sh("head -c 40 doc.abic | abic decode --width 160 --height 90 - - > cut.pbm");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(get("cut.pbm"), "");
+}
+
+TEST_F(Tool, BadInputGetsOneLineAndTheRightStatus) {
+  const std::string doc = encoded(document(64, 40), OutputFormat::pbm);
+  put("doc.pbm", doc);
+  ASSERT_EQ(sh("abic encode -q doc.pbm doc.abic").code, 0);
+  const std::string code = get("doc.abic");
+  const std::string png = encoded(document(64, 40), OutputFormat::png);
+  struct Case {
+    std::string name;
+    std::string setup;  // bytes of "in" (empty: no such file)
+    bool create_in;
+    std::string command;
+    int status;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"missing file", "", false, "abic encode in out.abic", 1, "No such file"},
+      {"empty file", "", true, "abic encode in out.abic", 1, "empty"},
+      {"garbage", "GIF89a....", true, "abic encode in out.abic", 1, "not an image"},
+      {"truncated PBM", doc.substr(0, 100), true, "abic encode in out.abic", 1, "truncated"},
+      {"absurd size", "P4\n99999 99999999\n\x01", true, "abic encode in out.abic", 1,
+       "too large for the codec"},
+      {"maxval 0", "P5 2 2 0\n\x01\x01\x01\x01", true, "abic encode in out.abic", 1, "maxval 0"},
+      {"maxval too big", "P2 2 2 65536\n1 1 1 1", true, "abic encode in out.abic", 1,
+       "above 65535"},
+      {"plain PBM letter", "P1 3 1\n0 a 1", true, "abic encode in out.abic", 1,
+       "'a' in the pixel data"},
+      {"cut PNG", png.substr(0, png.size() - 20), true, "abic encode in out.abic", 1, "cut short"},
+      {"no such output folder", doc, true, "abic encode in nodir/out.abic", 1,
+       "No such file or directory"},
+      {"batch folder missing", doc, true, "abic encode --output-dir nodir in", 1,
+       "output folder does not exist"},
+      {"cut ABIC data", code.substr(0, code.size() / 2), true,
+       "abic decode --width 64 --height 40 in out.pbm", 1, "ends before the image is complete"},
+      {"empty ABIC file", "", true, "abic decode --width 64 --height 40 in out.pbm", 1, "empty"},
+      {"width missing", code, true, "abic decode --height 40 in out.pbm", 2, "--width"},
+      {"width zero", code, true, "abic decode --width 0 --height 40 in out.pbm", 2, "1 or more"},
+      {"width negative", code, true, "abic decode --width -64 --height 40 in out.pbm", 2,
+       "1 or more"},
+      {"width not a number", code, true, "abic decode --width 6x4 --height 40 in out.pbm", 2,
+       "not a whole number"},
+      {"height too large", code, true, "abic decode --width 64 --height 4294967296 in out.pbm", 2,
+       "too large"},
+      {"raster too large", code, true,
+       "abic decode --width 100000 --height 100000 --grey in out.pgm", 2, "too large"},
+      {"unknown output type", code, true, "abic decode --width 64 --height 40 in out.gif", 2,
+       ".pbm, .pgm or .png"},
+      {"grey as PBM", code, true, "abic decode --grey --width 64 --height 40 in out.pbm", 2,
+       "grey image cannot be written as PBM"},
+      {"output is the input", doc, true, "abic encode in ./in", 2, "same file"},
+      {"extra argument", doc, true, "abic encode in out.abic more", 2, "IN and OUT"},
+      {"unknown command", doc, true, "abic compress in out.abic", 2, "unknown command 'compress'"},
+      {"no command", doc, true, "abic", 2, "command is required"},
+      {"unknown option", doc, true, "abic encode --fast in out.abic", 2, "--fast"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path("in"));
+    if (c.create_in) put("in", c.setup);
+    // An output of the same name that exists must survive every failure untouched.
+    put("out.abic", "keep");
+    put("out.pbm", "keep");
+    const Result r = sh(c.command);
+    EXPECT_EQ(r.code, c.status);
+    const std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].rfind("abic: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(get("out.abic"), "keep");
+    EXPECT_EQ(get("out.pbm"), "keep");
+    // No partial or temporary file is left behind.
+    std::vector<std::string> expected = {"doc.abic", "doc.pbm", "out.abic", "out.pbm"};
+    if (c.create_in) expected.insert(expected.begin() + 2, "in");
+    EXPECT_EQ(listing(), expected);
+  }
+}
+
+TEST_F(Tool, DecodedFilesAreReadByNetpbm) {
+  if (!have_command("pnmfile") || !have_command("pngtopnm") || !have_command("pamtopnm")) {
+    GTEST_SKIP() << "netpbm is not installed";
+  }
+  put("doc.pbm", encoded(document(211, 77), OutputFormat::pbm));
+  put("grey.pgm", encoded(grey_picture(45, 23), OutputFormat::pgm));
+  ASSERT_EQ(sh("abic encode -q doc.pbm doc.abic && abic encode -q grey.pgm grey.abic").code, 0);
+  ASSERT_EQ(sh("abic decode --width 211 --height 77 doc.abic d.pbm && "
+               "abic decode --width 211 --height 77 doc.abic d.png && "
+               "abic decode --width 211 --height 77 doc.abic d.pgm && "
+               "abic decode --grey --width 45 --height 23 grey.abic g.pgm && "
+               "abic decode --grey --width 45 --height 23 grey.abic g.png")
+                .code,
+            0);
+  Result r = sh("pnmfile d.pbm d.pgm g.pgm");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("d.pbm:\tPBM raw, 211 by 77"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("d.pgm:\tPGM raw, 211 by 77  maxval 15"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("g.pgm:\tPGM raw, 45 by 23  maxval 15"), std::string::npos) << r.out;
+  // netpbm's own PNG reader gives the same pictures as the PBM and PGM outputs.
+  r = sh("pngtopnm d.png > from_png.pbm && pngtopnm g.png | pamdepth 15 > from_png.pgm");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(get("from_png.pbm"), get("d.pbm"));
+  EXPECT_EQ(get("from_png.pgm"), get("g.pgm"));
+}
+
+TEST_F(Tool, VerifyChecksEveryFileAndFailsOnABadOne) {
+  put("doc.pbm", encoded(document(300, 120), OutputFormat::pbm));
+  put("doc.png", encoded(document(300, 120), OutputFormat::png));
+  put("grey.pgm", encoded(grey_picture(31, 19), OutputFormat::pgm));
+  Result r = sh("abic verify doc.pbm doc.png grey.pgm");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  for (const std::string& line : lines) {
+    EXPECT_NE(line.find("Mpixel/s"), std::string::npos) << line;
+    EXPECT_NE(line.find("every pixel identical"), std::string::npos) << line;
+  }
+  // The PNG's figures are those of the PBM: the same picture is coded.
+  const auto figures = [](const std::string& line) { return line.substr(line.find(": ") + 2, 40); };
+  EXPECT_EQ(figures(lines[0]), figures(lines[1]));
+  // The encode command writes as many bytes as verify reports.
+  ASSERT_EQ(sh("abic encode -q doc.pbm doc.abic").code, 0);
+  EXPECT_NE(lines[0].find("-> " + std::to_string(fs::file_size(path("doc.abic"))) + " bytes"),
+            std::string::npos)
+      << lines[0];
+
+  put("bad.pgm", "P5 4 4 255\n");
+  r = sh("abic verify doc.pbm bad.pgm");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(lines_of(r.out).size(), 1u);
+  EXPECT_NE(r.err.find("bad.pgm: truncated"), std::string::npos) << r.err;
+}
+
+TEST_F(Tool, HelpAndVersion) {
+  for (const char* command :
+       {"abic --help", "abic encode --help", "abic decode --help", "abic verify --help"}) {
+    SCOPED_TRACE(command);
+    const Result r = sh(command);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("Usage:"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_NE(sh("abic decode --help").out.find("--width"), std::string::npos);
+  const Result v = sh("abic --version");
+  EXPECT_EQ(v.code, 0);
+  EXPECT_EQ(v.out.rfind("abic ", 0), 0u) << v.out;
+}
+
+TEST_F(Tool, CorpusPagesSurviveABatchAndADecode) {
+  const fs::path corpus = ABIC_CORPUS_DIR;
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  std::string files;
+  for (int i = 1; i <= 8; ++i)
+    files += " '" + (corpus / ("ccitt" + std::to_string(i) + ".pbm")).string() + "'";
+  files += " '" + (corpus / "sandra.pgm").string() + "'";
+  fs::create_directory(path("out"));
+  Result r = sh("abic encode -q --output-dir out" + files);
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (int i = 1; i <= 8; ++i) {
+    const std::string name = "ccitt" + std::to_string(i);
+    ASSERT_EQ(
+        sh("abic decode --width 1728 --height 2376 out/" + name + ".abic " + name + ".pbm").code,
+        0);
+    EXPECT_EQ(pixels_of(read_back(path(name + ".pbm"))),
+              pixels_of(read_back(corpus / (name + ".pbm"))))
+        << name;
+  }
+  ASSERT_EQ(sh("abic decode --grey --width 150 --height 179 out/sandra.abic sandra.pgm").code, 0);
+  EXPECT_EQ(pixels_of(read_back(path("sandra.pgm"))), pixels_of(read_back(corpus / "sandra.pgm")));
+}
+
+TEST_F(Tool, DemoPageIsMadeAndVerifies) {
+  const Result made = sh("'" + std::string(ABIC_SAMPLE_PAGE) + "' .");
+  ASSERT_EQ(made.code, 0) << made.err;
+  const Image page = read_back(path("page.pbm"));
+  EXPECT_EQ(page.header.width, 1728);
+  EXPECT_EQ(page.header.height, 2376);
+  const Image ramp = read_back(path("ramp.pgm"));
+  EXPECT_EQ(ramp.header.kind, PixelKind::grey4);
+  // Every grey level appears in the ramp.
+  std::vector<int> seen(16, 0);
+  for (int v : pixels_of(ramp)) seen[static_cast<size_t>(v)] = 1;
+  EXPECT_EQ(seen, std::vector<int>(16, 1));
+  const Result r = sh("abic verify page.pbm ramp.pgm");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(lines_of(r.out).size(), 2u);
+}
+
+}  // namespace
