@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <corvane/exceptions.h>
+#include "../common/pitch.h"
 
 namespace Corvane::Kernel {
 
@@ -42,9 +43,8 @@ const char* ErrorText(int32_t code) noexcept {
 uint32_t BitmapBytesPerLine(int32_t width, int32_t bitsPerPixel) noexcept {
   // 64-bit, so that no width and depth can wrap; a row too long for 32 bits gives 0.
   const int64_t bits = static_cast<int64_t>(width) * bitsPerPixel;
-  if (bits < 0) return 0;
-  const int64_t pitch = (bits + 31) / 32 * 4;
-  if (pitch > std::numeric_limits<int32_t>::max()) return 0;
+  const int64_t pitch = abic::row_pitch(bits, 4);
+  if (pitch < 0 || pitch > std::numeric_limits<int32_t>::max()) return 0;
   return static_cast<uint32_t>(pitch);
 }
 

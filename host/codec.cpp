@@ -7,6 +7,7 @@
 
 #include <abic/raw.h>
 #include <corvane/codecs_abi.h>
+#include "../common/pitch.h"
 #include "global_block.h"
 
 namespace Corvane::Kernel::Codecs {
@@ -14,11 +15,12 @@ namespace Corvane::Kernel::Codecs {
 namespace {
 
 // Bytes of a raster of nWidth x nHeight pixels with rows aligned to nAlign bytes: byte_pitch of
-// nWidth (bi-level) or 4 x nWidth (grey) bits, times nHeight. 64-bit, so that no size wraps.
+// nWidth (bi-level) or 4 x nWidth (grey) bits, times nHeight. 64-bit, so that no size wraps; 0
+// for sizes that describe no raster (the raw entry points refuse those).
 int64_t RasterSize(int32_t nAlign, int32_t nWidth, int32_t nHeight, bool bBiLevel) {
   const int64_t bits = bBiLevel ? int64_t{nWidth} : 4 * int64_t{nWidth};
-  const int64_t step = 8 * int64_t{nAlign};
-  return (bits + step - 1) / step * nAlign * nHeight;
+  const int64_t pitch = abic::row_pitch(bits, nAlign);
+  return pitch < 0 ? 0 : pitch * nHeight;
 }
 
 // The input as the raw entry points take it. The array, if any, is held for the whole operation,

@@ -8,6 +8,7 @@
 
 #include <abic/raw.h>
 #include <corvane/codecs_abi.h>
+#include "../common/pitch.h"
 #include "global_block.h"
 
 namespace Corvane::Kernel::Codecs {
@@ -18,8 +19,8 @@ namespace {
 // when the row would not fit the decoder's signed 32-bit sizes.
 int64_t DecodedPitch(int32_t width, int32_t bitsPerPixel) {
   const int64_t bits = static_cast<int64_t>(width) * bitsPerPixel;
-  if (bits < 0 || bits > std::numeric_limits<int32_t>::max() - 31) return 0;
-  return (bits + 31) / 32 * 4;
+  if (!abic::fits_byte_pitch(bits, 4)) return 0;
+  return abic::row_pitch(bits, 4);
 }
 
 // Closes the stream when the load ends, whichever way it ends.

@@ -12,6 +12,7 @@
 #include <abic/common.h>
 #include <abic/convert.h>
 #include <abic/global_memory.h>
+#include "../common/pitch.h"
 #include "../platform/allocation.h"
 
 namespace {
@@ -37,9 +38,8 @@ bool fits(int64_t value, int32_t* out) {
 
 // byte_pitch(width, align), refused when width + 8 x align - 1 (or 8 x align) would overflow.
 bool checked_pitch(int64_t width, int64_t align, int32_t* pitch) {
-  const int64_t step = 8 * align;
-  if (step > kInt32Max || width + step - 1 > kInt32Max) return false;
-  *pitch = byte_pitch(static_cast<int32_t>(width), static_cast<int32_t>(align));
+  if (!abic::fits_byte_pitch(width, align)) return false;
+  *pitch = static_cast<int32_t>(abic::row_pitch(width, align));
   return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include <abic/raw.h>
 #include <corvane/codecs_abi.h>
+#include "../common/pitch.h"
 #include "global_block.h"
 
 namespace Corvane::Kernel::Codecs {
@@ -49,8 +50,8 @@ bool OutputMatches(const BitmapHandle* out, const BitmapHandle& source, int32_t 
   if (out == nullptr || out->Width != source.Width || out->Height != source.Height) return false;
   if (out->Width < 0 || out->Height < 0) return false;
   const int64_t bits = static_cast<int64_t>(out->Width) * nBits;
-  if (bits > std::numeric_limits<int32_t>::max() - 31) return false;
-  return static_cast<int64_t>(out->BytesPerLine) == (bits + 31) / 32 * 4;
+  if (!abic::fits_byte_pitch(bits, 4)) return false;
+  return static_cast<int64_t>(out->BytesPerLine) == abic::row_pitch(bits, 4);
 }
 
 // In a bi-level ABIC file a 1 bit is a dark pixel: rows whose palette entry 0 is dark (red below

@@ -12,6 +12,7 @@
 #include <abic/bytestring.h>
 #include <abic/global_memory.h>
 #include <corvane/codecs_abi.h>
+#include "../../common/pitch.h"
 #include "io.h"
 
 namespace abic::tool {
@@ -261,8 +262,8 @@ std::string load_abic(const std::string& file, int32_t width, int32_t height, bo
 }
 
 uint64_t raw_raster_bytes(const ImageHeader& header) {
-  return (static_cast<uint64_t>(header.width) * bits_per_pixel(header.kind) + 7) / 8 *
-         static_cast<uint64_t>(header.height);
+  const int64_t pitch = abic::row_pitch(int64_t{header.width} * bits_per_pixel(header.kind), 1);
+  return static_cast<uint64_t>(pitch) * static_cast<uint64_t>(header.height);
 }
 
 // ---- verify ----

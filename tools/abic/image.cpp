@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "../../common/pitch.h"
 #include "io.h"
 
 namespace abic::tool {
@@ -36,8 +37,8 @@ int bits_per_pixel(PixelKind kind) {
 
 int32_t row_pitch(const ImageHeader& header) {
   // byte_pitch(bits, 4) of the codec, kept here so that the readers stand alone.
-  const int32_t bits = header.width * bits_per_pixel(header.kind);
-  return (bits + 31) / 32 * 4;
+  return static_cast<int32_t>(
+      abic::row_pitch(int64_t{header.width} * bits_per_pixel(header.kind), 4));
 }
 
 std::string check_codec_size(int64_t width, int64_t height, PixelKind kind) {
@@ -51,8 +52,8 @@ std::string check_codec_size(int64_t width, int64_t height, PixelKind kind) {
   if (4 * width + 31 > kMax) return "the image is too wide for the codec";
   const int64_t coded_rows = kind == PixelKind::bilevel ? height : 4 * height;
   if (coded_rows > kMax) return "the image is too tall for the codec";
-  const int64_t coded_pitch = (width + 31) / 32 * 4;
-  const int64_t raster_pitch = (bits * width + 31) / 32 * 4;
+  const int64_t coded_pitch = abic::row_pitch(width, 4);
+  const int64_t raster_pitch = abic::row_pitch(bits * width, 4);
   if (coded_pitch * coded_rows > kMax || raster_pitch * height > kMax) {
     return "the image is too large for the codec, whose rasters stay below 2 GiB";
   }
