@@ -11,19 +11,7 @@ namespace {
 constexpr size_t kSmallPage = size_t{4} << 10;
 constexpr size_t kHugePage = size_t{2} << 20;
 // Below kMapFrom a mapping of its own costs more in system calls than its pages save.
-// Under AddressSanitizer every size comes from the heap, whose bounds it checks; a mapping's
-// rounding to whole pages would hide an overrun from it.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kMapFrom = SIZE_MAX;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr size_t kMapFrom = SIZE_MAX;
-#else
-constexpr size_t kMapFrom = size_t{1} << 20;
-#endif
-#else
-constexpr size_t kMapFrom = size_t{1} << 20;
-#endif
+constexpr size_t kMapFrom = kPageMemoryHeapOnly ? SIZE_MAX : size_t{1} << 20;
 
 size_t round_up(size_t n, size_t unit) {
   return (n + unit - 1) / unit * unit;

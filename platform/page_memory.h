@@ -13,6 +13,20 @@
 
 namespace abic::platform {
 
+// True under AddressSanitizer: every request then comes from the heap, whose bounds it checks; a
+// mapping's rounding to whole pages would hide an overrun from it. The one place that asks.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kPageMemoryHeapOnly = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kPageMemoryHeapOnly = true;
+#else
+inline constexpr bool kPageMemoryHeapOnly = false;
+#endif
+#else
+inline constexpr bool kPageMemoryHeapOnly = false;
+#endif
+
 struct PageMemory {
   uint8_t* data = nullptr;
   size_t capacity = 0;  // bytes usable at data, at least the size asked for

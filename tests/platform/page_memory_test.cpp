@@ -24,17 +24,7 @@ using rawtest::Bytes;
 
 constexpr size_t kMiB = size_t{1} << 20;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kHeapOnly = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kHeapOnly = true;
-#else
-constexpr bool kHeapOnly = false;
-#endif
-#else
-constexpr bool kHeapOnly = false;
-#endif
+constexpr bool kHeapOnly = abic::platform::kPageMemoryHeapOnly;
 // Below, at and above the 1 MiB from which a request is mapped, and with tails below and above
 // half a huge page.
 const size_t kSizes[] = {

@@ -1,11 +1,11 @@
 // The pixel store of a bitmap: one contiguous array of bytes, with the parts of a vector that
 // bitmaps are used through.
 //
-// A store of 1 MiB or more is an anonymous mapping of its own, placed on a 2 MiB boundary and
-// advised for transparent huge pages, so that filling a page-sized bitmap costs a handful of page
-// faults instead of a thousand. A new store reads as all 0 without a pass over it: the mapping's
-// fresh pages are zero, and a smaller store comes zeroed from the heap. Bytes that a resize adds
-// are 0 as well.
+// The memory is the platform's page memory (platform/page_memory.h): a store of 1 MiB or more is
+// an anonymous mapping of its own, placed on a 2 MiB boundary and advised for transparent huge
+// pages, so that filling a page-sized bitmap costs a handful of page faults instead of a thousand.
+// A new store reads as all 0 without a pass over it: the mapping's fresh pages are zero, and a
+// smaller store comes zeroed from the heap. Bytes that a resize adds are 0 as well.
 #ifndef CORVANE_PIXEL_STORE_H
 #define CORVANE_PIXEL_STORE_H
 
