@@ -6,10 +6,42 @@
 
 namespace abic {
 
-// Next running context after a pixel of value b, with lookahead pixel la entering at bit 2.
-inline uint32_t next_context(uint32_t c, uint32_t la, uint32_t b) {
+// Next running context after a pixel of value b, with lookahead pixel la entering at bit 2. Every
+// loop that walks the template updates its context through this.
+[[gnu::always_inline]] inline uint32_t next_context(uint32_t c, uint32_t la, uint32_t b) {
   return ((c & 0x3Du) << 1) | (la << 2) | b;
 }
+
+// The lookahead of the template walked pixel by pixel, for rows of width 3 or more: the pixel that
+// enters the context after pixel x is pixel x + 3 of the row above, and after the last three
+// pixels of a row the template wraps to the row's own first pixels (0, 1, 2). The walk starts on
+// pixel 2 of the row above, the lookahead already in the context of pixel 0.
+class Lookahead {
+ public:
+  // A null row above reads as all 0 until the walk first wraps, at pixel width - 3 of a row; the
+  // image decoder starts so on its row 0 (and on rows narrower than 3 it never wraps).
+  explicit Lookahead(const uint8_t* row_above) : at_(row_above) {}
+
+  // Steps past pixel x of `row`, `width` pixels wide, and gives the lookahead pixel of the next
+  // context.
+  uint32_t after(int32_t x, int32_t width, const uint8_t* row) {
+    if (x == width - 3) {
+      at_ = row;
+      mask_ = 0x80;
+    } else if (at_ != nullptr) {
+      mask_ >>= 1;
+      if (mask_ == 0) {
+        mask_ = 0x80;
+        ++at_;
+      }
+    }
+    return at_ != nullptr && (*at_ & mask_) != 0 ? 1u : 0u;
+  }
+
+ private:
+  const uint8_t* at_;
+  uint32_t mask_ = 0x20;
+};
 
 // Pixels width - 2 and width - 1 of a row as a two-bit value (width - 2 in bit 1), taken from the
 // row's last byte with a shift chosen by width mod 8. Needs width >= 2.

@@ -78,7 +78,7 @@ template <bool kAbove>
       // leaves nothing but the carry above them.
       const uint32_t keeps = static_cast<uint32_t>(
           (((ahead >> (63 - kBatchFrom)) + 1) & ((uint64_t{2} << kBatchFrom) - 2)) == 0);
-      c = ((c & 0x3Du) << 1) | static_cast<uint32_t>((ahead >> 61) & 4u) | b;
+      c = next_context(c, static_cast<uint32_t>(ahead >> 63), b);
       ahead <<= 1;
       check_context(c);
       if (--left == 0) break;

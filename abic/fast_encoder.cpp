@@ -64,7 +64,7 @@ template <bool kAbove>
       const uint32_t b = static_cast<uint32_t>(bits >> 63);
       bits <<= 1;
       e.encode(t, ctx[c], b);
-      c = ((c & 0x3Du) << 1) | static_cast<uint32_t>((ahead >> 61) & 4u) | b;
+      c = next_context(c, static_cast<uint32_t>(ahead >> 63), b);
       ahead <<= 1;
       if (--left == 0) break;
       // bits now starts at the next pixel, ahead at the lookahead of the pixel after it.

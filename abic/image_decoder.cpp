@@ -3,6 +3,7 @@
 #include <abic/coder.h>
 #include <abic/common.h>
 #include "../common/error.h"
+#include "context.h"
 #include "image_coders.h"
 
 namespace abic {
@@ -21,16 +22,15 @@ int32_t decode_plain(const uint8_t* compressed_input, int32_t compressed_length,
   for (Q_context_record& c : contexts) Q_context_init(&c);
 
   // One running context for the whole image; the lookahead reads the pixels already decoded into
-  // the output and is first placed after pixel width - 3 of row 0.
-  int32_t c = 0;
-  const uint8_t* la = nullptr;
-  uint32_t la_mask = 0;
+  // the output and is first placed after pixel width - 3 of row 0 (before, it reads 0).
+  uint32_t c = 0;
+  Lookahead la(nullptr);
   for (int32_t y = 0; y < height; ++y) {
     uint8_t* const row = raster_output + static_cast<ptrdiff_t>(y) * pitch;
     uint8_t* out = row;
     uint32_t mask = 0x80;
     for (int32_t x = 0; x < width; ++x) {
-      if (c < 0 || c > 127) error(1, "ctxt range error");
+      if (c > 127) error(1, "ctxt range error");
       const int32_t b = Q_decode(&decoder, &contexts[c]);
       if (b < 0 || b > 1) error(1, "decoded_bit range error");
       if (b == 1) *out |= static_cast<uint8_t>(mask);
@@ -39,18 +39,7 @@ int32_t decode_plain(const uint8_t* compressed_input, int32_t compressed_length,
         mask = 0x80;
         ++out;
       }
-      c = ((c & 0x3D) << 1) | b;
-      if (x == width - 3) {
-        la = row;
-        la_mask = 0x80;
-      } else if (la != nullptr) {
-        la_mask >>= 1;
-        if (la_mask == 0) {
-          la_mask = 0x80;
-          ++la;
-        }
-      }
-      if (la != nullptr && (*la & la_mask)) c |= 4;
+      c = next_context(c, la.after(x, width, row), static_cast<uint32_t>(b));
     }
   }
   return 0;

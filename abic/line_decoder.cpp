@@ -41,8 +41,7 @@ int32_t abic_decode_line(sABIC_decoder* s, uint8_t* output_line, const uint8_t* 
   }
 
   uint32_t c = abic::start_of_row_context(above.prev(), above.prev2(), width);
-  const uint8_t* la = above.prev();
-  uint32_t la_mask = 0x20;
+  abic::Lookahead la(above.prev());
   for (int32_t x = 0; x < width; ++x) {
     const uint32_t b = static_cast<uint32_t>(Q_decode(&s->coder, &s->contexts[c]));
     if (b) *out |= static_cast<uint8_t>(mask);
@@ -51,17 +50,7 @@ int32_t abic_decode_line(sABIC_decoder* s, uint8_t* output_line, const uint8_t* 
       mask = 0x80;
       ++out;
     }
-    if (x == width - 3) {
-      la = output_line;
-      la_mask = 0x80;
-    } else {
-      la_mask >>= 1;
-      if (la_mask == 0) {
-        la_mask = 0x80;
-        ++la;
-      }
-    }
-    c = abic::next_context(c, (*la & la_mask) ? 1u : 0u, b);
+    c = abic::next_context(c, la.after(x, width, output_line), b);
   }
   return 0;
 }

@@ -39,9 +39,7 @@ int32_t abic_encode_line(sABIC_encoder* s, const uint8_t* input_line, const uint
   }
 
   uint32_t c = abic::start_of_row_context(above.prev(), above.prev2(), width);
-  // The lookahead starts on pixel 2 of the row above.
-  const uint8_t* la = above.prev();
-  uint32_t la_mask = 0x20;
+  abic::Lookahead la(above.prev());
   for (int32_t x = 0; x < width; ++x) {
     const uint32_t b = (*in & mask) ? 1u : 0u;
     Q_encode(&s->coder, &s->contexts[c], static_cast<int32_t>(b));
@@ -50,18 +48,7 @@ int32_t abic_encode_line(sABIC_encoder* s, const uint8_t* input_line, const uint
       mask = 0x80;
       ++in;
     }
-    if (x == width - 3) {
-      // The last two pixels take their above-right neighbours from the start of this row.
-      la = input_line;
-      la_mask = 0x80;
-    } else {
-      la_mask >>= 1;
-      if (la_mask == 0) {
-        la_mask = 0x80;
-        ++la;
-      }
-    }
-    c = next_context(c, (*la & la_mask) ? 1u : 0u, b);
+    c = next_context(c, la.after(x, width, input_line), b);
   }
   return 0;
 }
