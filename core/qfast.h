@@ -110,7 +110,10 @@ struct Encoder {
     }
   }
 
-  // The byte that falls due when a shift begins at shift count 19.
+  // The byte that falls due when a shift begins at shift count 19. A deliberate copy of the byte
+  // emission of Q_enc_shift (qencoder.cpp explains the cases): the plain function works on the
+  // public state through a pointer, which would keep these registers in memory in the hot loops.
+  // The FastCoder tests check it against Q_encode byte for byte, carries and 0xFF bytes included.
   inline void emit_due_byte() {
     const uint32_t t = code;
     if (t & 0x80000000u) {

@@ -336,6 +336,67 @@ TEST(FastCoder, GreyPlaneStacks) {
   }
 }
 
+// The fast encoder's registers and its copy of the byte emission against Q_encode, decision by
+// decision and run by run: the same code strings, with the 0xFF bytes and carries that the
+// emission's cases are about occurring in them.
+TEST(FastCoder, EncoderStepsGiveQEncodeBytes) {
+  const abic::qfast::Tables& t = abic::qfast::tables();
+  bool ff_then_carry = false;
+  bool ff_then_plain = false;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed);
+    // Skewed decisions in a few contexts, with runs of one value, so that the states climb and the
+    // code strings hold long stretches of 1 bits.
+    const double p_one = (seed % 5) * 0.2 + 0.02;
+    std::bernoulli_distribution one(p_one);
+    std::uniform_int_distribution<int> pick(0, 3);
+    std::uniform_int_distribution<uint32_t> run(1, 300);
+    struct Step {
+      int context;
+      uint32_t bit, count;
+    };
+    std::vector<Step> steps;
+    for (int i = 0; i < 3000; ++i) {
+      steps.push_back({pick(rng), one(rng) ? 1u : 0u, i % 7 == 0 ? run(rng) : 1u});
+    }
+
+    Bytes plain(1 << 16), fast(1 << 16);
+    bytestring plain_out, fast_out;
+    bytestring_init(&plain_out, plain.data(), static_cast<int32_t>(plain.size()), 0);
+    bytestring_init(&fast_out, fast.data(), static_cast<int32_t>(fast.size()), 0);
+    Q_encoder_state ps, fs;
+    Q_enc_init(&ps, &plain_out);
+    Q_enc_init(&fs, &fast_out);
+    Q_context_record contexts[4];
+    for (Q_context_record& c : contexts) Q_context_init(&c);
+    uint32_t words[4];
+    for (uint32_t& w : words) w = t.word[0];
+    abic::qfast::Encoder e;
+    e.load(fs);
+    for (const Step& st : steps) {
+      for (uint32_t k = 0; k < st.count; ++k) {
+        Q_encode(&ps, &contexts[st.context], static_cast<int32_t>(st.bit));
+      }
+      if (st.count == 1) {
+        e.encode(t, words[st.context], st.bit);
+      } else {
+        e.encode_run(t, words[st.context], st.bit, st.count);
+      }
+    }
+    e.store(&fs);
+    Q_enc_terminate(&ps);
+    Q_enc_terminate(&fs);
+    ASSERT_EQ(fast_out.bufcount, plain_out.bufcount) << "seed " << seed;
+    ASSERT_EQ(fast, plain) << "seed " << seed;
+    for (int32_t i = 0; i + 1 < plain_out.bufcount; ++i) {
+      if (plain[i] != 0xFF) continue;
+      (plain[i + 1] & 0x80 ? ff_then_carry : ff_then_plain) = true;
+    }
+  }
+  EXPECT_TRUE(ff_then_carry) << "no carry after a 0xFF byte was coded";
+  EXPECT_TRUE(ff_then_plain) << "no 0xFF byte without a carry after it was coded";
+}
+
 // The batched steps divide by Qe through a reciprocal; it must be exact over the whole range of
 // interval and code values it is used for.
 TEST(FastCoder, ReciprocalDivisionIsExact) {
