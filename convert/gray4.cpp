@@ -4,10 +4,15 @@
 #include <abic/common.h>
 #include <abic/convert.h>
 
-extern "C" {
+namespace {
 
-const uint8_t gray4_to_gray_code[16] = {0, 1, 3, 2, 6, 7, 5, 4, 12, 13, 15, 14, 10, 11, 9, 8};
-const uint8_t gray_code_to_gray4[16] = {0, 1, 3, 2, 7, 6, 4, 5, 15, 14, 12, 13, 8, 9, 11, 10};
+// The Gray code v ^ (v >> 1) of each grey value, and the grey value of each Gray code.
+constexpr uint8_t gray4_to_gray_code[16] = {0, 1, 3, 2, 6, 7, 5, 4, 12, 13, 15, 14, 10, 11, 9, 8};
+constexpr uint8_t gray_code_to_gray4[16] = {0, 1, 3, 2, 7, 6, 4, 5, 15, 14, 12, 13, 8, 9, 11, 10};
+
+}  // namespace
+
+extern "C" {
 
 void gray4_to_bilevel(const uint8_t* gray_input, uint8_t* bilevel_output, int32_t align,
                       int32_t width, int32_t height) {

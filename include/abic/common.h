@@ -23,9 +23,6 @@ ABIC_API int32_t byte_pitch(int32_t width, int32_t align);
 #define ABIC_ERR_BUFFER_FULL 1 /* the output buffer was too small for the whole code string */
 #define ABIC_ERR_NO_MEMORY 2   /* a scratch row could not be allocated */
 
-/* The text shown to a person when a code byte did not fit its output buffer. */
-#define ABIC_MSG_BUFFER_FULL "Buffer full!"
-
 ABIC_EXTERN_C_END
 
 #endif

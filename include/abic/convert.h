@@ -13,9 +13,6 @@
 
 ABIC_EXTERN_C_BEGIN
 
-ABIC_API extern const uint8_t gray4_to_gray_code[16];
-ABIC_API extern const uint8_t gray_code_to_gray4[16];
-
 /* Writes the whole plane stack (4 * byte_pitch(width, align) * height bytes), pad bits 0. */
 ABIC_API void gray4_to_bilevel(const uint8_t* gray_input, uint8_t* bilevel_output, int32_t align,
                                int32_t width, int32_t height);
