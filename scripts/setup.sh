@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config git
+  cmake ninja-build g++ binutils pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libpng-dev
   clang libclang-rt-dev
