@@ -24,9 +24,9 @@ int32_t decode_fast(const uint8_t* compressed_input, int32_t compressed_length,
 
 // Each fast coder is built twice: for the x86-64 baseline, and on x86-64 with GCC once more for
 // processors with BMI1, BMI2, LZCNT and MOVBE, whose shifts by a count in any register and
-// byte-swapping loads shorten the hot loops. encode_fast and decode_fast take the second where
-// the processor has those instructions; both give the same output bytes. Elsewhere the second
-// form is the first.
+// byte-swapping loads shorten the hot loops. encode_fast and decode_fast (dispatch.cpp, beside
+// abic_encode and abic_decode) take the second where the processor has those instructions; both
+// give the same output bytes. Elsewhere the second form is the first.
 int32_t encode_fast_baseline(const uint8_t* raster_image, int32_t align, int32_t width,
                              int32_t height, uint8_t* compressed_output,
                              int32_t* compressed_length);

@@ -1,6 +1,7 @@
+#include <cstddef>
+
 #include <abic/coder.h>
 #include <abic/common.h>
-#include <cstddef>
 #include "context.h"
 #include "image_coders.h"
 #include "rows_above.h"

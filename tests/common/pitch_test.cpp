@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <abic/common.h>
 #include <cstdint>
+
+#include <abic/common.h>
 
 namespace {
 
