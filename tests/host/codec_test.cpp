@@ -9,6 +9,7 @@
 #include <abic/global_memory.h>
 #include <corvane/codecs_abi.h>
 #include "../support/fake_host.h"
+#include "../support/raw_helpers.h"
 
 namespace {
 
@@ -17,13 +18,6 @@ using Corvane::ArgumentException;
 using Corvane::ByteArray;
 using Corvane::RasterBuffer;
 using Corvane::RasterException;
-
-void ReleaseBlock(uint8_t* address) {
-  const HGLOBAL handle = GlobalHandle(address);
-  ASSERT_NE(handle, nullptr);
-  GlobalUnlock(handle);
-  EXPECT_EQ(GlobalFree(handle), nullptr);
-}
 
 ByteArray RandomBytes(size_t size, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -127,7 +121,7 @@ TEST_F(CodecBuffers, GreyDecodeGivesTheGreyRasterInEitherForm) {
   EXPECT_EQ(pointer.Length, 520);
   EXPECT_EQ(ByteArray(pointer.PointerBuffer, pointer.PointerBuffer + 520), *array.ArrayBuffer);
   EXPECT_EQ(abic_live_global_blocks(), blocks_ + 1);  // the caller's block
-  ReleaseBlock(pointer.PointerBuffer);
+  rawtest::release(pointer.PointerBuffer);
 }
 
 TEST_F(CodecBuffers, EncodeFromAPointerGivesTheBlockWithTheDataLength) {
@@ -141,7 +135,7 @@ TEST_F(CodecBuffers, EncodeFromAPointerGivesTheBlockWithTheDataLength) {
   EXPECT_EQ(pointer.Length, array.Length);
   EXPECT_EQ(ByteArray(pointer.PointerBuffer, pointer.PointerBuffer + pointer.Length),
             *array.ArrayBuffer);
-  ReleaseBlock(pointer.PointerBuffer);
+  rawtest::release(pointer.PointerBuffer);
 }
 
 TEST_F(CodecBuffers, RefusedArgumentsNameTheirParameter) {
@@ -193,7 +187,7 @@ TEST_F(CodecBuffers, NoMemoryRaisesTheErrorCodeAndLeavesNoBlock) {
       int32_t decodeCode = 1;
       try {
         const RasterBuffer r = codec_.CV_DecodeABIC(decodeInput, 4, 100, 3, false);
-        if (r.PointerBuffer != nullptr) ReleaseBlock(r.PointerBuffer);
+        if (r.PointerBuffer != nullptr) rawtest::release(r.PointerBuffer);
       } catch (const RasterException& e) {
         decodeCode = e.Code();
       }

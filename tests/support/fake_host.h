@@ -1,8 +1,8 @@
 // A recording fake host: files in memory, a watched bitmap, and save delegates and a row callback
 // that log every call into one list, so a test can check the order of the host calls and make any
 // of them give another result.
-#ifndef CORVANE_TESTS_HOST_FAKE_HOST_H
-#define CORVANE_TESTS_HOST_FAKE_HOST_H
+#ifndef ABIC_TESTS_SUPPORT_FAKE_HOST_H
+#define ABIC_TESTS_SUPPORT_FAKE_HOST_H
 
 #include <algorithm>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Builds PNG files of any colour type and depth in memory with libpng, for the tests of the
 // tool's readers, and reads PNGs back through libpng's simplified interface, independently of the
 // tool's own reader.
-#ifndef ABIC_TESTS_TOOL_PNG_MAKER_H
-#define ABIC_TESTS_TOOL_PNG_MAKER_H
+#ifndef ABIC_TESTS_SUPPORT_PNG_MAKER_H
+#define ABIC_TESTS_SUPPORT_PNG_MAKER_H
 
 #include <png.h>
 

@@ -1,6 +1,6 @@
 // Small helpers for the coder tests: random rasters, pixel access and a one-call encode.
-#ifndef ABIC_TESTS_CORE_RASTER_UTIL_H
-#define ABIC_TESTS_CORE_RASTER_UTIL_H
+#ifndef ABIC_TESTS_SUPPORT_RASTER_UTIL_H
+#define ABIC_TESTS_SUPPORT_RASTER_UTIL_H
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Rasters, pixel comparison and block handling shared by the raw entry point tests.
-#ifndef ABIC_TESTS_RAW_HELPERS_H
-#define ABIC_TESTS_RAW_HELPERS_H
+#ifndef ABIC_TESTS_SUPPORT_RAW_HELPERS_H
+#define ABIC_TESTS_SUPPORT_RAW_HELPERS_H
 
 #include <gtest/gtest.h>
 
