@@ -6,9 +6,9 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ binutils pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev libpng-dev
+  libcli11-dev libpng-dev libtiff-dev
   clang libclang-rt-dev
-  netpbm
+  netpbm libtiff-tools
 )
 
 missing=()

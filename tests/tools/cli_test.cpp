@@ -376,7 +376,7 @@ TEST_F(Tool, BadInputGetsOneLineAndTheRightStatus) {
       {"raster too large", code, true,
        "abic decode --width 100000 --height 100000 --grey in out.pgm", 2, "too large"},
       {"unknown output type", code, true, "abic decode --width 64 --height 40 in out.gif", 2,
-       ".pbm, .pgm or .png"},
+       ".pbm, .pgm, .png or .tif"},
       {"grey as PBM", code, true, "abic decode --grey --width 64 --height 40 in out.pbm", 2,
        "grey image cannot be written as PBM"},
       {"output is the input", doc, true, "abic encode in ./in", 2, "same file"},

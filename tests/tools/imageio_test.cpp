@@ -399,8 +399,19 @@ TEST(OutputFormat, ByExtensionAndKind) {
   EXPECT_EQ(abic::tool::output_format_for("-", PixelKind::bilevel, f), "");
   EXPECT_EQ(f, OutputFormat::pbm);
   EXPECT_NE(abic::tool::output_format_for("b.pbm", PixelKind::grey4, f), "");
-  EXPECT_NE(abic::tool::output_format_for("b.tif", PixelKind::bilevel, f), "");
+  EXPECT_EQ(abic::tool::output_format_for("b.tif", PixelKind::grey4, f), "");
+  EXPECT_EQ(f, OutputFormat::tiff);
+  EXPECT_EQ(abic::tool::output_format_for("b.TIFF", PixelKind::bilevel, f), "");
+  EXPECT_EQ(f, OutputFormat::tiff);
+  EXPECT_NE(abic::tool::output_format_for("b.gif", PixelKind::bilevel, f), "");
   EXPECT_NE(abic::tool::output_format_for("pbm", PixelKind::bilevel, f), "");
+  // The names --to takes.
+  EXPECT_EQ(abic::tool::output_format_named("tif", PixelKind::grey4, f), "");
+  EXPECT_EQ(f, OutputFormat::tiff);
+  EXPECT_EQ(abic::tool::output_format_named("png", PixelKind::bilevel, f), "");
+  EXPECT_EQ(f, OutputFormat::png);
+  EXPECT_NE(abic::tool::output_format_named("pbm", PixelKind::grey4, f), "");
+  EXPECT_NE(abic::tool::output_format_named("gif", PixelKind::bilevel, f), "");
 }
 
 }  // namespace

@@ -111,6 +111,29 @@ std::string code_text(int32_t rc) {
 
 }  // namespace
 
+namespace {
+
+// The reader fills the bitmap's own pixel store: the image is never held twice.
+RowStorage bitmap_storage(BitmapHandle& bitmap) {
+  return [&bitmap](const ImageHeader& header, size_t bytes) -> uint8_t* {
+    bitmap = BitmapHandle(header.width, header.height, bits_per_pixel(header.kind));
+    if (bitmap.Pixels.size() != bytes) return nullptr;
+    return bitmap.Pixels.data();
+  };
+}
+
+// Gives a freshly read bitmap the palette that tells the save filter which bits are black.
+std::string set_palette(BitmapHandle& bitmap, const ReadInfo& info) {
+  const int32_t rc = info.header.kind == PixelKind::bilevel
+                         ? Corvane::Kernel::CV_SetBitmapNewPalette(
+                               &bitmap, info.zero_is_black ? kBlackWhite : kWhiteBlack, 2)
+                         : Corvane::Kernel::CV_CreateBitmapGrayPalette(&bitmap);
+  if (rc != 1) return "cannot set the bitmap's palette: " + code_text(rc);
+  return {};
+}
+
+}  // namespace
+
 std::string read_bitmap(const std::string& path, BitmapHandle& bitmap, ReadInfo& info) {
   const bool is_stdin = path == "-";
   const int fd = is_stdin ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -118,25 +141,22 @@ std::string read_bitmap(const std::string& path, BitmapHandle& bitmap, ReadInfo&
   std::string error;
   {
     ByteSource source(fd, is_stdin ? std::string("standard input") : path);
-    // The reader fills the bitmap's own pixel store: the image is never held twice.
-    const RowStorage storage = [&bitmap](const ImageHeader& header, size_t bytes) -> uint8_t* {
-      bitmap = BitmapHandle(header.width, header.height, bits_per_pixel(header.kind));
-      if (bitmap.Pixels.size() != bytes) return nullptr;
-      return bitmap.Pixels.data();
-    };
-    error = read_image(source, storage, info);
+    error = read_image(source, bitmap_storage(bitmap), info);
   }
   if (!is_stdin) ::close(fd);
   if (!error.empty()) {
     bitmap = BitmapHandle();
     return error;
   }
-  const int32_t rc = info.header.kind == PixelKind::bilevel
-                         ? Corvane::Kernel::CV_SetBitmapNewPalette(
-                               &bitmap, info.zero_is_black ? kBlackWhite : kWhiteBlack, 2)
-                         : Corvane::Kernel::CV_CreateBitmapGrayPalette(&bitmap);
-  if (rc != 1) return "cannot set the bitmap's palette: " + code_text(rc);
-  return {};
+  return set_palette(bitmap, info);
+}
+
+std::string BitmapFile::next(BitmapHandle& bitmap, ReadInfo& info) {
+  if (std::string e = file_.next(bitmap_storage(bitmap), info); !e.empty()) {
+    bitmap = BitmapHandle();
+    return e;
+  }
+  return set_palette(bitmap, info);
 }
 
 ImageView view_of(const BitmapHandle& bitmap) {

@@ -44,6 +44,20 @@ class ToolRedirects : public KernelCodecsRedirects {
 // one-line reason.
 std::string read_bitmap(const std::string& path, BitmapHandle& bitmap, ReadInfo& info);
 
+// The images of a file ("-": standard input) read one at a time into new bitmaps, as read_bitmap
+// reads one (see ImageFile).
+class BitmapFile {
+ public:
+  std::string open(const std::string& path) { return file_.open(path); }
+  bool more() { return file_.more(); }
+  std::string next(BitmapHandle& bitmap, ReadInfo& info);
+  int count() const { return file_.count(); }
+  std::string count_all(int& total) { return file_.count_all(total); }
+
+ private:
+  ImageFile file_;
+};
+
 // The image in a bitmap as the writers see it.
 ImageView view_of(const BitmapHandle& bitmap);
 

@@ -7,8 +7,11 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "codec_road.h"
@@ -64,31 +67,79 @@ std::string decode_command(const std::string& program, const ImageHeader& h,
   return cmd + " " + shell_quote(abic_file) + " " + shell_quote(image_file);
 }
 
+// One encoded image of an input: what it was, where its code string went and how to get the
+// image back.
+struct EncodedImage {
+  std::string label;  // the input, and the image's number when it holds several
+  ReadInfo info;
+  int64_t bytes = 0;
+  std::string output;
+  std::string restore;               // the image file the printed decode command writes
+  std::unique_ptr<OutputFile> file;  // the output, committed when every image is done
+};
+
 // What one encode reports: the image, the bytes, the ratio, and how to get the image back.
-std::string encode_report(const std::string& program, const std::string& input,
-                          const std::string& output, const ReadInfo& info, int64_t bytes) {
-  const uint64_t raw = raw_raster_bytes(info.header);
-  std::string text = display_name(input) + ": " + kind_text(info.header) + ", " +
-                     std::to_string(raw) + " bytes of raster -> " + std::to_string(bytes) +
-                     " bytes of ABIC (" + ratio_text(raw, bytes) + ")\n";
-  text += "  restore with: " +
-          decode_command(program, info.header, output,
-                         restore_name(input, info.header.kind == PixelKind::grey4)) +
-          "\n";
+std::string encode_report(const std::string& program, const EncodedImage& image) {
+  const uint64_t raw = raw_raster_bytes(image.info.header);
+  std::string text = image.label + ": " + kind_text(image.info.header) + ", " +
+                     std::to_string(raw) + " bytes of raster -> " + std::to_string(image.bytes) +
+                     " bytes of ABIC (" + ratio_text(raw, image.bytes) + ")\n";
+  text +=
+      "  restore with: " + decode_command(program, image.info.header, image.output, image.restore) +
+      "\n";
   return text;
 }
 
-// Encodes one file into `output` ("-": standard output); the output appears only when complete.
-std::string encode_one(const std::string& input, const std::string& output, ReadInfo& info,
-                       int64_t& bytes) {
-  BitmapHandle bitmap;
-  if (std::string e = read_bitmap(input, bitmap, info); !e.empty()) return e;
-  if (output == "-") return save_abic(bitmap, "-", bytes);
-  OutputFile out;
-  if (std::string e = out.open(output); !e.empty()) return e;
-  out.close_descriptor();  // the save filter creates the file again through its own stream
-  if (std::string e = save_abic(bitmap, out.temp_path(), bytes); !e.empty()) return e;
-  return out.commit();
+// Names the output of image `index` (from 1) of an input; `several` tells whether the input holds
+// more than one image. Returns an empty string or the reason the output cannot be written.
+using NameOutput = std::function<std::string(int index, bool several, std::string& output)>;
+
+// Encodes every image of `input` ("-": standard input) to the output `name` gives it, one image in
+// memory at a time. With `one_only`, an input of several images is refused, naming their number,
+// before anything is written. The outputs appear only when every image has been encoded; a
+// failure leaves none of them.
+std::string encode_input(const std::string& input, bool one_only, const NameOutput& name,
+                         std::vector<EncodedImage>& done) {
+  done.clear();
+  BitmapFile file;
+  if (std::string e = file.open(input); !e.empty()) return e;
+  bool several = false;
+  while (file.more()) {
+    BitmapHandle bitmap;
+    EncodedImage image;
+    if (std::string e = file.next(bitmap, image.info); !e.empty()) return e;
+    const int index = file.count();
+    if (index == 1) {
+      several = file.more();
+      if (several && one_only) {
+        int total = 0;
+        if (std::string e = file.count_all(total); !e.empty()) return e;
+        return "the file holds " + std::to_string(total) +
+               " images; name the output with %d (as in page-%d.abic) to write one ABIC file "
+               "per image";
+      }
+    }
+    if (std::string e = name(index, several, image.output); !e.empty()) return e;
+    const bool grey = image.info.header.kind == PixelKind::grey4;
+    image.label = display_name(input) + (several ? " image " + std::to_string(index) : "");
+    image.restore = several ? page_restore_name(input, grey, index) : restore_name(input, grey);
+    if (image.output == "-") {
+      if (std::string e = save_abic(bitmap, "-", image.bytes); !e.empty()) return e;
+    } else {
+      image.file = std::make_unique<OutputFile>();
+      if (std::string e = image.file->open(image.output); !e.empty()) return e;
+      image.file->close_descriptor();  // the save filter creates the file again by its name
+      if (std::string e = save_abic(bitmap, image.file->temp_path(), image.bytes); !e.empty()) {
+        return several ? "image " + std::to_string(index) + ": " + e : e;
+      }
+    }
+    done.push_back(std::move(image));
+  }
+  for (EncodedImage& image : done) {
+    if (image.file == nullptr) continue;
+    if (std::string e = image.file->commit(); !e.empty()) return e;
+  }
+  return {};
 }
 
 // A progress bar on standard error, drawn only when that is a terminal.
@@ -146,6 +197,23 @@ int run_batch(const EncodeOptions& options) {
     if (!fresh) clash[i] = "its output " + outputs[i] + " is already that of " + inputs[it->second];
   }
 
+  // The outputs of inputs of several images, STEM-N.abic, are claimed as they are named; the
+  // single outputs are claimed from the start.
+  std::mutex claim_mutex;
+  std::map<std::string, std::string> claimed;
+  for (size_t i = 0; i < inputs.size(); ++i) claimed.emplace(outputs[i], inputs[i]);
+  auto name_for = [&](size_t i, int index, bool several, std::string& output) -> std::string {
+    if (!several) {
+      output = outputs[i];
+      return {};
+    }
+    output = batch_output_name(options.output_dir, inputs[i], index);
+    std::lock_guard<std::mutex> lock(claim_mutex);
+    auto [it, fresh] = claimed.emplace(output, inputs[i]);
+    if (!fresh) return "its output " + output + " is already that of " + it->second;
+    return {};
+  };
+
   unsigned jobs =
       options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   jobs = static_cast<unsigned>(std::min<size_t>(jobs, inputs.size()));
@@ -156,11 +224,15 @@ int run_batch(const EncodeOptions& options) {
     for (size_t i = next.fetch_add(1); i < inputs.size(); i = next.fetch_add(1)) {
       std::string lines;
       std::string error = clash[i];
-      ReadInfo info;
-      int64_t bytes = 0;
+      std::vector<EncodedImage> done;
       if (error.empty()) {
         try {
-          error = encode_one(inputs[i], outputs[i], info, bytes);
+          error = encode_input(
+              inputs[i], false,
+              [&](int index, bool several, std::string& output) {
+                return name_for(i, index, several, output);
+              },
+              done);
         } catch (const std::exception& e) {
           error = e.what();
         }
@@ -169,7 +241,7 @@ int run_batch(const EncodeOptions& options) {
         ++failed;
         lines = "abic: " + inputs[i] + ": " + error + "\n";
       } else if (!options.quiet) {
-        lines = encode_report(options.program, inputs[i], outputs[i], info, bytes);
+        for (const EncodedImage& image : done) lines += encode_report(options.program, image);
       }
       progress.done(lines);
     }
@@ -226,14 +298,38 @@ std::string restore_name(const std::string& input, bool grey) {
   return (has_ext ? input.substr(0, dot) : input) + (grey ? ".pgm" : ".pbm");
 }
 
-std::string batch_output_name(const std::string& dir, const std::string& input) {
+std::string batch_output_name(const std::string& dir, const std::string& input, int image) {
   const size_t slash = input.find_last_of('/');
   std::string base = slash == std::string::npos ? input : input.substr(slash + 1);
   const size_t dot = base.find_last_of('.');
   if (dot != std::string::npos && dot > 0) base.resize(dot);
+  if (image > 0) base += "-" + std::to_string(image);
   std::string folder = dir;
   if (!folder.empty() && folder.back() != '/') folder += '/';
   return folder + base + ".abic";
+}
+
+std::string numbered_name(const std::string& pattern, int number) {
+  std::string name;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern.compare(i, 2, "%d") == 0) {
+      name += std::to_string(number);
+      ++i;
+    } else {
+      name += pattern[i];
+    }
+  }
+  return name;
+}
+
+std::string page_restore_name(const std::string& input, bool grey, int image) {
+  const std::string whole = restore_name(input, grey);
+  if (whole == "-") return whole;
+  const size_t slash = whole.find_last_of('/');
+  const size_t dot = whole.find_last_of('.');
+  const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  const size_t at = has_ext ? dot : whole.size();
+  return whole.substr(0, at) + "-" + std::to_string(image) + whole.substr(at);
 }
 
 int run_encode(const EncodeOptions& options) {
@@ -250,14 +346,24 @@ int run_encode(const EncodeOptions& options) {
     throw UsageError(output + " is a folder; use --output-dir to encode into a folder");
   }
   if (same_file(input, output)) throw UsageError("IN and OUT are the same file");
-  ReadInfo info;
-  int64_t bytes = 0;
-  if (std::string e = encode_one(input, output, info, bytes); !e.empty()) {
+  const bool numbered = output.find("%d") != std::string::npos;
+  std::vector<EncodedImage> done;
+  const std::string e = encode_input(
+      input, !numbered,
+      [&](int index, bool, std::string& name) -> std::string {
+        name = numbered ? numbered_name(output, index) : output;
+        if (numbered && same_file(input, name)) return "the output " + name + " is the input";
+        return {};
+      },
+      done);
+  if (!e.empty()) {
     fail_line(display_name(input), e);
     return 1;
   }
   if (!options.quiet) {
-    std::fputs(encode_report(options.program, input, output, info, bytes).c_str(), stderr);
+    for (const EncodedImage& image : done) {
+      std::fputs(encode_report(options.program, image).c_str(), stderr);
+    }
   }
   return 0;
 }
@@ -269,7 +375,18 @@ int run_decode(const DecodeOptions& options) {
                      std::to_string(options.height) + ": " + e);
   }
   OutputFormat format;
-  if (std::string e = output_format_for(options.output, kind, format); !e.empty()) {
+  if (!options.to.empty()) {
+    if (std::string e = output_format_named(options.to, kind, format); !e.empty()) {
+      throw UsageError("--to " + options.to + ": " + e);
+    }
+    // A name that says another format would mislead whoever opens the file.
+    OutputFormat named;
+    if (options.output != "-" && has_output_extension(options.output) &&
+        output_format_for(options.output, kind, named).empty() && named != format) {
+      throw UsageError(options.output + " is named as " + output_format_name(named) +
+                       " but --to asks for " + output_format_name(format));
+    }
+  } else if (std::string e = output_format_for(options.output, kind, format); !e.empty()) {
     throw UsageError(e);
   }
   if (options.output == "-" && isatty(1)) {
@@ -300,35 +417,57 @@ int run_decode(const DecodeOptions& options) {
   return 0;
 }
 
+namespace {
+
+// Verifies one image read from `label`'s file; prints its line, or reports why it failed.
+bool verify_one(const std::string& label, BitmapHandle& bitmap) {
+  VerifyResult r;
+  if (std::string e = verify_bitmap(bitmap, r); !e.empty()) {
+    fail_line(label, e);
+    return false;
+  }
+  if (!r.identical) {
+    fail_line(label, "MISMATCH: the decoded image differs at row " + std::to_string(r.bad_row) +
+                         ", pixel " + std::to_string(r.bad_column));
+    return false;
+  }
+  const double mpixels = static_cast<double>(r.header.width) * r.header.height / 1e6;
+  const uint64_t raw = raw_raster_bytes(r.header);
+  std::printf("%s: %s, %" PRIu64 " -> %" PRId64
+              " bytes (%s), encode %.1f Mpixel/s, decode %.1f Mpixel/s: every pixel "
+              "identical\n",
+              label.c_str(), kind_text(r.header).c_str(), raw, r.code_bytes,
+              ratio_text(raw, r.code_bytes).c_str(), mpixels / std::max(r.encode_seconds, 1e-9),
+              mpixels / std::max(r.decode_seconds, 1e-9));
+  std::fflush(stdout);
+  return true;
+}
+
+}  // namespace
+
 int run_verify(const std::vector<std::string>& files) {
   size_t bad = 0;
   for (const std::string& file : files) {
-    BitmapHandle bitmap;
-    ReadInfo info;
-    VerifyResult r;
-    std::string e = read_bitmap(file, bitmap, info);
-    if (e.empty()) e = verify_bitmap(bitmap, r);
+    // Every image of the file is checked; each one's line names its number when there are several.
+    BitmapFile images;
+    std::string e = images.open(file);
+    bool several = false;
+    bool ok = e.empty();
+    while (ok && images.more()) {
+      BitmapHandle bitmap;
+      ReadInfo info;
+      e = images.next(bitmap, info);
+      if (!e.empty()) break;
+      if (images.count() == 1) several = images.more();
+      const std::string label =
+          display_name(file) + (several ? " image " + std::to_string(images.count()) : "");
+      ok = verify_one(label, bitmap);
+    }
     if (!e.empty()) {
       fail_line(display_name(file), e);
-      ++bad;
-      continue;
+      ok = false;
     }
-    if (!r.identical) {
-      fail_line(display_name(file), "MISMATCH: the decoded image differs at row " +
-                                        std::to_string(r.bad_row) + ", pixel " +
-                                        std::to_string(r.bad_column));
-      ++bad;
-      continue;
-    }
-    const double mpixels = static_cast<double>(r.header.width) * r.header.height / 1e6;
-    const uint64_t raw = raw_raster_bytes(r.header);
-    std::printf("%s: %s, %" PRIu64 " -> %" PRId64
-                " bytes (%s), encode %.1f Mpixel/s, decode %.1f Mpixel/s: every pixel "
-                "identical\n",
-                display_name(file).c_str(), kind_text(r.header).c_str(), raw, r.code_bytes,
-                ratio_text(raw, r.code_bytes).c_str(), mpixels / std::max(r.encode_seconds, 1e-9),
-                mpixels / std::max(r.decode_seconds, 1e-9));
-    std::fflush(stdout);
+    if (!ok) ++bad;
   }
   if (bad != 0) {
     std::fprintf(stderr, "abic: %zu of %zu files failed verification\n", bad, files.size());

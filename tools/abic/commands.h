@@ -27,6 +27,7 @@ struct DecodeOptions {
   int64_t width = 0;
   int64_t height = 0;
   bool grey = false;
+  std::string to;  // the output format by name (pbm, pgm, png, tif), else by OUT's name
   std::string input;
   std::string output;
 };
@@ -44,8 +45,15 @@ std::string shell_quote(const std::string& text);
 std::string restore_name(const std::string& input, bool grey);
 
 // The ABIC file a batch writes for `input` into `dir`: the input's base name with its extension
-// replaced by .abic.
-std::string batch_output_name(const std::string& dir, const std::string& input);
+// replaced by .abic, and with "-N" before it for image N (from 1) of an input of several images
+// (`image` 0: the only image).
+std::string batch_output_name(const std::string& dir, const std::string& input, int image = 0);
+
+// A file name with every "%d" replaced by the number.
+std::string numbered_name(const std::string& pattern, int number);
+
+// restore_name for image N (from 1) of an input of several: "-N" before the extension.
+std::string page_restore_name(const std::string& input, bool grey, int image);
 
 }  // namespace abic::tool
 

@@ -27,6 +27,8 @@ const char* format_name(FileFormat format) {
       return "PPM";
     case FileFormat::png:
       return "PNG";
+    case FileFormat::tiff:
+      return "TIFF";
   }
   return "image";
 }
@@ -114,18 +116,60 @@ std::string output_format_for(const std::string& path, PixelKind kind, OutputFor
     return {};
   }
   if (ends_with_ci(path, ".pbm")) {
-    if (kind != PixelKind::bilevel) {
-      return "a grey image cannot be written as PBM; name the output .pgm or .png";
-    }
     format = OutputFormat::pbm;
   } else if (ends_with_ci(path, ".pgm")) {
     format = OutputFormat::pgm;
   } else if (ends_with_ci(path, ".png")) {
     format = OutputFormat::png;
+  } else if (ends_with_ci(path, ".tif") || ends_with_ci(path, ".tiff")) {
+    format = OutputFormat::tiff;
   } else {
-    return "cannot tell the output format from the name " + path + "; use .pbm, .pgm or .png";
+    return "cannot tell the output format from the name " + path +
+           "; use .pbm, .pgm, .png or .tif (or --to)";
+  }
+  if (format == OutputFormat::pbm && kind != PixelKind::bilevel) {
+    return "a grey image cannot be written as PBM; name the output .pgm, .png or .tif";
   }
   return {};
+}
+
+std::string output_format_named(const std::string& name, PixelKind kind, OutputFormat& format) {
+  if (name == "pbm") {
+    format = OutputFormat::pbm;
+  } else if (name == "pgm") {
+    format = OutputFormat::pgm;
+  } else if (name == "png") {
+    format = OutputFormat::png;
+  } else if (name == "tif" || name == "tiff") {
+    format = OutputFormat::tiff;
+  } else {
+    return "unknown output format '" + name + "'; use pbm, pgm, png or tif";
+  }
+  if (format == OutputFormat::pbm && kind != PixelKind::bilevel) {
+    return "a grey image cannot be written as PBM; use pgm, png or tif";
+  }
+  return {};
+}
+
+bool has_output_extension(const std::string& path) {
+  for (const char* ext : {".pbm", ".pgm", ".png", ".tif", ".tiff"}) {
+    if (ends_with_ci(path, ext)) return true;
+  }
+  return false;
+}
+
+const char* output_format_name(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::pbm:
+      return "PBM";
+    case OutputFormat::pgm:
+      return "PGM";
+    case OutputFormat::png:
+      return "PNG";
+    case OutputFormat::tiff:
+      return "TIFF";
+  }
+  return "image";
 }
 
 }  // namespace abic::tool

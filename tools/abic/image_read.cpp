@@ -1,10 +1,14 @@
-// Image readers: PBM, PGM and PPM (plain and raw) by hand, PNG through libpng. Every reader
+// Image readers: PBM, PGM and PPM (plain and raw) by hand, PNG through libpng, TIFF through
+// libtiff (tiff_read.cpp), and the reader of every image of a file. Every reader
 // checks the header's sizes against the codec's limits, and where the input's length is known,
 // against the bytes the pixels need, before asking for the rows' memory, so that a short header
 // claiming a huge image costs nothing.
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstring>
 #include <new>
@@ -13,6 +17,7 @@
 
 #include "image.h"
 #include "io.h"
+#include "tiff.h"
 
 namespace abic::tool {
 
@@ -534,8 +539,135 @@ std::string read_image(ByteSource& source, const RowStorage& storage, ReadInfo& 
   if (n >= 8 && std::memcmp(p, png_signature, 8) == 0) {
     return read_png(source, storage, info, limits);
   }
+  if (is_tiff_signature(p, n)) {
+    TiffReader tiff;
+    if (std::string e = tiff.open(source); !e.empty()) return e;
+    return tiff.read_page(0, storage, info, limits);
+  }
   if (!source.error().empty()) return source.error();
-  return "not an image this tool reads (PBM, PGM, PPM or PNG)";
+  return "not an image this tool reads (PBM, PGM, PPM, PNG or TIFF)";
+}
+
+// ---- every image of a file ----
+
+struct ImageFile::State {
+  enum class Kind { unknown, pnm, png, tiff };
+
+  ~State() {
+    source.reset();
+    if (fd > 0) ::close(fd);
+  }
+
+  int fd = -1;
+  std::unique_ptr<ByteSource> source;
+  Kind kind = Kind::unknown;
+  int read = 0;  // images asked for so far
+  std::unique_ptr<TiffReader> tiff;
+  std::vector<uint8_t> scratch;
+};
+
+ImageFile::ImageFile() : state_(new State) {}
+ImageFile::~ImageFile() = default;
+
+std::string ImageFile::open(const std::string& path) {
+  state_.reset(new State);
+  const bool is_stdin = path == "-";
+  const int fd = is_stdin ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string("cannot open: ") + std::strerror(errno);
+  state_->fd = fd;
+  state_->source.reset(new ByteSource(fd, is_stdin ? std::string("standard input") : path));
+  return {};
+}
+
+void ImageFile::open(const uint8_t* data, size_t size) {
+  state_.reset(new State);
+  state_->source.reset(new ByteSource(data, size));
+}
+
+int ImageFile::count() const {
+  return state_->read;
+}
+
+bool ImageFile::more() {
+  State& s = *state_;
+  if (s.source == nullptr) return false;
+  if (s.read == 0) return true;
+  switch (s.kind) {
+    case State::Kind::pnm: {
+      // White space may part the images of a stream and end it.
+      for (int c = s.source->peek(); is_space(c); c = s.source->peek()) s.source->get();
+      return s.source->peek() != -1 || !s.source->error().empty();
+    }
+    case State::Kind::tiff:
+      return s.read < s.tiff->pages();
+    default:
+      return false;
+  }
+}
+
+std::string ImageFile::next(const RowStorage& storage, ReadInfo& info, const ReadLimits& limits) {
+  State& s = *state_;
+  info = ReadInfo{};
+  const int index = s.read++;
+  const std::string label = "image " + std::to_string(index + 1) + ": ";
+  if (s.source == nullptr) return "no file is open";
+  if (index == 0) {
+    const size_t n = s.source->fill(8);
+    if (n > 0 && is_tiff_signature(s.source->data(), n)) {
+      s.kind = State::Kind::tiff;
+      s.tiff.reset(new TiffReader);
+      if (std::string e = s.tiff->open(*s.source); !e.empty()) return e;
+      std::string e = s.tiff->read_page(0, storage, info, limits);
+      return e.empty() || s.tiff->pages() == 1 ? e : label + e;
+    }
+    const uint8_t* p = s.source->data();
+    if (n >= 2 && p[0] == 'P' && p[1] >= '1' && p[1] <= '6') s.kind = State::Kind::pnm;
+    std::string e = read_image(*s.source, storage, info, limits);
+    if (e.empty() && info.format == FileFormat::png) s.kind = State::Kind::png;
+    return e;
+  }
+  switch (s.kind) {
+    case State::Kind::tiff: {
+      std::string e = s.tiff->read_page(index, storage, info, limits);
+      return e.empty() ? e : label + e;
+    }
+    case State::Kind::pnm: {
+      const size_t n = s.source->fill(2);
+      if (!s.source->error().empty()) return label + s.source->error();
+      const uint8_t* p = s.source->data();
+      if (n < 2 || p[0] != 'P' || p[1] < '1' || p[1] > '6') {
+        return label + "the bytes after image " + std::to_string(index) +
+               " are not another PBM, PGM or PPM image";
+      }
+      const int kind = p[1];
+      s.source->skip(2);
+      std::string e = PnmReader(*s.source, storage, info, limits).read(kind);
+      return e.empty() ? e : label + e;
+    }
+    default:
+      return label + "the file holds no further image";
+  }
+}
+
+std::string ImageFile::count_all(int& total, const ReadLimits& limits) {
+  State& s = *state_;
+  total = s.read;
+  if (s.kind == State::Kind::tiff) {
+    total = s.tiff->pages();
+    return {};
+  }
+  const RowStorage scratch = [&s](const ImageHeader&, size_t bytes) -> uint8_t* {
+    s.scratch.resize(bytes);
+    return s.scratch.data();
+  };
+  while (more()) {
+    ReadInfo info;
+    if (std::string e = next(scratch, info, limits); !e.empty()) return e;
+  }
+  s.scratch.clear();
+  s.scratch.shrink_to_fit();
+  total = s.read;
+  return {};
 }
 
 }  // namespace abic::tool

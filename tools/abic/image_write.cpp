@@ -1,5 +1,5 @@
 // Image writers: PBM (P4), PGM (P5, maxval 15) and PNG (1-bit or 4-bit grey), streaming the
-// rows through the sink's buffer.
+// rows through the sink's buffer; TIFF is in tiff_write.cpp.
 #include <png.h>
 
 #include <csetjmp>
@@ -11,6 +11,7 @@
 
 #include "image.h"
 #include "io.h"
+#include "tiff.h"
 
 namespace abic::tool {
 
@@ -187,6 +188,9 @@ std::string write_image(ByteSink& sink, const ImageView& image, OutputFormat for
         break;
       case OutputFormat::png:
         error = write_png(sink, image);
+        break;
+      case OutputFormat::tiff:
+        error = write_tiff(sink, image);
         break;
     }
   } catch (const std::bad_alloc&) {

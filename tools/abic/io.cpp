@@ -33,7 +33,10 @@ ByteSource::ByteSource(int fd, std::string name) : fd_(fd), name_(std::move(name
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     const off_t here = lseek(fd, 0, SEEK_CUR);
-    if (here >= 0 && st.st_size >= here) total_ = static_cast<int64_t>(st.st_size - here);
+    if (here >= 0 && st.st_size >= here) {
+      total_ = static_cast<int64_t>(st.st_size - here);
+      start_ = static_cast<int64_t>(here);
+    }
   }
   buffer_.reset(new uint8_t[kBlock]);
   begin_ = cur_ = end_ = buffer_.get();
@@ -101,6 +104,33 @@ int64_t ByteSource::remaining() const {
   if (total_ < 0) return -1;
   const int64_t left = total_ - static_cast<int64_t>(position());
   return left < 0 ? 0 : left;
+}
+
+std::string ByteSource::whole(Whole& whole, std::vector<uint8_t>& rest) {
+  whole = Whole{};
+  if (fd_ < 0) {
+    whole.data = begin_;
+    whole.size = static_cast<uint64_t>(end_ - begin_);
+    return {};
+  }
+  if (start_ >= 0 && total_ >= 0) {
+    whole.fd = fd_;
+    whole.base = start_;
+    whole.size = static_cast<uint64_t>(total_);
+    return {};
+  }
+  rest.assign(cur_, end_);
+  cur_ = end_;
+  for (;;) {
+    const size_t n = fill(1);
+    if (n == 0) break;
+    rest.insert(rest.end(), cur_, cur_ + n);
+    cur_ += n;
+  }
+  if (!error_.empty()) return error_;
+  whole.data = rest.data();
+  whole.size = rest.size();
+  return {};
 }
 
 ByteSink::ByteSink() : buffer_(new uint8_t[kBlock]) {}

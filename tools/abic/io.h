@@ -57,6 +57,19 @@ class ByteSource {
   const std::string& error() const { return error_; }
   const std::string& name() const { return name_; }
 
+  // The whole input for a reader that needs random access (TIFF), from the start of the source:
+  // a memory source gives its bytes; a source on a regular file gives its descriptor and the
+  // file offset where the source began; any other descriptor (a pipe) is read to its end into
+  // `rest`, which then holds the bytes. Call before consuming anything. Returns an empty string
+  // or the reason of a read error.
+  struct Whole {
+    const uint8_t* data = nullptr;  // the bytes, when in memory
+    uint64_t size = 0;
+    int fd = -1;  // else read with pread at base + offset
+    int64_t base = 0;
+  };
+  std::string whole(Whole& whole, std::vector<uint8_t>& rest);
+
  private:
   bool refill();
 
@@ -66,6 +79,7 @@ class ByteSource {
   int fd_ = -1;
   bool at_end_ = false;
   int64_t total_ = -1;
+  int64_t start_ = -1;  // file offset where a source on a regular file began
   uint64_t consumed_before_ = 0;
   std::unique_ptr<uint8_t[]> buffer_;  // kBlock bytes, not cleared
   std::string name_;

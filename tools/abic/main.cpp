@@ -57,9 +57,11 @@ int main(int argc, char** argv) {
   enc.program = argc > 0 && argv[0][0] != '\0' ? argv[0] : "abic";
   CLI::App* encode = app.add_subcommand(
       "encode",
-      "Write the bare ABIC data of image IN (PBM, PGM, PPM or PNG, told by content) to OUT, and "
-      "print on standard error the size, the bytes, the ratio and the decode command that "
-      "restores the file. With --output-dir, encode every FILE into DIR/NAME.abic in parallel.");
+      "Write the bare ABIC data of image IN (PBM, PGM, PPM, PNG or TIFF, told by content) to OUT, "
+      "and print on standard error the size, the bytes, the ratio and the decode command that "
+      "restores the file. A file of several images (a PNM stream, a multi-page TIFF) needs an OUT "
+      "holding %d, which numbers the files from 1. With --output-dir, encode every FILE into "
+      "DIR/NAME.abic (DIR/NAME-N.abic for several images) in parallel.");
   encode
       ->add_option("files", enc.files,
                    "IN OUT, or with --output-dir the FILEs to encode ('-': "
@@ -76,8 +78,9 @@ int main(int argc, char** argv) {
   DecodeOptions dec;
   CLI::App* decode = app.add_subcommand(
       "decode",
-      "Write the image in ABIC file IN to OUT: .pbm (P4), .pgm (P5, maxval 15) or .png by OUT's "
-      "name; PBM or PGM for '-' (standard output). The size must be the one given at encoding.");
+      "Write the image in ABIC file IN to OUT: .pbm (P4), .pgm (P5, maxval 15), .png or .tif "
+      "(CCITT G4, or 4-bit grey with Deflate) by OUT's name or --to; PBM or PGM for '-' "
+      "(standard output). The size must be the one given at encoding.");
   decode->add_option("--width", dec.width, "image width in pixels")
       ->required()
       ->check(image_size())
@@ -87,6 +90,8 @@ int main(int argc, char** argv) {
       ->check(image_size())
       ->type_name("H");
   decode->add_flag("--grey,--gray", dec.grey, "the data is a 4-bit grey image (default: bi-level)");
+  decode->add_option("--to", dec.to, "output format: pbm, pgm, png or tif (default: by OUT's name)")
+      ->type_name("FORMAT");
   decode->add_option("input", dec.input, "ABIC file ('-': standard input)")
       ->required()
       ->type_name("IN");
@@ -97,8 +102,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> verify_files;
   CLI::App* verify = app.add_subcommand(
       "verify",
-      "Encode and decode each image in memory, check every pixel, and print the ratio and the "
-      "speed.");
+      "Encode and decode each image in memory (every image of a file that holds several), check "
+      "every pixel, and print the ratio and the speed.");
   verify->add_option("files", verify_files, "images to check ('-': standard input)")
       ->required()
       ->type_name("FILE...");

@@ -1,0 +1,568 @@
+// TIFF reader through libtiff. Pages whose samples the tool understands (min-is-white,
+// min-is-black, palette and RGB, 1 to 16 bits, chunky or planar, in strips or tiles) are read in
+// their own layout, a scanline, a band of strips or a row of tiles at a time; any other colour
+// space libtiff knows (YCbCr, CMYK, CIE L*a*b*, ...) goes through its RGBA interface, in bands.
+// Every buffer is sized from the page's tags, after the codec's limits have been checked and
+// within a bound of the image's own raster, so that a small file claiming a huge page costs
+// nothing.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "image.h"
+#include "io.h"
+#include "tiff.h"
+
+namespace abic::tool {
+
+namespace {
+
+// Grey value of an RGB pixel by the ITU-R BT.601 luma weights, rounded, in the samples' range.
+inline uint32_t luma(uint32_t r, uint32_t g, uint32_t b) {
+  return (299 * r + 587 * g + 114 * b + 500) / 1000;
+}
+
+// Table of the 4-bit grey value (v * 15 + maxval / 2) / maxval of each sample value v.
+std::vector<uint8_t> grey_table(uint32_t maxval) {
+  std::vector<uint8_t> table(maxval + 1);
+  for (uint32_t v = 0; v <= maxval; ++v) {
+    table[v] = static_cast<uint8_t>((v * 15 + maxval / 2) / maxval);
+  }
+  return table;
+}
+
+inline void put_nibble(uint8_t* row, uint32_t x, uint8_t value) {
+  row[x >> 1] |= static_cast<uint8_t>((x & 1) ? value : value << 4);
+}
+
+// Sample i of a packed row of `bits`-bit samples (1, 2, 4, 8 or 16; 16-bit samples in the
+// machine's byte order, as libtiff hands them out).
+inline uint32_t sample_at(const uint8_t* row, size_t i, int bits) {
+  switch (bits) {
+    case 8:
+      return row[i];
+    case 16: {
+      uint16_t v;
+      std::memcpy(&v, row + 2 * i, 2);
+      return v;
+    }
+    default: {
+      const size_t bit = i * static_cast<size_t>(bits);
+      const int shift = 8 - bits - static_cast<int>(bit % 8);
+      return (row[bit / 8] >> shift) & ((1u << bits) - 1);
+    }
+  }
+}
+
+// Where the bytes come from: memory, or a file read with pread.
+struct Handle {
+  ByteSource::Whole whole;
+  uint64_t pos = 0;
+  std::string read_error;
+};
+
+tmsize_t proc_read(thandle_t h, void* buffer, tmsize_t size) {
+  auto* handle = static_cast<Handle*>(h);
+  if (size <= 0 || handle->pos >= handle->whole.size) return 0;
+  const uint64_t take =
+      std::min<uint64_t>(static_cast<uint64_t>(size), handle->whole.size - handle->pos);
+  if (handle->whole.data != nullptr) {
+    std::memcpy(buffer, handle->whole.data + handle->pos, static_cast<size_t>(take));
+    handle->pos += take;
+    return static_cast<tmsize_t>(take);
+  }
+  uint64_t done = 0;
+  while (done < take) {
+    const ssize_t n = ::pread(
+        handle->whole.fd, static_cast<uint8_t*>(buffer) + done, static_cast<size_t>(take - done),
+        static_cast<off_t>(handle->whole.base + static_cast<int64_t>(handle->pos + done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      handle->read_error = std::strerror(errno);
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<uint64_t>(n);
+  }
+  handle->pos += done;
+  return static_cast<tmsize_t>(done);
+}
+
+tmsize_t proc_write(thandle_t, void*, tmsize_t) {
+  return 0;
+}
+
+toff_t proc_seek(thandle_t h, toff_t offset, int whence) {
+  auto* handle = static_cast<Handle*>(h);
+  uint64_t base = 0;
+  if (whence == SEEK_CUR) base = handle->pos;
+  if (whence == SEEK_END) base = handle->whole.size;
+  const uint64_t to = base + offset;
+  if (to < base) return static_cast<toff_t>(-1);
+  handle->pos = to;
+  return to;
+}
+
+int proc_close(thandle_t) {
+  return 0;
+}
+
+toff_t proc_size(thandle_t h) {
+  return static_cast<Handle*>(h)->whole.size;
+}
+
+int proc_map(thandle_t h, void** base, toff_t* size) {
+  auto* handle = static_cast<Handle*>(h);
+  if (handle->whole.data == nullptr) return 0;
+  *base = const_cast<uint8_t*>(handle->whole.data);
+  *size = handle->whole.size;
+  return 1;
+}
+
+void proc_unmap(thandle_t, void*, toff_t) {}
+
+// libtiff's first error message of a call, kept per file so that parallel reads do not mix.
+struct Messages {
+  std::string first;
+};
+
+int on_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
+  auto* messages = static_cast<Messages*>(user);
+  if (messages->first.empty()) {
+    char text[300];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::string line = text;
+    for (char& c : line) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    messages->first =
+        (module != nullptr && *module != '\0' ? std::string(module) + ": " : "") + line;
+  }
+  return 1;
+}
+
+int on_warning(TIFF*, void*, const char*, const char*, va_list) {
+  return 1;
+}
+
+// Buffers beyond this many bytes for one band of strips or tiles are refused: the tool's own
+// 4-bit raster grows with the image, and the samples of a band of it cannot need more than a
+// small multiple of it (16-bit RGBA is 16 times a grey row) plus what tile padding adds.
+uint64_t band_limit(uint64_t raster_bytes) {
+  return 64 * raster_bytes + (uint64_t{4} << 20);
+}
+
+}  // namespace
+
+bool is_tiff_signature(const uint8_t* p, size_t n) {
+  if (n < 4) return false;
+  const bool intel = p[0] == 'I' && p[1] == 'I' && (p[2] == 42 || p[2] == 43) && p[3] == 0;
+  const bool motorola = p[0] == 'M' && p[1] == 'M' && p[2] == 0 && (p[3] == 42 || p[3] == 43);
+  return intel || motorola;
+}
+
+struct TiffReader::Impl {
+  Handle handle;
+  std::vector<uint8_t> owned;
+  Messages messages;
+  TIFF* tif = nullptr;
+  int pages = 0;
+
+  ~Impl() {
+    if (tif != nullptr) TIFFClose(tif);
+  }
+
+  std::string failure(const char* what) {
+    if (!handle.read_error.empty()) return "cannot read the TIFF: " + handle.read_error;
+    if (!messages.first.empty()) return std::string("bad TIFF: ") + messages.first;
+    return std::string("bad TIFF: ") + what;
+  }
+
+  std::string read(const RowStorage& storage, ReadInfo& info, const ReadLimits& limits);
+  std::string read_direct(uint8_t* rows, const ImageHeader& header, uint64_t limit);
+  std::string read_rgba(uint8_t* rows, const ImageHeader& header, uint64_t limit);
+};
+
+TiffReader::TiffReader() : impl_(new Impl) {}
+TiffReader::~TiffReader() = default;
+
+std::string TiffReader::open(ByteSource& source) {
+  Impl& m = *impl_;
+  if (std::string e = source.whole(m.handle.whole, m.owned); !e.empty()) return e;
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (options == nullptr) return "out of memory";
+  TIFFOpenOptionsSetErrorHandlerExtR(options, on_error, &m.messages);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, on_warning, &m.messages);
+  m.tif = TIFFClientOpenExt(source.name().c_str(), "r", &m.handle, proc_read, proc_write, proc_seek,
+                            proc_close, proc_size, proc_map, proc_unmap, options);
+  TIFFOpenOptionsFree(options);
+  if (m.tif == nullptr) return m.failure("it cannot be opened");
+  const tdir_t count = TIFFNumberOfDirectories(m.tif);
+  m.pages = static_cast<int>(std::min<tdir_t>(count, 1u << 20));
+  if (m.pages == 0) return m.failure("it holds no image");
+  return {};
+}
+
+int TiffReader::pages() const {
+  return impl_->pages;
+}
+
+std::string TiffReader::read_page(int index, const RowStorage& storage, ReadInfo& info,
+                                  const ReadLimits& limits) {
+  Impl& m = *impl_;
+  info = ReadInfo{};
+  info.format = FileFormat::tiff;
+  m.messages.first.clear();
+  if (index < 0 || index >= m.pages) return "no such page";
+  if (!TIFFSetDirectory(m.tif, static_cast<tdir_t>(index)))
+    return m.failure("the page cannot be read");
+  try {
+    return m.read(storage, info, limits);
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  }
+}
+
+namespace {
+
+// How a page's samples are laid out, and how to read a band of its rows.
+struct Page {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint16_t bits = 1;
+  uint16_t samples = 1;
+  uint16_t photometric = PHOTOMETRIC_MINISWHITE;
+  uint16_t planar = PLANARCONFIG_CONTIG;
+  uint16_t sample_format = SAMPLEFORMAT_UINT;
+  uint16_t channels = 1;  // colour samples: 3 for RGB, else 1
+  int alpha = 0;          // 0 none, else EXTRASAMPLE_ASSOCALPHA or EXTRASAMPLE_UNASSALPHA
+  bool tiled = false;
+};
+
+// Reads the current page's layout tags.
+std::string page_of(TIFF* tif, Page& p) {
+  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &p.width) ||
+      !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &p.height)) {
+    return "bad TIFF: the page has no width or length";
+  }
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &p.bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &p.samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &p.planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &p.sample_format);
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &p.photometric)) {
+    return "bad TIFF: the page has no photometric interpretation";
+  }
+  p.tiled = TIFFIsTiled(tif) != 0;
+  p.channels = p.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+  uint16_t extra_count = 0;
+  uint16_t* extra = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra) && extra_count > 0 &&
+      p.samples > p.channels && p.photometric != PHOTOMETRIC_PALETTE &&
+      (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA)) {
+    p.alpha = extra[0];
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string TiffReader::Impl::read(const RowStorage& storage, ReadInfo& info,
+                                   const ReadLimits& limits) {
+  Page p;
+  if (std::string e = page_of(tif, p); !e.empty()) return e;
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (!TIFFIsCODECConfigured(compression)) {
+    return "the TIFF's compression (scheme " + std::to_string(compression) +
+           ") is not one this libtiff decodes";
+  }
+
+  const bool direct =
+      (p.photometric == PHOTOMETRIC_MINISWHITE || p.photometric == PHOTOMETRIC_MINISBLACK ||
+       p.photometric == PHOTOMETRIC_RGB || p.photometric == PHOTOMETRIC_PALETTE) &&
+      (p.sample_format == SAMPLEFORMAT_UINT || p.sample_format == SAMPLEFORMAT_VOID) &&
+      (p.bits == 1 || p.bits == 2 || p.bits == 4 || p.bits == 8 || p.bits == 16) &&
+      p.samples >= p.channels &&
+      (p.planar == PLANARCONFIG_CONTIG || p.planar == PLANARCONFIG_SEPARATE);
+  if (!direct) {
+    char reason[1024] = "";
+    if (!TIFFRGBAImageOK(tif, reason)) {
+      for (char& c : reason) {
+        if (c == '\n') c = ' ';
+      }
+      return std::string("cannot read this TIFF page: ") + reason;
+    }
+  }
+  const bool bilevel = direct && p.bits == 1 && p.samples == 1 && p.photometric != PHOTOMETRIC_RGB;
+  const PixelKind kind = bilevel ? PixelKind::bilevel : PixelKind::grey4;
+  const auto clamp = [](uint32_t v) {
+    return static_cast<int64_t>(std::min<uint32_t>(v, 1u << 31));
+  };
+  if (std::string e = check_codec_size(clamp(p.width), clamp(p.height), kind); !e.empty()) {
+    return "the TIFF page is " + std::to_string(p.width) + " x " + std::to_string(p.height) + ": " +
+           e;
+  }
+  const ImageHeader header{static_cast<int32_t>(p.width), static_cast<int32_t>(p.height), kind};
+  const uint64_t raster = static_cast<uint64_t>(row_pitch(header)) * p.height;
+  if (raster > limits.max_raster_bytes) return "the image is larger than this reader allows";
+
+  float xres = 0, yres = 0;
+  uint16_t unit = RESUNIT_INCH;
+  if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) &&
+      TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres) && std::isfinite(xres) && std::isfinite(yres) &&
+      xres > 0 && yres > 0) {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    info.resolution.x = xres;
+    info.resolution.y = yres;
+    info.resolution.unit = unit == RESUNIT_CENTIMETER ? Resolution::Unit::centimetre
+                           : unit == RESUNIT_NONE     ? Resolution::Unit::none
+                                                      : Resolution::Unit::inch;
+  }
+
+  uint8_t* rows = nullptr;
+  try {
+    rows = storage(header, static_cast<size_t>(raster));
+  } catch (const std::bad_alloc&) {
+    rows = nullptr;
+  }
+  if (rows == nullptr) {
+    return "out of memory for a " + std::to_string(p.width) + " x " + std::to_string(p.height) +
+           " image";
+  }
+  std::memset(rows, 0, static_cast<size_t>(raster));
+  info.header = header;
+  const uint64_t limit = band_limit(raster);
+  return direct ? read_direct(rows, header, limit) : read_rgba(rows, header, limit);
+}
+
+std::string TiffReader::Impl::read_direct(uint8_t* rows, const ImageHeader& header,
+                                          uint64_t limit) {
+  Page p;
+  if (std::string e = page_of(tif, p); !e.empty()) return e;
+  const bool separate = p.planar == PLANARCONFIG_SEPARATE && p.samples > 1;
+  const uint32_t planes = separate ? p.samples : 1;
+  const uint32_t per_pixel = separate ? 1 : p.samples;  // samples of one pixel in a plane's row
+  const int bits = p.bits;
+  const uint32_t max = (1u << bits) - 1;
+  const size_t pitch = static_cast<size_t>(row_pitch(header));
+
+  // Geometry of a band: `band_rows` rows of each plane, each row made of `segments` pieces of
+  // `segment_width` pixels and `segment_bytes` bytes (one piece per tile; a whole row in strips).
+  uint32_t band_rows = 1, segment_width = p.width, segments = 1;
+  uint64_t segment_bytes = 0;
+  if (p.tiled) {
+    uint32_t tw = 0, th = 0;
+    if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) ||
+        tw == 0 || th == 0) {
+      return "bad TIFF: the page has no tile size";
+    }
+    band_rows = th;
+    segment_width = tw;
+    segments = (p.width + tw - 1) / tw;
+    segment_bytes = static_cast<uint64_t>(TIFFTileRowSize64(tif));
+  } else {
+    uint32_t rps = p.height;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+    // Chunky strips are read a scanline at a time; planar ones a strip of every plane at a time.
+    band_rows = separate ? std::max<uint32_t>(1, std::min(rps, p.height)) : 1;
+    segment_bytes = static_cast<uint64_t>(TIFFScanlineSize64(tif));
+  }
+  if (segment_bytes == 0) return failure("the page's rows have no size");
+  const uint64_t plane_row = segment_bytes * segments;
+  const uint64_t band_bytes = plane_row * band_rows * planes;
+  const uint64_t tile_bytes = p.tiled ? static_cast<uint64_t>(TIFFTileSize64(tif)) : 0;
+  if (band_bytes > limit || tile_bytes > limit) {
+    return "the TIFF page's " + std::string(p.tiled ? "tiles" : "strips") +
+           " are too large for its image (" + std::to_string(std::max(band_bytes, tile_bytes)) +
+           " bytes at once)";
+  }
+  if (p.tiled && tile_bytes < segment_bytes * band_rows)
+    return failure("the page's tiles have no size");
+  std::vector<uint8_t> band(static_cast<size_t>(band_bytes));
+  std::vector<uint8_t> tile(static_cast<size_t>(tile_bytes));
+
+  // Per-pixel conversion to 4-bit grey, and the black bit of each 1-bit value.
+  std::vector<uint8_t> table;
+  std::vector<uint8_t> palette_grey;  // palette pages: the 4-bit grey of each entry
+  bool black_of[2] = {true, false};   // min-is-white: 1 is black
+  if (p.photometric == PHOTOMETRIC_PALETTE) {
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) {
+      return "bad TIFF: a palette page has no colour map";
+    }
+    const size_t entries = size_t{1} << bits;
+    // Old writers put 8-bit values in the 16-bit colour map.
+    bool eight = true;
+    for (size_t i = 0; i < entries; ++i) {
+      if (red[i] > 255 || green[i] > 255 || blue[i] > 255) eight = false;
+    }
+    const uint32_t scale = eight ? 255 : 65535;
+    const std::vector<uint8_t> to_grey = grey_table(scale);
+    palette_grey.resize(entries);
+    for (size_t i = 0; i < entries; ++i) palette_grey[i] = to_grey[luma(red[i], green[i], blue[i])];
+    black_of[0] = palette_grey[0] < 8;
+    black_of[1] = entries > 1 && palette_grey[1] < 8;
+  } else {
+    table = grey_table(max);
+    if (p.photometric == PHOTOMETRIC_MINISBLACK) {
+      black_of[0] = true;
+      black_of[1] = false;
+    } else {
+      black_of[0] = false;
+      black_of[1] = true;
+    }
+  }
+  // A chunky bi-level page in strips is copied a byte at a time: kept, inverted or filled.
+  const bool bytewise = header.kind == PixelKind::bilevel && !p.tiled;
+  const uint8_t fill = black_of[0] && black_of[1] ? 0xFF : 0x00;
+  const bool same = !black_of[0] && black_of[1];
+  const bool inverted = black_of[0] && !black_of[1];
+  const size_t row_bytes = (static_cast<size_t>(p.width) + 7) / 8;
+  const int rest = static_cast<int>(p.width % 8);
+  const uint8_t last_mask = rest == 0 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - rest));
+
+  std::vector<const uint8_t*> plane_rows(planes);
+  for (uint32_t y0 = 0; y0 < p.height; y0 += band_rows) {
+    const uint32_t n = std::min(band_rows, p.height - y0);
+    if (p.tiled) {
+      for (uint32_t plane = 0; plane < planes; ++plane) {
+        for (uint32_t t = 0; t < segments; ++t) {
+          if (TIFFReadTile(tif, tile.data(), t * segment_width, y0, 0,
+                           static_cast<uint16_t>(plane)) < 0) {
+            return failure("a tile cannot be read");
+          }
+          for (uint32_t r = 0; r < n; ++r) {
+            std::memcpy(band.data() + (plane * band_rows + r) * plane_row + t * segment_bytes,
+                        tile.data() + r * segment_bytes, static_cast<size_t>(segment_bytes));
+          }
+        }
+      }
+    } else {
+      for (uint32_t plane = 0; plane < planes; ++plane) {
+        for (uint32_t r = 0; r < n; ++r) {
+          if (TIFFReadScanline(tif, band.data() + (plane * band_rows + r) * plane_row, y0 + r,
+                               static_cast<uint16_t>(plane)) < 0) {
+            return failure("a row cannot be read");
+          }
+        }
+      }
+    }
+    for (uint32_t r = 0; r < n; ++r) {
+      uint8_t* out = rows + pitch * (y0 + r);
+      for (uint32_t plane = 0; plane < planes; ++plane) {
+        plane_rows[plane] = band.data() + (plane * band_rows + r) * plane_row;
+      }
+      if (bytewise) {
+        const uint8_t* in = plane_rows[0];
+        if (same) {
+          std::memcpy(out, in, row_bytes);
+        } else if (inverted) {
+          for (size_t i = 0; i < row_bytes; ++i) out[i] = static_cast<uint8_t>(~in[i]);
+        } else {
+          std::memset(out, fill, row_bytes);
+        }
+        out[row_bytes - 1] &= last_mask;
+        continue;
+      }
+      // Sample c of pixel x, wherever its plane and tile put it.
+      const auto sample = [&](uint32_t x, uint32_t c) {
+        const uint32_t segment = x / segment_width;
+        const uint32_t xi = x - segment * segment_width;
+        const uint8_t* base = plane_rows[separate ? c : 0] + segment * segment_bytes;
+        return sample_at(base, separate ? xi : static_cast<size_t>(xi) * per_pixel + c, bits);
+      };
+      if (header.kind == PixelKind::bilevel) {
+        for (uint32_t x = 0; x < p.width; ++x) {
+          if (black_of[sample(x, 0)]) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        }
+        continue;
+      }
+      for (uint32_t x = 0; x < p.width; ++x) {
+        if (p.photometric == PHOTOMETRIC_PALETTE) {
+          put_nibble(out, x, palette_grey[sample(x, 0)]);
+          continue;
+        }
+        uint32_t v = p.photometric == PHOTOMETRIC_RGB
+                         ? luma(sample(x, 0), sample(x, 1), sample(x, 2))
+                     : p.photometric == PHOTOMETRIC_MINISWHITE ? max - sample(x, 0)
+                                                               : sample(x, 0);
+        if (p.alpha != 0) {
+          // Transparent pixels are laid over white.
+          const uint32_t a = sample(x, p.channels);
+          if (p.alpha == EXTRASAMPLE_ASSOCALPHA) {
+            v = std::min(max, v + (max - a));
+          } else {
+            v = (v * a + max * (max - a) + max / 2) / max;
+          }
+        }
+        put_nibble(out, x, table[v]);
+      }
+    }
+  }
+  return {};
+}
+
+std::string TiffReader::Impl::read_rgba(uint8_t* rows, const ImageHeader& header, uint64_t limit) {
+  TIFFRGBAImage image;
+  char reason[1024] = "";
+  if (!TIFFRGBAImageBegin(&image, tif, 1, reason)) {
+    for (char& c : reason) {
+      if (c == '\n') c = ' ';
+    }
+    return std::string("cannot read this TIFF page: ") + reason;
+  }
+  // Rows come in the file's own order, as in the other pages.
+  image.req_orientation = image.orientation;
+  const uint32_t width = static_cast<uint32_t>(header.width);
+  const uint32_t height = static_cast<uint32_t>(header.height);
+  uint32_t band = 0;
+  if (TIFFIsTiled(tif)) {
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &band);
+  } else {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &band);
+  }
+  band = std::clamp<uint32_t>(band, 1, height);
+  const uint64_t per_row = uint64_t{width} * 4;
+  if (per_row * band > limit) band = static_cast<uint32_t>(std::max<uint64_t>(1, limit / per_row));
+  std::string error;
+  try {
+    std::vector<uint32_t> pixels(static_cast<size_t>(uint64_t{width} * band));
+    const std::vector<uint8_t> table = grey_table(255);
+    const size_t pitch = static_cast<size_t>(row_pitch(header));
+    for (uint32_t y0 = 0; y0 < height && error.empty(); y0 += band) {
+      const uint32_t n = std::min(band, height - y0);
+      image.row_offset = static_cast<int>(y0);
+      image.col_offset = 0;
+      if (!TIFFRGBAImageGet(&image, pixels.data(), width, n)) {
+        error = failure("the page cannot be decoded");
+        break;
+      }
+      for (uint32_t r = 0; r < n; ++r) {
+        uint8_t* out = rows + pitch * (y0 + r);
+        const uint32_t* in = pixels.data() + static_cast<size_t>(r) * width;
+        for (uint32_t x = 0; x < width; ++x) {
+          const uint32_t px = in[x];
+          // The samples come premultiplied by alpha: transparent pixels are laid over white.
+          const uint32_t v = std::min<uint32_t>(
+              255, luma(TIFFGetR(px), TIFFGetG(px), TIFFGetB(px)) + (255 - TIFFGetA(px)));
+          put_nibble(out, x, table[v]);
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+  }
+  TIFFRGBAImageEnd(&image);
+  return error;
+}
+
+}  // namespace abic::tool
