@@ -273,6 +273,49 @@ std::string page_of(TIFF* tif, Page& p) {
   return {};
 }
 
+// Refuses, before any memory is given to the rows, a page whose stored data is too short to
+// decode to its size under its compression's greatest ratio: none 1:1, PackBits 64:1, Deflate
+// 1032:1, and CCITT at least one bit a row. Other schemes are left to their decoders.
+std::string check_data_size(TIFF* tif, const Page& p, uint16_t compression) {
+  uint64_t ratio = 0;
+  bool per_row = false;
+  switch (compression) {
+    case COMPRESSION_NONE:
+      ratio = 1;
+      break;
+    case COMPRESSION_PACKBITS:
+      ratio = 64;
+      break;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      ratio = 1032;
+      break;
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+      per_row = true;
+      break;
+    default:
+      return {};
+  }
+  const uint32_t pieces = p.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  uint64_t stored = 0;
+  for (uint32_t i = 0; i < pieces; ++i) stored += TIFFGetStrileByteCount(tif, i);
+  const uint64_t planes = p.planar == PLANARCONFIG_SEPARATE ? p.samples : 1;
+  const uint64_t slack = 1024 + 16 * uint64_t{pieces};
+  bool short_data;
+  if (per_row) {
+    short_data = (stored + slack) * 8 < uint64_t{p.height} * planes;
+  } else {
+    const uint64_t need = static_cast<uint64_t>(TIFFScanlineSize64(tif)) * p.height * planes;
+    short_data = (stored + slack) * ratio < need;
+  }
+  if (!short_data) return {};
+  return "the TIFF page's " + std::to_string(stored) + " bytes of data cannot hold its " +
+         std::to_string(p.width) + " x " + std::to_string(p.height) + " pixels (a cut file?)";
+}
+
 }  // namespace
 
 std::string TiffReader::Impl::read(const RowStorage& storage, ReadInfo& info,
@@ -314,6 +357,7 @@ std::string TiffReader::Impl::read(const RowStorage& storage, ReadInfo& info,
   const ImageHeader header{static_cast<int32_t>(p.width), static_cast<int32_t>(p.height), kind};
   const uint64_t raster = static_cast<uint64_t>(row_pitch(header)) * p.height;
   if (raster > limits.max_raster_bytes) return "the image is larger than this reader allows";
+  if (std::string e = check_data_size(tif, p, compression); !e.empty()) return e;
 
   float xres = 0, yres = 0;
   uint16_t unit = RESUNIT_INCH;
