@@ -1,7 +1,7 @@
 // Builds TIFF files of any layout with libtiff, for the tests of the tool's TIFF reader, and reads
 // the pixels of a TIFF back through libtiff's RGBA interface, independently of the tool's reader.
-#ifndef ABIC_TESTS_TOOL_TIFF_MAKER_H
-#define ABIC_TESTS_TOOL_TIFF_MAKER_H
+#ifndef ABIC_TESTS_SUPPORT_TIFF_MAKER_H
+#define ABIC_TESTS_SUPPORT_TIFF_MAKER_H
 
 #include <tiffio.h>
 #include <unistd.h>
