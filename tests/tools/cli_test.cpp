@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../support/png_maker.h"
+#include "../support/tiff_maker.h"
 #include "tools/abic/image.h"
 #include "tools/abic/io.h"
 
@@ -460,6 +461,149 @@ TEST_F(Tool, VerifyChecksEveryFileAndFailsOnABadOne) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(lines_of(r.out).size(), 1u);
   EXPECT_NE(r.err.find("bad.pgm: truncated"), std::string::npos) << r.err;
+}
+
+TEST_F(Tool, TiffFromPeerToolsCodesAsTheSamePageInPbm) {
+  if (!have_command("pamtotiff") || !have_command("tiffcp")) {
+    GTEST_SKIP() << "pamtotiff or tiffcp is not installed";
+  }
+  const Image doc = document(301, 157);
+  put("doc.pbm", encoded(doc, OutputFormat::pbm));
+  ASSERT_EQ(sh("abic encode -q doc.pbm doc.abic").code, 0);
+  const Result made = sh(
+      "pamtotiff -g4 doc.pbm > g4.tif && pamtotiff -minisblack doc.pbm > black.tif && "
+      "tiffcp -c lzw g4.tif lzw.tif && tiffcp -c none g4.tif none.tif && "
+      "tiffcp -c packbits g4.tif packbits.tif && tiffcp -t -w 32 -l 32 -c lzw g4.tif tiled.tif && "
+      "tiffcp g4.tif black.tif two.tif");
+  ASSERT_EQ(made.code, 0) << made.err;
+  for (const char* name : {"g4", "black", "lzw", "none", "packbits", "tiled"}) {
+    SCOPED_TRACE(name);
+    const Result r = sh("abic encode -q " + std::string(name) + ".tif " + name + ".abic");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(get(std::string(name) + ".abic"), get("doc.abic"));
+  }
+  // Two pages: refused into one OUT, one file a page with %d, both checked by verify.
+  Result r = sh("abic encode two.tif two.abic");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("two.tif: the file holds 2 images"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists("two.abic"));
+  r = sh("abic encode two.tif page-%d.abic");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(get("page-1.abic"), get("doc.abic"));
+  EXPECT_EQ(get("page-2.abic"), get("doc.abic"));
+  EXPECT_NE(r.err.find("page-2.abic two-2.tif"), std::string::npos) << r.err;
+  r = sh("abic verify two.tif");
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(lines_of(r.out).size(), 2u) << r.out;
+  EXPECT_EQ(r.out.rfind("two.tif image 1: 301 x 157 bi-level", 0), 0u) << r.out;
+}
+
+TEST_F(Tool, DecodedTiffIsReadBackByLibtiffAndTifftopnm) {
+  const Image doc = document(301, 157);
+  const Image grey = grey_picture(97, 61);
+  put("doc.pbm", encoded(doc, OutputFormat::pbm));
+  put("grey.pgm", encoded(grey, OutputFormat::pgm));
+  ASSERT_EQ(sh("abic encode -q doc.pbm doc.abic && abic encode -q grey.pgm grey.abic").code, 0);
+  Result r =
+      sh("abic decode --width 301 --height 157 doc.abic doc.tif && "
+         "abic decode --grey --width 97 --height 61 grey.abic grey.TIFF && "
+         "abic decode --to tif --width 301 --height 157 doc.abic - > piped.tif && "
+         "abic decode --to tiff --width 301 --height 157 doc.abic doc.out");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(get("piped.tif"), get("doc.tif"));
+  EXPECT_EQ(get("doc.out"), get("doc.tif"));
+
+  const abic::test::TiffPixels page = abic::test::read_tiff_grey(path("doc.tif").string());
+  ASSERT_EQ(page.error, "");
+  EXPECT_EQ(page.compression, COMPRESSION_CCITTFAX4);
+  EXPECT_EQ(page.photometric, PHOTOMETRIC_MINISWHITE);
+  EXPECT_EQ(page.rows_per_strip, 157u);
+  EXPECT_FALSE(page.has_resolution);  // ABIC data carries none
+  const std::vector<int> doc_pixels = pixels_of(doc);
+  ASSERT_EQ(page.values.size(), doc_pixels.size());
+  for (size_t i = 0; i < doc_pixels.size(); ++i)
+    ASSERT_EQ(page.values[i], doc_pixels[i] ? 0 : 255) << i;
+  const abic::test::TiffPixels photo = abic::test::read_tiff_grey(path("grey.TIFF").string());
+  ASSERT_EQ(photo.error, "");
+  EXPECT_EQ(photo.compression, COMPRESSION_ADOBE_DEFLATE);
+  EXPECT_EQ(photo.photometric, PHOTOMETRIC_MINISBLACK);
+  EXPECT_EQ(photo.bits, 4);
+  const std::vector<int> grey_pixels = pixels_of(grey);
+  ASSERT_EQ(photo.values.size(), grey_pixels.size());
+  for (size_t i = 0; i < grey_pixels.size(); ++i)
+    ASSERT_EQ(photo.values[i], grey_pixels[i] * 17) << i;
+
+  // --to and a name that says another format disagree; pbm cannot hold grey.
+  r = sh("abic decode --to png --width 301 --height 157 doc.abic x.pbm");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("x.pbm is named as PBM but --to asks for PNG"), std::string::npos) << r.err;
+  r = sh("abic decode --to gif --width 301 --height 157 doc.abic x.gif");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("unknown output format 'gif'"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists("x.pbm"));
+
+  if (!have_command("tifftopnm")) GTEST_SKIP() << "tifftopnm is not installed";
+  r = sh("tifftopnm doc.tif > doc2.pbm && tifftopnm grey.TIFF > grey2.pgm");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(pixels_of(read_back(path("doc2.pbm"))), doc_pixels);
+  EXPECT_EQ(pixels_of(read_back(path("grey2.pgm"))), grey_pixels);
+}
+
+TEST_F(Tool, SeveralImagesInOneFileAreNeverCodedAsOne) {
+  const Image a = document(120, 80), b = document(64, 33);
+  const std::string pbm_a = encoded(a, OutputFormat::pbm), pbm_b = encoded(b, OutputFormat::pbm);
+  put("a.pbm", pbm_a);
+  put("b.pbm", pbm_b);
+  put("two.pbm", pbm_a + pbm_b);
+  put("cut.pbm", pbm_a + "P4 64 33\n\x01");
+  ASSERT_EQ(sh("abic encode -q a.pbm a.abic && abic encode -q b.pbm b.abic").code, 0);
+
+  // One OUT: refused with the number of images, nothing written.
+  Result r = sh("abic encode two.pbm out.abic");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "abic: two.pbm: the file holds 2 images; name the output with %d (as in "
+            "page-%d.abic) to write one ABIC file per image\n");
+  EXPECT_FALSE(exists("out.abic"));
+
+  // %d: one file a page, numbered from 1, each with its own restore command.
+  r = sh("abic encode two.pbm page-%d.abic");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(get("page-1.abic"), get("a.abic"));
+  EXPECT_EQ(get("page-2.abic"), get("b.abic"));
+  const std::vector<std::string> lines = lines_of(r.err);
+  ASSERT_EQ(lines.size(), 4u) << r.err;
+  EXPECT_EQ(lines[0].rfind("two.pbm image 1: 120 x 80 bi-level", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[2].rfind("two.pbm image 2: 64 x 33 bi-level", 0), 0u) << lines[2];
+  const std::string prefix = "  restore with: ";
+  ASSERT_EQ(lines[3].rfind(prefix, 0), 0u) << lines[3];
+  ASSERT_EQ(sh(lines[3].substr(prefix.size())).code, 0);
+  EXPECT_EQ(get("two-2.pbm"), pbm_b);
+
+  // A bad later image: the whole file fails and no page is written.
+  fs::remove(path("page-1.abic"));
+  fs::remove(path("page-2.abic"));
+  r = sh("abic encode cut.pbm page-%d.abic");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("cut.pbm: image 2: truncated PBM"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists("page-1.abic"));
+
+  // A batch names the pages STEM-N.abic; verify checks every image.
+  fs::create_directory(path("out"));
+  r = sh("abic encode -q -o out two.pbm a.pbm");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(get("out/two-1.abic"), get("a.abic"));
+  EXPECT_EQ(get("out/two-2.abic"), get("b.abic"));
+  EXPECT_EQ(get("out/a.abic"), get("a.abic"));
+  EXPECT_FALSE(exists("out/two.abic"));
+  r = sh("abic verify two.pbm a.pbm cut.pbm");
+  EXPECT_EQ(r.code, 1);
+  const std::vector<std::string> checked = lines_of(r.out);
+  ASSERT_EQ(checked.size(), 4u) << r.out;
+  EXPECT_EQ(checked[1].rfind("two.pbm image 2: 64 x 33", 0), 0u) << checked[1];
+  EXPECT_EQ(checked[2].rfind("a.pbm: 120 x 80", 0), 0u) << checked[2];
+  EXPECT_EQ(checked[3].rfind("cut.pbm image 1: 120 x 80", 0), 0u) << checked[3];
+  EXPECT_NE(r.err.find("cut.pbm: image 2: truncated PBM"), std::string::npos) << r.err;
 }
 
 TEST_F(Tool, HelpAndVersion) {
