@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets into OUT_DIR/<target>/: code strings made by the
 // encoder for images of many shapes, rasters in the raw encode target's input layout, images in
-// every format the tool's readers take, and hex text files. With a corpus folder, a crop of a real
-// document page is added to the code strings, rasters and images.
+// every format the tool's readers take, TIFF files of many layouts, and hex text files. With a
+// corpus folder, a crop of a real document page is added to the code strings, rasters and images.
 //
 // Usage: fuzz_seed_maker OUT_DIR [CORPUS_DIR]
 #include <png.h>
@@ -19,6 +19,7 @@
 #include <abic/common.h>
 #include <abic/global_memory.h>
 #include <abic/raw.h>
+#include "tests/support/tiff_maker.h"
 #include "tools/abic/image.h"
 #include "tools/abic/io.h"
 
@@ -306,6 +307,85 @@ void hex_seeds(std::mt19937& rng) {
   write_text("hex_read", "nul_byte", nul);
 }
 
+// TIFF files of every layout the reader takes apart, from small pages: each compression on 1-bit
+// pages, both photometric senses, palettes, grey and RGB of several depths, planes, tiles, a CMYK
+// page for libtiff's RGBA road, two pages in one file, and the tool's own writer's output.
+void tiff_seeds() {
+  using abic::test::TiffPage;
+  const auto make = [](uint32_t w, uint32_t h, uint16_t bits, uint16_t samples,
+                       uint16_t photometric, uint16_t compression) {
+    TiffPage p;
+    p.width = w;
+    p.height = h;
+    p.bits = bits;
+    p.samples = samples;
+    p.photometric = photometric;
+    p.compression = compression;
+    const uint32_t max = (1u << bits) - 1;
+    p.sample = [max](uint32_t x, uint32_t y, uint32_t c) {
+      return ((x * 7 + y * 13 + c * 5) * 2654435761u >> 7) % (max + 1);
+    };
+    return p;
+  };
+  struct Seed {
+    const char* name;
+    TiffPage page;
+  };
+  std::vector<Seed> seeds = {
+      {"g4", make(40, 12, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4)},
+      {"g3", make(40, 12, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3)},
+      {"rle", make(17, 6, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTRLE)},
+      {"black_packbits", make(17, 6, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS)},
+      {"lzw", make(40, 12, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_LZW)},
+      {"grey8_deflate", make(17, 6, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE)},
+      {"grey16_white", make(9, 5, 16, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE)},
+      {"grey2", make(17, 6, 2, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE)},
+      {"rgb8", make(9, 5, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW)},
+      {"rgb16_planes", make(9, 5, 16, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE)},
+      {"grey_alpha", make(9, 5, 8, 2, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE)},
+      {"palette1", make(17, 6, 1, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE)},
+      {"palette4", make(17, 6, 4, 1, PHOTOMETRIC_PALETTE, COMPRESSION_PACKBITS)},
+      {"cmyk", make(9, 5, 8, 4, PHOTOMETRIC_SEPARATED, COMPRESSION_NONE)},
+      {"tiled1", make(40, 20, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE)},
+      {"tiled_rgb_planes", make(20, 20, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE)},
+  };
+  for (Seed& s : seeds) {
+    TiffPage& p = s.page;
+    if (p.photometric == PHOTOMETRIC_PALETTE) {
+      const size_t n = size_t{1} << p.bits;
+      for (size_t i = 0; i < n; ++i) {
+        p.red.push_back(static_cast<uint16_t>(i * 65535 / (n - 1)));
+        p.green.push_back(static_cast<uint16_t>((n - 1 - i) * 65535 / (n - 1)));
+        p.blue.push_back(static_cast<uint16_t>((i * 3 % n) * 65535 / (n - 1)));
+      }
+    }
+    if (std::string(s.name) == "grey_alpha") p.extra = EXTRASAMPLE_UNASSALPHA;
+    if (std::string(s.name) == "rgb16_planes") p.planar = PLANARCONFIG_SEPARATE;
+    if (std::string(s.name).rfind("tiled", 0) == 0) {
+      p.tile_width = 16;
+      p.tile_length = 16;
+      if (p.samples == 3) p.planar = PLANARCONFIG_SEPARATE;
+    }
+    if (std::string(s.name) == "g4") {
+      p.x_resolution = 200;
+      p.y_resolution = 200;
+    }
+    const Bytes file = abic::test::make_tiff({p});
+    if (!file.empty()) write_seed("tiff_read", std::string(s.name) + ".tif", file);
+  }
+  const Bytes two = abic::test::make_tiff({seeds[0].page, seeds[5].page});
+  if (!two.empty()) write_seed("tiff_read", "two_pages.tif", two);
+}
+
+// The tool's own TIFF output of a bi-level and a grey image.
+void tiff_writer_seeds(std::mt19937& rng) {
+  for (bool bilevel : {true, false}) {
+    const Bytes raster = pattern(37, 11, 4, bilevel, 2, rng);
+    write_seed("tiff_read", bilevel ? "written_g4.tif" : "written_grey.tif",
+               written_image(tool_image(raster, 37, 11, bilevel), abic::tool::OutputFormat::tiff));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -314,7 +394,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   out_dir = argv[1];
-  for (const char* target : {"", "/raw_decode", "/raw_encode", "/image_read", "/hex_read"}) {
+  for (const char* target :
+       {"", "/raw_decode", "/raw_encode", "/image_read", "/tiff_read", "/hex_read"}) {
     if (!make_dir(out_dir + target)) {
       std::fprintf(stderr, "fuzz_seed_maker: cannot create %s%s\n", out_dir.c_str(), target);
       return 1;
@@ -366,6 +447,8 @@ int main(int argc, char** argv) {
     }
   }
   hex_seeds(rng);
+  tiff_seeds();
+  tiff_writer_seeds(rng);
   std::printf("fuzz_seed_maker: %d seed files in %s\n", written, out_dir.c_str());
   return 0;
 }
