@@ -47,8 +47,14 @@ inline void put_sample(std::vector<uint8_t>& row, size_t i, int bits, uint32_t v
   } else if (bits == 8) {
     row[i] = static_cast<uint8_t>(v);
   } else {
-    const size_t bit = i * static_cast<size_t>(bits);
-    row[bit / 8] |= static_cast<uint8_t>(v << (8 - bits - static_cast<int>(bit % 8)));
+    // Packed from the most significant bit on, across bytes when the samples are wider than 8.
+    const size_t first = i * static_cast<size_t>(bits);
+    for (int b = 0; b < bits; ++b) {
+      if ((v >> (bits - 1 - b)) & 1) {
+        const size_t at = first + static_cast<size_t>(b);
+        row[at / 8] |= static_cast<uint8_t>(0x80 >> (at % 8));
+      }
+    }
   }
 }
 

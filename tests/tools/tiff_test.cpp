@@ -122,6 +122,15 @@ TEST(TiffReader, EverySampleLayoutGivesThePixelsThePnmReadersWouldGive) {
                       [](uint32_t x, uint32_t y, uint32_t) { return (x + y) % 4; });
     cases.push_back({"2-bit grey", r, PixelKind::grey4,
                      [](uint32_t x, uint32_t y) { return to16((x + y) % 4, 3); }});
+    for (uint16_t bits : {6, 12}) {
+      const uint32_t max = (1u << bits) - 1;
+      TiffPage odd = page(bits, 1, PHOTOMETRIC_MINISBLACK, [max](uint32_t x, uint32_t y, uint32_t) {
+        return (x * 977 + y * 31) % (max + 1);
+      });
+      cases.push_back(
+          {std::to_string(bits) + "-bit grey", odd, PixelKind::grey4,
+           [max](uint32_t x, uint32_t y) { return to16((x * 977 + y * 31) % (max + 1), max); }});
+    }
     TiffPage s = page(4, 1, PHOTOMETRIC_MINISBLACK,
                       [](uint32_t x, uint32_t y, uint32_t) { return (x * 3 + y) % 16; });
     s.tile_width = 16;

@@ -44,8 +44,9 @@ inline void put_nibble(uint8_t* row, uint32_t x, uint8_t value) {
   row[x >> 1] |= static_cast<uint8_t>((x & 1) ? value : value << 4);
 }
 
-// Sample i of a packed row of `bits`-bit samples (1, 2, 4, 8 or 16; 16-bit samples in the
-// machine's byte order, as libtiff hands them out).
+// Sample i of a packed row of `bits`-bit samples (1 to 16; 16-bit samples in the machine's byte
+// order, as libtiff hands them out, others packed from the most significant bit on). Reads up to
+// two bytes past the sample's own, which the band buffers leave room for.
 inline uint32_t sample_at(const uint8_t* row, size_t i, int bits) {
   switch (bits) {
     case 8:
@@ -57,8 +58,9 @@ inline uint32_t sample_at(const uint8_t* row, size_t i, int bits) {
     }
     default: {
       const size_t bit = i * static_cast<size_t>(bits);
-      const int shift = 8 - bits - static_cast<int>(bit % 8);
-      return (row[bit / 8] >> shift) & ((1u << bits) - 1);
+      const uint8_t* p = row + bit / 8;
+      const uint32_t window = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+      return (window >> (24 - bits - static_cast<int>(bit % 8))) & ((1u << bits) - 1);
     }
   }
 }
@@ -333,8 +335,7 @@ std::string TiffReader::Impl::read(const RowStorage& storage, ReadInfo& info,
       (p.photometric == PHOTOMETRIC_MINISWHITE || p.photometric == PHOTOMETRIC_MINISBLACK ||
        p.photometric == PHOTOMETRIC_RGB || p.photometric == PHOTOMETRIC_PALETTE) &&
       (p.sample_format == SAMPLEFORMAT_UINT || p.sample_format == SAMPLEFORMAT_VOID) &&
-      (p.bits == 1 || p.bits == 2 || p.bits == 4 || p.bits == 8 || p.bits == 16) &&
-      p.samples >= p.channels &&
+      p.bits >= 1 && p.bits <= 16 && p.samples >= p.channels &&
       (p.planar == PLANARCONFIG_CONTIG || p.planar == PLANARCONFIG_SEPARATE);
   if (!direct) {
     char reason[1024] = "";
@@ -431,7 +432,7 @@ std::string TiffReader::Impl::read_direct(uint8_t* rows, const ImageHeader& head
   }
   if (p.tiled && tile_bytes < segment_bytes * band_rows)
     return failure("the page's tiles have no size");
-  std::vector<uint8_t> band(static_cast<size_t>(band_bytes));
+  std::vector<uint8_t> band(static_cast<size_t>(band_bytes) + 2);  // room for sample_at
   std::vector<uint8_t> tile(static_cast<size_t>(tile_bytes));
 
   // Per-pixel conversion to 4-bit grey, and the black bit of each 1-bit value.
