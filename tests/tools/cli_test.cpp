@@ -492,6 +492,14 @@ TEST_F(Tool, TiffFromPeerToolsCodesAsTheSamePageInPbm) {
   EXPECT_EQ(get("page-1.abic"), get("doc.abic"));
   EXPECT_EQ(get("page-2.abic"), get("doc.abic"));
   EXPECT_NE(r.err.find("page-2.abic two-2.tif"), std::string::npos) << r.err;
+  // Through a pipe, which the reader gathers to seek in, and in a batch.
+  fs::create_directory(path("out"));
+  r = sh("cat two.tif | abic encode -q - piped-%d.abic && abic encode -q -o out two.tif g4.tif");
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* name :
+       {"piped-1.abic", "piped-2.abic", "out/two-1.abic", "out/two-2.abic", "out/g4.abic"}) {
+    EXPECT_EQ(get(name), get("doc.abic")) << name;
+  }
   r = sh("abic verify two.tif");
   ASSERT_EQ(r.code, 0) << r.err;
   ASSERT_EQ(lines_of(r.out).size(), 2u) << r.out;
@@ -596,6 +604,13 @@ TEST_F(Tool, SeveralImagesInOneFileAreNeverCodedAsOne) {
   EXPECT_EQ(get("out/two-2.abic"), get("b.abic"));
   EXPECT_EQ(get("out/a.abic"), get("a.abic"));
   EXPECT_FALSE(exists("out/two.abic"));
+  // A page's name that another input's output already has fails that input, not silently both.
+  put("two-1.pbm", pbm_b);
+  r = sh("abic encode -q -j 1 -o out two-1.pbm two.pbm");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("two.pbm: its output out/two-1.abic is already that of two-1.pbm"),
+            std::string::npos)
+      << r.err;
   r = sh("abic verify two.pbm a.pbm cut.pbm");
   EXPECT_EQ(r.code, 1);
   const std::vector<std::string> checked = lines_of(r.out);
