@@ -2,12 +2,15 @@
 // min-is-black, palette and RGB, 1 to 16 bits, chunky or planar, in strips or tiles) are read in
 // their own layout, a scanline, a band of strips or a row of tiles at a time; any other colour
 // space libtiff knows (YCbCr, CMYK, CIE L*a*b*, ...) goes through its RGBA interface, in bands.
-// Every buffer is sized from the page's tags, after the codec's limits have been checked and
-// within a bound of the image's own raster, so that a small file claiming a huge page costs
-// nothing.
+// Every buffer is sized from the page's tags after the codec's limits have been checked: the
+// rows once the stored data is known to be long enough for them (where the compression's greatest
+// ratio is known: none, PackBits, Deflate, CCITT), and the band buffers within a small multiple of
+// the rows.
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -15,8 +18,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "image.h"
 #include "io.h"
