@@ -1,8 +1,12 @@
+// The grey conversion's entry points, which run the word-parallel forms, and the plain forms that
+// go one pixel at a time as the conversion is defined and that the others are checked against.
 #include <cstddef>
 #include <cstring>
 
 #include <abic/common.h>
 #include <abic/convert.h>
+#include "../abic/image_coders.h"
+#include "gray4_forms.h"
 
 namespace {
 
@@ -16,6 +20,34 @@ extern "C" {
 
 void gray4_to_bilevel(const uint8_t* gray_input, uint8_t* bilevel_output, int32_t align,
                       int32_t width, int32_t height) {
+  if (abic::fast_bmi_in_use()) {
+    abic::gray4_to_bilevel_bmi(gray_input, bilevel_output, align, width, height);
+  } else {
+    abic::gray4_to_bilevel_baseline(gray_input, bilevel_output, align, width, height);
+  }
+}
+
+void bilevel_to_gray4(const uint8_t* bilevel_input, uint8_t* gray_output, int32_t align,
+                      int32_t width, int32_t height) {
+  abic::bilevel_to_gray4_rows(bilevel_input, gray_output, align, width, height,
+                              abic::GreyRowTail::keep);
+}
+
+}  // extern "C"
+
+namespace abic {
+
+void bilevel_to_gray4_rows(const uint8_t* bilevel_input, uint8_t* gray_output, int32_t align,
+                           int32_t width, int32_t height, GreyRowTail tail) {
+  if (fast_bmi_in_use()) {
+    bilevel_to_gray4_bmi(bilevel_input, gray_output, align, width, height, tail);
+  } else {
+    bilevel_to_gray4_baseline(bilevel_input, gray_output, align, width, height, tail);
+  }
+}
+
+void gray4_to_bilevel_plain(const uint8_t* gray_input, uint8_t* bilevel_output, int32_t align,
+                            int32_t width, int32_t height) {
   const int32_t b_pitch = byte_pitch(width, align);
   const int32_t g_pitch = byte_pitch(4 * width, align);
   const ptrdiff_t plane = static_cast<ptrdiff_t>(b_pitch) * height;
@@ -43,8 +75,8 @@ void gray4_to_bilevel(const uint8_t* gray_input, uint8_t* bilevel_output, int32_
   }
 }
 
-void bilevel_to_gray4(const uint8_t* bilevel_input, uint8_t* gray_output, int32_t align,
-                      int32_t width, int32_t height) {
+void bilevel_to_gray4_plain(const uint8_t* bilevel_input, uint8_t* gray_output, int32_t align,
+                            int32_t width, int32_t height) {
   const int32_t b_pitch = byte_pitch(width, align);
   const int32_t g_pitch = byte_pitch(4 * width, align);
   const ptrdiff_t plane = static_cast<ptrdiff_t>(b_pitch) * height;
@@ -73,4 +105,4 @@ void bilevel_to_gray4(const uint8_t* bilevel_input, uint8_t* gray_output, int32_
   }
 }
 
-}  // extern "C"
+}  // namespace abic

@@ -13,6 +13,7 @@
 #include <abic/convert.h>
 #include <abic/global_memory.h>
 #include "../common/pitch.h"
+#include "../convert/gray4_forms.h"
 #include "../platform/allocation.h"
 
 namespace {
@@ -109,18 +110,6 @@ uint8_t* resize_block(HGLOBAL* handle, int32_t size) {
   return address;
 }
 
-// The bytes of each grey row after its last pixel's byte are set to 0, so that a result has no
-// undefined bytes.
-void clear_grey_row_tails(uint8_t* grey, int32_t align, int32_t width, int32_t height) {
-  const int32_t pitch = byte_pitch(4 * width, align);
-  const int32_t used = (width + 1) / 2;
-  if (pitch == used) return;
-  for (int32_t y = 0; y < height; ++y) {
-    std::memset(grey + static_cast<ptrdiff_t>(y) * pitch + used, 0,
-                static_cast<size_t>(pitch - used));
-  }
-}
-
 }  // namespace
 
 extern "C" {
@@ -143,20 +132,21 @@ int32_t CV_DecodeABIC(const uint8_t* pInputData, int32_t nLength, uint8_t** ppOu
   if (abic_decode(pInputData, nLength, block, nAlign, nWidth, sizes.coded_rows) != 0) return 0;
   if (bilevel) return 1;
 
-  // Grey: the decoded plane stack becomes the grey raster, which replaces the block's content.
-  ScratchBuffer grey(static_cast<size_t>(sizes.grey_size));
-  if (!grey) {
+  // Grey: the decoded plane stack is merged straight into a block of the grey raster's size,
+  // whole rows at a time (the bytes after each row's last pixel byte set to 0, so that no byte of
+  // the result is undefined), and that block replaces the plane stack's. It is asked for zeroed
+  // because that is what gets a large block huge pages (a fresh mapping is zero at no cost); the
+  // merge writes every byte all the same.
+  HGLOBAL grey_handle = nullptr;
+  uint8_t* grey = obtain_block(GMEM_FIXED, sizes.grey_size, &grey_handle, true);
+  if (grey == nullptr) {
     release_block(handle);
     *ppOutputData = nullptr;
     return -1;
   }
-  bilevel_to_gray4(block, grey.get(), nAlign, nWidth, nHeight);
-  clear_grey_row_tails(grey.get(), nAlign, nWidth, nHeight);
-  *ppOutputData = nullptr;
-  block = resize_block(&handle, sizes.grey_size);
-  if (block == nullptr) return -1;
-  *ppOutputData = block;
-  if (sizes.grey_size > 0) std::memcpy(block, grey.get(), static_cast<size_t>(sizes.grey_size));
+  abic::bilevel_to_gray4_rows(block, grey, nAlign, nWidth, nHeight, abic::GreyRowTail::clear);
+  release_block(handle);
+  *ppOutputData = grey;
   return 1;
 }
 

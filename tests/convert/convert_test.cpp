@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <abic/common.h>
 #include <abic/convert.h>
+#include "abic/image_coders.h"
+#include "convert/gray4_forms.h"
 
 namespace {
 
@@ -112,6 +116,116 @@ TEST(Gray4, HeightZeroWritesNothing) {
   bilevel_to_gray4(planes.data(), back.data(), 4, 5, 0);
   EXPECT_EQ(planes, Bytes(16, 0xEE));
   EXPECT_EQ(back, Bytes(16, 0xEE));
+}
+
+// The word-parallel forms against the plain pixel-at-a-time ones, for every form this processor
+// runs (the entry points, the baseline build and, where the processor has BMI2, the BMI build).
+// Inputs are random bytes throughout, pad nibbles, pad bits and pad bytes included, in buffers of
+// exactly their size (so that a read past a row's last pixel byte at the end of the raster shows
+// under the address sanitizer); outputs start as the same random bytes for both, and the whole
+// output buffer must come out the same.
+using SplitFn = void (*)(const uint8_t*, uint8_t*, int32_t, int32_t, int32_t);
+using MergeFn = void (*)(const uint8_t*, uint8_t*, int32_t, int32_t, int32_t, abic::GreyRowTail);
+
+struct SplitForm {
+  const char* name;
+  SplitFn split;
+};
+
+struct MergeForm {
+  const char* name;
+  MergeFn merge;
+};
+
+void merge_entry_point(const uint8_t* in, uint8_t* out, int32_t align, int32_t width,
+                       int32_t height, abic::GreyRowTail tail) {
+  if (tail == abic::GreyRowTail::keep) {
+    bilevel_to_gray4(in, out, align, width, height);
+  } else {
+    abic::bilevel_to_gray4_rows(in, out, align, width, height, tail);
+  }
+}
+
+std::vector<SplitForm> split_forms() {
+  std::vector<SplitForm> forms{{"entry point", gray4_to_bilevel},
+                               {"baseline", abic::gray4_to_bilevel_baseline}};
+  if (abic::fast_bmi_in_use()) forms.push_back({"bmi", abic::gray4_to_bilevel_bmi});
+  return forms;
+}
+
+std::vector<MergeForm> merge_forms() {
+  std::vector<MergeForm> forms{{"entry point", merge_entry_point},
+                               {"baseline", abic::bilevel_to_gray4_baseline}};
+  if (abic::fast_bmi_in_use()) forms.push_back({"bmi", abic::bilevel_to_gray4_bmi});
+  return forms;
+}
+
+Bytes random_bytes(std::mt19937& rng, size_t size) {
+  Bytes b(size);
+  for (uint8_t& v : b) v = static_cast<uint8_t>(rng());
+  return b;
+}
+
+// Widths 0 to 70 cover rows of no whole word to four whole words with every count of pixels
+// after them; a few page widths run the word loop long. Heights 0 to 3.
+std::vector<int32_t> differential_widths() {
+  std::vector<int32_t> widths;
+  for (int32_t w = 0; w <= 70; ++w) widths.push_back(w);
+  for (int32_t w : {255, 1728, 2550}) widths.push_back(w);
+  return widths;
+}
+
+TEST(Gray4Forms, SplitMatchesPlainForm) {
+  std::mt19937 rng(1701);
+  for (const int32_t width : differential_widths()) {
+    for (int32_t align = 1; align <= 8; ++align) {
+      const int32_t height = static_cast<int32_t>(rng() % 4);
+      SCOPED_TRACE("width " + std::to_string(width) + " align " + std::to_string(align) +
+                   " height " + std::to_string(height));
+      const Bytes gray = random_bytes(rng, gray_size(width, height, align));
+      const Bytes before = random_bytes(rng, stack_size(width, height, align));
+      Bytes want = before;
+      abic::gray4_to_bilevel_plain(gray.data(), want.data(), align, width, height);
+      for (const SplitForm& f : split_forms()) {
+        Bytes got = before;
+        f.split(gray.data(), got.data(), align, width, height);
+        ASSERT_EQ(got, want) << f.name;
+      }
+    }
+  }
+}
+
+// The merge that keeps each grey row's bytes after its last pixel byte is the plain form; the
+// one that clears them is the plain form followed by setting those bytes to 0.
+TEST(Gray4Forms, MergeMatchesPlainForm) {
+  std::mt19937 rng(1702);
+  for (const int32_t width : differential_widths()) {
+    for (int32_t align = 1; align <= 8; ++align) {
+      const int32_t height = static_cast<int32_t>(rng() % 4);
+      SCOPED_TRACE("width " + std::to_string(width) + " align " + std::to_string(align) +
+                   " height " + std::to_string(height));
+      const Bytes planes = random_bytes(rng, stack_size(width, height, align));
+      const Bytes before = random_bytes(rng, gray_size(width, height, align));
+      Bytes kept = before;
+      abic::bilevel_to_gray4_plain(planes.data(), kept.data(), align, width, height);
+      Bytes cleared = kept;
+      const int32_t gpitch = byte_pitch(4 * width, align);
+      const int32_t used = (width + 1) / 2;
+      for (int32_t y = 0; y < height; ++y) {
+        std::memset(cleared.data() + static_cast<size_t>(y) * static_cast<size_t>(gpitch) +
+                        static_cast<size_t>(used),
+                    0, static_cast<size_t>(gpitch - used));
+      }
+      for (const MergeForm& f : merge_forms()) {
+        for (const auto tail : {abic::GreyRowTail::keep, abic::GreyRowTail::clear}) {
+          Bytes got = before;
+          f.merge(planes.data(), got.data(), align, width, height, tail);
+          ASSERT_EQ(got, tail == abic::GreyRowTail::keep ? kept : cleared)
+              << f.name << (tail == abic::GreyRowTail::keep ? ", tails kept" : ", tails cleared");
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

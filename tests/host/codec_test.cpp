@@ -174,9 +174,10 @@ TEST_F(CodecBuffers, RefusedArgumentsNameTheirParameter) {
 TEST_F(CodecBuffers, NoMemoryRaisesTheErrorCodeAndLeavesNoBlock) {
   ByteArray raster(static_cast<size_t>(52 * 3), 0x37);  // 100 x 3 grey
   const RasterBuffer code = codec_.CV_EncodeABIC(RasterBuffer::FromArray(raster), 4, 100, 3, false);
-  // The first allocation is the result block; for grey the second is a scratch buffer, which the
-  // raw call gives up after releasing the block, and the third the resized block.
-  for (const int32_t nth : {1, 2, 3}) {
+  // The first allocation is the result block (encode) or the plane stack's block (decode); for
+  // grey the second is the plane stack's scratch buffer (encode) or the grey raster's block
+  // (decode), which the raw call gives up after releasing the first.
+  for (const int32_t nth : {1, 2}) {
     for (const bool pointer : {false, true}) {
       SCOPED_TRACE(std::to_string(nth) + (pointer ? " pointer" : " array"));
       const RasterBuffer encodeInput =
@@ -194,12 +195,10 @@ TEST_F(CodecBuffers, NoMemoryRaisesTheErrorCodeAndLeavesNoBlock) {
       EXPECT_EQ(decodeCode, ERROR_NO_MEMORY);
       abic_fail_allocation(0);
       EXPECT_EQ(abic_live_global_blocks(), blocks_);
-      if (nth <= 2) {
-        abic_fail_allocation(nth);
-        EXPECT_THROW(codec_.CV_EncodeABIC(encodeInput, 4, 100, 3, false), RasterException);
-        abic_fail_allocation(0);
-        EXPECT_EQ(abic_live_global_blocks(), blocks_);
-      }
+      abic_fail_allocation(nth);
+      EXPECT_THROW(codec_.CV_EncodeABIC(encodeInput, 4, 100, 3, false), RasterException);
+      abic_fail_allocation(0);
+      EXPECT_EQ(abic_live_global_blocks(), blocks_);
     }
   }
 }

@@ -241,7 +241,7 @@ TEST_F(RawTest, EachAllocationFailingInTurnLeavesNothingBehind) {
   };
   const FailureCase cases[] = {
       {"bi-level decode", decoder(code, 1), 1, false},
-      {"grey decode", decoder(grey_code, 0), 3, false},
+      {"grey decode", decoder(grey_code, 0), 2, false},
       {"bi-level encode", encoder(sparse, 100, 10, 4, 1), 1, false},
       {"grey encode", encoder(sparse_grey, 100, 10, 4, 0), 2, false},
       {"bi-level encode that grows", encoder(noise, 64, 16, 1, 1), 3, true},
