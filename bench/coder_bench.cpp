@@ -1,16 +1,24 @@
 // Encode and decode speed in Mpixel/s, fast and per-pixel forms, on a generated page-like raster
 // and on the corpus pages when the corpus folder is there (the eight pages stacked into one, as
-// the comparison script does, and each page on its own).
+// the comparison script does, and each page on its own). For 4-bit grey, on a generated 300 dpi
+// text page: the plane split and merge in each of their forms, the image coders on the plane
+// stack, and the raw entry points that do both.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include <abic/coder.h>
+#include <abic/common.h>
+#include <abic/convert.h>
+#include <abic/global_memory.h>
+#include <abic/raw.h>
 #include "abic/image_coders.h"
 #include "bench/pages.h"
+#include "convert/gray4_forms.h"
 
 namespace {
 
@@ -96,21 +104,185 @@ void load_pages() {
   if (found > 0) add_page(std::move(stacked));
 }
 
+// A 4-bit grey page at alignment 4, as the host filters pass it.
+constexpr int32_t kGreyAlign = 4;
+
+struct GreyPage {
+  std::string name;
+  int32_t width;
+  int32_t height;
+  std::vector<uint8_t> grey;   // the grey raster, bytes after each row's last pixel 0
+  std::vector<uint8_t> stack;  // its plane stack
+  std::vector<uint8_t> code;   // the plane stack's code string
+};
+
+std::vector<GreyPage>& grey_pages() {
+  static std::vector<GreyPage> all;
+  return all;
+}
+
+// A grey raster of `values` (one value 0..15 a pixel, row after row) at `align`, the bytes after
+// each row's last pixel 0.
+std::vector<uint8_t> pack_grey(const std::vector<uint8_t>& values, int32_t width, int32_t height,
+                               int32_t align) {
+  const int32_t gpitch = byte_pitch(4 * width, align);
+  std::vector<uint8_t> grey(static_cast<size_t>(gpitch) * static_cast<size_t>(height), 0);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const uint8_t v = values[static_cast<size_t>(y) * width + static_cast<size_t>(x)];
+      grey[static_cast<size_t>(y) * gpitch + static_cast<size_t>(x / 2)] |=
+          static_cast<uint8_t>(x % 2 == 0 ? v << 4 : v);
+    }
+  }
+  return grey;
+}
+
+std::vector<uint8_t> plane_stack(const std::vector<uint8_t>& grey, int32_t width, int32_t height,
+                                 int32_t align) {
+  std::vector<uint8_t> stack(4 * static_cast<size_t>(byte_pitch(width, align)) * height);
+  abic::gray4_to_bilevel_plain(grey.data(), stack.data(), align, width, height);
+  return stack;
+}
+
+// The plane stack also goes to the coder benchmarks, at alignment 1 as the other pages; its code
+// string is that of the stack at any alignment, which only moves rows in memory.
+void add_grey_page(const std::string& name, int32_t width, int32_t height,
+                   const std::vector<uint8_t>& values) {
+  GreyPage g{name, width, height, pack_grey(values, width, height, kGreyAlign), {}, {}};
+  g.stack = plane_stack(g.grey, width, height, kGreyAlign);
+  add_page({name + "_planes",
+            width,
+            4 * height,
+            plane_stack(pack_grey(values, width, height, 1), width, height, 1),
+            {}});
+  g.code = pages().back().code;
+  grey_pages().push_back(std::move(g));
+}
+
+enum class GreyForm { plain, baseline, bmi };
+
+const char* name_of(GreyForm f) {
+  return f == GreyForm::plain ? "plain" : f == GreyForm::baseline ? "baseline" : "bmi";
+}
+
+void set_pixel_rate(benchmark::State& state, const GreyPage* g) {
+  const double pixels = static_cast<double>(g->width) * g->height;
+  state.counters["Mpixel"] = benchmark::Counter(
+      pixels * 1e-6 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void run_split(benchmark::State& state, const GreyPage* g, GreyForm form) {
+  std::vector<uint8_t> out(g->stack.size());
+  const auto split = form == GreyForm::plain      ? abic::gray4_to_bilevel_plain
+                     : form == GreyForm::baseline ? abic::gray4_to_bilevel_baseline
+                                                  : abic::gray4_to_bilevel_bmi;
+  for (auto _ : state) {
+    split(g->grey.data(), out.data(), kGreyAlign, g->width, g->height);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  if (out != g->stack) state.SkipWithError("plane stack differs from the plain form's");
+  set_pixel_rate(state, g);
+}
+
+void run_merge(benchmark::State& state, const GreyPage* g, GreyForm form) {
+  std::vector<uint8_t> out(g->grey.size(), 0);
+  for (auto _ : state) {
+    if (form == GreyForm::plain) {
+      abic::bilevel_to_gray4_plain(g->stack.data(), out.data(), kGreyAlign, g->width, g->height);
+    } else {
+      (form == GreyForm::baseline ? abic::bilevel_to_gray4_baseline : abic::bilevel_to_gray4_bmi)(
+          g->stack.data(), out.data(), kGreyAlign, g->width, g->height, abic::GreyRowTail::keep);
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  if (out != g->grey) state.SkipWithError("grey raster differs from the page");
+  set_pixel_rate(state, g);
+}
+
+void release_block(uint8_t* address) {
+  const HGLOBAL handle = GlobalHandle(address);
+  GlobalUnlock(handle);
+  GlobalFree(handle);
+}
+
+// The whole grey encode and decode of the library's raw entry points: conversion, coding and the
+// result blocks.
+void run_raw_encode(benchmark::State& state, const GreyPage* g) {
+  int32_t length = 0;
+  for (auto _ : state) {
+    uint8_t* out = nullptr;
+    if (CV_EncodeABIC(g->grey.data(), kGreyAlign, g->width, g->height, &out, &length, 0) != 1) {
+      state.SkipWithError("encode failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out);
+    release_block(out);
+  }
+  if (length != static_cast<int32_t>(g->code.size())) state.SkipWithError("code length differs");
+  set_pixel_rate(state, g);
+}
+
+void run_raw_decode(benchmark::State& state, const GreyPage* g) {
+  bool same = true;
+  for (auto _ : state) {
+    uint8_t* out = nullptr;
+    if (CV_DecodeABIC(g->code.data(), static_cast<int32_t>(g->code.size()), &out, kGreyAlign,
+                      g->width, g->height, 0) != 1) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out);
+    same = same && std::equal(g->grey.begin(), g->grey.end(), out);
+    release_block(out);
+  }
+  if (!same) state.SkipWithError("decoded grey raster differs from the page");
+  set_pixel_rate(state, g);
+}
+
+void register_grey(const GreyPage* g) {
+  std::vector<GreyForm> forms{GreyForm::plain, GreyForm::baseline};
+  if (abic::fast_bmi_in_use()) forms.push_back(GreyForm::bmi);
+  for (const GreyForm form : forms) {
+    const std::string suffix = std::string(name_of(form)) + "/" + g->name;
+    benchmark::RegisterBenchmark(("grey_split/" + suffix).c_str(), [g, form](benchmark::State& s) {
+      run_split(s, g, form);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("grey_merge/" + suffix).c_str(), [g, form](benchmark::State& s) {
+      run_merge(s, g, form);
+    })->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RegisterBenchmark(("grey_raw_encode/" + g->name).c_str(), [g](benchmark::State& s) {
+    run_raw_encode(s, g);
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("grey_raw_decode/" + g->name).c_str(), [g](benchmark::State& s) {
+    run_raw_decode(s, g);
+  })->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
-// Arguments that Google Benchmark does not take are further PBM files to measure.
+// Arguments that Google Benchmark does not take are further PBM files (bi-level pages) and PGM
+// files (grey pages, scaled to 16 levels as the tool does) to measure.
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   load_pages();
+  add_grey_page("generated_grey_2550x3300", 2550, 3300, abic_pages::grey_page_like(2550, 3300, 2));
   for (int i = 1; i < argc; ++i) {
     abic_pages::Image img;
-    if (!abic_pages::read_pnm(argv[i], &img) || img.maxval != 1) {
-      std::fprintf(stderr, "abic_bench: %s is not a readable PBM file\n", argv[i]);
+    if (!abic_pages::read_pnm(argv[i], &img)) {
+      std::fprintf(stderr, "abic_bench: %s is not a readable PBM or PGM file\n", argv[i]);
       return 1;
     }
     std::string name = argv[i];
     name = name.substr(name.find_last_of('/') + 1);
-    add_page({name, img.width, img.height, std::move(img.data), {}});
+    if (img.maxval == 1) {
+      add_page({name, img.width, img.height, std::move(img.data), {}});
+    } else {
+      for (uint8_t& v : img.data) v = static_cast<uint8_t>((v * 15 + img.maxval / 2) / img.maxval);
+      add_grey_page(name, img.width, img.height, img.data);
+    }
   }
   for (const Page& p : pages()) {
     if (p.code.empty()) continue;
@@ -125,6 +297,7 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond);
     }
   }
+  for (const GreyPage& g : grey_pages()) register_grey(&g);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

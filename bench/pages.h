@@ -103,6 +103,31 @@ inline std::vector<uint8_t> page_like(int32_t width, int32_t height, uint32_t se
   return r;
 }
 
+// A 16-level grey text page, one value 0..15 a pixel (0 black, 15 white), row after row: the
+// page-like raster above smoothed over each pixel's 3 x 3 neighbourhood, as a scan's anti-aliased
+// edges are, so that most of the page is white and the strokes have grey borders.
+inline std::vector<uint8_t> grey_page_like(int32_t width, int32_t height, uint32_t seed) {
+  const std::vector<uint8_t> bits = page_like(width, height, seed);
+  const int32_t pitch = (width + 7) / 8;
+  auto black = [&](int32_t x, int32_t y) -> int32_t {
+    if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+    return (bits[static_cast<size_t>(y) * pitch + static_cast<size_t>(x >> 3)] >> (7 - (x & 7))) &
+           1;
+  };
+  std::vector<uint8_t> grey(static_cast<size_t>(width) * static_cast<size_t>(height));
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      int32_t n = 0;
+      for (int32_t dy = -1; dy <= 1; ++dy) {
+        for (int32_t dx = -1; dx <= 1; ++dx) n += black(x + dx, y + dy);
+      }
+      grey[static_cast<size_t>(y) * width + static_cast<size_t>(x)] =
+          static_cast<uint8_t>(15 - (n * 15 + 4) / 9);
+    }
+  }
+  return grey;
+}
+
 }  // namespace abic_pages
 
 #endif
