@@ -18,6 +18,7 @@
 #include <abic/convert.h>
 #include <abic/raw.h>
 #include "abic/image_coders.h"
+#include "convert/gray4_forms.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -114,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "the entry point's raster differs from the per-pixel decoder's");
   } else {
     std::vector<uint8_t> grey(result_size, 0);
-    bilevel_to_gray4(plain.data(), grey.data(), align, width, height);
+    abic::bilevel_to_gray4_plain(plain.data(), grey.data(), align, width, height);
     FUZZ_CHECK(result_size == 0 || std::memcmp(out, grey.data(), result_size) == 0,
                "the entry point's grey raster differs from the per-pixel decoder's");
   }

@@ -19,6 +19,7 @@
 #include <abic/convert.h>
 #include <abic/raw.h>
 #include "abic/image_coders.h"
+#include "convert/gray4_forms.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!bilevel) {
     plane_stack.assign(
         static_cast<size_t>(byte_pitch(width, align)) * static_cast<size_t>(coded_rows), 0xA5);
-    gray4_to_bilevel(raster.data(), plane_stack.data(), align, width, height);
+    abic::gray4_to_bilevel_plain(raster.data(), plane_stack.data(), align, width, height);
     coded = plane_stack.data();
   }
   const int64_t decisions = static_cast<int64_t>(width) * coded_rows;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -212,9 +211,7 @@ TEST(Gray4Forms, MergeMatchesPlainForm) {
       const int32_t gpitch = byte_pitch(4 * width, align);
       const int32_t used = (width + 1) / 2;
       for (int32_t y = 0; y < height; ++y) {
-        std::memset(cleared.data() + static_cast<size_t>(y) * static_cast<size_t>(gpitch) +
-                        static_cast<size_t>(used),
-                    0, static_cast<size_t>(gpitch - used));
+        for (int32_t i = used; i < gpitch; ++i) cleared[static_cast<size_t>(y * gpitch + i)] = 0;
       }
       for (const MergeForm& f : merge_forms()) {
         for (const auto tail : {abic::GreyRowTail::keep, abic::GreyRowTail::clear}) {
