@@ -40,6 +40,18 @@ inline void store_be64(uint8_t* p, uint64_t v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+inline uint32_t load_be32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  return v;
+}
+
+inline void store_be32(uint8_t* p, uint32_t v) {
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  std::memcpy(p, &v, sizeof v);
+}
+
 inline uint32_t load_be16(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 8 | p[1];
 }
@@ -145,7 +157,14 @@ inline void split_image(const uint8_t* gray_input, uint8_t* bilevel_output, int3
     uint8_t* out[4];
     out[0] = bilevel_output + static_cast<ptrdiff_t>(r) * s.b_pitch;
     for (int k = 1; k < 4; ++k) out[k] = out[k - 1] + s.plane;
-    for (int32_t i = 0; i < s.words; ++i) {
+    // Two words at a time, so that each plane takes one 4-byte store.
+    int32_t i = 0;
+    for (; i + 2 <= s.words; i += 2) {
+      const PlaneParts a = Bits::split(to_gray_code(load_be64(g + 8 * i)));
+      const PlaneParts b = Bits::split(to_gray_code(load_be64(g + 8 * i + 8)));
+      for (int k = 0; k < 4; ++k) store_be32(out[k] + 2 * i, a.part[k] << 16 | b.part[k]);
+    }
+    if (i < s.words) {
       const PlaneParts p = Bits::split(to_gray_code(load_be64(g + 8 * i)));
       for (int k = 0; k < 4; ++k) store_be16(out[k] + 2 * i, p.part[k]);
     }
@@ -181,7 +200,20 @@ inline void merge_image(const uint8_t* bilevel_input, uint8_t* gray_output, int3
     in[0] = bilevel_input + static_cast<ptrdiff_t>(r) * s.b_pitch;
     for (int k = 1; k < 4; ++k) in[k] = in[k - 1] + s.plane;
     uint8_t* g = gray_output + static_cast<ptrdiff_t>(r) * s.g_pitch;
-    for (int32_t i = 0; i < s.words; ++i) {
+    // Two words at a time, so that each plane takes one 4-byte load.
+    int32_t i = 0;
+    for (; i + 2 <= s.words; i += 2) {
+      PlaneParts a;
+      PlaneParts b;
+      for (int k = 0; k < 4; ++k) {
+        const uint32_t both = load_be32(in[k] + 2 * i);
+        a.part[k] = both >> 16;
+        b.part[k] = both & 0xFFFF;
+      }
+      store_be64(g + 8 * i, from_gray_code(Bits::merge(a)));
+      store_be64(g + 8 * i + 8, from_gray_code(Bits::merge(b)));
+    }
+    if (i < s.words) {
       PlaneParts p;
       for (int k = 0; k < 4; ++k) p.part[k] = load_be16(in[k] + 2 * i);
       store_be64(g + 8 * i, from_gray_code(Bits::merge(p)));
