@@ -19,10 +19,6 @@
 namespace abic {
 namespace {
 
-// Bit 3 - k of every nibble: the bits of plane k.
-constexpr uint64_t kPlaneBits[4] = {0x8888888888888888u, 0x4444444444444444u, 0x2222222222222222u,
-                                    0x1111111111111111u};
-
 // The four plane parts of sixteen pixels: bit 15 of part k is pixel 0's bit in plane k.
 struct PlaneParts {
   uint32_t part[4];
@@ -105,6 +101,10 @@ struct Transposed {
 
 #if ABIC_FAST_BMI
 // The BMI2 form: each plane's bits gathered from, and scattered back to, their nibble positions.
+// Bit 3 - k of every nibble: the bits of plane k.
+constexpr uint64_t kPlaneBits[4] = {0x8888888888888888u, 0x4444444444444444u, 0x2222222222222222u,
+                                    0x1111111111111111u};
+
 struct Gathered {
   ABIC_TARGET_BMI static PlaneParts split(uint64_t codes) {
     return {{static_cast<uint32_t>(_pext_u64(codes, kPlaneBits[0])),
