@@ -62,18 +62,24 @@ inline uint32_t last_two_pixels(const uint8_t* row, int32_t width) {
   }
 }
 
-// Context of a row's first pixel for width >= 3: the template at x = 0 with its wrap-around.
+// Context of a row's first pixel for width >= 3: the template at x = 0 with its wrap-around. A
+// NULL row above reads as white.
 inline uint32_t start_of_row_context(const uint8_t* prev_line, const uint8_t* prev2_line,
                                      int32_t width) {
-  return (last_two_pixels(prev2_line, width) << 5) | ((prev_line[0] >> 3) & 0x1Cu) |
-         last_two_pixels(prev_line, width);
+  const uint32_t above2 = prev2_line != nullptr ? last_two_pixels(prev2_line, width) << 5 : 0u;
+  const uint32_t above =
+      prev_line != nullptr ? ((prev_line[0] >> 3) & 0x1Cu) | last_two_pixels(prev_line, width) : 0u;
+  return above2 | above;
 }
 
-// Context of a row's first pixel for widths 1 and 2: the two pixels before it in raster order.
+// Context of a row's first pixel for widths 1 and 2: the two pixels before it in raster order. A
+// NULL row above reads as white.
 inline uint32_t narrow_start_context(const uint8_t* prev_line, const uint8_t* prev2_line,
                                      int32_t width) {
-  if (width == 2) return ((prev_line[0] >> 6) & 3u);
-  return ((prev2_line[0] >> 7) << 1) | (prev_line[0] >> 7);
+  const uint32_t p = prev_line != nullptr ? prev_line[0] : 0u;
+  const uint32_t p2 = prev2_line != nullptr ? prev2_line[0] : 0u;
+  if (width == 2) return (p >> 6) & 3u;
+  return ((p2 >> 7) << 1) | (p >> 7);
 }
 
 // Next context at widths 1 and 2: the pixel just coded moves to bit 1, the new one enters bit 0.

@@ -1,8 +1,14 @@
 // The choice of image coder: abic_encode and abic_decode run the fast coders, in the build for
 // processors with BMI1, BMI2, LZCNT and MOVBE where this processor has them and in the baseline
-// build otherwise. Every form gives the same bytes as the plain per-pixel coders.
+// build otherwise. Every form gives the same bytes as the plain per-pixel coders. The checked
+// decode and the height probe take the same choice.
 #include <abic/coder.h>
+#include <abic/common.h>
 
+#include <cstdint>
+#include <cstdlib>
+
+#include "args.h"
 #include "image_coders.h"
 
 namespace abic {
@@ -48,14 +54,56 @@ extern "C" {
 
 int32_t abic_encode(const uint8_t* raster_image, int32_t align, int32_t width, int32_t height,
                     uint8_t* compressed_output, int32_t* compressed_length) {
+  if (!abic::raster_args_ok(raster_image, align, width, height) || compressed_length == nullptr ||
+      !abic::data_args_ok(compressed_output, *compressed_length)) {
+    return ABIC_ERR_ARGUMENT;
+  }
   return abic::encode_fast(raster_image, align, width, height, compressed_output,
                            compressed_length);
 }
 
 int32_t abic_decode(const uint8_t* compressed_input, int32_t compressed_length,
                     uint8_t* raster_output, int32_t align, int32_t width, int32_t height) {
-  return abic::decode_fast(compressed_input, compressed_length, raster_output, align, width,
-                           height);
+  if (!abic::data_args_ok(compressed_input, compressed_length) ||
+      !abic::raster_args_ok(raster_output, align, width, height)) {
+    return ABIC_ERR_ARGUMENT;
+  }
+  // The fast decoder also tells how the code string ended; abic_decode does not report it.
+  (void)abic::decode_fast(compressed_input, compressed_length, raster_output, align, width, height);
+  return 0;
+}
+
+int32_t abic_decode_checked(const uint8_t* compressed_input, int32_t compressed_length,
+                            uint8_t* raster_output, int32_t align, int32_t width, int32_t height) {
+  if (!abic::data_args_ok(compressed_input, compressed_length) ||
+      !abic::raster_args_ok(raster_output, align, width, height)) {
+    return ABIC_ERR_ARGUMENT;
+  }
+  if (width <= 0 || height <= 0) return 0;
+  return abic::decode_checked_fast(abic::fast_bmi_in_use(), compressed_input, compressed_length,
+                                   raster_output, align, width, height);
+}
+
+int32_t abic_probe_height(const uint8_t* compressed_input, int32_t compressed_length, int32_t width,
+                          int32_t* height) {
+  if (height != nullptr) *height = 0;
+  if (height == nullptr || width < 1 || width > INT32_MAX - 7 ||
+      !abic::data_args_ok(compressed_input, compressed_length)) {
+    return ABIC_ERR_ARGUMENT;
+  }
+  if (width < 3) {
+    return abic::probe_height_plain(compressed_input, compressed_length, width, ABIC_PROBE_MAX_ROWS,
+                                    height);
+  }
+  // In 64 bits: width + 7 overflows int32_t for the largest widths.
+  const size_t row_bytes = static_cast<size_t>((static_cast<int64_t>(width) + 7) / 8);
+  auto* rows = static_cast<uint8_t*>(std::malloc(2 * row_bytes));
+  if (rows == nullptr) return ABIC_ERR_NO_MEMORY;
+  const int32_t rc =
+      abic::probe_height_fast(abic::fast_bmi_in_use(), compressed_input, compressed_length, width,
+                              ABIC_PROBE_MAX_ROWS, rows, height);
+  std::free(rows);
+  return rc;
 }
 
 }  // extern "C"

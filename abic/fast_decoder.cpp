@@ -4,11 +4,13 @@
 // exactly as the per-pixel decoder keeps it, across rows too, and is range-checked before every
 // decision or batch.
 #include <cstddef>
+#include <type_traits>
 
 #include <abic/coder.h>
 #include <abic/common.h>
 #include "../common/error.h"
 #include "../core/qfast.h"
+#include "../core/qplain.h"
 #include "context.h"
 #include "image_coders.h"
 #include "row_bits.h"
@@ -97,15 +99,60 @@ template <bool kAbove>
   coder = d;
 }
 
-// The whole decoder, inlined into each of its builds below.
+// Decodes one row pixel by pixel, as decode_row does, but stops right after the decision whose
+// renormalisation first read past the end of the data. Used to redo the row in which a checked
+// decode ran out, so that no pixel decided after that read is written.
+template <bool kAbove>
+void decode_row_until_overrun(const Tables& t, Decoder& d, uint32_t* ctx, uint32_t running,
+                              uint8_t* row, const uint8_t* prev, int32_t width) {
+  const int32_t main_end = width - 3;
+  uint32_t c = running;
+  for (int32_t x = 0; x < width; ++x) {
+    check_context(c);
+    const uint32_t b = checked_bit(d.decode(t, ctx[c]));
+    if (b) row[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
+    if (d.src->overrun != 0) return;
+    const uint32_t la =
+        x < main_end ? (kAbove ? pixel(prev, x + 3) : 0u) : pixel(row, x - main_end);
+    c = next_context(c, la, b);
+  }
+}
+
+// Clears the pixel bits of a row of `width` pixels, leaving its pad bits as they are.
+void clear_row_pixels(uint8_t* row, int32_t width) {
+  const int32_t full = width / 8;
+  for (int32_t i = 0; i < full; ++i) row[i] = 0;
+  if ((width & 7) != 0) row[full] &= static_cast<uint8_t>(0xFFu >> (width & 7));
+}
+
+// What one run of the decoder is for.
+enum class Mode {
+  kDecode,   // abic_decode: every row, reads past the end give 0 with the byte string's notice;
+             // the result tells how the code string ended, as kChecked does
+  kChecked,  // abic_decode_checked: quiet, stops at the first read past the end, tells the end
+  kProbe,    // abic_probe_height: quiet, two rows of memory, stops at the first exact end
+};
+
+// The decoder's state at the start of a row, kept by a checked decode so that the row in which
+// the data runs out can be redone up to the read past the end.
+struct RowStart {
+  Decoder d;
+  qfast::Source source;
+  uint32_t running;
+  uint32_t ctx[128];
+};
+
+// The whole decoder, inlined into each of its builds below. Needs width >= 3 and height >= 1.
+// kProbe: raster_output is two rows of (width + 7) / 8 bytes used in turn, `align` is unused and
+// `height` the most rows to try; *rows_found gets the first row count at which the code string
+// ends exactly.
+template <Mode kMode>
 [[gnu::always_inline]] inline int32_t decode_all(const uint8_t* compressed_input,
                                                  int32_t compressed_length, uint8_t* raster_output,
-                                                 int32_t align, int32_t width, int32_t height) {
-  // Rows of width 1 and 2 never place the lookahead; they take the per-pixel decoder.
-  if (width < 3 || height <= 0) {
-    return decode_plain(compressed_input, compressed_length, raster_output, align, width, height);
-  }
-  const int32_t pitch = byte_pitch(width, align);
+                                                 int32_t align, int32_t width, int32_t height,
+                                                 int32_t* rows_found = nullptr) {
+  constexpr bool kQuiet = kMode != Mode::kDecode;
+  const int32_t pitch = kMode == Mode::kProbe ? (width + 7) / 8 : byte_pitch(width, align);
   const Tables& t = qfast::tables();
 
   bytestring codestring;
@@ -113,45 +160,149 @@ template <bool kAbove>
   bytestring_init(&codestring, const_cast<uint8_t*>(compressed_input), compressed_length,
                   compressed_length);
   Q_decoder_state coder;
-  Q_dec_init(&coder, &codestring);
+  qfast::Source source;
+  std::conditional_t<kQuiet, qplain::QuietReader, qplain::NoticeReader> reader{&codestring};
+  qplain::dec_init(&coder, &codestring, reader);
+  if constexpr (kQuiet) {
+    if (reader.overrun) return ABIC_ERR_TRUNCATED;
+    source.quiet = 1;
+  }
   uint32_t ctx[128];
   for (uint32_t& w : ctx) w = t.word[0];
 
-  qfast::Source source;
   Decoder d;
   d.load(coder, &source);
   uint32_t running = 0;
+  RowStart start;
   for (int32_t y = 0; y < height; ++y) {
-    uint8_t* row = raster_output + static_cast<ptrdiff_t>(y) * pitch;
-    const uint8_t* prev = y >= 1 ? row - pitch : nullptr;
+    uint8_t* row;
+    const uint8_t* prev;
+    if constexpr (kMode == Mode::kProbe) {
+      row = raster_output + (y & 1) * pitch;
+      prev = raster_output + ((y + 1) & 1) * pitch;
+      for (int32_t i = 0; i < pitch; ++i) row[i] = 0;
+    } else {
+      row = raster_output + static_cast<ptrdiff_t>(y) * pitch;
+      prev = y >= 1 ? row - pitch : nullptr;
+    }
+    if constexpr (kMode == Mode::kChecked) {
+      start.d = d;
+      start.source = source;
+      start.running = running;
+      for (int i = 0; i < 128; ++i) start.ctx[i] = ctx[i];
+    }
     if (y == 0) {
       decode_row<false>(t, d, ctx, running, row, prev, width);
     } else {
       decode_row<true>(t, d, ctx, running, row, prev, width);
     }
+    if constexpr (kQuiet) {
+      if (source.overrun != 0) {
+        if constexpr (kMode == Mode::kChecked) {
+          // Redo the row from its start up to the decision that read past the end.
+          clear_row_pixels(row, width);
+          source = start.source;
+          Decoder redo = start.d;
+          redo.src = &source;
+          if (y == 0) {
+            decode_row_until_overrun<false>(t, redo, start.ctx, start.running, row, prev, width);
+          } else {
+            decode_row_until_overrun<true>(t, redo, start.ctx, start.running, row, prev, width);
+          }
+          return ABIC_ERR_TRUNCATED;
+        } else {
+          return ABIC_ERR_TRAILING_DATA;
+        }
+      }
+      if constexpr (kMode == Mode::kProbe) {
+        if (d.at_exact_end()) {
+          *rows_found = y + 1;
+          return 0;
+        }
+      }
+    }
   }
-  return 0;
+  if constexpr (kMode == Mode::kProbe) return ABIC_ERR_TRAILING_DATA;
+  if (reader.overrun || source.overrun != 0) return ABIC_ERR_TRUNCATED;
+  return d.at_exact_end() ? 0 : ABIC_ERR_TRAILING_DATA;
+}
+
+// Each build of the decoder runs every mode.
+int32_t run_baseline(Mode mode, const uint8_t* data, int32_t length, uint8_t* raster, int32_t align,
+                     int32_t width, int32_t height, int32_t* rows_found) {
+  switch (mode) {
+    case Mode::kChecked:
+      return decode_all<Mode::kChecked>(data, length, raster, align, width, height);
+    case Mode::kProbe:
+      return decode_all<Mode::kProbe>(data, length, raster, align, width, height, rows_found);
+    default:
+      return decode_all<Mode::kDecode>(data, length, raster, align, width, height);
+  }
+}
+
+#if ABIC_FAST_BMI
+ABIC_TARGET_BMI int32_t run_bmi(Mode mode, const uint8_t* data, int32_t length, uint8_t* raster,
+                                int32_t align, int32_t width, int32_t height, int32_t* rows_found) {
+  switch (mode) {
+    case Mode::kChecked:
+      return decode_all<Mode::kChecked>(data, length, raster, align, width, height);
+    case Mode::kProbe:
+      return decode_all<Mode::kProbe>(data, length, raster, align, width, height, rows_found);
+    default:
+      return decode_all<Mode::kDecode>(data, length, raster, align, width, height);
+  }
+}
+#else
+int32_t run_bmi(Mode mode, const uint8_t* data, int32_t length, uint8_t* raster, int32_t align,
+                int32_t width, int32_t height, int32_t* rows_found) {
+  return run_baseline(mode, data, length, raster, align, width, height, rows_found);
+}
+#endif
+
+int32_t run(bool bmi, Mode mode, const uint8_t* data, int32_t length, uint8_t* raster,
+            int32_t align, int32_t width, int32_t height, int32_t* rows_found = nullptr) {
+  return bmi ? run_bmi(mode, data, length, raster, align, width, height, rows_found)
+             : run_baseline(mode, data, length, raster, align, width, height, rows_found);
 }
 
 }  // namespace
 
 int32_t decode_fast_baseline(const uint8_t* compressed_input, int32_t compressed_length,
                              uint8_t* raster_output, int32_t align, int32_t width, int32_t height) {
-  return decode_all(compressed_input, compressed_length, raster_output, align, width, height);
+  // Rows of width 1 and 2 never place the lookahead; they take the per-pixel decoder.
+  if (width < 3 || height <= 0) {
+    return decode_plain(compressed_input, compressed_length, raster_output, align, width, height);
+  }
+  return run(false, Mode::kDecode, compressed_input, compressed_length, raster_output, align, width,
+             height);
 }
 
-#if ABIC_FAST_BMI
-ABIC_TARGET_BMI int32_t decode_fast_bmi(const uint8_t* compressed_input, int32_t compressed_length,
-                                        uint8_t* raster_output, int32_t align, int32_t width,
-                                        int32_t height) {
-  return decode_all(compressed_input, compressed_length, raster_output, align, width, height);
-}
-#else
 int32_t decode_fast_bmi(const uint8_t* compressed_input, int32_t compressed_length,
                         uint8_t* raster_output, int32_t align, int32_t width, int32_t height) {
-  return decode_fast_baseline(compressed_input, compressed_length, raster_output, align, width,
-                              height);
+  if (width < 3 || height <= 0) {
+    return decode_plain(compressed_input, compressed_length, raster_output, align, width, height);
+  }
+  return run(true, Mode::kDecode, compressed_input, compressed_length, raster_output, align, width,
+             height);
 }
-#endif
+
+int32_t decode_checked_fast(bool bmi, const uint8_t* compressed_input, int32_t compressed_length,
+                            uint8_t* raster_output, int32_t align, int32_t width, int32_t height) {
+  if (width < 3 || height <= 0) {
+    return decode_checked_plain(compressed_input, compressed_length, raster_output, align, width,
+                                height);
+  }
+  return run(bmi, Mode::kChecked, compressed_input, compressed_length, raster_output, align, width,
+             height);
+}
+
+int32_t probe_height_fast(bool bmi, const uint8_t* compressed_input, int32_t compressed_length,
+                          int32_t width, int32_t max_rows, uint8_t* two_rows, int32_t* height) {
+  if (width < 3) {
+    return probe_height_plain(compressed_input, compressed_length, width, max_rows, height);
+  }
+  return run(bmi, Mode::kProbe, compressed_input, compressed_length, two_rows, 1, width, max_rows,
+             height);
+}
 
 }  // namespace abic

@@ -16,7 +16,9 @@
 
 namespace abic {
 
-// Same arguments, results and outputs as abic_encode / abic_decode.
+// Same arguments and outputs as abic_encode / abic_decode, without the argument checks. The
+// decoders (here and below) return how the code string ended, as abic_decode_checked tells it,
+// but decode every row whatever the data: 0, ABIC_ERR_TRUNCATED or ABIC_ERR_TRAILING_DATA.
 int32_t encode_fast(const uint8_t* raster_image, int32_t align, int32_t width, int32_t height,
                     uint8_t* compressed_output, int32_t* compressed_length);
 int32_t decode_fast(const uint8_t* compressed_input, int32_t compressed_length,
@@ -39,11 +41,25 @@ int32_t decode_fast_bmi(const uint8_t* compressed_input, int32_t compressed_leng
 // True when the BMI forms are separate builds and this processor runs them.
 bool fast_bmi_in_use();
 
+// abic_decode_checked and abic_probe_height on the fast decoder: `bmi` picks the BMI build (false
+// for the baseline). probe_height_fast needs two rows of (width + 7) / 8 bytes as its memory.
+int32_t decode_checked_fast(bool bmi, const uint8_t* compressed_input, int32_t compressed_length,
+                            uint8_t* raster_output, int32_t align, int32_t width, int32_t height);
+int32_t probe_height_fast(bool bmi, const uint8_t* compressed_input, int32_t compressed_length,
+                          int32_t width, int32_t max_rows, uint8_t* two_rows, int32_t* height);
+
 // One Q_encode / Q_decode call per pixel, with the running context walked pixel by pixel.
 int32_t encode_plain(const uint8_t* raster_image, int32_t align, int32_t width, int32_t height,
                      uint8_t* compressed_output, int32_t* compressed_length);
 int32_t decode_plain(const uint8_t* compressed_input, int32_t compressed_length,
                      uint8_t* raster_output, int32_t align, int32_t width, int32_t height);
+// The same decisions through the quiet reader: abic_decode_checked's results and raster, and
+// the row count that abic_probe_height finds at widths 1 and 2, which need no raster (at most
+// max_rows rows are tried).
+int32_t decode_checked_plain(const uint8_t* compressed_input, int32_t compressed_length,
+                             uint8_t* raster_output, int32_t align, int32_t width, int32_t height);
+int32_t probe_height_plain(const uint8_t* compressed_input, int32_t compressed_length,
+                           int32_t width, int32_t max_rows, int32_t* height);
 
 // Contexts that stay the same after a pixel whose value is their bit 0 and a lookahead pixel that
 // is their bit 2: all white around (0), all black (127), a black row under white (3) and a white

@@ -1,23 +1,41 @@
 #include <cstddef>
+#include <type_traits>
 
 #include <abic/coder.h>
 #include <abic/common.h>
 #include "../common/error.h"
+#include "../core/qplain.h"
 #include "context.h"
 #include "image_coders.h"
 
 namespace abic {
 
-// The per-pixel image decoder: one Q_decode per pixel, the lookahead walked bit by bit.
-int32_t decode_plain(const uint8_t* compressed_input, int32_t compressed_length,
-                     uint8_t* raster_output, int32_t align, int32_t width, int32_t height) {
-  const int32_t pitch = byte_pitch(width, align);
+namespace {
+
+// What a run of the per-pixel decoder is for; see the fast decoder's modes.
+enum class Mode { kDecode, kChecked, kProbe };
+
+// The per-pixel image decoder: one decision per pixel, the lookahead walked bit by bit. kProbe
+// keeps no raster (raster_output is unused) and is only run at widths 1 and 2, where the
+// lookahead is never placed; it stops at the first row count where the code string ends exactly.
+template <Mode kMode>
+int32_t decode_pixels(const uint8_t* compressed_input, int32_t compressed_length,
+                      uint8_t* raster_output, int32_t align, int32_t width, int32_t height,
+                      int32_t* rows_found = nullptr) {
+  constexpr bool kQuiet = kMode != Mode::kDecode;
+  const int32_t pitch = kMode == Mode::kProbe ? 0 : byte_pitch(width, align);
   bytestring codestring;
   // The byte string never writes through its buffer when it is only read from.
   bytestring_init(&codestring, const_cast<uint8_t*>(compressed_input), compressed_length,
                   compressed_length);
   Q_decoder_state decoder;
-  Q_dec_init(&decoder, &codestring);
+  // The image decoder reads with the byte string's notice, and tells at the end whether it read
+  // past the end or how the code string ended.
+  std::conditional_t<kQuiet, qplain::QuietReader, qplain::NoticeReader> reader{&codestring};
+  qplain::dec_init(&decoder, &codestring, reader);
+  if constexpr (kQuiet) {
+    if (reader.overrun) return ABIC_ERR_TRUNCATED;
+  }
   Q_context_record contexts[128];
   for (Q_context_record& c : contexts) Q_context_init(&c);
 
@@ -26,14 +44,23 @@ int32_t decode_plain(const uint8_t* compressed_input, int32_t compressed_length,
   uint32_t c = 0;
   Lookahead la(nullptr);
   for (int32_t y = 0; y < height; ++y) {
-    uint8_t* const row = raster_output + static_cast<ptrdiff_t>(y) * pitch;
+    uint8_t* const row =
+        kMode == Mode::kProbe ? nullptr : raster_output + static_cast<ptrdiff_t>(y) * pitch;
     uint8_t* out = row;
     uint32_t mask = 0x80;
     for (int32_t x = 0; x < width; ++x) {
       if (c > 127) error(1, "ctxt range error");
-      const int32_t b = Q_decode(&decoder, &contexts[c]);
+      const int32_t b = qplain::decode(&decoder, &contexts[c], reader);
       if (b < 0 || b > 1) error(1, "decoded_bit range error");
-      if (b == 1) *out |= static_cast<uint8_t>(mask);
+      if constexpr (kMode != Mode::kProbe) {
+        if (b == 1) *out |= static_cast<uint8_t>(mask);
+      }
+      if constexpr (kMode == Mode::kChecked) {
+        if (reader.overrun) return ABIC_ERR_TRUNCATED;
+      }
+      if constexpr (kMode == Mode::kProbe) {
+        if (reader.overrun) return ABIC_ERR_TRAILING_DATA;
+      }
       mask >>= 1;
       if (mask == 0) {
         mask = 0x80;
@@ -41,8 +68,38 @@ int32_t decode_plain(const uint8_t* compressed_input, int32_t compressed_length,
       }
       c = next_context(c, la.after(x, width, row), static_cast<uint32_t>(b));
     }
+    if constexpr (kMode == Mode::kProbe) {
+      if (qplain::at_exact_end(decoder, reader)) {
+        *rows_found = y + 1;
+        return 0;
+      }
+    }
   }
-  return 0;
+  if constexpr (kMode == Mode::kProbe) return ABIC_ERR_TRAILING_DATA;
+  if (reader.overrun) return ABIC_ERR_TRUNCATED;
+  return qplain::at_exact_end(decoder, reader) ? 0 : ABIC_ERR_TRAILING_DATA;
+}
+
+}  // namespace
+
+int32_t decode_plain(const uint8_t* compressed_input, int32_t compressed_length,
+                     uint8_t* raster_output, int32_t align, int32_t width, int32_t height) {
+  return decode_pixels<Mode::kDecode>(compressed_input, compressed_length, raster_output, align,
+                                      width, height);
+}
+
+int32_t decode_checked_plain(const uint8_t* compressed_input, int32_t compressed_length,
+                             uint8_t* raster_output, int32_t align, int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) return 0;
+  return decode_pixels<Mode::kChecked>(compressed_input, compressed_length, raster_output, align,
+                                       width, height);
+}
+
+int32_t probe_height_plain(const uint8_t* compressed_input, int32_t compressed_length,
+                           int32_t width, int32_t max_rows, int32_t* height) {
+  if (width < 1 || width > 2) error(1, "probe_height_plain: width %d is not 1 or 2", width);
+  return decode_pixels<Mode::kProbe>(compressed_input, compressed_length, nullptr, 1, width,
+                                     max_rows, height);
 }
 
 }  // namespace abic

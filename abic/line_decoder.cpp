@@ -4,8 +4,8 @@
 #include <abic/coder.h>
 #include <abic/common.h>
 #include "../common/error.h"
+#include "args.h"
 #include "context.h"
-#include "rows_above.h"
 
 extern "C" {
 
@@ -20,17 +20,16 @@ void abic_decode_init(sABIC_decoder* s, const uint8_t* compressed_input, int32_t
 
 int32_t abic_decode_line(sABIC_decoder* s, uint8_t* output_line, const uint8_t* prev_line,
                          const uint8_t* prev2_line) {
+  if (prev2_line != nullptr && prev_line == nullptr) abic::error(1, "previous line undefined");
   const int32_t width = s->width;
-  abic::RowsAbove above(prev_line, prev2_line, width);
   if (width <= 0) return 0;
-  if (!above.ok()) return ABIC_ERR_NO_MEMORY;
 
   std::memset(output_line, 0, static_cast<size_t>((width + 7) / 8));
   uint8_t* out = output_line;
   uint32_t mask = 0x80;
 
   if (width < 3) {
-    uint32_t c = abic::narrow_start_context(above.prev(), above.prev2(), width);
+    uint32_t c = abic::narrow_start_context(prev_line, prev2_line, width);
     for (int32_t x = 0; x < width; ++x) {
       const uint32_t b = static_cast<uint32_t>(Q_decode(&s->coder, &s->contexts[c]));
       if (b) *out |= static_cast<uint8_t>(mask);
@@ -40,8 +39,9 @@ int32_t abic_decode_line(sABIC_decoder* s, uint8_t* output_line, const uint8_t* 
     return 0;
   }
 
-  uint32_t c = abic::start_of_row_context(above.prev(), above.prev2(), width);
-  abic::Lookahead la(above.prev());
+  uint32_t c = abic::start_of_row_context(prev_line, prev2_line, width);
+  // A missing row above reads as white.
+  abic::Lookahead la(prev_line);
   for (int32_t x = 0; x < width; ++x) {
     const uint32_t b = static_cast<uint32_t>(Q_decode(&s->coder, &s->contexts[c]));
     if (b) *out |= static_cast<uint8_t>(mask);
@@ -57,6 +57,10 @@ int32_t abic_decode_line(sABIC_decoder* s, uint8_t* output_line, const uint8_t* 
 
 int32_t abic_decode_old(const uint8_t* compressed_input, int32_t compressed_length,
                         uint8_t* raster_output, int32_t align, int32_t width, int32_t height) {
+  if (!abic::data_args_ok(compressed_input, compressed_length) ||
+      !abic::raster_args_ok(raster_output, align, width, height)) {
+    return ABIC_ERR_ARGUMENT;
+  }
   const int32_t pitch = byte_pitch(width, align);
   sABIC_decoder s;
   abic_decode_init(&s, compressed_input, compressed_length, width);

@@ -2,9 +2,9 @@
 
 #include <abic/coder.h>
 #include <abic/common.h>
+#include "../common/error.h"
 #include "context.h"
 #include "image_coders.h"
-#include "rows_above.h"
 
 using abic::next_context;
 
@@ -20,16 +20,15 @@ void abic_encode_init(sABIC_encoder* s, uint8_t* compressed_output, int32_t comp
 
 int32_t abic_encode_line(sABIC_encoder* s, const uint8_t* input_line, const uint8_t* prev_line,
                          const uint8_t* prev2_line) {
+  if (prev2_line != nullptr && prev_line == nullptr) abic::error(1, "previous line undefined");
   const int32_t width = s->width;
-  abic::RowsAbove above(prev_line, prev2_line, width);
   if (width <= 0) return 0;
-  if (!above.ok()) return ABIC_ERR_NO_MEMORY;
 
   const uint8_t* in = input_line;
   uint32_t mask = 0x80;
 
   if (width < 3) {
-    uint32_t c = abic::narrow_start_context(above.prev(), above.prev2(), width);
+    uint32_t c = abic::narrow_start_context(prev_line, prev2_line, width);
     for (int32_t x = 0; x < width; ++x) {
       const uint32_t b = (*in & mask) ? 1u : 0u;
       Q_encode(&s->coder, &s->contexts[c], static_cast<int32_t>(b));
@@ -39,8 +38,9 @@ int32_t abic_encode_line(sABIC_encoder* s, const uint8_t* input_line, const uint
     return 0;
   }
 
-  uint32_t c = abic::start_of_row_context(above.prev(), above.prev2(), width);
-  abic::Lookahead la(above.prev());
+  uint32_t c = abic::start_of_row_context(prev_line, prev2_line, width);
+  // A missing row above reads as white.
+  abic::Lookahead la(prev_line);
   for (int32_t x = 0; x < width; ++x) {
     const uint32_t b = (*in & mask) ? 1u : 0u;
     Q_encode(&s->coder, &s->contexts[c], static_cast<int32_t>(b));

@@ -49,8 +49,12 @@ Window shift_slow(Window w, int n, Source* src) {
     uint32_t byte;
     if (src->pos < src->end) {
       byte = *src->pos++;
+    } else if (src->quiet != 0) {
+      src->overrun = 1;
+      byte = 0;
     } else {
       // Past the end: bytestring_get gives 0 and prints its notice.
+      src->overrun = 1;
       src->in->bufpos = src->in->bufcount;
       byte = bytestring_get(src->in);
     }

@@ -183,10 +183,13 @@ struct Encoder {
 
 // Where the code bytes come from; touched only when the buffer is filled.
 struct Source {
-  const uint8_t* pos;  // next byte of the data
-  const uint8_t* end;
-  uint32_t after_ff;  // the byte read last was 0xFF: the next one is a stuffed byte
-  bytestring* in;
+  const uint8_t* pos = nullptr;  // next byte of the data
+  const uint8_t* end = nullptr;
+  uint32_t after_ff = 0;  // the byte read last was 0xFF: the next one is a stuffed byte
+  bytestring* in = nullptr;
+  // A read past the end sets overrun. Quiet: it gives 0 without bytestring_get and its notice.
+  uint32_t quiet = 0;
+  uint32_t overrun = 0;
 };
 
 // The code register and the bits read ahead: the part of the decoder that a refill changes. Small
@@ -208,7 +211,8 @@ struct Decoder {
   uint32_t interval;
   Source* src;
 
-  // Takes over a decoder state set up by Q_dec_init; `source` receives the rest of the data.
+  // Takes over a decoder state set up by Q_dec_init; `source` receives the rest of the data
+  // (its quiet and overrun fields are left as they are).
   void load(const Q_decoder_state& s, Source* source) {
     src = source;
     interval = s.interval_reg;
@@ -306,6 +310,16 @@ struct Decoder {
       return done + mps_count;
     }
     return done;
+  }
+
+  // True when the decoder stands where the encoder's termination leaves it (see
+  // qplain::at_exact_end): every byte read and none past the end, the code register 0 and no
+  // unread bit set. A byte counts as read once a bit of it has been shifted into the code
+  // register, as in the per-pixel decoder: the bytes read ahead must be all in and fewer than 8
+  // of their bits still buffered.
+  bool at_exact_end() const {
+    return src->overrun == 0 && src->pos == src->end && win.nbits < 8 && win.code == 0 &&
+           win.bits == 0;
   }
 };
 

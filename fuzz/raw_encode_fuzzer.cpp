@@ -17,6 +17,7 @@
 
 #include <abic/coder.h>
 #include <abic/convert.h>
+#include <abic/global_memory.h>
 #include <abic/raw.h>
 #include "abic/image_coders.h"
 #include "convert/gray4_forms.h"

@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include <abic/global_memory.h>
 #include <abic/raw.h>
 #include <corvane/codecs_abi.h>
 #include "../common/pitch.h"

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include <abic/global_memory.h>
 #include <abic/raw.h>
 #include <corvane/codecs_abi.h>
 #include "../common/pitch.h"

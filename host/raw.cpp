@@ -12,6 +12,7 @@
 #include <abic/common.h>
 #include <abic/convert.h>
 #include <abic/global_memory.h>
+#include "../abic/image_coders.h"
 #include "../common/pitch.h"
 #include "../convert/gray4_forms.h"
 #include "../platform/allocation.h"
@@ -19,6 +20,9 @@
 namespace {
 
 using abic::platform::ScratchBuffer;
+
+// How the calling thread's last CV_DecodeABIC ended; -1 before the first.
+thread_local int32_t last_decode_status = -1;
 
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 
@@ -66,14 +70,6 @@ bool compute_sizes(int32_t align, int32_t width, int32_t height, bool bilevel, S
   return true;
 }
 
-// The longest code string the Q-Coder can write for `decisions` decisions. A decision renormalises
-// by at most 12 shifts (the smallest Qe is 1, and the interval must get back to 0x1000); a code
-// byte falls due at most once every 7 shifts (right after a stuffed 0xFF); termination adds 23
-// shifts and one last byte. One byte more covers the rounding.
-int64_t code_string_bound(int64_t decisions) {
-  return (12 * decisions + 23) / 7 + 2;
-}
-
 // A locked block of `size` bytes, all 0 when `zeroed`.
 uint8_t* obtain_block(uint32_t flags, int32_t size, HGLOBAL* handle, bool zeroed = false) {
   *handle = zeroed ? abic::platform::global_alloc_zeroed(flags, static_cast<size_t>(size))
@@ -114,8 +110,20 @@ uint8_t* resize_block(HGLOBAL* handle, int32_t size) {
 
 extern "C" {
 
+int32_t abic_last_decode_status(void) {
+  return last_decode_status;
+}
+
+void abic_free(uint8_t* block) {
+  if (block == nullptr) return;
+  const HGLOBAL handle = GlobalHandle(block);
+  if (handle == nullptr) return;
+  release_block(handle);
+}
+
 int32_t CV_DecodeABIC(const uint8_t* pInputData, int32_t nLength, uint8_t** ppOutputData,
                       int32_t nAlign, int32_t nWidth, int32_t nHeight, int32_t bBiLevel) {
+  last_decode_status = ABIC_ERR_ARGUMENT;
   if (ppOutputData == nullptr) return -1;
   *ppOutputData = nullptr;
   const bool bilevel = bBiLevel != 0;
@@ -123,14 +131,21 @@ int32_t CV_DecodeABIC(const uint8_t* pInputData, int32_t nLength, uint8_t** ppOu
   if (nLength < 0 || (pInputData == nullptr && nLength > 0)) return -1;
   if (!compute_sizes(nAlign, nWidth, nHeight, bilevel, &sizes)) return -1;
 
+  last_decode_status = ABIC_ERR_NO_MEMORY;
   HGLOBAL handle = nullptr;
   // The image decoder only sets the bits of 1 pixels, so the block starts with all bytes 0; the
   // platform gives a large block as fresh pages that are zero already, without a pass over it.
   uint8_t* block = obtain_block(GMEM_FIXED, sizes.coded_size, &handle, true);
   if (block == nullptr) return -1;
   *ppOutputData = block;
-  if (abic_decode(pInputData, nLength, block, nAlign, nWidth, sizes.coded_rows) != 0) return 0;
-  if (bilevel) return 1;
+  // The same decode as abic_decode's, which also tells how the code string ended: kept for
+  // abic_last_decode_status, so that a caller can check a size without decoding twice.
+  const int32_t status =
+      abic::decode_fast(pInputData, nLength, block, nAlign, nWidth, sizes.coded_rows);
+  if (bilevel) {
+    last_decode_status = nWidth > 0 && nHeight > 0 ? status : 0;
+    return 1;
+  }
 
   // Grey: the decoded plane stack is merged straight into a block of the grey raster's size,
   // whole rows at a time (the bytes after each row's last pixel byte set to 0, so that no byte of
@@ -147,6 +162,7 @@ int32_t CV_DecodeABIC(const uint8_t* pInputData, int32_t nLength, uint8_t** ppOu
   abic::bilevel_to_gray4_rows(block, grey, nAlign, nWidth, nHeight, abic::GreyRowTail::clear);
   release_block(handle);
   *ppOutputData = grey;
+  last_decode_status = nWidth > 0 && nHeight > 0 ? status : 0;
   return 1;
 }
 
@@ -188,8 +204,7 @@ int32_t CV_EncodeABIC(const uint8_t* pInputData, int32_t nAlign, int32_t nWidth,
     // it, then give back what it did not use. Width x rows is at most 8 x the coded size here, so
     // the bound cannot overflow 64 bits.
     *ppOutputData = nullptr;
-    const int64_t bound =
-        code_string_bound(static_cast<int64_t>(nWidth) * static_cast<int64_t>(sizes.coded_rows));
+    const int64_t bound = abic_encode_bound(nWidth, sizes.coded_rows);
     if (bound > kInt32Max) {
       release_block(handle);
       return -1;

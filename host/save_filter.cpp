@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include <abic/global_memory.h>
 #include <abic/raw.h>
 #include <corvane/codecs_abi.h>
 #include "../common/pitch.h"

@@ -46,18 +46,37 @@ typedef struct sABIC_decoder {
   Q_decoder_state coder;
 } sABIC_decoder;
 
+/* Thread safety of everything below: the functions keep no state outside their arguments, so any
+ * number of calls may run at once on different threads as long as they do not share an encoder
+ * or decoder record or an output buffer. Input data and rasters may be shared by concurrent
+ * calls that only read them. Nothing here allocates memory the caller must free: every buffer
+ * belongs to the caller and is only used during the call.
+ *
+ * Argument checks of the whole-image calls (abic_encode, abic_decode, abic_decode_old,
+ * abic_decode_checked), made before anything is read or written: an align below 1, a NULL
+ * pointer with bytes to read or write, a negative length or capacity, or a width + 8 * align - 1
+ * beyond int32_t give ABIC_ERR_ARGUMENT. A width or height of 0 or less is no error: no pixel is
+ * coded. */
+
+/* Worst-case code string size: a buffer of this many bytes always holds the whole code string of
+ * any bi-level width x height raster (for a grey image pass 4 x its height, the rows of its plane
+ * stack). -1 when width or height is negative. Pure; any thread. */
+ABIC_API int64_t abic_encode_bound(int32_t width, int32_t height);
+
 /* Encodes a raster of `height` rows at byte_pitch(width, align). On entry *compressed_length is the
  * capacity of compressed_output; on return it is the number of bytes written. Returns 0 when the
  * whole code string fitted, ABIC_ERR_BUFFER_FULL when bytes were refused (the count is then that of
- * the bytes that did fit), ABIC_ERR_NO_MEMORY when a scratch row could not be allocated. */
+ * the bytes that did fit; a capacity of abic_encode_bound(width, height) never runs out), or
+ * ABIC_ERR_ARGUMENT (nothing written). The raster is only read. */
 ABIC_API int32_t abic_encode(const uint8_t* raster_image, int32_t align, int32_t width,
                              int32_t height, uint8_t* compressed_output,
                              int32_t* compressed_length);
 
 /* Line coder: init once, one line call per row from the top (passing the two rows given to the two
- * calls before, NULL above the image), then finish. A line call returns 0, or ABIC_ERR_NO_MEMORY
- * when a scratch row for a missing row above could not be allocated. Giving prev2_line without
- * prev_line ends the process with "previous line undefined". */
+ * calls before, NULL above the image: a missing row reads as white), then finish. The record
+ * points at compressed_output, which must stay valid until abic_encode_finish; the rows are only
+ * read during the call. A line call returns 0: it allocates nothing and cannot fail. Giving
+ * prev2_line without prev_line ends the process with "previous line undefined". */
 ABIC_API void abic_encode_init(sABIC_encoder* s, uint8_t* compressed_output,
                                int32_t compressed_buflen, int32_t width);
 ABIC_API int32_t abic_encode_line(sABIC_encoder* s, const uint8_t* input_line,
@@ -68,18 +87,56 @@ ABIC_API uint32_t abic_encode_finish(sABIC_encoder* s);
 ABIC_API int32_t abic_encode_overflowed(const sABIC_encoder* s);
 
 /* Image decoder. raster_output holds height * byte_pitch(width, align) bytes and must be zero on
- * entry: only set bits are written, pad bits are untouched. Never fails; short data reads as zeros.
- * Returns 0. */
+ * entry: only set bits are written, pad bits are untouched. Short data reads as zeros, and the
+ * first read past the end of any code string in the process prints the byte string's notice on
+ * standard output (see abic_decode_checked for a decode that does neither). Returns 0, or
+ * ABIC_ERR_ARGUMENT with nothing read or written. */
 ABIC_API int32_t abic_decode(const uint8_t* compressed_input, int32_t compressed_length,
                              uint8_t* raster_output, int32_t align, int32_t width, int32_t height);
 
+/* Checked image decoder: decodes as abic_decode does (same raster contract, same pixels) and
+ * tells how the code string ended, for this call alone:
+ *   0                       it ended exactly with the last row: re-encoding the raster gives
+ *                           back these very bytes;
+ *   ABIC_ERR_TRUNCATED      it ran out before the last row. Decoding stopped at the first read
+ *                           past its end: the pixels decided before it are written, the rest of
+ *                           the raster stays zero;
+ *   ABIC_ERR_TRAILING_DATA  it holds more than these rows (bytes, or bits, left over): the size is
+ *                           likely wrong;
+ *   ABIC_ERR_ARGUMENT       impossible arguments; nothing read or written.
+ * A width or height of 0 or less decodes nothing and gives 0. Prints nothing and touches no
+ * process-wide state (the notice flag of abic_decode included), so concurrent calls each get
+ * their own answer. */
+ABIC_API int32_t abic_decode_checked(const uint8_t* compressed_input, int32_t compressed_length,
+                                     uint8_t* raster_output, int32_t align, int32_t width,
+                                     int32_t height);
+
+/* The most rows abic_probe_height tries. */
+#define ABIC_PROBE_MAX_ROWS 1048576
+
+/* The number of rows the code string holds at this width: decodes once at `width`, keeping two
+ * rows in memory, and stops at the first row count after which the code string ends exactly (as
+ * abic_decode_checked tells it), at the first read past its end, or after ABIC_PROBE_MAX_ROWS
+ * rows, whichever comes first; the work is bounded by those. Returns 0 with that count in
+ * *height; ABIC_ERR_TRAILING_DATA when no row count up to ABIC_PROBE_MAX_ROWS fits exactly
+ * (*height 0); ABIC_ERR_NO_MEMORY when the two rows could not be allocated (*height 0);
+ * ABIC_ERR_ARGUMENT for a width below 1 or above INT32_MAX - 7, a NULL height, a negative length or
+ * NULL data with bytes (nothing read; *height 0 when height is not NULL). Prints nothing, touches
+ * no process-wide state; any thread. */
+ABIC_API int32_t abic_probe_height(const uint8_t* compressed_input, int32_t compressed_length,
+                                   int32_t width, int32_t* height);
+
 /* Line decoder, the mirror of the line coder. A line call writes the row's (width + 7) / 8 bytes in
- * full, pad bits 0. Returns 0, or ABIC_ERR_NO_MEMORY when a scratch row could not be allocated. */
+ * full, pad bits 0, and returns 0: it allocates nothing and cannot fail. The record points at
+ * compressed_input, which must stay valid until the last line call. Reads past the end of the
+ * data act as in abic_decode. */
 ABIC_API void abic_decode_init(sABIC_decoder* s, const uint8_t* compressed_input,
                                int32_t compressed_length, int32_t width);
 ABIC_API int32_t abic_decode_line(sABIC_decoder* s, uint8_t* output_line, const uint8_t* prev_line,
                                   const uint8_t* prev2_line);
-/* Whole-image decoder built on the line decoder; the raster need not be zero on entry. */
+/* Whole-image decoder built on the line decoder, giving the same pixels as abic_decode; the
+ * raster need not be zero on entry. Returns 0, or ABIC_ERR_ARGUMENT with nothing read or
+ * written. */
 ABIC_API int32_t abic_decode_old(const uint8_t* compressed_input, int32_t compressed_length,
                                  uint8_t* raster_output, int32_t align, int32_t width,
                                  int32_t height);

@@ -1,8 +1,10 @@
 /* The raw buffer entry points: a raster in memory to ABIC data in a global memory block and back.
  *
  * Result codes: 1 success, 0 the coder failed, -1 no memory or refused arguments. The caller owns
- * the block whenever the output address is not NULL on return, and releases it with
- * GlobalFree(GlobalHandle(p)) after GlobalUnlock (see abic/global_memory.h).
+ * the block whenever the output address is not NULL on return, and releases it with abic_free(p)
+ * (or GlobalFree(GlobalHandle(p)) after GlobalUnlock, see abic/global_memory.h).
+ *
+ * Both calls may run on several threads at once; each call's blocks are its own.
  *
  * bBiLevel nonzero: a bi-level raster at byte_pitch(nWidth, nAlign) per row. Zero: a 4-bit grey
  * raster at byte_pitch(4 * nWidth, nAlign) per row, coded as its plane stack of 4 * nHeight rows.
@@ -24,7 +26,6 @@
 #include <stdint.h>
 
 #include <abic/export.h>
-#include <abic/global_memory.h>
 
 ABIC_EXTERN_C_BEGIN
 
@@ -34,6 +35,19 @@ ABIC_API int32_t CV_DecodeABIC(const uint8_t* pInputData, int32_t nLength, uint8
 ABIC_API int32_t CV_EncodeABIC(const uint8_t* pInputData, int32_t nAlign, int32_t nWidth,
                                int32_t nHeight, uint8_t** ppOutputData, int32_t* pnLength,
                                int32_t bBiLevel);
+
+/* Releases a block returned by CV_EncodeABIC or CV_DecodeABIC; NULL is ignored. The block must
+ * not be used afterwards, nor released twice. Any thread. */
+ABIC_API void abic_free(uint8_t* block);
+
+/* How the calling thread's last CV_DecodeABIC ended, as abic_decode_checked tells it for the same
+ * data and sizes: 0 when the code string ended exactly with the last row (for a grey image: of its
+ * plane stack), ABIC_ERR_TRUNCATED when it ran out before (the decode went on reading zeros, as it
+ * always does), ABIC_ERR_TRAILING_DATA when bytes were left; ABIC_ERR_ARGUMENT when the call
+ * refused its arguments and ABIC_ERR_NO_MEMORY when it failed for memory. 0 for an image of no
+ * pixels; -1 when this thread has not called CV_DecodeABIC yet. Kept per thread, so concurrent
+ * decodes on other threads do not change it. */
+ABIC_API int32_t abic_last_decode_status(void);
 
 ABIC_EXTERN_C_END
 

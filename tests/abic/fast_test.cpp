@@ -60,8 +60,11 @@ Bytes decode_with(Form form, const Bytes& code, int32_t align, int32_t width, in
   const auto decoder = form == Form::plain      ? abic::decode_plain
                        : form == Form::baseline ? abic::decode_fast_baseline
                                                 : abic::decode_fast_bmi;
-  EXPECT_EQ(
-      decoder(code.data(), static_cast<int32_t>(code.size()), out.data(), align, width, height), 0);
+  // How the code string ended, which every form must tell alike; the raster carries it.
+  const int32_t rc =
+      decoder(code.data(), static_cast<int32_t>(code.size()), out.data(), align, width, height);
+  EXPECT_TRUE(rc == 0 || rc == ABIC_ERR_TRUNCATED || rc == ABIC_ERR_TRAILING_DATA) << rc;
+  out.push_back(static_cast<uint8_t>(rc));
   return out;
 }
 
@@ -75,6 +78,7 @@ Bytes check_both_ways(const Bytes& raster, int32_t align, int32_t width, int32_t
   Bytes code(plain.bytes.begin(), plain.bytes.begin() + plain.count);
   const Bytes zero(raster.size(), 0);
   const Bytes p = decode_with(Form::plain, code, align, width, height, zero);
+  EXPECT_EQ(p.back(), 0) << what << ": the code string ends exactly at its height";
   for (const Form form : fast_forms()) {
     const Coded fast = encode_with(form, raster, align, width, height, capacity);
     EXPECT_EQ(fast.rc, plain.rc) << what << " " << name_of(form);

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <abic/global_memory.h>
 #include <abic/raw.h>
 
 static int failures = 0;

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include <abic/global_memory.h>
 #include <abic/raw.h>
 #include <corvane/codecs_abi.h>
 #include "../support/fake_host.h"

@@ -8,11 +8,9 @@
 #include <exception>
 #include <string>
 
-#include "commands.h"
+#include <abic/version.h>
 
-#ifndef ABIC_VERSION
-#define ABIC_VERSION "unknown"
-#endif
+#include "commands.h"
 
 namespace {
 
@@ -47,7 +45,7 @@ int main(int argc, char** argv) {
   using namespace abic::tool;
 
   CLI::App app{"Compress bi-level and 4-bit grey images with ABIC, and restore them.", "abic"};
-  app.set_version_flag("--version", std::string("abic ") + ABIC_VERSION);
+  app.set_version_flag("--version", std::string("abic ") + abic_version());
   app.require_subcommand(1, 1);
   app.footer(
       "ABIC data holds no size: keep the width, height and kind that encode prints, they are "

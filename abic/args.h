@@ -1,0 +1,25 @@
+// The argument checks that the whole-image coding calls make before they read or write anything.
+#ifndef ABIC_ABIC_ARGS_H
+#define ABIC_ABIC_ARGS_H
+
+#include <cstdint>
+
+namespace abic {
+
+// True when a raster of `height` rows of `width` pixels at alignment `align` can be coded:
+// align >= 1, byte_pitch's arithmetic (width + 8 * align - 1) within int32_t, and a raster
+// address whenever there are pixels. A width or height of 0 or less is fine: nothing is coded.
+inline bool raster_args_ok(const uint8_t* raster, int32_t align, int32_t width, int32_t height) {
+  if (align < 1) return false;
+  if (static_cast<int64_t>(width) + 8 * static_cast<int64_t>(align) - 1 > INT32_MAX) return false;
+  return raster != nullptr || width <= 0 || height <= 0;
+}
+
+// True for a code string of `length` bytes at `data`: no negative length, no NULL with bytes.
+inline bool data_args_ok(const uint8_t* data, int32_t length) {
+  return length >= 0 && (data != nullptr || length == 0);
+}
+
+}  // namespace abic
+
+#endif
