@@ -31,12 +31,13 @@ const char* abic_error_name(int32_t code) {
 
 // A decision renormalises by at most 12 shifts (the smallest Qe is 1, and the interval must get
 // back to 0x1000); a code byte falls due at most once every 7 shifts (right after a stuffed
-// 0xFF); termination adds 23 shifts and one last byte. One byte more covers the rounding. Width
-// and height below 2^31 keep 12 x decisions far inside 64 bits.
+// 0xFF); termination adds 23 shifts and one last byte. One byte more covers the rounding:
+// (12 x decisions + 23) / 7 + 2. Decisions reach 2^62, so 12 x decisions would overflow 64 bits;
+// the division is taken in two parts instead, which gives the same value.
 int64_t abic_encode_bound(int32_t width, int32_t height) {
   if (width < 0 || height < 0) return -1;
   const int64_t decisions = static_cast<int64_t>(width) * height;
-  return (12 * decisions + 23) / 7 + 2;
+  return 12 * (decisions / 7) + (12 * (decisions % 7) + 23) / 7 + 2;
 }
 
 }  // extern "C"

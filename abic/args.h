@@ -4,14 +4,16 @@
 
 #include <cstdint>
 
+#include "../common/pitch.h"
+
 namespace abic {
 
 // True when a raster of `height` rows of `width` pixels at alignment `align` can be coded:
-// align >= 1, byte_pitch's arithmetic (width + 8 * align - 1) within int32_t, and a raster
-// address whenever there are pixels. A width or height of 0 or less is fine: nothing is coded.
+// align >= 1, byte_pitch's arithmetic (8 * align, width + 8 * align - 1) within int32_t, and a
+// raster address whenever there are pixels. A width or height of 0 or less is fine: nothing is
+// coded.
 inline bool raster_args_ok(const uint8_t* raster, int32_t align, int32_t width, int32_t height) {
-  if (align < 1) return false;
-  if (static_cast<int64_t>(width) + 8 * static_cast<int64_t>(align) - 1 > INT32_MAX) return false;
+  if (!fits_byte_pitch(width > 0 ? width : 0, align)) return false;
   return raster != nullptr || width <= 0 || height <= 0;
 }
 
