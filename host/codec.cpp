@@ -32,13 +32,19 @@ struct Input {
   int32_t length = 0;
 };
 
-Input TakeInput(const RasterBuffer& inputData, int32_t nAlign, int32_t nWidth, int32_t nHeight) {
+// uses_length is false for an encode, which reads the raster the sizes describe and takes no
+// input length: then Length is neither checked nor used.
+Input TakeInput(const RasterBuffer& inputData, int32_t nAlign, int32_t nWidth, int32_t nHeight,
+                bool uses_length) {
   if ((inputData.ArrayBuffer == nullptr) == (inputData.PointerBuffer == nullptr)) {
     throw ArgumentException(
         "Either ArrayBuffer or PointerBuffer must have a valid value but not both", "inputData");
   }
   Input input;
-  if (inputData.ArrayBuffer != nullptr) {
+  if (!uses_length) {
+    input.hold = inputData.ArrayBuffer;
+    input.address = input.hold != nullptr ? input.hold->data() : inputData.PointerBuffer;
+  } else if (inputData.ArrayBuffer != nullptr) {
     input.hold = inputData.ArrayBuffer;
     const size_t size = input.hold->size();
     if (inputData.Length < 0 || static_cast<size_t>(inputData.Length) > size) {
@@ -94,7 +100,7 @@ int32_t Codec::fltSave(DispatchRecord* pDispatch) {
 
 RasterBuffer Codec::CV_DecodeABIC(const RasterBuffer& inputData, int32_t nAlign, int32_t nWidth,
                                   int32_t nHeight, bool bBiLevel) {
-  const Input input = TakeInput(inputData, nAlign, nWidth, nHeight);
+  const Input input = TakeInput(inputData, nAlign, nWidth, nHeight, true);
   detail::GlobalBlock block;  // a block the raw call leaves is released on every way out
   RasterException::CheckErrorCode(::CV_DecodeABIC(input.address, input.length, block.slot(), nAlign,
                                                   nWidth, nHeight, bBiLevel ? 1 : 0));
@@ -105,9 +111,11 @@ RasterBuffer Codec::CV_DecodeABIC(const RasterBuffer& inputData, int32_t nAlign,
 
 RasterBuffer Codec::CV_EncodeABIC(const RasterBuffer& inputData, int32_t nAlign, int32_t nWidth,
                                   int32_t nHeight, bool bBiLevel) {
-  const Input input = TakeInput(inputData, nAlign, nWidth, nHeight);
-  // The encoder reads the whole raster that the sizes describe; an array must hold it.
-  if (input.hold != nullptr && RasterSize(nAlign, nWidth, nHeight, bBiLevel) > input.length) {
+  const Input input = TakeInput(inputData, nAlign, nWidth, nHeight, false);
+  // The encoder reads the whole raster that the sizes describe; the array must hold it, whatever
+  // its Length says.
+  if (input.hold != nullptr &&
+      RasterSize(nAlign, nWidth, nHeight, bBiLevel) > static_cast<int64_t>(input.hold->size())) {
     throw ArgumentException("ArrayBuffer holds less than the raster that the sizes describe",
                             "inputData");
   }
