@@ -57,20 +57,40 @@ void run_encode(benchmark::State& state, const Page* p, bool fast) {
   state.counters["bytes"] = static_cast<double>(p->code.size());
 }
 
-void run_decode(benchmark::State& state, const Page* p, bool fast) {
+enum class Decode { plain, fast, checked };
+
+void run_decode(benchmark::State& state, const Page* p, Decode form) {
   std::vector<uint8_t> out(p->raster.size());
+  int32_t rc = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::fill(out.begin(), out.end(), 0);
     state.ResumeTiming();
     const int32_t len = static_cast<int32_t>(p->code.size());
-    const int32_t rc =
-        fast ? abic::decode_fast(p->code.data(), len, out.data(), 1, p->width, p->height)
-             : abic::decode_plain(p->code.data(), len, out.data(), 1, p->width, p->height);
+    rc = form == Decode::fast
+             ? abic::decode_fast(p->code.data(), len, out.data(), 1, p->width, p->height)
+         : form == Decode::plain
+             ? abic::decode_plain(p->code.data(), len, out.data(), 1, p->width, p->height)
+             : abic_decode_checked(p->code.data(), len, out.data(), 1, p->width, p->height);
     benchmark::DoNotOptimize(rc);
     benchmark::DoNotOptimize(out.data());
   }
   if (out != p->raster) state.SkipWithError("decoded raster differs from the page");
+  if (rc != 0) state.SkipWithError("the code string did not end exactly with the page");
+  const double pixels = static_cast<double>(p->width) * p->height;
+  state.counters["Mpixel"] = benchmark::Counter(
+      pixels * 1e-6 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The height probe at the page's width: one decoding pass keeping two rows.
+void run_probe(benchmark::State& state, const Page* p) {
+  int32_t height = 0;
+  for (auto _ : state) {
+    const int32_t rc =
+        abic_probe_height(p->code.data(), static_cast<int32_t>(p->code.size()), p->width, &height);
+    benchmark::DoNotOptimize(rc);
+  }
+  if (height != p->height) state.SkipWithError("the probe found another height");
   const double pixels = static_cast<double>(p->width) * p->height;
   state.counters["Mpixel"] = benchmark::Counter(
       pixels * 1e-6 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -292,10 +312,17 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(("encode/" + form + "/" + p.name).c_str(),
                                    [pp, fast](benchmark::State& s) { run_encode(s, pp, fast); })
           ->Unit(benchmark::kMillisecond);
+      const Decode d = fast ? Decode::fast : Decode::plain;
       benchmark::RegisterBenchmark(("decode/" + form + "/" + p.name).c_str(),
-                                   [pp, fast](benchmark::State& s) { run_decode(s, pp, fast); })
+                                   [pp, d](benchmark::State& s) { run_decode(s, pp, d); })
           ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark(("decode/checked/" + p.name).c_str(), [pp](benchmark::State& s) {
+      run_decode(s, pp, Decode::checked);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("probe/" + p.name).c_str(), [pp](benchmark::State& s) {
+      run_probe(s, pp);
+    })->Unit(benchmark::kMillisecond);
   }
   for (const GreyPage& g : grey_pages()) register_grey(&g);
   benchmark::RunSpecifiedBenchmarks();

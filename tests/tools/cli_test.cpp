@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <abic/version.h>
+
 #include "../support/png_maker.h"
 #include "../support/tiff_maker.h"
 #include "tools/abic/image.h"
@@ -633,7 +635,7 @@ TEST_F(Tool, HelpAndVersion) {
   EXPECT_NE(sh("abic decode --help").out.find("--width"), std::string::npos);
   const Result v = sh("abic --version");
   EXPECT_EQ(v.code, 0);
-  EXPECT_EQ(v.out.rfind("abic ", 0), 0u) << v.out;
+  EXPECT_EQ(v.out, "abic " ABIC_VERSION_STRING "\n");
 }
 
 TEST_F(Tool, CorpusPagesSurviveABatchAndADecode) {
