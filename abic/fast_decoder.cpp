@@ -133,14 +133,37 @@ enum class Mode {
   kProbe,    // abic_probe_height: quiet, two rows of memory, stops at the first exact end
 };
 
-// The decoder's state at the start of a row, kept by a checked decode so that the row in which
-// the data runs out can be redone up to the read past the end.
-struct RowStart {
-  Decoder d;
+// Finishes a checked decode whose row `last` read past the end of the data: decodes that row again
+// up to the decision whose renormalisation made the read, so that no pixel decided after it is
+// written. Its start state is not kept on the way, which would cost every row of every decode;
+// the rows before it are decoded once more instead, into the raster where they already are (the
+// decoder only sets bits, so they come out the same). Only truncated data pays for this pass.
+[[gnu::noinline]] void redo_to_overrun(const Tables& t, const Q_decoder_state& initial,
+                                       uint8_t* raster_output, int32_t pitch, int32_t width,
+                                       int32_t last) {
   qfast::Source source;
-  uint32_t running;
+  source.quiet = 1;
+  Decoder d;
+  d.load(initial, &source);
   uint32_t ctx[128];
-};
+  for (uint32_t& w : ctx) w = t.word[0];
+  uint32_t running = 0;
+  for (int32_t y = 0; y < last; ++y) {
+    uint8_t* row = raster_output + static_cast<ptrdiff_t>(y) * pitch;
+    if (y == 0) {
+      decode_row<false>(t, d, ctx, running, row, nullptr, width);
+    } else {
+      decode_row<true>(t, d, ctx, running, row, row - pitch, width);
+    }
+  }
+  uint8_t* row = raster_output + static_cast<ptrdiff_t>(last) * pitch;
+  clear_row_pixels(row, width);
+  if (last == 0) {
+    decode_row_until_overrun<false>(t, d, ctx, running, row, nullptr, width);
+  } else {
+    decode_row_until_overrun<true>(t, d, ctx, running, row, row - pitch, width);
+  }
+}
 
 // The whole decoder, inlined into each of its builds below. Needs width >= 3 and height >= 1.
 // kProbe: raster_output is two rows of (width + 7) / 8 bytes used in turn, `align` is unused and
@@ -173,7 +196,6 @@ template <Mode kMode>
   Decoder d;
   d.load(coder, &source);
   uint32_t running = 0;
-  RowStart start;
   for (int32_t y = 0; y < height; ++y) {
     uint8_t* row;
     const uint8_t* prev;
@@ -185,12 +207,6 @@ template <Mode kMode>
       row = raster_output + static_cast<ptrdiff_t>(y) * pitch;
       prev = y >= 1 ? row - pitch : nullptr;
     }
-    if constexpr (kMode == Mode::kChecked) {
-      start.d = d;
-      start.source = source;
-      start.running = running;
-      for (int i = 0; i < 128; ++i) start.ctx[i] = ctx[i];
-    }
     if (y == 0) {
       decode_row<false>(t, d, ctx, running, row, prev, width);
     } else {
@@ -199,16 +215,7 @@ template <Mode kMode>
     if constexpr (kQuiet) {
       if (source.overrun != 0) {
         if constexpr (kMode == Mode::kChecked) {
-          // Redo the row from its start up to the decision that read past the end.
-          clear_row_pixels(row, width);
-          source = start.source;
-          Decoder redo = start.d;
-          redo.src = &source;
-          if (y == 0) {
-            decode_row_until_overrun<false>(t, redo, start.ctx, start.running, row, prev, width);
-          } else {
-            decode_row_until_overrun<true>(t, redo, start.ctx, start.running, row, prev, width);
-          }
+          redo_to_overrun(t, coder, raster_output, pitch, width, y);
           return ABIC_ERR_TRUNCATED;
         } else {
           return ABIC_ERR_TRAILING_DATA;
