@@ -26,6 +26,16 @@ class GlobalBlock {
   GlobalBlock& operator=(const GlobalBlock&) = delete;
   ~GlobalBlock() { ReleaseGlobalBlock(address_); }
 
+  // A new fixed block of `bytes` bytes (at least 1), through the library's global memory and so
+  // through its allocation gate; false when it cannot be had. Releases any block held before.
+  bool Allocate(size_t bytes) noexcept {
+    Reset();
+    const HGLOBAL handle = GlobalAlloc(GMEM_FIXED, bytes > 0 ? bytes : 1);
+    address_ = static_cast<uint8_t*>(GlobalLock(handle));
+    if (address_ == nullptr && handle != nullptr) GlobalFree(handle);
+    return address_ != nullptr;
+  }
+
   uint8_t** slot() noexcept { return &address_; }
   uint8_t* get() const noexcept { return address_; }
   // Gives the block up to the caller; the scope no longer releases it.

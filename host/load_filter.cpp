@@ -83,8 +83,8 @@ int32_t LoadAbicData(LOADDISPATCH* pDispatch, StreamHandle fd, uint8_t** ppOutBu
   if (end < 0 || end > std::numeric_limits<int32_t>::max()) return ERROR_NO_MEMORY;
   const auto length = static_cast<int32_t>(end);
 
-  std::unique_ptr<uint8_t[]> input(new (std::nothrow) uint8_t[length > 0 ? length : 1]);
-  if (!input) return ERROR_NO_MEMORY;
+  detail::GlobalBlock input;
+  if (!input.Allocate(static_cast<size_t>(length))) return ERROR_NO_MEMORY;
   if (redirects.Read(fd, input.get(), length) != length) return ERROR_FILE_READ;
 
   // The record's data offset is computed, and the stream placed there only once the data has been
@@ -124,8 +124,8 @@ int32_t fltLoadABC(LOADDISPATCH* pDispatch) {
   const StreamGuard streamGuard(redirects, stream);
 
   const size_t rowBytes = target.bytesPerLine;
-  std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[rowBytes > 0 ? rowBytes : 1]);
-  if (!row) return ERROR_NO_MEMORY;
+  detail::GlobalBlock row;
+  if (!row.Allocate(rowBytes)) return ERROR_NO_MEMORY;
 
   int32_t result;
   if (target.bitsPerPixel == 1) {

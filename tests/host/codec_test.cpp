@@ -135,6 +135,9 @@ TEST_F(CodecBuffers, EncodeFromAPointerGivesTheBlockWithTheDataLength) {
   EXPECT_EQ(pointer.Length, array.Length);
   EXPECT_EQ(ByteArray(pointer.PointerBuffer, pointer.PointerBuffer + pointer.Length),
             *array.ArrayBuffer);
+  // The block keeps the raw encode's capacity, the coded raster's size, beyond the data.
+  EXPECT_EQ(GlobalSize(GlobalHandle(pointer.PointerBuffer)), raster.size());
+  EXPECT_LT(static_cast<size_t>(pointer.Length), raster.size());
   rawtest::release(pointer.PointerBuffer);
 }
 

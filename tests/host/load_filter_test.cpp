@@ -126,8 +126,18 @@ TEST(LoadFilter, FailuresGiveTheirCodeAndReleaseEverything) {
        [](Load& l) { l.files.results["Read 3"] = 4; },
        ERROR_FILE_READ,
        {opened[0], opened[1], opened[2], opened[3], "Read 3", "Close"}},
-      {"decode memory",
+      // The row buffer, the input buffer and the decoded block are the 1st, 2nd and 3rd
+      // allocations, all through the allocation gate.
+      {"row buffer memory",
        [](Load&) { abic_fail_allocation(1); },
+       ERROR_NO_MEMORY,
+       {"Open a.abic 3 1 1", "Close"}},
+      {"input buffer memory",
+       [](Load&) { abic_fail_allocation(2); },
+       ERROR_NO_MEMORY,
+       {opened[0], opened[1], opened[2], opened[3], "Close"}},
+      {"decode memory",
+       [](Load&) { abic_fail_allocation(3); },
        ERROR_NO_MEMORY,
        {opened[0], opened[1], opened[2], opened[3], "Read 3", "Close"}},
       // Targets whose rows the decoded raster cannot fill are refused before the file is opened.
@@ -150,6 +160,24 @@ TEST(LoadFilter, FailuresGiveTheirCodeAndReleaseEverything) {
     EXPECT_EQ(load.log, c.log);
     EXPECT_TRUE(load.rows.rows.empty());
   }
+}
+
+// The callback gets the record's own file information and user data, and is the record's own.
+TEST(LoadFilter, FileInfoUserDataAndCallbackArePassedUnchanged) {
+  Load load(8, 2, 1);
+  int user = 0;
+  load.record.pUserData = &user;
+  int calls = 0;
+  load.record.pfnCallback = [&](FILEINFO* info, BitmapHandle* bitmap, uint8_t*, uint32_t, int32_t,
+                                int32_t, void* data) {
+    ++calls;
+    EXPECT_EQ(info, &load.info);
+    EXPECT_EQ(bitmap, load.bitmap.get());
+    EXPECT_EQ(data, &user);
+    return SUCCESS;
+  };
+  EXPECT_EQ(load.Run(), SUCCESS);
+  EXPECT_EQ(calls, 2);
 }
 
 TEST(LoadFilter, DataOffsetIsComputedButTheDataStartsAtTheFirstByte) {

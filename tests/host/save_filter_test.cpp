@@ -145,6 +145,48 @@ TEST(SaveFilter, FlagsLeftByInitStayInTheRecordAndReachGetRows) {
   EXPECT_EQ(save.log[3], "GetRows 0 flags 85");
 }
 
+// SaveFileInit's result is "ready" from 1 up, not only at 1.
+TEST(SaveFilter, AnInitResultOfTwoCountsAsReady) {
+  Save save(8, 2, 1, 0x00, kWhite);
+  save.delegates.initResult = 2;
+  EXPECT_EQ(save.Run(), SUCCESS);
+  Save plain(8, 2, 1, 0x00, kWhite);
+  EXPECT_EQ(plain.Run(), SUCCESS);
+  EXPECT_EQ(save.File(), plain.File());
+}
+
+// The callback and user data reach both delegates that take them, unchanged.
+TEST(SaveFilter, CallbackAndUserDataArePassedUnchanged) {
+  Save save(8, 2, 1, 0x00, kWhite);
+  int user = 0;
+  int callbackCalls = 0;
+  save.record.pUserData = &user;
+  save.record.pfnCallback = [&](FILEINFO*, BitmapHandle*, uint8_t*, uint32_t, int32_t, int32_t,
+                                void*) { return ++callbackCalls; };
+  const auto init = save.record.SaveFileInit;
+  const auto rows = save.record.SaveFileGetRows;
+  int seen = 0;
+  save.record.SaveFileInit = [&](BitmapHandle* b, BitmapHandle** o, int32_t bits, uint32_t* f,
+                                 uint8_t** r, int32_t n, const FILEREADCALLBACK& cb, void* data,
+                                 SAVEFILESTRUCT* sf) {
+    EXPECT_EQ(data, &user);
+    EXPECT_EQ(cb(nullptr, nullptr, nullptr, 0, 0, 0, nullptr), 1);  // the record's own callback
+    ++seen;
+    return init(b, o, bits, f, r, n, cb, data, sf);
+  };
+  save.record.SaveFileGetRows = [&](BitmapHandle* b, BitmapHandle* o, uint8_t* r, uint32_t i,
+                                    int32_t n, uint32_t f, const FILEREADCALLBACK& cb, void* data,
+                                    SAVEFILESTRUCT* sf) {
+    EXPECT_EQ(data, &user);
+    EXPECT_EQ(cb(nullptr, nullptr, nullptr, 0, 0, 0, nullptr), callbackCalls + 1);
+    ++seen;
+    return rows(b, o, r, i, n, f, cb, data, sf);
+  };
+  EXPECT_EQ(save.Run(), SUCCESS);
+  EXPECT_EQ(seen, 3);
+  EXPECT_EQ(callbackCalls, 3);  // only the checks above called it: the filter never does
+}
+
 TEST(SaveFilter, FailuresCleanUpOnceAndLeaveAnEmptyFile) {
   struct Case {
     const char* name;
@@ -173,23 +215,26 @@ TEST(SaveFilter, FailuresCleanUpOnceAndLeaveAnEmptyFile) {
       {"third row",
        [](Save& s) { s.delegates.failRow = 2; },
        0,
-       {"Init", "Open out.abic 2 3 2", "Seek 0 0", "GetRows 0 flags 0", "GetRows 1 flags 0",
-        "GetRows 2 flags 0", "Clean", "Close"},
+       {"Init", "Open out.abic 2 3 2", "Seek 0 0", "GetRows 0 flags 42", "GetRows 1 flags 42",
+        "GetRows 2 flags 42", "Clean", "Close"},
        true},
       {"encode memory",
        [](Save&) { abic_fail_allocation(1); },
        ERROR_NO_MEMORY,
-       {"Init", "Open out.abic 2 3 2", "Seek 0 0", "GetRows 0 flags 0", "GetRows 1 flags 0",
-        "GetRows 2 flags 0", "GetRows 3 flags 0", "Clean", "Close"},
+       {"Init", "Open out.abic 2 3 2", "Seek 0 0", "GetRows 0 flags 42", "GetRows 1 flags 42",
+        "GetRows 2 flags 42", "GetRows 3 flags 42", "Clean", "Close"},
        true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Save save(8, 4, 1, 0x00, kWhite);
+    save.delegates.initFlags = 0x2A;
     c.setup(save);
     EXPECT_EQ(save.Run(), c.result);
     abic_fail_allocation(0);
     EXPECT_EQ(save.log, c.log);
+    // What SaveFileInit left in the flags is stored back, however the save ends.
+    EXPECT_EQ(save.record.uFlags, 0x2Au);
     EXPECT_EQ(save.delegates.cleanCalls, 1);
     ASSERT_EQ(save.files.files.count("out.abic"), c.fileExists ? 1u : 0u);
     if (c.fileExists) {
