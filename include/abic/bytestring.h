@@ -1,5 +1,8 @@
 /* A byte string: a caller's byte buffer seen through a capacity, a fill count and a read index.
- * It never allocates, grows or frees memory and never writes at or past `buflen`. */
+ * It never allocates, grows or frees memory and never writes at or past `buflen`; the buffer stays
+ * the caller's. The calls below touch only the byte string they are given (and bytestring_get the
+ * process-wide notice flag), so byte strings may be used on several threads at once as long as no
+ * two threads use the same one. */
 #ifndef ABIC_BYTESTRING_H
 #define ABIC_BYTESTRING_H
 

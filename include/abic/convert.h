@@ -3,7 +3,11 @@
  * A 4-bit grey raster has rows of byte_pitch(4 * width, align) bytes; pixel x is in byte x / 2,
  * even x in the high nibble. Its plane stack is four bi-level rasters of width x height at
  * byte_pitch(width, align), one after another: plane 0 holds bit 3 of each pixel's Gray code
- * (v ^ (v >> 1)), plane 3 bit 0. Seen as one image it is width x (4 * height) pixels. */
+ * (v ^ (v >> 1)), plane 3 bit 0. Seen as one image it is width x (4 * height) pixels.
+ *
+ * Both calls read and write only the caller's buffers, which must hold the sizes given below
+ * (align >= 1, width and height >= 0); they allocate nothing, cannot fail and return nothing. Any
+ * number may run at once on different threads on buffers they do not share for writing. */
 #ifndef ABIC_CONVERT_H
 #define ABIC_CONVERT_H
 

@@ -2,7 +2,9 @@
  *
  * These serve tracing and the inspection of code strings; the coding paths never call them. Their
  * failures are fatal: the message and a line feed go to standard error and the process ends with
- * exit status 1. */
+ * exit status 1. They allocate nothing the caller must free. trace() shares the file "trace.txt"
+ * of the current directory, so concurrent calls may interleave their text; the byte-string
+ * routines may run on several threads at once on byte strings they do not share. */
 #ifndef ABIC_DIAG_H
 #define ABIC_DIAG_H
 

@@ -1,4 +1,9 @@
-/* The Q-Coder: an adaptive binary arithmetic coder with a 30-state probability estimator. */
+/* The Q-Coder: an adaptive binary arithmetic coder with a 30-state probability estimator.
+ *
+ * The state records belong to the caller and point at a byte string the caller keeps alive while
+ * they are used; the calls touch only the records they are given (the decoder reads its bytes
+ * through bytestring_get), so separate records may be used on separate threads at once. The
+ * tables are constant. */
 #ifndef ABIC_QCODER_H
 #define ABIC_QCODER_H
 
