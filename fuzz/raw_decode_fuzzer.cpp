@@ -8,7 +8,8 @@
 // Checked on every run: the result is 1 unless an allocation was made to fail (then -1 and no
 // output address); the block has the documented size and every byte after each row's last pixel
 // is 0; the image decoder's fast form, its per-pixel form and the line decoder give the same
-// raster; nothing leaks.
+// raster; the thread's decode status, the checked decode's result and both its forms agree;
+// nothing leaks.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -92,9 +93,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t coded_rows = bilevel ? height : 4 * height;
   const int32_t coded_pitch = byte_pitch(width, align);
   const size_t coded_size = static_cast<size_t>(coded_pitch) * static_cast<size_t>(coded_rows);
+  const int32_t status = abic_last_decode_status();
   std::vector<uint8_t> plain(coded_size, 0);
-  FUZZ_CHECK(abic::decode_plain(code, length, plain.data(), align, width, coded_rows) == 0,
-             "the per-pixel decoder failed");
+  const int32_t plain_status =
+      abic::decode_plain(code, length, plain.data(), align, width, coded_rows);
+  FUZZ_CHECK(status == (width > 0 && height > 0 ? plain_status : 0),
+             "the entry point's status %d differs from the per-pixel decoder's %d",
+             static_cast<int>(status), static_cast<int>(plain_status));
+
+  // The checked decode: the fast and per-pixel forms agree, it tells the end as the full decode
+  // does, and its raster is the full one's up to the point where it stopped.
+  if (width > 0 && coded_rows > 0) {
+    std::vector<uint8_t> checked(coded_size, 0);
+    std::vector<uint8_t> checked_plain(coded_size, 0);
+    const int32_t c = abic_decode_checked(length > 0 ? code : nullptr, length, checked.data(),
+                                          align, width, coded_rows);
+    const int32_t cp =
+        abic::decode_checked_plain(code, length, checked_plain.data(), align, width, coded_rows);
+    FUZZ_CHECK(c == cp, "checked decode %d, per-pixel checked %d", static_cast<int>(c),
+               static_cast<int>(cp));
+    FUZZ_CHECK(c == plain_status, "checked decode %d, full decode's status %d", static_cast<int>(c),
+               static_cast<int>(plain_status));
+    FUZZ_CHECK(checked == checked_plain, "the checked decoders' rasters differ");
+    if (c != ABIC_ERR_TRUNCATED) {
+      FUZZ_CHECK(checked == plain, "a checked decode that did not run out differs");
+    }
+    for (size_t i = 0; i < coded_size; ++i) {
+      FUZZ_CHECK((checked[i] & ~plain[i]) == 0,
+                 "the checked decode set a bit the full one did not");
+    }
+  }
   // The line decoder need not be given a zeroed raster: it writes each row's pixel bytes whole.
   std::vector<uint8_t> lines(coded_size, 0x5A);
   FUZZ_CHECK(abic_decode_old(code, length, lines.data(), align, width, coded_rows) == 0,
