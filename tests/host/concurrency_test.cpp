@@ -53,6 +53,7 @@ struct Job {
   Bytes image;          // the raw decode's result block
   Bytes short_image;    // the raw decode's result from the first half of the code string only
   Bytes coded_decoded;  // abic_decode of the code string
+  int32_t probed = 0;   // abic_probe_height of the code string at the width
 };
 
 Job make_job(std::mt19937& rng, int32_t width, int32_t height, int32_t align, bool bilevel) {
@@ -86,6 +87,7 @@ Job make_job(std::mt19937& rng, int32_t width, int32_t height, int32_t align, bo
   j.coded_decoded.assign(coded_size, 0);
   EXPECT_EQ(abic_decode(j.code.data(), length, j.coded_decoded.data(), align, width, j.coded_rows),
             0);
+  EXPECT_EQ(abic_probe_height(j.code.data(), length, width, &j.probed), 0);
   return j;
 }
 
@@ -107,10 +109,12 @@ std::string code_every_way(const Job& j) {
       take_block(out, result_size) != j.image) {
     wrong += " raw-decode";
   }
+  if (abic_last_decode_status() != 0) wrong += " raw-decode-status";
   if (CV_DecodeABIC(j.code.data(), length / 2, &out, j.align, j.width, j.height, bl) != 1 ||
       take_block(out, result_size) != j.short_image) {
     wrong += " raw-decode-of-short-data";
   }
+  if (abic_last_decode_status() != ABIC_ERR_TRUNCATED) wrong += " raw-decode-of-short-data-status";
 
   // The image coders.
   Bytes code(j.code.size() + 64);
@@ -123,6 +127,23 @@ std::string code_every_way(const Job& j) {
   if (abic_decode(j.code.data(), length, decoded.data(), j.align, j.width, j.coded_rows) != 0 ||
       decoded != j.coded_decoded) {
     wrong += " abic_decode";
+  }
+
+  // The checked decode, of the whole code string and of its first half, and the height probe.
+  Bytes checked(j.coded_decoded.size(), 0);
+  if (abic_decode_checked(j.code.data(), length, checked.data(), j.align, j.width, j.coded_rows) !=
+          0 ||
+      checked != j.coded_decoded) {
+    wrong += " abic_decode_checked";
+  }
+  std::fill(checked.begin(), checked.end(), 0);
+  if (abic_decode_checked(j.code.data(), length / 2, checked.data(), j.align, j.width,
+                          j.coded_rows) != ABIC_ERR_TRUNCATED) {
+    wrong += " abic_decode_checked-of-short-data";
+  }
+  int32_t probed = 0;
+  if (abic_probe_height(j.code.data(), length, j.width, &probed) != 0 || probed != j.probed) {
+    wrong += " abic_probe_height";
   }
 
   // The line coder and line decoder, one row at a time.
