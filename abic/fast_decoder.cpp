@@ -234,42 +234,35 @@ template <Mode kMode>
   return d.at_exact_end() ? 0 : ABIC_ERR_TRAILING_DATA;
 }
 
-// Each build of the decoder runs every mode.
-int32_t run_baseline(Mode mode, const uint8_t* data, int32_t length, uint8_t* raster, int32_t align,
-                     int32_t width, int32_t height, int32_t* rows_found) {
-  switch (mode) {
-    case Mode::kChecked:
-      return decode_all<Mode::kChecked>(data, length, raster, align, width, height);
-    case Mode::kProbe:
-      return decode_all<Mode::kProbe>(data, length, raster, align, width, height, rows_found);
-    default:
-      return decode_all<Mode::kDecode>(data, length, raster, align, width, height);
-  }
+// Each build of the decoder, one function per mode, so that every mode's hot loops are compiled
+// on their own as the plain decode's always were.
+template <Mode kMode>
+[[gnu::noinline]] int32_t run_baseline(const uint8_t* data, int32_t length, uint8_t* raster,
+                                       int32_t align, int32_t width, int32_t height,
+                                       int32_t* rows_found) {
+  return decode_all<kMode>(data, length, raster, align, width, height, rows_found);
 }
 
 #if ABIC_FAST_BMI
-ABIC_TARGET_BMI int32_t run_bmi(Mode mode, const uint8_t* data, int32_t length, uint8_t* raster,
-                                int32_t align, int32_t width, int32_t height, int32_t* rows_found) {
-  switch (mode) {
-    case Mode::kChecked:
-      return decode_all<Mode::kChecked>(data, length, raster, align, width, height);
-    case Mode::kProbe:
-      return decode_all<Mode::kProbe>(data, length, raster, align, width, height, rows_found);
-    default:
-      return decode_all<Mode::kDecode>(data, length, raster, align, width, height);
-  }
+template <Mode kMode>
+[[gnu::noinline]] ABIC_TARGET_BMI int32_t run_bmi(const uint8_t* data, int32_t length,
+                                                  uint8_t* raster, int32_t align, int32_t width,
+                                                  int32_t height, int32_t* rows_found) {
+  return decode_all<kMode>(data, length, raster, align, width, height, rows_found);
 }
 #else
-int32_t run_bmi(Mode mode, const uint8_t* data, int32_t length, uint8_t* raster, int32_t align,
-                int32_t width, int32_t height, int32_t* rows_found) {
-  return run_baseline(mode, data, length, raster, align, width, height, rows_found);
+template <Mode kMode>
+int32_t run_bmi(const uint8_t* data, int32_t length, uint8_t* raster, int32_t align, int32_t width,
+                int32_t height, int32_t* rows_found) {
+  return run_baseline<kMode>(data, length, raster, align, width, height, rows_found);
 }
 #endif
 
-int32_t run(bool bmi, Mode mode, const uint8_t* data, int32_t length, uint8_t* raster,
-            int32_t align, int32_t width, int32_t height, int32_t* rows_found = nullptr) {
-  return bmi ? run_bmi(mode, data, length, raster, align, width, height, rows_found)
-             : run_baseline(mode, data, length, raster, align, width, height, rows_found);
+template <Mode kMode>
+int32_t run(bool bmi, const uint8_t* data, int32_t length, uint8_t* raster, int32_t align,
+            int32_t width, int32_t height, int32_t* rows_found = nullptr) {
+  return bmi ? run_bmi<kMode>(data, length, raster, align, width, height, rows_found)
+             : run_baseline<kMode>(data, length, raster, align, width, height, rows_found);
 }
 
 }  // namespace
@@ -280,8 +273,8 @@ int32_t decode_fast_baseline(const uint8_t* compressed_input, int32_t compressed
   if (width < 3 || height <= 0) {
     return decode_plain(compressed_input, compressed_length, raster_output, align, width, height);
   }
-  return run(false, Mode::kDecode, compressed_input, compressed_length, raster_output, align, width,
-             height);
+  return run<Mode::kDecode>(false, compressed_input, compressed_length, raster_output, align, width,
+                            height);
 }
 
 int32_t decode_fast_bmi(const uint8_t* compressed_input, int32_t compressed_length,
@@ -289,8 +282,8 @@ int32_t decode_fast_bmi(const uint8_t* compressed_input, int32_t compressed_leng
   if (width < 3 || height <= 0) {
     return decode_plain(compressed_input, compressed_length, raster_output, align, width, height);
   }
-  return run(true, Mode::kDecode, compressed_input, compressed_length, raster_output, align, width,
-             height);
+  return run<Mode::kDecode>(true, compressed_input, compressed_length, raster_output, align, width,
+                            height);
 }
 
 int32_t decode_checked_fast(bool bmi, const uint8_t* compressed_input, int32_t compressed_length,
@@ -299,8 +292,8 @@ int32_t decode_checked_fast(bool bmi, const uint8_t* compressed_input, int32_t c
     return decode_checked_plain(compressed_input, compressed_length, raster_output, align, width,
                                 height);
   }
-  return run(bmi, Mode::kChecked, compressed_input, compressed_length, raster_output, align, width,
-             height);
+  return run<Mode::kChecked>(bmi, compressed_input, compressed_length, raster_output, align, width,
+                             height);
 }
 
 int32_t probe_height_fast(bool bmi, const uint8_t* compressed_input, int32_t compressed_length,
@@ -308,8 +301,8 @@ int32_t probe_height_fast(bool bmi, const uint8_t* compressed_input, int32_t com
   if (width < 3) {
     return probe_height_plain(compressed_input, compressed_length, width, max_rows, height);
   }
-  return run(bmi, Mode::kProbe, compressed_input, compressed_length, two_rows, 1, width, max_rows,
-             height);
+  return run<Mode::kProbe>(bmi, compressed_input, compressed_length, two_rows, 1, width, max_rows,
+                           height);
 }
 
 }  // namespace abic
