@@ -12,7 +12,7 @@ seconds="${1:-60}"
 build="${BUILD_DIR:-build/fuzz}"
 targets=(raw_decode raw_encode image_read tiff_read hex_read)
 
-bash scripts/setup.sh
+bash scripts/setup.sh fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DABIC_SANITIZE=address,undefined -DABIC_BUILD_FUZZERS=ON -DABIC_BUILD_TOOLS=ON \

@@ -1,15 +1,29 @@
 #!/usr/bin/env bash
-# Installs what building and testing the project needs, on Debian or a derivative.
-# As root it installs the missing packages with apt-get; otherwise it prints the command to run.
+# Installs what a job needs, on Debian or a derivative, by package group:
+#   scripts/setup.sh demo   building the library and the tool in Release (the demo)
+#   scripts/setup.sh test   the above, binutils, git, GoogleTest, Google Benchmark, netpbm, the
+#                           libtiff tools, and clang with its runtimes (the tests, CI's
+#                           sanitizer and fuzzing builds)
+#   scripts/setup.sh fuzz   what the libFuzzer build needs: the tool's libraries and clang
+# With no argument it installs the test group. As root it installs the missing packages with
+# apt-get; otherwise it prints the command to run.
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ binutils pkg-config git
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev libpng-dev libtiff-dev
-  clang libclang-rt-dev
-  netpbm libtiff-tools
-)
+group="${1:-test}"
+demo=(cmake ninja-build g++ pkg-config libcli11-dev libpng-dev libtiff-dev)
+clang=(clang libclang-rt-dev)
+test=("${demo[@]}" binutils git libgtest-dev libgmock-dev libbenchmark-dev netpbm libtiff-tools
+  "${clang[@]}")
+fuzz=("${demo[@]}" "${clang[@]}")
+case "$group" in
+  demo) packages=("${demo[@]}") ;;
+  test) packages=("${test[@]}") ;;
+  fuzz) packages=("${fuzz[@]}") ;;
+  *)
+    echo "setup: unknown package group '$group'; use demo, test or fuzz" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
