@@ -243,9 +243,11 @@ TEST_F(Tool, EncodeReportsSizesAndTheDecodeCommandThatRestoresTheFile) {
     const char* in;
     const char* out;
     const char* size;
+    const char* restored;  // the new name the printed command writes
   };
-  for (const Case& c : {Case{"scan one.pbm", "scan.abic", "203 x 99 bi-level"},
-                        Case{"photo.pgm", "photo.abic", "50 x 40 4-bit grey"}}) {
+  for (const Case& c :
+       {Case{"scan one.pbm", "scan.abic", "203 x 99 bi-level", "scan one.restored.pbm"},
+        Case{"photo.pgm", "photo.abic", "50 x 40 4-bit grey", "photo.restored.pgm"}}) {
     SCOPED_TRACE(c.in);
     const Result r = sh("abic encode '" + std::string(c.in) + "' " + c.out);
     ASSERT_EQ(r.code, 0) << r.err;
@@ -257,12 +259,13 @@ TEST_F(Tool, EncodeReportsSizesAndTheDecodeCommandThatRestoresTheFile) {
     EXPECT_NE(lines[0].find(":1)"), std::string::npos) << lines[0];
     const std::string prefix = "  restore with: ";
     ASSERT_EQ(lines[1].rfind(prefix, 0), 0u) << lines[1];
-    // Run the printed command with the original moved away: it gives the file back.
+    // The printed command writes a new file, never the original, and gives the image back.
     const std::string original = get(c.in);
-    fs::rename(path(c.in), path("original"));
-    const Result restore = sh(lines[1].substr(prefix.size()));
+    const std::string command = lines[1].substr(prefix.size());
+    const Result restore = sh(command);
     ASSERT_EQ(restore.code, 0) << restore.err;
     EXPECT_EQ(get(c.in), original);
+    EXPECT_EQ(get(c.restored), original) << command;
   }
   // --quiet prints nothing.
   const Result quiet = sh("abic encode --quiet 'scan one.pbm' q.abic");
@@ -363,8 +366,8 @@ TEST_F(Tool, BadInputGetsOneLineAndTheRightStatus) {
       {"cut PNG", png.substr(0, png.size() - 20), true, "abic encode in out.abic", 1, "cut short"},
       {"no such output folder", doc, true, "abic encode in nodir/out.abic", 1,
        "No such file or directory"},
-      {"batch folder missing", doc, true, "abic encode --output-dir nodir in", 1,
-       "output folder does not exist"},
+      {"batch folder is a file", doc, true, "abic encode --output-dir doc.pbm in", 1,
+       "doc.pbm: cannot create the output folder"},
       {"cut ABIC data", code.substr(0, code.size() / 2), true,
        "abic decode --width 64 --height 40 in out.pbm", 1, "ends before the image is complete"},
       {"empty ABIC file", "", true, "abic decode --width 64 --height 40 in out.pbm", 1, "empty"},
@@ -379,7 +382,7 @@ TEST_F(Tool, BadInputGetsOneLineAndTheRightStatus) {
       {"raster too large", code, true,
        "abic decode --width 100000 --height 100000 --grey in out.pgm", 2, "too large"},
       {"unknown output type", code, true, "abic decode --width 64 --height 40 in out.gif", 2,
-       ".pbm, .pgm, .png or .tif"},
+       ".pgm, .pnm, .png or .tif"},
       {"grey as PBM", code, true, "abic decode --grey --width 64 --height 40 in out.pbm", 2,
        "grey image cannot be written as PBM"},
       {"output is the input", doc, true, "abic encode in ./in", 2, "same file"},

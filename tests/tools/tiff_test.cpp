@@ -286,7 +286,7 @@ TEST(ImageFile, PnmStreamsHoldSeveralImages) {
       {"two images back to back", a + b, 2, ""},
       {"two images parted by white space", a + " \n\t" + b + "\n\n", 2, ""},
       {"bytes that are no image after the first", a + "GIF89a", 2,
-       "image 2: the bytes after image 1 are not another PBM, PGM or PPM image"},
+       "image 2: the bytes after image 1 are not another PBM, PGM, PPM or PAM image"},
       {"a cut second image", a + "P4 16 4\n\x01", 2, "image 2: truncated PBM"},
   };
   for (const Case& c : cases) {

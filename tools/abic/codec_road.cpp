@@ -1,10 +1,12 @@
 #include "codec_road.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -24,14 +26,16 @@ using namespace Corvane::Kernel::Codecs;
 // ---- streams ----
 
 StreamHandle ToolRedirects::Open(const char* name, int32_t mode, int32_t access, int32_t share) {
-  if (name != nullptr && std::strcmp(name, "-") == 0) {
-    if (mode == OPEN_EXISTING && access == ACCESS_READ) {
-      open_error = read_whole_file("-", stdin_data_);
+  if (mode != OPEN_EXISTING && output_fd >= 0) return kOutput;
+  if (name != nullptr && mode == OPEN_EXISTING && access == ACCESS_READ) {
+    struct stat st;
+    const bool is_stdin = std::strcmp(name, "-") == 0;
+    if (is_stdin || (::stat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+      open_error = read_whole_file(name, stdin_data_);
       if (!open_error.empty()) return INVALID_STREAM;
       stdin_pos_ = 0;
       return kStdin;
     }
-    return kStdout;
   }
   errno = 0;
   const StreamHandle s = KernelCodecsRedirects::Open(name, mode, access, share);
@@ -52,7 +56,7 @@ int64_t ToolRedirects::Seek(StreamHandle stream, int64_t offset, int32_t origin)
     stdin_pos_ = static_cast<size_t>(to);
     return to;
   }
-  if (stream == kStdout) return (origin == SEEK_FROM_START && offset == 0) ? 0 : -1;
+  if (stream == kOutput) return (origin == SEEK_FROM_START && offset == 0) ? 0 : -1;
   return KernelCodecsRedirects::Seek(stream, offset, origin);
 }
 
@@ -64,7 +68,7 @@ int32_t ToolRedirects::Read(StreamHandle stream, void* buffer, int32_t count) {
     std::memcpy(buffer, stdin_data_.data() + stdin_pos_, take);
     stdin_pos_ += take;
     n = static_cast<int32_t>(take);
-  } else if (stream == kStdout) {
+  } else if (stream == kOutput) {
     return -1;
   } else {
     n = KernelCodecsRedirects::Read(stream, buffer, count);
@@ -75,9 +79,10 @@ int32_t ToolRedirects::Read(StreamHandle stream, void* buffer, int32_t count) {
 
 int32_t ToolRedirects::Write(StreamHandle stream, const void* buffer, int32_t count) {
   int32_t n;
-  if (stream == kStdout) {
+  if (stream == kOutput) {
     if (count < 0) return -1;
-    if (!write_all(1, buffer, static_cast<size_t>(count)).empty()) return -1;
+    write_error = write_all(output_fd, buffer, static_cast<size_t>(count));
+    if (!write_error.empty()) return -1;
     n = count;
   } else if (stream == kStdin) {
     return -1;
@@ -94,7 +99,7 @@ int32_t ToolRedirects::Close(StreamHandle stream) {
     stdin_data_.shrink_to_fit();
     return 1;
   }
-  if (stream == kStdout) return 1;
+  if (stream == kOutput) return 1;
   return KernelCodecsRedirects::Close(stream);
 }
 
@@ -136,11 +141,11 @@ std::string set_palette(BitmapHandle& bitmap, const ReadInfo& info) {
 
 std::string read_bitmap(const std::string& path, BitmapHandle& bitmap, ReadInfo& info) {
   const bool is_stdin = path == "-";
-  const int fd = is_stdin ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::string("cannot open: ") + std::strerror(errno);
+  int fd = -1;
+  if (std::string e = open_input(path, fd); !e.empty()) return e;
   std::string error;
   {
-    ByteSource source(fd, is_stdin ? std::string("standard input") : path);
+    ByteSource source(fd, input_name(path));
     error = read_image(source, bitmap_storage(bitmap), info);
   }
   if (!is_stdin) ::close(fd);
@@ -172,12 +177,13 @@ ImageView view_of(const BitmapHandle& bitmap) {
 
 // ---- saving and loading ----
 
-std::string save_abic(BitmapHandle& bitmap, const std::string& file, int64_t& bytes) {
+std::string save_abic(BitmapHandle& bitmap, int fd, const std::string& name, int64_t& bytes) {
   ToolRedirects files;
+  files.output_fd = fd;
   SAVEDISPATCH save;
   save.nBits = bitmap.BitsPerPixel;
   save.pBitmap = &bitmap;
-  save.pszFile = file.c_str();
+  save.pszFile = "output";
   save.pRedirects = &files;
   Codec codec;
   int32_t rc;
@@ -194,9 +200,10 @@ std::string save_abic(BitmapHandle& bitmap, const std::string& file, int64_t& by
     case Corvane::Kernel::ERROR_NO_MEMORY:
       return "out of memory";
     case Corvane::Kernel::ERROR_FILE_CREATE:
-      return "cannot create the output: " + files.open_error;
+      return "cannot create " + name + ": " + files.open_error;
     case Corvane::Kernel::ERROR_FILE_WRITE:
-      return "cannot write the output: short write (disk full?)";
+      return "cannot write " + name + ": " +
+             (files.write_error.empty() ? std::string("short write") : files.write_error);
     default:
       return "the save failed: " + code_text(rc);
   }
@@ -231,8 +238,32 @@ class QuietStdout {
 
 }  // namespace
 
+namespace {
+
+// The reason a file cannot hold ABIC data for the decoder, found before anything is read: a
+// folder, a device (such as /dev/zero, which never ends), or a file too long to read whole.
+std::string abic_input_problem(const std::string& file) {
+  struct stat st;
+  const bool is_stdin = file == "-";
+  if ((is_stdin ? ::fstat(0, &st) : ::stat(file.c_str(), &st)) != 0) return {};
+  if (S_ISDIR(st.st_mode)) return "this is a folder, not a file";
+  // A terminal on standard input ends where its user says.
+  if ((S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) && !(is_stdin && ::isatty(0))) {
+    return "this is a device, not a file: its data may never end; give the ABIC data in a file "
+           "or on standard input";
+  }
+  if (S_ISREG(st.st_mode) && st.st_size > INT32_MAX) {
+    return "the file holds " + std::to_string(static_cast<long long>(st.st_size)) +
+           " bytes; ABIC data is read whole, and at most 2147483647 bytes of it";
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string load_abic(const std::string& file, int32_t width, int32_t height, bool grey,
                       BitmapHandle& bitmap) {
+  if (std::string e = abic_input_problem(file); !e.empty()) return e;
   try {
     bitmap = BitmapHandle(width, height, grey ? 4 : 1);
   } catch (const std::exception&) {

@@ -17,9 +17,10 @@ using Corvane::Kernel::BitmapHandle;
 using Corvane::Kernel::Codecs::KernelCodecsRedirects;
 using Corvane::Kernel::Codecs::StreamHandle;
 
-// The framework's file streams, with "-" standing for standard input (read whole at its open, so
-// that the filter can seek in it) or standard output. Counts the bytes each way, and keeps the
-// reason of the last failed open.
+// The framework's file streams, with "-" standing for standard input and a FIFO read whole at
+// their open (so that the filter can seek in them), and every file created going to
+// `output_fd` when that is set. Counts the bytes each way, and keeps the reason of the last
+// failed open.
 class ToolRedirects : public KernelCodecsRedirects {
  public:
   StreamHandle Open(const char* name, int32_t mode, int32_t access, int32_t share) override;
@@ -28,13 +29,15 @@ class ToolRedirects : public KernelCodecsRedirects {
   int32_t Write(StreamHandle stream, const void* buffer, int32_t count) override;
   int32_t Close(StreamHandle stream) override;
 
+  int output_fd = -1;  // the descriptor a created file writes to (not closed here)
   int64_t bytes_read = 0;
   int64_t bytes_written = 0;
+  std::string write_error;  // why the last write to output_fd failed
   std::string open_error;
 
  private:
   static constexpr StreamHandle kStdin = 0x40000000;
-  static constexpr StreamHandle kStdout = 0x40000001;
+  static constexpr StreamHandle kOutput = 0x40000001;
   std::vector<uint8_t> stdin_data_;
   size_t stdin_pos_ = 0;
 };
@@ -61,12 +64,14 @@ class BitmapFile {
 // The image in a bitmap as the writers see it.
 ImageView view_of(const BitmapHandle& bitmap);
 
-// Saves the bitmap as ABIC data to `file` ("-": standard output) through Codec::fltSave. Returns
-// an empty string or a one-line reason; `bytes` gets the length of the code string.
-std::string save_abic(BitmapHandle& bitmap, const std::string& file, int64_t& bytes);
+// Saves the bitmap as ABIC data to the descriptor `fd`, the output `name` (for messages), through
+// Codec::fltSave. Returns an empty string or a one-line reason; `bytes` gets the length of the
+// code string.
+std::string save_abic(BitmapHandle& bitmap, int fd, const std::string& name, int64_t& bytes);
 
 // Loads the ABIC file `file` ("-": standard input) into a new bitmap of width x height, bi-level
-// or 4-bit grey, through Codec::fltLoad. Data that ends before the image is complete is refused.
+// or 4-bit grey, through Codec::fltLoad. Data that ends before the image is complete is refused,
+// and so are a folder, a device (which may never end) and a file too large to be read whole.
 std::string load_abic(const std::string& file, int32_t width, int32_t height, bool grey,
                       BitmapHandle& bitmap);
 

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,10 +31,6 @@ void fail_line(const std::string& subject, const std::string& reason) {
   } else {
     std::fprintf(stderr, "abic: %s: %s\n", subject.c_str(), reason.c_str());
   }
-}
-
-std::string display_name(const std::string& path) {
-  return path == "-" ? std::string("standard input") : path;
 }
 
 bool is_directory(const std::string& path) {
@@ -78,12 +77,27 @@ struct EncodedImage {
   std::unique_ptr<OutputFile> file;  // the output, committed when every image is done
 };
 
+bool name_taken(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The line that says an input lost grey levels or its colour on the way to 16 levels.
+std::string reduction_notice(const std::string& label, const ReadInfo& info) {
+  if (!info.reduced) return {};
+  const std::string what =
+      info.levels > 0 ? std::to_string(info.levels) + " grey levels" : std::string("colour");
+  return "abic: " + label + ": notice: " + what +
+         " reduced to 16 grey levels; decoding gives the reduced image\n";
+}
+
 // What one encode reports: the image, the bytes, the ratio, and how to get the image back.
 std::string encode_report(const std::string& program, const EncodedImage& image) {
   const uint64_t raw = raw_raster_bytes(image.info.header);
-  std::string text = image.label + ": " + kind_text(image.info.header) + ", " +
-                     std::to_string(raw) + " bytes of raster -> " + std::to_string(image.bytes) +
-                     " bytes of ABIC (" + ratio_text(raw, image.bytes) + ")\n";
+  std::string text = reduction_notice(image.label, image.info);
+  text += image.label + ": " + kind_text(image.info.header) + ", " + std::to_string(raw) +
+          " bytes of raster -> " + std::to_string(image.bytes) + " bytes of ABIC (" +
+          ratio_text(raw, image.bytes) + ")\n";
   text +=
       "  restore with: " + decode_command(program, image.info.header, image.output, image.restore) +
       "\n";
@@ -121,22 +135,18 @@ std::string encode_input(const std::string& input, bool one_only, const NameOutp
     }
     if (std::string e = name(index, several, image.output); !e.empty()) return e;
     const bool grey = image.info.header.kind == PixelKind::grey4;
-    image.label = display_name(input) + (several ? " image " + std::to_string(index) : "");
-    image.restore = several ? page_restore_name(input, grey, index) : restore_name(input, grey);
-    if (image.output == "-") {
-      if (std::string e = save_abic(bitmap, "-", image.bytes); !e.empty()) return e;
-    } else {
-      image.file = std::make_unique<OutputFile>();
-      if (std::string e = image.file->open(image.output); !e.empty()) return e;
-      image.file->close_descriptor();  // the save filter creates the file again by its name
-      if (std::string e = save_abic(bitmap, image.file->temp_path(), image.bytes); !e.empty()) {
-        return several ? "image " + std::to_string(index) + ": " + e : e;
-      }
+    image.label = input_name(input) + (several ? " image " + std::to_string(index) : "");
+    image.restore = fresh_restore_name(several ? page_restore_name(input, grey, index) : input,
+                                       grey, image.output, name_taken);
+    image.file = std::make_unique<OutputFile>();
+    if (std::string e = image.file->open(image.output); !e.empty()) return e;
+    if (std::string e = save_abic(bitmap, image.file->fd(), output_name(image.output), image.bytes);
+        !e.empty()) {
+      return several ? "image " + std::to_string(index) + ": " + e : e;
     }
     done.push_back(std::move(image));
   }
   for (EncodedImage& image : done) {
-    if (image.file == nullptr) continue;
     if (std::string e = image.file->commit(); !e.empty()) return e;
   }
   return {};
@@ -178,15 +188,31 @@ class Progress {
 };
 
 int run_batch(const EncodeOptions& options) {
-  if (!is_directory(options.output_dir)) {
-    fail_line(options.output_dir, "the output folder does not exist");
-    return 1;
-  }
   const std::vector<std::string>& inputs = options.files;
   if (inputs.empty()) throw UsageError("--output-dir needs the files to encode");
   for (const std::string& f : inputs) {
     if (f == "-") throw UsageError("a batch reads named files only, not standard input (-)");
   }
+  // The output folder is made when missing, with the folders above it.
+  std::error_code made;
+  std::filesystem::create_directories(options.output_dir, made);
+  if (!is_directory(options.output_dir)) {
+    fail_line(options.output_dir, made ? "cannot create the output folder: " + made.message()
+                                       : std::string("this is not a folder"));
+    return 1;
+  }
+  // The inputs as files, so that no output replaces one of them.
+  std::vector<std::pair<dev_t, ino_t>> input_files;
+  for (const std::string& f : inputs) {
+    struct stat st;
+    if (::stat(f.c_str(), &st) == 0) input_files.emplace_back(st.st_dev, st.st_ino);
+  }
+  const auto is_an_input = [&input_files](const std::string& output) {
+    struct stat st;
+    return ::stat(output.c_str(), &st) == 0 &&
+           std::find(input_files.begin(), input_files.end(),
+                     std::make_pair(st.st_dev, st.st_ino)) != input_files.end();
+  };
   // Two inputs of the same base name would write the same output: the later ones fail.
   std::vector<std::string> outputs(inputs.size());
   std::vector<std::string> clash(inputs.size());
@@ -195,6 +221,9 @@ int run_batch(const EncodeOptions& options) {
     outputs[i] = batch_output_name(options.output_dir, inputs[i]);
     auto [it, fresh] = first_of.emplace(outputs[i], i);
     if (!fresh) clash[i] = "its output " + outputs[i] + " is already that of " + inputs[it->second];
+    if (clash[i].empty() && is_an_input(outputs[i])) {
+      clash[i] = "its output " + outputs[i] + " is one of the files to encode; it is left as it is";
+    }
   }
 
   // The outputs of inputs of several images, STEM-N.abic, are claimed as they are named; the
@@ -208,6 +237,9 @@ int run_batch(const EncodeOptions& options) {
       return {};
     }
     output = batch_output_name(options.output_dir, inputs[i], index);
+    if (is_an_input(output)) {
+      return "its output " + output + " is one of the files to encode; it is left as it is";
+    }
     std::lock_guard<std::mutex> lock(claim_mutex);
     auto [it, fresh] = claimed.emplace(output, inputs[i]);
     if (!fresh) return "its output " + output + " is already that of " + it->second;
@@ -298,6 +330,22 @@ std::string restore_name(const std::string& input, bool grey) {
   return (has_ext ? input.substr(0, dot) : input) + (grey ? ".pgm" : ".pbm");
 }
 
+std::string fresh_restore_name(const std::string& input, bool grey, const std::string& abic_file,
+                               const std::function<bool(const std::string&)>& taken) {
+  const std::string plain = restore_name(input, grey);
+  if (plain == "-") return plain;
+  if (plain != abic_file && !taken(plain)) return plain;
+  const size_t dot = plain.find_last_of('.');  // restore_name always gives an extension
+  const std::string stem = plain.substr(0, dot);
+  const std::string ext = plain.substr(dot);
+  for (int n = 1;; ++n) {
+    std::string name = stem + ".restored";
+    if (n > 1) name.append("-").append(std::to_string(n));
+    name += ext;
+    if (name != abic_file && !taken(name)) return name;
+  }
+}
+
 std::string batch_output_name(const std::string& dir, const std::string& input, int image) {
   const size_t slash = input.find_last_of('/');
   std::string base = slash == std::string::npos ? input : input.substr(slash + 1);
@@ -334,11 +382,13 @@ std::string page_restore_name(const std::string& input, bool grey, int image) {
 
 int run_encode(const EncodeOptions& options) {
   if (!options.output_dir.empty()) return run_batch(options);
-  if (options.files.size() != 2) {
+  if (options.files.size() > 2) {
     throw UsageError("encode takes IN and OUT (or --output-dir DIR and the files to encode)");
   }
-  const std::string& input = options.files[0];
-  const std::string& output = options.files[1];
+  // As netpbm's converters: with no OUT the data goes to standard output, with no IN either the
+  // image comes from standard input.
+  const std::string input = options.files.empty() ? "-" : options.files[0];
+  const std::string output = options.files.size() < 2 ? "-" : options.files[1];
   if (output == "-" && isatty(1)) {
     throw UsageError("not writing ABIC data to a terminal; redirect standard output");
   }
@@ -357,7 +407,7 @@ int run_encode(const EncodeOptions& options) {
       },
       done);
   if (!e.empty()) {
-    fail_line(display_name(input), e);
+    fail_line(input_name(input), e);
     return 1;
   }
   if (!options.quiet) {
@@ -387,7 +437,9 @@ int run_decode(const DecodeOptions& options) {
                        " but --to asks for " + output_format_name(format));
     }
   } else if (std::string e = output_format_for(options.output, kind, format); !e.empty()) {
-    throw UsageError(e);
+    // A device, a FIFO or a descriptor's link gets what standard output gets.
+    if (!written_in_place(options.output)) throw UsageError(e);
+    output_format_for("-", kind, format);
   }
   if (options.output == "-" && isatty(1)) {
     throw UsageError("not writing image data to a terminal; redirect standard output");
@@ -402,12 +454,12 @@ int run_decode(const DecodeOptions& options) {
   if (std::string e = load_abic(options.input, static_cast<int32_t>(options.width),
                                 static_cast<int32_t>(options.height), options.grey, bitmap);
       !e.empty()) {
-    fail_line(display_name(options.input), e);
+    fail_line(input_name(options.input), e);
     return 1;
   }
   ByteSink sink(out.fd());
   if (std::string e = write_image(sink, view_of(bitmap), format); !e.empty()) {
-    fail_line(options.output, e);
+    fail_line(output_name(options.output), e);
     return 1;
   }
   if (std::string e = out.commit(); !e.empty()) {
@@ -420,7 +472,7 @@ int run_decode(const DecodeOptions& options) {
 namespace {
 
 // Verifies one image read from `label`'s file; prints its line, or reports why it failed.
-bool verify_one(const std::string& label, BitmapHandle& bitmap) {
+bool verify_one(const std::string& label, BitmapHandle& bitmap, const ReadInfo& info) {
   VerifyResult r;
   if (std::string e = verify_bitmap(bitmap, r); !e.empty()) {
     fail_line(label, e);
@@ -433,19 +485,21 @@ bool verify_one(const std::string& label, BitmapHandle& bitmap) {
   }
   const double mpixels = static_cast<double>(r.header.width) * r.header.height / 1e6;
   const uint64_t raw = raw_raster_bytes(r.header);
-  std::printf("%s: %s, %" PRIu64 " -> %" PRId64
-              " bytes (%s), encode %.1f Mpixel/s, decode %.1f Mpixel/s: every pixel "
-              "identical\n",
-              label.c_str(), kind_text(r.header).c_str(), raw, r.code_bytes,
-              ratio_text(raw, r.code_bytes).c_str(), mpixels / std::max(r.encode_seconds, 1e-9),
-              mpixels / std::max(r.decode_seconds, 1e-9));
-  std::fflush(stdout);
+  std::printf(
+      "%s: %s, %" PRIu64 " -> %" PRId64
+      " bytes (%s), encode %.1f Mpixel/s, decode %.1f Mpixel/s: %s\n",
+      label.c_str(), kind_text(r.header).c_str(), raw, r.code_bytes,
+      ratio_text(raw, r.code_bytes).c_str(), mpixels / std::max(r.encode_seconds, 1e-9),
+      mpixels / std::max(r.decode_seconds, 1e-9),
+      info.reduced ? "identical after the reduction to 16 levels" : "every pixel identical");
   return true;
 }
 
 }  // namespace
 
-int run_verify(const std::vector<std::string>& files) {
+int run_verify(const std::vector<std::string>& named) {
+  // No file named: the image on standard input.
+  const std::vector<std::string> files = named.empty() ? std::vector<std::string>{"-"} : named;
   size_t bad = 0;
   for (const std::string& file : files) {
     // Every image of the file is checked; each one's line names its number when there are several.
@@ -460,11 +514,17 @@ int run_verify(const std::vector<std::string>& files) {
       if (!e.empty()) break;
       if (images.count() == 1) several = images.more();
       const std::string label =
-          display_name(file) + (several ? " image " + std::to_string(images.count()) : "");
-      ok = verify_one(label, bitmap);
+          input_name(file) + (several ? " image " + std::to_string(images.count()) : "");
+      ok = verify_one(label, bitmap, info);
+      // A report that cannot be written is a failure, not a silent success.
+      if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        fail_line("standard output",
+                  std::string("cannot write the report: ") + std::strerror(errno));
+        return 1;
+      }
     }
     if (!e.empty()) {
-      fail_line(display_name(file), e);
+      fail_line(input_name(file), e);
       ok = false;
     }
     if (!ok) ++bad;

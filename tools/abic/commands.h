@@ -5,6 +5,7 @@
 #define ABIC_TOOLS_COMMANDS_H
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,6 +44,12 @@ std::string shell_quote(const std::string& text);
 // its extension is one the tool writes for that kind of image, else the name with its extension
 // replaced by .pbm or .pgm; "-" stays "-".
 std::string restore_name(const std::string& input, bool grey);
+
+// The name the printed decode command restores `input` to: restore_name(input, grey) when no file
+// of that name exists (by `taken`) and it is not the ABIC file, else STEM.restored.EXT, then
+// STEM.restored-2.EXT and so on, so that running the command never overwrites a file.
+std::string fresh_restore_name(const std::string& input, bool grey, const std::string& abic_file,
+                               const std::function<bool(const std::string&)>& taken);
 
 // The ABIC file a batch writes for `input` into `dir`: the input's base name with its extension
 // replaced by .abic, and with "-N" before it for image N (from 1) of an input of several images

@@ -25,6 +25,8 @@ const char* format_name(FileFormat format) {
       return "plain PPM";
     case FileFormat::ppm_raw:
       return "PPM";
+    case FileFormat::pam:
+      return "PAM";
     case FileFormat::png:
       return "PNG";
     case FileFormat::tiff:
@@ -111,7 +113,7 @@ bool ends_with_ci(const std::string& s, const char* suffix) {
 }  // namespace
 
 std::string output_format_for(const std::string& path, PixelKind kind, OutputFormat& format) {
-  if (path == "-") {
+  if (path == "-" || ends_with_ci(path, ".pnm")) {
     format = kind == PixelKind::bilevel ? OutputFormat::pbm : OutputFormat::pgm;
     return {};
   }
@@ -125,7 +127,7 @@ std::string output_format_for(const std::string& path, PixelKind kind, OutputFor
     format = OutputFormat::tiff;
   } else {
     return "cannot tell the output format from the name " + path +
-           "; use .pbm, .pgm, .png or .tif (or --to)";
+           "; use .pbm, .pgm, .pnm, .png or .tif (or --to)";
   }
   if (format == OutputFormat::pbm && kind != PixelKind::bilevel) {
     return "a grey image cannot be written as PBM; name the output .pgm, .png or .tif";

@@ -1,5 +1,5 @@
-// Images as the abic tool reads and writes them: PBM, PGM, PPM, PNG and TIFF to and from the two
-// pixel kinds the codec knows, bi-level and 4-bit grey.
+// Images as the abic tool reads and writes them: PBM, PGM, PPM, PAM, PNG and TIFF to and from
+// the two pixel kinds the codec knows, bi-level and 4-bit grey.
 //
 // Rows are laid out as the codec and its host bitmaps want them: row pitch
 // byte_pitch(width * bits, 4), the first row at the lowest address.
@@ -22,7 +22,17 @@ namespace abic::tool {
 enum class PixelKind { bilevel, grey4 };
 
 // What the content of a file turned out to be.
-enum class FileFormat { pbm_plain, pbm_raw, pgm_plain, pgm_raw, ppm_plain, ppm_raw, png, tiff };
+enum class FileFormat {
+  pbm_plain,
+  pbm_raw,
+  pgm_plain,
+  pgm_raw,
+  ppm_plain,
+  ppm_raw,
+  pam,
+  png,
+  tiff
+};
 
 const char* format_name(FileFormat format);
 
@@ -101,6 +111,9 @@ struct ReadInfo {
   FileFormat format = FileFormat::pbm_raw;
   bool zero_is_black = false;
   Resolution resolution;
+  // The input had more than 16 grey levels, or colour, and was brought down to 16 grey levels.
+  bool reduced = false;
+  int levels = 0;  // when reduced: the grey levels of the input, 0 for colour
 };
 
 class ByteSource;
@@ -152,9 +165,9 @@ class ImageFile {
 // Output formats, chosen by a file name's extension or by name.
 enum class OutputFormat { pbm, pgm, png, tiff };
 
-// The format for a file name by its extension, .pbm, .pgm, .png, .tif or .tiff in any case; "-"
-// (standard output) gets PBM for a bi-level and PGM for a grey image. Returns an empty string, or
-// the reason why the name does not fit: an unknown extension, or .pbm for a grey image.
+// The format for a file name by its extension, .pbm, .pgm, .pnm, .png, .tif or .tiff in any case;
+// "-" (standard output) and .pnm get PBM for a bi-level and PGM for a grey image. Returns an empty
+// string, or the reason why the name does not fit: an unknown extension, or .pbm for a grey image.
 std::string output_format_for(const std::string& path, PixelKind kind, OutputFormat& format);
 
 // The format of a name as given to `--to`: pbm, pgm, png, tif or tiff. Returns an empty string or

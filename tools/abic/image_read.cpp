@@ -1,5 +1,5 @@
-// Image readers: PBM, PGM and PPM (plain and raw) by hand, PNG through libpng, TIFF through
-// libtiff (tiff_read.cpp), and the reader of every image of a file. Every reader
+// Image readers: PBM, PGM and PPM (plain and raw) and PAM by hand, PNG through libpng, TIFF
+// through libtiff (tiff_read.cpp), and the reader of every image of a file. Every reader
 // checks the header's sizes against the codec's limits, and where the input's length is known,
 // against the bytes the pixels need, before asking for the rows' memory, so that a short header
 // claiming a huge image costs nothing.
@@ -156,6 +156,12 @@ std::string PnmReader::read(int kind_char) {
   // Exactly one white-space character separates the header from raw pixel data.
   if (!plain && !is_space(src_.get())) return "truncated header: no pixel data follows it";
 
+  if (channels == 3) {
+    info_.reduced = true;
+  } else if (!bilevel && maxval > 15) {
+    info_.reduced = true;
+    info_.levels = static_cast<int>(maxval + 1);
+  }
   const PixelKind kind = bilevel ? PixelKind::bilevel : PixelKind::grey4;
   const auto clamp = [](uint64_t v) {
     return static_cast<int64_t>(std::min<uint64_t>(v, 1u << 31));
@@ -316,6 +322,166 @@ std::string PnmReader::read_grey(uint8_t* rows, bool plain, int channels) {
   return {};
 }
 
+// ---- PAM ----
+
+// Reads a PAM (P7) image of tuple type BLACKANDWHITE or GRAYSCALE, with or without an alpha
+// channel; transparent pixels are laid over white, as for PNG. The "P7" is consumed.
+class PamReader {
+ public:
+  PamReader(ByteSource& source, const RowStorage& storage, ReadInfo& info, const ReadLimits& limits)
+      : src_(source), storage_(storage), info_(info), limits_(limits) {}
+
+  std::string read();
+
+ private:
+  // The next header line without its line feed; false at the end of the data.
+  bool line(std::string& text);
+  std::string rows(uint8_t* rows, bool bilevel, bool alpha);
+
+  ByteSource& src_;
+  const RowStorage& storage_;
+  ReadInfo& info_;
+  const ReadLimits& limits_;
+  uint64_t width_ = 0, height_ = 0, depth_ = 0, maxval_ = 0;
+};
+
+bool PamReader::line(std::string& text) {
+  text.clear();
+  for (int c = src_.get();; c = src_.get()) {
+    if (c == -1) return !text.empty();
+    if (c == '\n') return true;
+    // A header line is short; a long one is cut, so that its bytes cost no memory.
+    if (text.size() < 256) text += static_cast<char>(c);
+  }
+}
+
+std::string PamReader::read() {
+  info_.format = FileFormat::pam;
+  if (!is_space(src_.get())) return "bad PAM header: no line feed after P7";
+  std::string tuple_type;
+  bool ended = false;
+  bool seen[4] = {false, false, false, false};
+  for (std::string text; !ended;) {
+    if (!line(text)) {
+      return src_.error().empty() ? "truncated PAM header: no ENDHDR line" : src_.error();
+    }
+    size_t i = 0;
+    while (i < text.size() && is_space(text[i])) ++i;
+    if (i == text.size() || text[i] == '#') continue;
+    size_t j = i;
+    while (j < text.size() && !is_space(text[j])) ++j;
+    const std::string key = text.substr(i, j - i);
+    while (j < text.size() && is_space(text[j])) ++j;
+    std::string value = text.substr(j);
+    while (!value.empty() && is_space(value.back())) value.pop_back();
+    if (key == "ENDHDR") {
+      ended = true;
+      continue;
+    }
+    if (key == "TUPLTYPE") {
+      tuple_type += (tuple_type.empty() ? "" : " ") + value;
+      continue;
+    }
+    static const char* const kNumbers[4] = {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL"};
+    uint64_t* const fields[4] = {&width_, &height_, &depth_, &maxval_};
+    int k = 0;
+    while (k < 4 && key != kNumbers[k]) ++k;
+    if (k == 4) return "bad PAM header: unknown line '" + key + "'";
+    uint64_t n = 0;
+    bool ok = !value.empty();
+    for (char c : value) {
+      if (c < '0' || c > '9') ok = false;
+      if (ok && n <= (uint64_t{1} << 40)) n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (!ok) return std::string("bad PAM header: ") + kNumbers[k] + " is not a number";
+    *fields[k] = n;
+    seen[k] = true;
+  }
+  for (int k = 0; k < 4; ++k) {
+    static const char* const kNames[4] = {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL"};
+    if (!seen[k]) return std::string("bad PAM header: no ") + kNames[k] + " line";
+  }
+  if (maxval_ == 0 || maxval_ > 65535) return "bad PAM header: MAXVAL must be 1 to 65535";
+  if (tuple_type.empty()) tuple_type = depth_ == 2 ? "GRAYSCALE_ALPHA" : "GRAYSCALE";
+  const bool bilevel = tuple_type.rfind("BLACKANDWHITE", 0) == 0;
+  const bool alpha =
+      tuple_type.size() > 6 && tuple_type.compare(tuple_type.size() - 6, 6, "_ALPHA") == 0;
+  if (tuple_type != "BLACKANDWHITE" && tuple_type != "BLACKANDWHITE_ALPHA" &&
+      tuple_type != "GRAYSCALE" && tuple_type != "GRAYSCALE_ALPHA") {
+    return "PAM of tuple type " + tuple_type +
+           " is not read (only BLACKANDWHITE and GRAYSCALE, with or without alpha)";
+  }
+  if (depth_ != (alpha ? 2u : 1u)) {
+    return "bad PAM header: " + tuple_type + " needs DEPTH " + (alpha ? "2" : "1") + ", not " +
+           std::to_string(depth_);
+  }
+  if (bilevel && maxval_ != 1) return "bad PAM header: " + tuple_type + " needs MAXVAL 1";
+  if (!bilevel && maxval_ > 15) {
+    info_.reduced = true;
+    info_.levels = static_cast<int>(maxval_ + 1);
+  }
+  const PixelKind kind = bilevel ? PixelKind::bilevel : PixelKind::grey4;
+  const auto clamp = [](uint64_t v) {
+    return static_cast<int64_t>(std::min<uint64_t>(v, 1u << 31));
+  };
+  if (std::string e = check_codec_size(clamp(width_), clamp(height_), kind); !e.empty()) {
+    return "header says " + std::to_string(width_) + " x " + std::to_string(height_) + ": " + e;
+  }
+  info_.header = {static_cast<int32_t>(width_), static_cast<int32_t>(height_), kind};
+  const uint64_t need = width_ * height_ * depth_ * (maxval_ < 256 ? 1 : 2);
+  const int64_t left = src_.remaining();
+  if (left >= 0 && static_cast<uint64_t>(left) < need) {
+    return "truncated PAM: " + std::to_string(left) + " bytes of pixel data where the header's " +
+           std::to_string(width_) + " x " + std::to_string(height_) + " needs " +
+           std::to_string(need);
+  }
+  uint8_t* storage = nullptr;
+  if (std::string e = allocate_rows(storage_, info_.header, limits_, storage); !e.empty()) return e;
+  return rows(storage, bilevel, alpha);
+}
+
+std::string PamReader::rows(uint8_t* out, bool bilevel, bool alpha) {
+  const auto w = static_cast<int32_t>(width_);
+  const auto h = static_cast<int32_t>(height_);
+  const size_t pitch = static_cast<size_t>(row_pitch(info_.header));
+  const size_t bytes_per_sample = maxval_ < 256 ? 1 : 2;
+  const size_t samples = static_cast<size_t>(w) * static_cast<size_t>(depth_);
+  std::vector<uint8_t> raw(samples * bytes_per_sample);
+  const std::vector<uint8_t> table = grey_table(static_cast<uint32_t>(maxval_));
+  const auto maxval = static_cast<uint32_t>(maxval_);
+  for (int32_t y = 0; y < h; ++y) {
+    if (src_.read(raw.data(), raw.size()) != raw.size()) {
+      if (!src_.error().empty()) return src_.error();
+      return "truncated PAM: the pixel data ends at row " + std::to_string(y) + " of " +
+             std::to_string(h);
+    }
+    uint8_t* row = out + static_cast<size_t>(y) * pitch;
+    std::memset(row, 0, pitch);
+    for (int32_t x = 0; x < w; ++x) {
+      uint32_t s[2] = {0, maxval};
+      for (size_t c = 0; c < depth_; ++c) {
+        const size_t i = (static_cast<size_t>(x) * depth_ + c) * bytes_per_sample;
+        s[c] = bytes_per_sample == 1 ? raw[i] : static_cast<uint32_t>(raw[i] << 8 | raw[i + 1]);
+        if (s[c] > maxval) {
+          return "bad PAM: a sample is above MAXVAL " + std::to_string(maxval);
+        }
+      }
+      // Laid over white: the sample weighs by its opacity, white by the rest.
+      const uint32_t v =
+          alpha ? static_cast<uint32_t>(
+                      (uint64_t{s[0]} * s[1] + uint64_t{maxval} * (maxval - s[1]) + maxval / 2) /
+                      maxval)
+                : s[0];
+      if (bilevel) {
+        if (v == 0) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));  // 0 is black
+      } else {
+        put_nibble(row, x, table[v]);
+      }
+    }
+  }
+  return {};
+}
+
 // ---- PNG ----
 
 // What the libpng callbacks share with the reader. Plain data only: libpng leaves through
@@ -395,6 +561,12 @@ bool png_run(PngJob& job) {
   // Bit depth 1 (grey, or a palette of two colours) gives a bi-level image; anything else grey.
   const bool bilevel =
       depth == 1 && (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_PALETTE);
+  if (!bilevel && (color & PNG_COLOR_MASK_COLOR) != 0) {
+    job.out->reduced = true;
+  } else if (!bilevel && depth > 4) {
+    job.out->reduced = true;
+    job.out->levels = 1 << depth;
+  }
   const PixelKind kind = bilevel ? PixelKind::bilevel : PixelKind::grey4;
   job.error = check_codec_size(width, height, kind);
   if (!job.error.empty()) return false;
@@ -535,6 +707,10 @@ std::string read_image(ByteSource& source, const RowStorage& storage, ReadInfo& 
     source.skip(2);
     return PnmReader(source, storage, info, limits).read(kind);
   }
+  if (n >= 2 && p[0] == 'P' && p[1] == '7') {
+    source.skip(2);
+    return PamReader(source, storage, info, limits).read();
+  }
   static const uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (n >= 8 && std::memcmp(p, png_signature, 8) == 0) {
     return read_png(source, storage, info, limits);
@@ -545,7 +721,7 @@ std::string read_image(ByteSource& source, const RowStorage& storage, ReadInfo& 
     return tiff.read_page(0, storage, info, limits);
   }
   if (!source.error().empty()) return source.error();
-  return "not an image this tool reads (PBM, PGM, PPM, PNG or TIFF)";
+  return "not an image this tool reads (PBM, PGM, PPM, PAM, PNG or TIFF)";
 }
 
 // ---- every image of a file ----
@@ -571,11 +747,10 @@ ImageFile::~ImageFile() = default;
 
 std::string ImageFile::open(const std::string& path) {
   state_.reset(new State);
-  const bool is_stdin = path == "-";
-  const int fd = is_stdin ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::string("cannot open: ") + std::strerror(errno);
+  int fd = -1;
+  if (std::string e = open_input(path, fd); !e.empty()) return e;
   state_->fd = fd;
-  state_->source.reset(new ByteSource(fd, is_stdin ? std::string("standard input") : path));
+  state_->source.reset(new ByteSource(fd, input_name(path)));
   return {};
 }
 
@@ -621,7 +796,7 @@ std::string ImageFile::next(const RowStorage& storage, ReadInfo& info, const Rea
       return e.empty() || s.tiff->pages() == 1 ? e : label + e;
     }
     const uint8_t* p = s.source->data();
-    if (n >= 2 && p[0] == 'P' && p[1] >= '1' && p[1] <= '6') s.kind = State::Kind::pnm;
+    if (n >= 2 && p[0] == 'P' && p[1] >= '1' && p[1] <= '7') s.kind = State::Kind::pnm;
     std::string e = read_image(*s.source, storage, info, limits);
     if (e.empty() && info.format == FileFormat::png) s.kind = State::Kind::png;
     return e;
@@ -635,13 +810,14 @@ std::string ImageFile::next(const RowStorage& storage, ReadInfo& info, const Rea
       const size_t n = s.source->fill(2);
       if (!s.source->error().empty()) return label + s.source->error();
       const uint8_t* p = s.source->data();
-      if (n < 2 || p[0] != 'P' || p[1] < '1' || p[1] > '6') {
+      if (n < 2 || p[0] != 'P' || p[1] < '1' || p[1] > '7') {
         return label + "the bytes after image " + std::to_string(index) +
-               " are not another PBM, PGM or PPM image";
+               " are not another PBM, PGM, PPM or PAM image";
       }
       const int kind = p[1];
       s.source->skip(2);
-      std::string e = PnmReader(*s.source, storage, info, limits).read(kind);
+      std::string e = kind == '7' ? PamReader(*s.source, storage, info, limits).read()
+                                  : PnmReader(*s.source, storage, info, limits).read(kind);
       return e.empty() ? e : label + e;
     }
     default:

@@ -6,9 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 
 namespace abic::tool {
@@ -245,91 +243,6 @@ std::string read_whole_file(const std::string& path, std::vector<uint8_t>& bytes
   error = source.error();
   if (!is_stdin) ::close(fd);
   return error;
-}
-
-OutputFile::~OutputFile() {
-  discard();
-}
-
-std::string OutputFile::open(const std::string& path) {
-  discard();
-  path_ = path;
-  if (path == "-") {
-    to_stdout_ = true;
-    fd_ = 1;
-    return {};
-  }
-  to_stdout_ = false;
-  const size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (base.empty()) return "cannot write " + path + ": not a file name";
-  // A hidden name beside the target that no other run picks: process id, a counter and the
-  // clock; O_EXCL makes a clash a retry, not a shared file.
-  static std::atomic<uint32_t> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const auto tick = static_cast<unsigned long long>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".%ld.%u.%llx.tmp", static_cast<long>(getpid()),
-                  counter.fetch_add(1), tick & 0xFFFFFFull);
-    std::string temp = dir + "." + base + suffix;
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      fd_ = fd;
-      temp_ = std::move(temp);
-      return {};
-    }
-    if (errno != EEXIST) {
-      const int err = errno;
-      return "cannot create " + path + ": " + errno_text(err);
-    }
-  }
-  return "cannot create " + path + ": no free temporary name";
-}
-
-void OutputFile::close_descriptor() {
-  if (!to_stdout_ && fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-std::string OutputFile::commit() {
-  if (to_stdout_) {
-    fd_ = -1;
-    return {};
-  }
-  if (temp_.empty()) return "cannot write " + path_ + ": not open";
-  const int fd = fd_;
-  fd_ = -1;
-  if (fd >= 0 && ::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp_.c_str());
-    temp_.clear();
-    return "cannot write " + path_ + ": " + errno_text(err);
-  }
-  if (::rename(temp_.c_str(), path_.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp_.c_str());
-    temp_.clear();
-    return "cannot write " + path_ + ": " + errno_text(err);
-  }
-  temp_.clear();
-  return {};
-}
-
-void OutputFile::discard() {
-  if (to_stdout_) {
-    fd_ = -1;
-    return;
-  }
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-  if (!temp_.empty()) {
-    ::unlink(temp_.c_str());
-    temp_.clear();
-  }
 }
 
 }  // namespace abic::tool

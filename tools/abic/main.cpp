@@ -2,109 +2,197 @@
 // restores them, through the ABIC codec class exactly as an imaging host uses it.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <sstream>
 #include <string>
 
 #include <abic/version.h>
+
+#include "io.h"
 
 #include "commands.h"
 
 namespace {
 
-// A parser message on one line.
-std::string one_line(std::string text) {
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
+using abic::tool::UsageError;
+
+constexpr size_t kColumns = 80;
+constexpr size_t kNameColumn = 26;
+
+// The text broken into lines of at most `width` characters at spaces; line feeds stay.
+std::string wrap(const std::string& text, size_t width) {
+  std::string out;
+  size_t line = 0;
+  std::istringstream paragraphs(text);
+  bool first_paragraph = true;
+  for (std::string paragraph; std::getline(paragraphs, paragraph);) {
+    if (!first_paragraph) out += '\n';
+    first_paragraph = false;
+    line = 0;
+    std::istringstream words(paragraph);
+    for (std::string word; words >> word;) {
+      if (line != 0 && line + 1 + word.size() > width) {
+        out += '\n';
+        line = 0;
+      } else if (line != 0) {
+        out += ' ';
+        ++line;
+      }
+      out += word;
+      line += word.size();
+    }
   }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
+  return out;
 }
 
-// Checks a --width or --height value: a whole number from 1 to the codec's signed 32-bit limit.
-CLI::Validator image_size() {
-  return CLI::Validator(
-      [](std::string& text) -> std::string {
-        int64_t value = 0;
-        const char* end = text.data() + text.size();
-        const auto [p, ec] = std::from_chars(text.data(), end, value);
-        if (ec == std::errc::result_out_of_range) return "'" + text + "' is too large";
-        if (ec != std::errc() || p != end) return "'" + text + "' is not a whole number";
-        if (value < 1) return "must be 1 or more, not " + text;
-        if (value > INT32_MAX) return "'" + text + "' is too large (at most 2147483647)";
-        return {};
-      },
-      "", "image size");
+// CLI11's help layout with every text wrapped to fit 80 columns.
+class Help : public CLI::Formatter {
+ public:
+  Help() { column_width(kNameColumn); }
+  std::string make_option_desc(const CLI::Option* opt) const override {
+    return wrap(opt->get_description(), kColumns - kNameColumn - 1);
+  }
+  std::string make_subcommand(const CLI::App* sub) const override {
+    std::stringstream out;
+    CLI::detail::format_help(out, sub->get_display_name(true),
+                             wrap(sub->get_description(), kColumns - kNameColumn - 1), kNameColumn);
+    return out.str();
+  }
+  std::string make_description(const CLI::App* app) const override {
+    const std::string text = app->get_description();
+    return text.empty() ? text : wrap(text, kColumns - 1) + "\n\n";
+  }
+  std::string make_footer(const CLI::App* app) const override {
+    const std::string text = app->get_footer();
+    return text.empty() ? text : wrap(text, kColumns - 1) + "\n";
+  }
+};
+
+// A whole number from `low` to `high` given to `option`, or a UsageError that says what is wrong.
+int64_t whole_number(const std::string& option, const std::string& text, int64_t low,
+                     int64_t high) {
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data(), end, value);
+  const std::string range = std::to_string(low) + " to " + std::to_string(high);
+  if (ec == std::errc::result_out_of_range || (ec == std::errc() && p == end && value > high)) {
+    throw UsageError(option + " " + text + " is too large (at most " + std::to_string(high) + ")");
+  }
+  if (ec != std::errc() || p != end) {
+    throw UsageError(option + " '" + text + "' is not a whole number (" + range + ")");
+  }
+  if (value < low) {
+    throw UsageError(option + " must be " + std::to_string(low) + " or more, not " + text);
+  }
+  return value;
+}
+
+// Words the parser did not take: an unknown option, or an argument too many.
+void refuse_leftovers(const CLI::App& app, const std::string& command) {
+  const std::vector<std::string> left = app.remaining();
+  if (left.empty()) return;
+  const std::string& word = left.front();
+  if (word.size() > 1 && word[0] == '-') {
+    throw UsageError("unknown option '" + word + "'" + (command.empty() ? "" : " for " + command));
+  }
+  throw UsageError("unexpected argument '" + word + "'" +
+                   (command.empty() ? "" : " for " + command));
+}
+
+// The parser's complaint, said in the tool's own words. Its message starts with the option's
+// name where there is one ("--width: 1 required W missing").
+std::string parse_error_text(const CLI::ParseError& e) {
+  const std::string text = e.what();
+  const size_t colon = text.find(':');
+  const std::string option = colon == std::string::npos ? std::string() : text.substr(0, colon);
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr && !option.empty()) {
+    return "option " + option + " needs a value";
+  }
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) return "unexpected arguments";
+  return "the command line cannot be read";
+}
+
+int report_stdout_failure() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "abic: cannot write to standard output: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace abic::tool;
+  // Before any file is opened: no output may get the number of a closed standard descriptor.
+  open_standard_descriptors();
+  remove_temporaries_on_signals();
 
   CLI::App app{"Compress bi-level and 4-bit grey images with ABIC, and restore them.", "abic"};
+  app.formatter(std::make_shared<Help>());
   app.set_version_flag("--version", std::string("abic ") + abic_version());
-  app.require_subcommand(1, 1);
+  app.allow_extras();
   app.footer(
       "ABIC data holds no size: keep the width, height and kind that encode prints, they are "
       "needed to decode.\nRun 'abic COMMAND --help' for a command's options.");
 
   EncodeOptions enc;
   enc.program = argc > 0 && argv[0][0] != '\0' ? argv[0] : "abic";
+  std::string jobs_text;
   CLI::App* encode = app.add_subcommand(
       "encode",
-      "Write the bare ABIC data of image IN (PBM, PGM, PPM, PNG or TIFF, told by content) to OUT, "
-      "and print on standard error the size, the bytes, the ratio and the decode command that "
-      "restores the file. A file of several images (a PNM stream, a multi-page TIFF) needs an OUT "
+      "Write the bare ABIC data of image IN (PBM, PGM, PPM, PAM, PNG or TIFF, told by content) to "
+      "OUT, and print on standard error the size, the bytes, the ratio and the decode command "
+      "that restores the file. Without OUT, write to standard output; without IN either, read "
+      "standard input. A file of several images (a PNM stream, a multi-page TIFF) needs an OUT "
       "holding %d, which numbers the files from 1. With --output-dir, encode every FILE into "
       "DIR/NAME.abic (DIR/NAME-N.abic for several images) in parallel.");
+  encode->allow_extras();
   encode
       ->add_option("files", enc.files,
-                   "IN OUT, or with --output-dir the FILEs to encode ('-': "
-                   "standard input or output)")
-      ->type_name("IN OUT | FILE...");
+                   "IN OUT, or with --output-dir the FILEs to encode ('-': standard input or "
+                   "output)")
+      ->type_name("");
   encode->add_option("-o,--output-dir", enc.output_dir, "encode each FILE into DIR (batch)")
       ->type_name("DIR");
   encode
-      ->add_option("-j,--jobs", enc.jobs, "files coded at once in a batch (default: one per core)")
-      ->check(CLI::Range(1u, 4096u))
+      ->add_option("-j,--jobs", jobs_text,
+                   "files coded at once in a batch, 1 to 4096 (default: one per core)")
       ->type_name("N");
   encode->add_flag("-q,--quiet", enc.quiet, "print nothing but errors");
 
   DecodeOptions dec;
+  dec.input = "-";
+  dec.output = "-";
+  std::string width_text, height_text;
   CLI::App* decode = app.add_subcommand(
       "decode",
       "Write the image in ABIC file IN to OUT: .pbm (P4), .pgm (P5, maxval 15), .png or .tif "
-      "(CCITT G4, or 4-bit grey with Deflate) by OUT's name or --to; PBM or PGM for '-' "
-      "(standard output). The size must be the one given at encoding.");
-  decode->add_option("--width", dec.width, "image width in pixels")
-      ->required()
-      ->check(image_size())
-      ->type_name("W");
-  decode->add_option("--height", dec.height, "image height in rows")
-      ->required()
-      ->check(image_size())
-      ->type_name("H");
+      "(CCITT G4, or 4-bit grey with Deflate) by OUT's name or --to; PBM or PGM for .pnm and for "
+      "standard output. Without OUT, write to standard output; without IN either, read standard "
+      "input. The size must be the one given at encoding.");
+  decode->allow_extras();
+  decode->add_option("--width", width_text, "image width in pixels")->type_name("W");
+  decode->add_option("--height", height_text, "image height in rows")->type_name("H");
   decode->add_flag("--grey,--gray", dec.grey, "the data is a 4-bit grey image (default: bi-level)");
   decode->add_option("--to", dec.to, "output format: pbm, pgm, png or tif (default: by OUT's name)")
       ->type_name("FORMAT");
-  decode->add_option("input", dec.input, "ABIC file ('-': standard input)")
-      ->required()
-      ->type_name("IN");
-  decode->add_option("output", dec.output, "image file ('-': standard output)")
-      ->required()
-      ->type_name("OUT");
+  decode->add_option("input", dec.input, "ABIC file ('-': standard input)")->type_name("");
+  decode->add_option("output", dec.output, "image file ('-': standard output)")->type_name("");
 
   std::vector<std::string> verify_files;
   CLI::App* verify = app.add_subcommand(
       "verify",
       "Encode and decode each image in memory (every image of a file that holds several), check "
-      "every pixel, and print the ratio and the speed.");
-  verify->add_option("files", verify_files, "images to check ('-': standard input)")
-      ->required()
-      ->type_name("FILE...");
+      "every pixel, and print the ratio and the speed. Without FILE, check the image on standard "
+      "input.");
+  verify->allow_extras();
+  verify->add_option("files", verify_files, "images to check ('-': standard input)")->type_name("");
 
   // The parser would call an unknown first word a stray argument; name it for what it is.
   if (argc > 1 && argv[1][0] != '-' && !encode->check_name(argv[1]) &&
@@ -115,30 +203,54 @@ int main(int argc, char** argv) {
                  argv[1]);
     return 2;
   }
-  if (argc <= 1) {
-    std::fprintf(stderr,
-                 "abic: a command is required: encode, decode or verify (see 'abic --help')\n");
-    return 2;
-  }
   try {
-    app.parse(argc, argv);
-  } catch (const CLI::Success& e) {
-    return app.exit(e);  // --help or --version
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "abic: %s (see 'abic --help')\n", one_line(e.what()).c_str());
-    return 2;
-  }
+    try {
+      app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+      const int code = app.exit(e);  // --help or --version
+      return report_stdout_failure() != 0 ? 1 : code;
+    } catch (const CLI::ParseError& e) {
+      throw UsageError(parse_error_text(e));
+    }
+    if (app.get_subcommands().empty()) {
+      refuse_leftovers(app, "");
+      throw UsageError("a command is required: encode, decode or verify");
+    }
+    if (app.get_subcommands().size() > 1)
+      throw UsageError("give one command at a time (a file named like a command is ./NAME)");
+    refuse_leftovers(app, "");
 
-  try {
-    if (encode->parsed()) return run_encode(enc);
-    if (decode->parsed()) return run_decode(dec);
-    if (verify->parsed()) return run_verify(verify_files);
+    int status = 2;
+    if (encode->parsed()) {
+      refuse_leftovers(*encode, "encode");
+      if (!jobs_text.empty()) {
+        enc.jobs = static_cast<unsigned>(whole_number("--jobs", jobs_text, 1, 4096));
+      }
+      status = run_encode(enc);
+    } else if (decode->parsed()) {
+      refuse_leftovers(*decode, "decode");
+      if (width_text.empty() || height_text.empty()) {
+        throw UsageError(std::string("decode needs ") +
+                         (width_text.empty() ? "--width W" : "--height H") +
+                         ": ABIC data holds no size, give the one that encode printed");
+      }
+      dec.width = whole_number("--width", width_text, 1, INT32_MAX);
+      dec.height = whole_number("--height", height_text, 1, INT32_MAX);
+      status = run_decode(dec);
+    } else if (verify->parsed()) {
+      refuse_leftovers(*verify, "verify");
+      status = run_verify(verify_files);
+    }
+    return report_stdout_failure() != 0 ? 1 : status;
   } catch (const UsageError& e) {
     std::fprintf(stderr, "abic: %s (see 'abic --help')\n", e.what());
     return 2;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "abic: %s\n", one_line(e.what()).c_str());
+    std::string text = e.what();
+    for (char& c : text) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    std::fprintf(stderr, "abic: %s\n", text.c_str());
     return 1;
   }
-  return 2;
 }
