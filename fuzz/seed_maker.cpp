@@ -177,6 +177,27 @@ void netpbm_seeds(const std::string& name, const abic::tool::Image& image) {
   write_text("image_read", name + "_p2.pgm", p2);
   write_text("image_read", name + "_p3.ppm", p3);
   write_text("image_read", name + "_p6.ppm", p6);
+
+  // PAM, grey with alpha at 16 bits and, for bi-level images, black and white.
+  const std::string dims = "WIDTH " + std::to_string(w) + "\nHEIGHT " + std::to_string(h) + "\n";
+  std::string grey_alpha =
+      "P7\n" + dims + "DEPTH 2\nMAXVAL 65535\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n";
+  std::string bw =
+      "P7\n# black and white\n" + dims + "DEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n";
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const uint32_t v = grey_at(image, x, y) * 4369, a = (x * 8191u) & 0xFFFF;
+      for (uint32_t s : {v, a}) {
+        grey_alpha += static_cast<char>(s >> 8);
+        grey_alpha += static_cast<char>(s & 0xFF);
+      }
+      bw += static_cast<char>(grey_at(image, x, y) == 0 ? 0 : 1);
+    }
+  }
+  write_text("image_read", name + "_grey_alpha.pam", grey_alpha);
+  if (image.header.kind == abic::tool::PixelKind::bilevel) {
+    write_text("image_read", name + "_bw.pam", bw);
+  }
 }
 
 struct PngOut {
