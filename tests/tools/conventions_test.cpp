@@ -162,6 +162,8 @@ TEST_F(ToolEdges, TableOfCases) {
        "abic encode -q doc.pbm /dev/stdout | cat > o.abic",
        0,
        "test -L so && cmp o.pbm doc.pbm && cmp o.abic doc.abic && keep='-e so -e o.pbm -e o.abic'"},
+      {"/dev/stdout appended to", "echo first > log && abic encode -q doc.pbm /dev/stdout >> log",
+       0, "{ echo first; cat doc.abic; } | cmp - log && keep='-e log'"},
       {"link to a regular file stays a link",
        "echo old > real.abic && ln -s real.abic link.abic && abic encode -q doc.pbm link.abic", 0,
        "test -L link.abic && cmp real.abic doc.abic && keep='-e real.abic -e link.abic'"},
