@@ -13,9 +13,8 @@
 
 #include <abic/version.h>
 
-#include "io.h"
-
 #include "commands.h"
+#include "io.h"
 
 namespace {
 
