@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Installs what a job needs, on Debian or a derivative, by package group:
-#   scripts/setup.sh demo   building the library and the tool in Release (the demo)
+#   scripts/setup.sh demo   building the library, the tool and the Python module in Release
+#                           (the demo)
 #   scripts/setup.sh test   the above, binutils, git, GoogleTest, Google Benchmark, netpbm, the
-#                           libtiff tools, and clang with its runtimes (the tests, CI's
-#                           sanitizer and fuzzing builds)
+#                           libtiff tools, numpy, Pillow, Dask and pytest for the Python tests,
+#                           and clang with its runtimes (the tests, CI's sanitizer and fuzzing
+#                           builds)
 #   scripts/setup.sh fuzz   what the libFuzzer build needs: the tool's libraries and clang
 # With no argument it installs the test group. As root it installs the missing packages with
 # apt-get; otherwise it prints the command to run.
 set -euo pipefail
 
 group="${1:-test}"
-demo=(cmake ninja-build g++ pkg-config libcli11-dev libpng-dev libtiff-dev)
+demo=(cmake ninja-build g++ pkg-config libcli11-dev libpng-dev libtiff-dev pybind11-dev python3-dev)
 clang=(clang libclang-rt-dev)
 test=("${demo[@]}" binutils git libgtest-dev libgmock-dev libbenchmark-dev netpbm libtiff-tools
-  "${clang[@]}")
+  python3-numpy python3-pil python3-distributed python3-pytest "${clang[@]}")
 fuzz=("${demo[@]}" "${clang[@]}")
 case "$group" in
   demo) packages=("${demo[@]}") ;;

@@ -1,0 +1,161 @@
+"""ABIC, adaptive bi-level image compression, for numpy arrays and Pillow images.
+
+ABIC codes a bi-level image pixel by pixel: seven neighbouring pixels choose one of 128 adaptive
+contexts, and each pixel is one decision of the Q-Coder, an adaptive arithmetic coder. A 4-bit
+grey image travels as its four Gray-code bit-planes, stacked into one bi-level image of four times
+the height.
+
+ABIC data is the bare code string: it holds no header, no size and no pixel kind. Keep the width,
+the height and the kind (bi-level or grey) beside the data, and give them to decode.
+
+Pixels
+    Bi-level: 1 is black, 0 is white. Grey: 0 (black) to 15 (white). Arrays are indexed
+    [row, column], shape (height, width).
+
+Functions
+    encode(image, *, grey=None) -> bytes
+        A numpy array or a Pillow image to ABIC data.
+    decode(data, width, height, *, grey=False) -> numpy.ndarray
+        ABIC data to a uint8 array of shape (height, width).
+    decode_image(data, width, height, *, grey=False) -> PIL.Image.Image
+        ABIC data to a Pillow image (mode "1", or "L" with the levels spread over 0-255).
+
+Errors
+    AbicError, a subclass of ValueError, for images and data that cannot be coded; its message
+    names the cause. MemoryError when the memory for an image cannot be had.
+
+Threads
+    Coding runs without the interpreter lock: threads that code different images run in
+    parallel, and give the same bytes as one thread.
+
+Example
+    >>> import numpy as np, abic
+    >>> page = np.zeros((100, 80), dtype=bool); page[40:60, 10:70] = True
+    >>> data = abic.encode(page)
+    >>> (abic.decode(data, 80, 100) == page).all()
+    True
+
+Conversion of archives on a Dask cluster is in the module abic.distributed, imported on its own
+(``import abic.distributed``) so that ``import abic`` loads neither Dask nor Pillow.
+"""
+
+from __future__ import annotations
+
+import sys
+from typing import TYPE_CHECKING, Any, Optional
+
+import numpy as np
+
+from ._abic import AbicError, __version__, decode_array, encode_array
+
+if TYPE_CHECKING:
+    from PIL import Image
+
+__all__ = ["AbicError", "__version__", "decode", "decode_image", "encode"]
+
+
+def _pillow_image_type() -> Optional[type]:
+    # An object can only be a Pillow image once Pillow has been imported, so the check needs no
+    # import of its own.
+    module = sys.modules.get("PIL.Image")
+    return getattr(module, "Image", None) if module is not None else None
+
+
+def _grey_table(maxval: int) -> np.ndarray:
+    # The 4-bit level of each sample value v: (v * 15 + maxval / 2) / maxval, as the abic tool
+    # scales PGM and PNG samples.
+    v = np.arange(maxval + 1, dtype=np.uint64)
+    return ((v * 15 + maxval // 2) // maxval).astype(np.uint8)
+
+
+def _levels_of(image: "Image.Image") -> np.ndarray:
+    """Reduces a Pillow image that is not mode "1" to 16 grey levels the way the abic tool reads
+    PNG: colour by its BT.601 luma, transparency laid over white, then (v * 15 + maxval / 2) /
+    maxval."""
+    mode = image.mode
+    if mode in ("P", "PA"):
+        image, mode = image.convert("RGBA"), "RGBA"
+    elif mode in ("CMYK", "YCbCr", "LAB", "HSV"):
+        image, mode = image.convert("RGB"), "RGB"
+    if mode.startswith("I;16"):
+        samples, maxval = np.asarray(image).astype(np.uint64), 65535
+        return _grey_table(maxval)[samples]
+    if mode not in ("L", "LA", "RGB", "RGBA"):
+        raise AbicError(
+            f"a Pillow image of mode {mode} has no fixed sample range; convert it to mode L first"
+        )
+    samples = np.asarray(image).astype(np.uint64)
+    maxval = 255
+    if mode in ("RGB", "RGBA"):
+        r, g, b = samples[..., 0], samples[..., 1], samples[..., 2]
+        value = (299 * r + 587 * g + 114 * b + 500) // 1000
+    else:
+        value = samples[..., 0] if samples.ndim == 3 else samples
+    if mode in ("LA", "RGBA"):
+        alpha = samples[..., -1]
+        value = (value * alpha + maxval * (maxval - alpha) + maxval // 2) // maxval
+    return _grey_table(maxval)[value]
+
+
+def encode(image: Any, *, grey: Optional[bool] = None) -> bytes:
+    """Encodes an image as ABIC data and returns the code string.
+
+    image
+        A 2-D numpy array of shape (height, width), dtype bool or uint8, with any strides
+        (slices, transposes and views are read in place), or a Pillow image.
+        Array, bi-level: 1 (or True) is black, 0 white. Array, grey: levels 0 (black) to 15.
+        Pillow: mode "1" is bi-level; mode "L" and the other modes are grey, reduced to 16 levels
+        as the abic tool reduces PNG input (BT.601 luma, transparency over white,
+        (v * 15 + maxval / 2) / maxval).
+    grey
+        None: a bool array or one holding only 0 and 1 is bi-level, any other uint8 array grey;
+        a Pillow image follows its mode. True: a 4-bit grey image. False: bi-level.
+
+    The data holds no size: keep the width, the height and the kind to decode it. Raises AbicError
+    for a shape other than 2-D, another dtype, values out of range for the kind, an image without
+    pixels or one too large for the coder.
+    """
+    pillow = _pillow_image_type()
+    if pillow is not None and isinstance(image, pillow):
+        if image.mode == "1" and grey is not True:
+            # In Pillow, mode "1" pixels are True where white.
+            return encode_array(~np.asarray(image), False)
+        if grey is False:
+            raise AbicError(
+                f"a Pillow image of mode {image.mode} is grey; convert it to mode 1 for a "
+                "bi-level image"
+            )
+        return encode_array(_levels_of(image.convert("L") if image.mode == "1" else image), True)
+    if not isinstance(image, np.ndarray):
+        raise AbicError(
+            f"an image must be a numpy array or a Pillow image, not {type(image).__name__}"
+        )
+    return encode_array(image, grey)
+
+
+def decode(data: Any, width: int, height: int, *, grey: bool = False) -> np.ndarray:
+    """Decodes ABIC data and returns the image as a uint8 array of shape (height, width).
+
+    data
+        The code string: bytes, bytearray, memoryview or any contiguous bytes-like object.
+    width, height
+        The size of the image the data was encoded from (the data does not hold it).
+    grey
+        True when the data is that of a 4-bit grey image.
+
+    Bi-level pixels are 1 (black) and 0 (white); grey ones 0 (black) to 15 (white). Raises
+    AbicError when the size is impossible (below 1, or too large for the coder) or the data is not
+    bytes-like.
+    """
+    return decode_array(data, width, height, bool(grey))
+
+
+def decode_image(data: Any, width: int, height: int, *, grey: bool = False) -> "Image.Image":
+    """Decodes ABIC data as decode does and returns a Pillow image: mode "1" for a bi-level
+    image, mode "L" for a grey one with the 16 levels spread over 0-255 (level * 17)."""
+    from PIL import Image
+
+    pixels = decode(data, width, height, grey=grey)
+    if grey:
+        return Image.fromarray(pixels * np.uint8(17), mode="L")
+    return Image.fromarray(pixels == 0)

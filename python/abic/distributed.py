@@ -1,0 +1,281 @@
+"""Conversion of ABIC archives on a Dask cluster.
+
+    from abic.distributed import convert
+    summary = convert("archive/manifest.csv", "out/", to="tif")             # local processes
+    summary = convert("archive/manifest.csv", "out/", client=Client(addr))  # a running cluster
+
+The manifest is a CSV file whose first line is the header ``file,width,height,kind`` (more
+columns may follow and are ignored), with a row per ABIC file: its path relative to the
+manifest's folder, the image's width and height, and the kind ``bi-level`` or ``grey``. Each row
+is decoded and written to ``output_dir/STEM.EXT``, STEM being the file's name without its
+extension and EXT the format ``to``:
+
+    tif, tiff  TIFF: bi-level as CCITT G4 (1 bit), grey as 8-bit grey with Deflate (the 16 levels
+               spread over 0-255)
+    png        PNG: bi-level 1-bit, grey 8-bit (levels spread over 0-255)
+    pbm        PBM (P4), bi-level only
+    pgm        PGM (P5, maxval 15); bi-level pixels as 0 (black) and 15 (white)
+
+Rows are converted in batches, one Dask task a batch. A bad row (a missing or unreadable file, a
+malformed row, an output name that another row has already taken) is reported in the summary with
+its line number and a message and never stops the others. Every output is written under a
+temporary name in output_dir and renamed when complete, so no partial file ever carries an
+output's name. The workers need the abic package and must see the manifest's files and
+output_dir under the same paths (a shared file system).
+
+This module imports Dask and Pillow; ``import abic`` alone loads neither.
+"""
+
+from __future__ import annotations
+
+import csv
+import math
+import os
+import tempfile
+from dataclasses import dataclass, field
+from typing import Any, List, Optional, Sequence, Tuple
+
+import numpy as np
+
+import abic
+
+__all__ = ["Failure", "Summary", "convert", "FORMATS"]
+
+#: The output formats that ``convert`` writes, by the name passed as ``to``.
+FORMATS = ("tif", "tiff", "png", "pbm", "pgm")
+
+_HEADER = ["file", "width", "height", "kind"]
+_KINDS = {"bi-level": False, "grey": True}
+# Rows a task converts at most; fewer when there are too few rows to keep every worker busy.
+_LARGEST_BATCH = 64
+
+
+@dataclass(frozen=True)
+class Failure:
+    """A manifest row that was not converted: its line number in the manifest (the header is
+    line 1), the file it names and why it failed."""
+
+    row: int
+    file: str
+    message: str
+
+
+@dataclass
+class Summary:
+    """The outcome of ``convert``: how many pages were written, and every row that failed."""
+
+    done: int = 0
+    failed: List[Failure] = field(default_factory=list)
+
+    @property
+    def ok(self) -> bool:
+        """True when every row was converted."""
+        return not self.failed
+
+
+# One row to convert: line number, the file's path as the manifest gives it, its absolute path,
+# width, height, grey, and the output's absolute path.
+_Job = Tuple[int, str, str, int, int, bool, str]
+
+
+def _read_manifest(manifest: str, output_dir: str, ext: str) -> Tuple[List[_Job], List[Failure]]:
+    folder = os.path.dirname(os.path.abspath(manifest))
+    jobs: List[_Job] = []
+    failures: List[Failure] = []
+    taken: dict = {}
+    with open(manifest, newline="", encoding="utf-8") as f:
+        reader = csv.reader(f)
+        header = next(reader, None)
+        if header is None or [h.strip() for h in header[:4]] != _HEADER:
+            raise abic.AbicError(
+                f"{manifest}: the first line is not the header file,width,height,kind"
+            )
+        for fields in reader:
+            line = reader.line_num
+            if not any(x.strip() for x in fields):
+                continue
+            name = fields[0].strip() if fields else ""
+            if len(fields) < 4 or not name:
+                failures.append(
+                    Failure(line, name, f"{manifest}:{line}: the row needs file,width,height,kind")
+                )
+                continue
+            width_text, height_text, kind = (x.strip() for x in fields[1:4])
+            try:
+                width, height = int(width_text), int(height_text)
+            except ValueError:
+                width = height = 0
+            if width < 1 or height < 1:
+                failures.append(
+                    Failure(
+                        line,
+                        name,
+                        f"{manifest}:{line}: width {width_text!r} and height {height_text!r} "
+                        "must be whole numbers of at least 1",
+                    )
+                )
+                continue
+            if kind not in _KINDS:
+                failures.append(
+                    Failure(
+                        line,
+                        name,
+                        f"{manifest}:{line}: kind {kind!r} is neither bi-level nor grey",
+                    )
+                )
+                continue
+            stem = os.path.splitext(os.path.basename(name))[0]
+            out = os.path.join(output_dir, f"{stem}.{ext}")
+            if out in taken:
+                failures.append(
+                    Failure(
+                        line,
+                        name,
+                        f"{manifest}:{line}: its output {stem}.{ext} is that of line {taken[out]}",
+                    )
+                )
+                continue
+            taken[out] = line
+            jobs.append((line, name, os.path.join(folder, name), width, height, _KINDS[kind], out))
+    return jobs, failures
+
+
+def _write_pnm(path: str, pixels: np.ndarray, grey: bool, ext: str) -> None:
+    height, width = pixels.shape
+    if ext == "pbm":
+        if grey:
+            raise abic.AbicError("a grey image cannot be written as PBM; use pgm, png or tif")
+        body = np.packbits(pixels, axis=1).tobytes()
+        head = b"P4\n%d %d\n" % (width, height)
+    else:
+        levels = pixels if grey else (1 - pixels) * np.uint8(15)
+        body = levels.tobytes()
+        head = b"P5\n%d %d\n15\n" % (width, height)
+    with open(path, "wb") as f:
+        f.write(head)
+        f.write(body)
+
+
+def _write_output(path: str, pixels: np.ndarray, grey: bool, ext: str) -> None:
+    if ext in ("pbm", "pgm"):
+        _write_pnm(path, pixels, grey, ext)
+        return
+    from PIL import Image
+
+    image = Image.fromarray(pixels * np.uint8(17), mode="L") if grey else Image.fromarray(pixels == 0)
+    if ext == "png":
+        image.save(path, format="PNG")
+    elif grey:
+        image.save(path, format="TIFF", compression="tiff_adobe_deflate")
+    else:
+        image.save(path, format="TIFF", compression="group4")
+
+
+def _file_mode() -> int:
+    mask = os.umask(0)
+    os.umask(mask)
+    return 0o666 & ~mask
+
+
+def _convert_one(job: _Job, ext: str, mode: int) -> None:
+    _, _, path, width, height, grey, out = job
+    with open(path, "rb") as f:
+        data = f.read()
+    pixels = abic.decode(data, width, height, grey=grey)
+    folder, name = os.path.split(out)
+    fd, temporary = tempfile.mkstemp(prefix=f".{name}.", suffix=".part", dir=folder)
+    os.close(fd)
+    try:
+        _write_output(temporary, pixels, grey, ext)
+        os.chmod(temporary, mode)
+        os.replace(temporary, out)
+    except BaseException:
+        os.unlink(temporary)
+        raise
+
+
+def _reason(error: BaseException) -> str:
+    if isinstance(error, OSError) and error.strerror:
+        where = f" {error.filename}" if error.filename else ""
+        return f"cannot open{where}: {error.strerror}"
+    if isinstance(error, MemoryError):
+        return "out of memory"
+    return str(error) or type(error).__name__
+
+
+def _convert_batch(jobs: Sequence[_Job], ext: str) -> List[Tuple[int, str, Optional[str]]]:
+    """Dask task: converts the rows of one batch; returns (line, file, None or the failure's
+    message) for each."""
+    mode = _file_mode()
+    results: List[Tuple[int, str, Optional[str]]] = []
+    for job in jobs:
+        line, name = job[0], job[1]
+        try:
+            _convert_one(job, ext, mode)
+            results.append((line, name, None))
+        except Exception as error:  # a failed row never stops the others
+            results.append((line, name, f"{name}: {_reason(error)}"))
+    return results
+
+
+def _batches(jobs: List[_Job], slots: int) -> List[List[_Job]]:
+    # Four batches a worker thread at least, so that the work spreads evenly, and at most
+    # _LARGEST_BATCH rows a batch, so that a lost worker costs little.
+    size = max(1, min(_LARGEST_BATCH, math.ceil(len(jobs) / (4 * max(1, slots)))))
+    return [jobs[i : i + size] for i in range(0, len(jobs), size)]
+
+
+def _run(client: Any, jobs: List[_Job], ext: str, summary: Summary) -> None:
+    slots = sum(w.get("nthreads", 1) for w in client.scheduler_info()["workers"].values())
+    batches = _batches(jobs, slots)
+    futures = [client.submit(_convert_batch, batch, ext, pure=False) for batch in batches]
+    for batch, future in zip(batches, futures):
+        try:
+            results = future.result()
+        except Exception as error:  # the task itself was lost (a worker died)
+            message = f"the task converting this row failed: {_reason(error)}"
+            results = [(job[0], job[1], f"{job[1]}: {message}") for job in batch]
+        for line, name, message in results:
+            if message is None:
+                summary.done += 1
+            else:
+                summary.failed.append(Failure(line, name, message))
+
+
+def convert(manifest: str, output_dir: str, *, to: str = "tif", client: Any = None) -> Summary:
+    """Decodes every row of an ABIC manifest into output_dir/STEM.EXT on a Dask cluster.
+
+    manifest
+        Path of the manifest CSV (header file,width,height,kind; paths relative to its folder).
+    output_dir
+        Folder of the outputs; made when missing.
+    to
+        The output format: "tif" (default), "tiff", "png", "pbm" or "pgm".
+    client
+        A dask.distributed.Client of the cluster to run on. None: a local cluster of one worker
+        process per core is started for the call and shut down afterwards.
+
+    Returns a Summary: ``done``, the pages written, and ``failed``, a Failure (row, file, message)
+    for each row that was not, in manifest order. Raises AbicError when ``to`` is not a known
+    format or the manifest's first line is not the header, and OSError when the manifest cannot
+    be read.
+    """
+    ext = to.lower()
+    if ext not in FORMATS:
+        raise abic.AbicError(f"unknown output format {to!r}; choose one of {', '.join(FORMATS)}")
+    output_dir = os.path.abspath(output_dir)
+    jobs, failures = _read_manifest(manifest, output_dir, ext)
+    summary = Summary(failed=failures)
+    if jobs:
+        os.makedirs(output_dir, exist_ok=True)
+        if client is not None:
+            _run(client, jobs, ext, summary)
+        else:
+            from dask.distributed import Client, LocalCluster
+
+            with LocalCluster(
+                processes=True, threads_per_worker=1, dashboard_address=None
+            ) as cluster, Client(cluster) as local:
+                _run(local, jobs, ext, summary)
+    summary.failed.sort(key=lambda f: f.row)
+    return summary

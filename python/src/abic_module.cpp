@@ -1,0 +1,300 @@
+// The Python extension module abic._abic: numpy arrays to ABIC code strings and back.
+//
+// Arrays are read and written with their own strides, straight into and out of the packed raster
+// the coder works on (one byte per pixel in numpy, one bit or one nibble per pixel in the raster),
+// so no contiguous copy of the array is made. The interpreter lock is released for the packing,
+// the coding and the unpacking, so Python threads code images in parallel.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <abic/abic.h>
+
+namespace py = pybind11;
+
+namespace {
+
+// A failure the caller can act on; it reaches Python as abic.AbicError with this message.
+class AbicFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+PyObject* abic_error_type = nullptr;
+
+constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+
+// A global memory block handed over by the raw entry points, released on every way out.
+class Block {
+ public:
+  Block() = default;
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  ~Block() {
+    if (address_ != nullptr) {
+      HGLOBAL handle = GlobalHandle(address_);
+      GlobalUnlock(handle);
+      GlobalFree(handle);
+    }
+  }
+  uint8_t** out() { return &address_; }
+  const uint8_t* get() const { return address_; }
+
+ private:
+  uint8_t* address_ = nullptr;
+};
+
+// Bytes per row of the packed rasters handed to the coder (alignment 1).
+int64_t bilevel_pitch(int64_t width) {
+  return (width + 7) / 8;
+}
+int64_t grey_pitch(int64_t width) {
+  return (4 * width + 7) / 8;
+}
+
+// Refuses sizes that the coder cannot take: every size the raw entry points compute, for the
+// image and for its plane stack of four times the height, must fit signed 32-bit arithmetic.
+void check_size(int64_t width, int64_t height, bool grey) {
+  const std::string size = std::to_string(width) + " x " + std::to_string(height);
+  if (width < 1 || height < 1) {
+    throw AbicFailure("an image of " + size + " pixels has none to code: width and height must " +
+                      "be at least 1");
+  }
+  const int64_t rows = grey ? 4 * height : height;
+  const bool fits = width + 7 <= kInt32Max && 4 * width + 7 <= kInt32Max && rows <= kInt32Max &&
+                    bilevel_pitch(width) * rows <= kInt32Max &&
+                    (!grey || grey_pitch(width) * height <= kInt32Max);
+  if (!fits) {
+    throw AbicFailure("an image of " + size + " pixels is too large for the coder (its raster" +
+                      " must stay below 2 GiB)");
+  }
+}
+
+const char* kind_name(bool grey) {
+  return grey ? "grey" : "bi-level";
+}
+
+// The one place where ABIC data becomes a raster: a bi-level raster of (width + 7) / 8 bytes a
+// row, or a grey one of (width + 1) / 2 bytes a row, in `block`. Runs without the interpreter
+// lock.
+void decode_raster(const uint8_t* data, int32_t length, int32_t width, int32_t height, bool grey,
+                   Block& block) {
+  const int32_t r = CV_DecodeABIC(data, length, block.out(), 1, width, height, grey ? 0 : 1);
+  if (r == -1) throw std::bad_alloc();
+  if (r != 1) {
+    throw AbicFailure(std::string("the decoder failed on a ") + std::to_string(width) + " x " +
+                      std::to_string(height) + " " + kind_name(grey) + " image");
+  }
+}
+
+// The largest pixel value in a 2-D array of one-byte elements (bool or uint8), read by strides.
+uint8_t largest_value(const uint8_t* base, int64_t width, int64_t height, ptrdiff_t row_stride,
+                      ptrdiff_t column_stride) {
+  uint8_t top = 0;
+  for (int64_t y = 0; y < height; ++y) {
+    const uint8_t* p = base + y * row_stride;
+    for (int64_t x = 0; x < width; ++x) top = std::max(top, p[x * column_stride]);
+    if (top > 15) break;  // nothing larger changes the outcome
+  }
+  return top;
+}
+
+// Packs nonzero pixels as 1 bits, leftmost pixel in the most significant bit; pad bits 0.
+void pack_bilevel(const uint8_t* base, int64_t width, int64_t height, ptrdiff_t row_stride,
+                  ptrdiff_t column_stride, uint8_t* raster) {
+  const int64_t pitch = bilevel_pitch(width);
+  for (int64_t y = 0; y < height; ++y) {
+    const uint8_t* p = base + y * row_stride;
+    uint8_t* row = raster + y * pitch;
+    for (int64_t x = 0; x < width; x += 8) {
+      const int64_t end = std::min<int64_t>(x + 8, width);
+      uint8_t byte = 0;
+      for (int64_t i = x; i < end; ++i) {
+        if (p[i * column_stride] != 0) byte |= static_cast<uint8_t>(0x80 >> (i - x));
+      }
+      row[x / 8] = byte;
+    }
+  }
+}
+
+// Packs 4-bit values two to a byte, even pixels in the high nibble; the last low nibble of an odd
+// width is 0.
+void pack_grey(const uint8_t* base, int64_t width, int64_t height, ptrdiff_t row_stride,
+               ptrdiff_t column_stride, uint8_t* raster) {
+  const int64_t pitch = grey_pitch(width);
+  for (int64_t y = 0; y < height; ++y) {
+    const uint8_t* p = base + y * row_stride;
+    uint8_t* row = raster + y * pitch;
+    for (int64_t x = 0; x < width; x += 2) {
+      uint8_t byte = static_cast<uint8_t>(p[x * column_stride] << 4);
+      if (x + 1 < width) byte |= p[(x + 1) * column_stride];
+      row[x / 2] = byte;
+    }
+  }
+}
+
+void unpack_bilevel(const uint8_t* raster, int64_t width, int64_t height, uint8_t* out) {
+  const int64_t pitch = bilevel_pitch(width);
+  for (int64_t y = 0; y < height; ++y) {
+    const uint8_t* row = raster + y * pitch;
+    uint8_t* o = out + y * width;
+    for (int64_t x = 0; x < width; ++x) o[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+  }
+}
+
+void unpack_grey(const uint8_t* raster, int64_t width, int64_t height, uint8_t* out) {
+  const int64_t pitch = grey_pitch(width);
+  for (int64_t y = 0; y < height; ++y) {
+    const uint8_t* row = raster + y * pitch;
+    uint8_t* o = out + y * width;
+    for (int64_t x = 0; x < width; ++x) {
+      o[x] = (x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4);
+    }
+  }
+}
+
+py::bytes encode_array(const py::array& image, std::optional<bool> grey) {
+  if (image.ndim() != 2) {
+    throw AbicFailure("an image must be a 2-D array (height, width), not " +
+                      std::to_string(image.ndim()) + "-D");
+  }
+  const py::dtype dtype = image.dtype();
+  const bool is_bool = dtype.kind() == 'b';
+  if (!(is_bool || (dtype.kind() == 'u' && dtype.itemsize() == 1))) {
+    throw AbicFailure("an image array must have dtype bool or uint8, not " +
+                      py::str(static_cast<py::object>(dtype)).cast<std::string>());
+  }
+  const int64_t height = image.shape(0);
+  const int64_t width = image.shape(1);
+  const ptrdiff_t row_stride = image.strides(0);
+  const ptrdiff_t column_stride = image.strides(1);
+  const auto* base = static_cast<const uint8_t*>(image.data());
+
+  // bool arrays are bi-level unless grey=True; the size check for a grey image is the stricter
+  // one, so it is made once the kind is known.
+  check_size(width, height, false);
+  uint8_t top = 1;
+  if (!is_bool) {
+    py::gil_scoped_release unlocked;
+    top = largest_value(base, width, height, row_stride, column_stride);
+  }
+  const bool as_grey = grey.has_value() ? *grey : top > 1;
+  if (!as_grey && top > 1) {
+    throw AbicFailure("a bi-level image holds only 0 (white) and 1 (black), but this one holds " +
+                      std::to_string(top) + "; pass grey=True for a 4-bit grey image");
+  }
+  if (as_grey && top > 15) {
+    throw AbicFailure("a grey image holds values 0 to 15, but this one holds " +
+                      std::to_string(top) + " or more");
+  }
+  check_size(width, height, as_grey);
+
+  const int64_t pitch = as_grey ? grey_pitch(width) : bilevel_pitch(width);
+  Block block;
+  int32_t length = 0;
+  {
+    py::gil_scoped_release unlocked;
+    std::unique_ptr<uint8_t[]> raster(new uint8_t[static_cast<size_t>(pitch * height)]);
+    if (as_grey) {
+      pack_grey(base, width, height, row_stride, column_stride, raster.get());
+    } else {
+      pack_bilevel(base, width, height, row_stride, column_stride, raster.get());
+    }
+    const int32_t r =
+        CV_EncodeABIC(raster.get(), 1, static_cast<int32_t>(width), static_cast<int32_t>(height),
+                      block.out(), &length, as_grey ? 0 : 1);
+    if (r == -1) throw std::bad_alloc();
+    if (r != 1) {
+      throw AbicFailure(std::string("the encoder failed on a ") + std::to_string(width) + " x " +
+                        std::to_string(height) + " " + kind_name(as_grey) + " image");
+    }
+  }
+  return py::bytes(reinterpret_cast<const char*>(block.get()), static_cast<size_t>(length));
+}
+
+// ABIC data from any object with a contiguous byte buffer (bytes, bytearray, memoryview, mmap).
+class DataView {
+ public:
+  explicit DataView(const py::object& data) {
+    if (PyObject_GetBuffer(data.ptr(), &view_, PyBUF_SIMPLE) != 0) {
+      PyErr_Clear();
+      throw AbicFailure("ABIC data must be a contiguous bytes-like object, not " +
+                        py::str(py::type::of(data).attr("__name__")).cast<std::string>());
+    }
+    held_ = true;
+    if (view_.len > kInt32Max) {
+      throw AbicFailure("ABIC data of " + std::to_string(view_.len) +
+                        " bytes is longer than the decoder takes (2 GiB)");
+    }
+  }
+  DataView(const DataView&) = delete;
+  DataView& operator=(const DataView&) = delete;
+  ~DataView() {
+    if (held_) PyBuffer_Release(&view_);
+  }
+  const uint8_t* bytes() const { return static_cast<const uint8_t*>(view_.buf); }
+  int32_t length() const { return static_cast<int32_t>(view_.len); }
+
+ private:
+  Py_buffer view_{};
+  bool held_ = false;
+};
+
+py::array_t<uint8_t> decode_array(const py::object& data, int64_t width, int64_t height,
+                                  bool grey) {
+  const DataView view(data);
+  check_size(width, height, grey);
+  py::array_t<uint8_t> out({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
+  uint8_t* pixels = out.mutable_data();
+  {
+    py::gil_scoped_release unlocked;
+    Block block;
+    decode_raster(view.bytes(), view.length(), static_cast<int32_t>(width),
+                  static_cast<int32_t>(height), grey, block);
+    if (grey) {
+      unpack_grey(block.get(), width, height, pixels);
+    } else {
+      unpack_bilevel(block.get(), width, height, pixels);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_abic, m) {
+  m.doc() = "The compiled core of the abic package; use the functions of abic itself.";
+
+  abic_error_type = PyErr_NewExceptionWithDoc(
+      "abic.AbicError",
+      "An image or ABIC data that cannot be coded: a bad shape, dtype or pixel value, an\n"
+      "impossible size, or data that is not a bytes-like object. A subclass of ValueError;\n"
+      "str(error) is one sentence naming the cause.",
+      PyExc_ValueError, nullptr);
+  if (abic_error_type == nullptr) throw py::error_already_set();
+  m.add_object("AbicError", py::handle(abic_error_type));
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const AbicFailure& e) {
+      PyErr_SetString(abic_error_type, e.what());
+    }
+  });
+
+  m.attr("__version__") = ABIC_VERSION;
+
+  m.def("encode_array", &encode_array, py::arg("image"), py::arg("grey") = py::none(),
+        "Encodes a 2-D bool or uint8 array; see abic.encode.");
+  m.def("decode_array", &decode_array, py::arg("data"), py::arg("width"), py::arg("height"),
+        py::arg("grey") = false, "Decodes ABIC data to a uint8 array; see abic.decode.");
+}
