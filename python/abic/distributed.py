@@ -274,7 +274,7 @@ def convert(manifest: str, output_dir: str, *, to: str = "tif", client: Any = No
             from dask.distributed import Client, LocalCluster
 
             with LocalCluster(
-                processes=True, threads_per_worker=1, dashboard_address=None
+                processes=True, threads_per_worker=1, dashboard_address=":0"
             ) as cluster, Client(cluster) as local:
                 _run(local, jobs, ext, summary)
     summary.failed.sort(key=lambda f: f.row)

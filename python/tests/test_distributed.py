@@ -1,0 +1,166 @@
+"""abic.distributed.convert on a local Dask cluster of two worker processes."""
+
+import os
+
+import numpy as np
+import pytest
+from dask.distributed import Client, LocalCluster
+from PIL import Image
+
+import abic
+from abic.distributed import convert
+from conftest import CORPUS, read_pbm, read_pgm
+
+
+@pytest.fixture(scope="module")
+def client():
+    with LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0"
+    ) as cluster, Client(cluster) as c:
+        yield c
+
+
+def pages():
+    """Bi-level pages: the corpus when it is there, else made-up ones."""
+    if (CORPUS / "ccitt1.pbm").is_file():
+        return [read_pbm(CORPUS / f"ccitt{i}.pbm") for i in (1, 2, 5)]
+    rng = np.random.default_rng(5)
+    return [(rng.random((200 + 10 * i, 300)) < 0.1).astype(np.uint8) for i in range(3)]
+
+
+def archive(folder, rows):
+    """Writes the ABIC files of `rows` (name, pixels, grey) under folder/data and returns the
+    manifest's path and the images by output stem."""
+    (folder / "data").mkdir()
+    lines = ["file,width,height,kind,source"]
+    images = {}
+    for name, pixels, grey in rows:
+        if pixels is not None:
+            (folder / "data" / name).write_bytes(abic.encode(pixels, grey=grey))
+            images[os.path.splitext(name)[0]] = (pixels, grey)
+            h, w = pixels.shape
+        else:
+            h, w = 100, 100
+        lines.append(f"data/{name},{w},{h},{'grey' if grey else 'bi-level'},scanner 3")
+    manifest = folder / "manifest.csv"
+    manifest.write_text("\n".join(lines) + "\n")
+    return manifest, images
+
+
+def grey_image():
+    y, x = np.mgrid[0:90, 0:121]
+    return ((x + y) // 7 % 16).astype(np.uint8)
+
+
+def read_back(path, grey):
+    image = Image.open(path)
+    if grey:
+        assert image.mode == "L"
+        return np.asarray(image) // 17
+    assert image.mode == "1"
+    return (~np.asarray(image)).astype(np.uint8)
+
+
+def test_convert_writes_every_good_page_and_reports_the_bad_row(client, tmp_path):
+    rows = [(f"page{i}.abic", p, False) for i, p in enumerate(pages())]
+    rows.insert(2, ("missing.abic", None, False))
+    rows.append(("photo.abic", grey_image(), True))
+    manifest, images = archive(tmp_path, rows)
+    out = tmp_path / "out"
+
+    summary = convert(str(manifest), str(out), client=client)
+
+    assert summary.done == len(images)
+    assert [(f.row, f.file) for f in summary.failed] == [(4, "data/missing.abic")]
+    assert "No such file or directory" in summary.failed[0].message
+    assert not summary.ok
+    assert sorted(os.listdir(out)) == sorted(f"{stem}.tif" for stem in images)
+    for stem, (pixels, grey) in images.items():
+        with Image.open(out / f"{stem}.tif") as tif:
+            assert tif.info["compression"] == ("tiff_adobe_deflate" if grey else "group4")
+        np.testing.assert_array_equal(read_back(out / f"{stem}.tif", grey), pixels)
+
+
+@pytest.mark.parametrize("to", ["png", "pgm", "pbm"])
+def test_other_formats_and_a_failed_row_leaves_the_existing_output(client, tmp_path, to):
+    page = pages()[0]
+    manifest, images = archive(
+        tmp_path, [("page.abic", page, False), ("photo.abic", grey_image(), True)]
+    )
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / f"photo.{to}").write_bytes(b"kept")
+
+    summary = convert(str(manifest), str(out), to=to, client=client)
+
+    if to == "pbm":  # a grey image has no PBM form: the row fails, the old file stays
+        assert summary.done == 1
+        assert [f.row for f in summary.failed] == [3]
+        assert "cannot be written as PBM" in summary.failed[0].message
+        assert (out / "photo.pbm").read_bytes() == b"kept"
+    else:
+        assert summary.ok and summary.done == 2
+        if to == "pgm":
+            assert read_pgm(out / "photo.pgm")[1] == 15
+            np.testing.assert_array_equal(read_pgm(out / "photo.pgm")[0], grey_image())
+        else:
+            np.testing.assert_array_equal(read_back(out / "photo.png", True), grey_image())
+    if to == "pgm":
+        np.testing.assert_array_equal(read_pgm(out / "page.pgm")[0], (1 - page) * 15)
+    else:
+        back = np.asarray(Image.open(out / f"page.{to}"))
+        np.testing.assert_array_equal(~back, page.astype(bool))
+    assert [n for n in os.listdir(out) if n.endswith(".part")] == []
+
+
+def test_malformed_rows_are_reported_with_their_lines(client, tmp_path):
+    page = pages()[0]
+    (tmp_path / "a.abic").write_bytes(abic.encode(page))
+    h, w = page.shape
+    (tmp_path / "manifest.csv").write_text(
+        "file,width,height,kind\n"
+        f"a.abic,{w},{h},bi-level\n"
+        "b.abic,12\n"
+        f"c.abic,wide,{h},bi-level\n"
+        f"d.abic,{w},0,bi-level\n"
+        f"e.abic,{w},{h},colour\n"
+        "\n"
+        f"other/a.abic,{w},{h},bi-level\n"
+    )
+    summary = convert(str(tmp_path / "manifest.csv"), str(tmp_path / "out"), client=client)
+    assert summary.done == 1
+    assert [(f.row, f.file) for f in summary.failed] == [
+        (3, "b.abic"),
+        (4, "c.abic"),
+        (5, "d.abic"),
+        (6, "e.abic"),
+        (8, "other/a.abic"),
+    ]
+    messages = [f.message for f in summary.failed]
+    assert "needs file,width,height,kind" in messages[0]
+    assert "'wide'" in messages[1] and "at least 1" in messages[2]
+    assert "'colour' is neither" in messages[3]
+    assert "is that of line 2" in messages[4]
+    np.testing.assert_array_equal(read_back(tmp_path / "out" / "a.tif", False), page)
+
+
+@pytest.mark.parametrize(
+    "header,to,message",
+    [
+        ("name,width,height,kind", "tif", "not the header file,width,height,kind"),
+        ("file,width,height,kind", "jpeg", "unknown output format 'jpeg'"),
+    ],
+)
+def test_a_bad_manifest_or_format_is_refused_before_any_work(tmp_path, header, to, message):
+    (tmp_path / "manifest.csv").write_text(header + "\na.abic,10,10,bi-level\n")
+    with pytest.raises(abic.AbicError, match=message):
+        convert(str(tmp_path / "manifest.csv"), str(tmp_path / "out"), to=to)
+    assert not (tmp_path / "out").exists()
+
+
+def test_without_a_client_convert_runs_on_local_processes(tmp_path):
+    manifest, images = archive(tmp_path, [("photo.abic", grey_image(), True)])
+    summary = convert(str(manifest), str(tmp_path / "out"), to="png")
+    assert summary.done == 1 and summary.failed == []
+    np.testing.assert_array_equal(read_back(tmp_path / "out" / "photo.png", True), grey_image())
+
