@@ -46,7 +46,7 @@ from typing import TYPE_CHECKING, Any, Optional
 
 import numpy as np
 
-from ._abic import AbicError, __version__, decode_array, encode_array
+from ._abic import AbicError, __version__, decode_array, decode_packed, encode_array
 
 if TYPE_CHECKING:
     from PIL import Image
@@ -155,7 +155,9 @@ def decode_image(data: Any, width: int, height: int, *, grey: bool = False) -> "
     image, mode "L" for a grey one with the 16 levels spread over 0-255 (level * 17)."""
     from PIL import Image
 
-    pixels = decode(data, width, height, grey=grey)
+    # Pillow reads the decoded raster as it is: inverted 1-bit rows (1 is black in ABIC, white in
+    # Pillow), or 4-bit rows that it spreads to 0-255.
+    raw = decode_packed(data, width, height, bool(grey))
     if grey:
-        return Image.fromarray(pixels * np.uint8(17), mode="L")
-    return Image.fromarray(pixels == 0)
+        return Image.frombytes("L", (width, height), raw, "raw", "L;4")
+    return Image.frombytes("1", (width, height), raw, "raw", "1;I")

@@ -38,6 +38,7 @@ from typing import Any, List, Optional, Sequence, Tuple
 import numpy as np
 
 import abic
+from abic._abic import decode_packed
 
 __all__ = ["Failure", "Summary", "convert", "FORMATS"]
 
@@ -140,29 +141,24 @@ def _read_manifest(manifest: str, output_dir: str, ext: str) -> Tuple[List[_Job]
     return jobs, failures
 
 
-def _write_pnm(path: str, pixels: np.ndarray, grey: bool, ext: str) -> None:
-    height, width = pixels.shape
+def _write_output(path: str, data: bytes, width: int, height: int, grey: bool, ext: str) -> None:
     if ext == "pbm":
         if grey:
             raise abic.AbicError("a grey image cannot be written as PBM; use pgm, png or tif")
-        body = np.packbits(pixels, axis=1).tobytes()
-        head = b"P4\n%d %d\n" % (width, height)
-    else:
-        levels = pixels if grey else (1 - pixels) * np.uint8(15)
-        body = levels.tobytes()
-        head = b"P5\n%d %d\n15\n" % (width, height)
-    with open(path, "wb") as f:
-        f.write(head)
-        f.write(body)
-
-
-def _write_output(path: str, pixels: np.ndarray, grey: bool, ext: str) -> None:
-    if ext in ("pbm", "pgm"):
-        _write_pnm(path, pixels, grey, ext)
+        # The decoded raster is PBM's own: rows of whole bytes, 1 bits black.
+        raster = decode_packed(data, width, height)
+        with open(path, "wb") as f:
+            f.write(b"P4\n%d %d\n" % (width, height))
+            f.write(raster)
         return
-    from PIL import Image
-
-    image = Image.fromarray(pixels * np.uint8(17), mode="L") if grey else Image.fromarray(pixels == 0)
+    if ext == "pgm":
+        pixels = abic.decode(data, width, height, grey=grey)
+        levels = pixels if grey else (1 - pixels) * np.uint8(15)
+        with open(path, "wb") as f:
+            f.write(b"P5\n%d %d\n15\n" % (width, height))
+            f.write(levels.tobytes())
+        return
+    image = abic.decode_image(data, width, height, grey=grey)
     if ext == "png":
         image.save(path, format="PNG")
     elif grey:
@@ -181,12 +177,11 @@ def _convert_one(job: _Job, ext: str, mode: int) -> None:
     _, _, path, width, height, grey, out = job
     with open(path, "rb") as f:
         data = f.read()
-    pixels = abic.decode(data, width, height, grey=grey)
     folder, name = os.path.split(out)
     fd, temporary = tempfile.mkstemp(prefix=f".{name}.", suffix=".part", dir=folder)
     os.close(fd)
     try:
-        _write_output(temporary, pixels, grey, ext)
+        _write_output(temporary, data, width, height, grey, ext)
         os.chmod(temporary, mode)
         os.replace(temporary, out)
     except BaseException:

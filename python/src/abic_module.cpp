@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -143,12 +144,25 @@ void pack_grey(const uint8_t* base, int64_t width, int64_t height, ptrdiff_t row
   }
 }
 
+// Each byte of a bi-level row as its eight pixels, one byte each, leftmost first.
+struct ByteToPixels {
+  uint8_t pixels[256][8];
+  constexpr ByteToPixels() : pixels() {
+    for (int b = 0; b < 256; ++b) {
+      for (int i = 0; i < 8; ++i) pixels[b][i] = static_cast<uint8_t>((b >> (7 - i)) & 1);
+    }
+  }
+};
+constexpr ByteToPixels kByteToPixels;
+
 void unpack_bilevel(const uint8_t* raster, int64_t width, int64_t height, uint8_t* out) {
   const int64_t pitch = bilevel_pitch(width);
+  const int64_t whole = width / 8;
   for (int64_t y = 0; y < height; ++y) {
     const uint8_t* row = raster + y * pitch;
     uint8_t* o = out + y * width;
-    for (int64_t x = 0; x < width; ++x) o[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+    for (int64_t i = 0; i < whole; ++i) std::memcpy(o + 8 * i, kByteToPixels.pixels[row[i]], 8);
+    for (int64_t x = 8 * whole; x < width; ++x) o[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
   }
 }
 
@@ -270,6 +284,22 @@ py::array_t<uint8_t> decode_array(const py::object& data, int64_t width, int64_t
   return out;
 }
 
+// The decoded raster itself, rows of (width + 7) / 8 bytes (bi-level, 1 bits black) or of
+// (width + 1) / 2 bytes (grey, two 4-bit levels a byte, even pixels high): what image writers
+// take as it is.
+py::bytes decode_packed(const py::object& data, int64_t width, int64_t height, bool grey) {
+  const DataView view(data);
+  check_size(width, height, grey);
+  const int64_t size = (grey ? grey_pitch(width) : bilevel_pitch(width)) * height;
+  Block block;
+  {
+    py::gil_scoped_release unlocked;
+    decode_raster(view.bytes(), view.length(), static_cast<int32_t>(width),
+                  static_cast<int32_t>(height), grey, block);
+  }
+  return py::bytes(reinterpret_cast<const char*>(block.get()), static_cast<size_t>(size));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_abic, m) {
@@ -297,4 +327,9 @@ PYBIND11_MODULE(_abic, m) {
         "Encodes a 2-D bool or uint8 array; see abic.encode.");
   m.def("decode_array", &decode_array, py::arg("data"), py::arg("width"), py::arg("height"),
         py::arg("grey") = false, "Decodes ABIC data to a uint8 array; see abic.decode.");
+  m.def("decode_packed", &decode_packed, py::arg("data"), py::arg("width"), py::arg("height"),
+        py::arg("grey") = false,
+        "Decodes ABIC data to its packed raster: bi-level rows of (width + 7) // 8 bytes, 1 bits "
+        "black, leftmost pixel in the high bit; grey rows of (width + 1) // 2 bytes, two levels a "
+        "byte, even pixels in the high nibble.");
 }
