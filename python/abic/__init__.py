@@ -68,7 +68,7 @@ def _grey_table(maxval: int) -> np.ndarray:
     return ((v * 15 + maxval // 2) // maxval).astype(np.uint8)
 
 
-def _levels_of(image: "Image.Image") -> np.ndarray:
+def _levels_of(image: Image.Image) -> np.ndarray:
     """Reduces a Pillow image that is not mode "1" to 16 grey levels the way the abic tool reads
     PNG: colour by its BT.601 luma, transparency laid over white, then (v * 15 + maxval / 2) /
     maxval."""
@@ -150,7 +150,7 @@ def decode(data: Any, width: int, height: int, *, grey: bool = False) -> np.ndar
     return decode_array(data, width, height, bool(grey))
 
 
-def decode_image(data: Any, width: int, height: int, *, grey: bool = False) -> "Image.Image":
+def decode_image(data: Any, width: int, height: int, *, grey: bool = False) -> Image.Image:
     """Decodes ABIC data as decode does and returns a Pillow image: mode "1" for a bi-level
     image, mode "L" for a grey one with the 16 levels spread over 0-255 (level * 17)."""
     from PIL import Image

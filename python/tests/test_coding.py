@@ -1,6 +1,7 @@
 """abic.encode, abic.decode and abic.decode_image against the code strings of the abic tool."""
 
 import pydoc
+import sys
 import subprocess
 from concurrent.futures import ThreadPoolExecutor
 
@@ -181,11 +182,15 @@ def test_version_is_the_tools(tool):
 
 def test_import_loads_neither_dask_nor_pillow():
     code = "import sys, abic; print(any(m in sys.modules for m in ('dask', 'distributed', 'PIL')))"
-    out = subprocess.run([__import__("sys").executable, "-c", code], check=True, capture_output=True, text=True)
+    out = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True)
     assert out.stdout.strip() == "False"
 
 
-def test_help_reads_as_a_manual():
+def test_help_reads_as_a_manual_whose_example_runs():
+    import doctest
+
+    result = doctest.testmod(abic)
+    assert result.attempted > 0 and result.failed == 0
     text = pydoc.render_doc(abic, renderer=pydoc.plaintext)
     for entry in ("encode(image, *, grey=None)", "decode(data, width, height, *, grey=False)",
                   "decode_image(", "class AbicError", "abic.distributed"):
