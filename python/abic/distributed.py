@@ -84,7 +84,7 @@ def _read_manifest(manifest: str, output_dir: str, ext: str) -> Tuple[List[_Job]
     jobs: List[_Job] = []
     failures: List[Failure] = []
     taken: dict = {}
-    with open(manifest, newline="", encoding="utf-8") as f:
+    with open(manifest, newline="", encoding="utf-8-sig") as f:
         reader = csv.reader(f)
         header = next(reader, None)
         if header is None or [h.strip() for h in header[:4]] != _HEADER:
@@ -248,7 +248,8 @@ def convert(manifest: str, output_dir: str, *, to: str = "tif", client: Any = No
         The output format: "tif" (default), "tiff", "png", "pbm" or "pgm".
     client
         A dask.distributed.Client of the cluster to run on. None: a local cluster of one worker
-        process per core is started for the call and shut down afterwards.
+        process a core (no more than there are rows) is started for the call and shut down
+        afterwards.
 
     Returns a Summary: ``done``, the pages written, and ``failed``, a Failure (row, file, message)
     for each row that was not, in manifest order. Raises AbicError when ``to`` is not a known
@@ -268,8 +269,10 @@ def convert(manifest: str, output_dir: str, *, to: str = "tif", client: Any = No
         else:
             from dask.distributed import Client, LocalCluster
 
+            # One worker process a core, but no more than there are rows.
+            workers = min(os.cpu_count() or 1, len(jobs))
             with LocalCluster(
-                processes=True, threads_per_worker=1, dashboard_address=":0"
+                n_workers=workers, processes=True, threads_per_worker=1, dashboard_address=":0"
             ) as cluster, Client(cluster) as local:
                 _run(local, jobs, ext, summary)
     summary.failed.sort(key=lambda f: f.row)
