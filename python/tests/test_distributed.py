@@ -164,3 +164,40 @@ def test_without_a_client_convert_runs_on_local_processes(tmp_path):
     assert summary.done == 1 and summary.failed == []
     np.testing.assert_array_equal(read_back(tmp_path / "out" / "photo.png", True), grey_image())
 
+
+
+class _LosingClient:
+    """Stands in for a Client whose second task is lost with its worker; the others run here."""
+
+    class _Future:
+        def __init__(self, run):
+            self._run = run
+
+        def result(self):
+            return self._run()
+
+    def __init__(self):
+        self.submitted = 0
+
+    def scheduler_info(self):
+        return {"workers": {"w": {"nthreads": 1}}}
+
+    def submit(self, function, *args, pure=True):
+        self.submitted += 1
+        if self.submitted == 2:
+            def lost():
+                raise RuntimeError("worker tcp://10.0.0.9:4000 died")
+            return self._Future(lost)
+        return self._Future(lambda: function(*args))
+
+
+def test_a_lost_task_fails_its_rows_and_the_other_batches_are_written(tmp_path):
+    rows = [(f"p{i}.abic", grey_image(), True) for i in range(8)]  # 8 rows: batches of 2
+    manifest, images = archive(tmp_path, rows)
+    client = _LosingClient()
+    summary = convert(str(manifest), str(tmp_path / "out"), to="pgm", client=client)
+    assert client.submitted == 4
+    assert summary.done == 6
+    assert [f.row for f in summary.failed] == [4, 5]
+    assert all("died" in f.message for f in summary.failed)
+    assert sorted(os.listdir(tmp_path / "out")) == [f"p{i}.pgm" for i in (0, 1, 4, 5, 6, 7)]
