@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -104,20 +105,43 @@ uint8_t largest_value(const uint8_t* base, int64_t width, int64_t height, ptrdif
   uint8_t top = 0;
   for (int64_t y = 0; y < height; ++y) {
     const uint8_t* p = base + y * row_stride;
-    for (int64_t x = 0; x < width; ++x) top = std::max(top, p[x * column_stride]);
+    if (column_stride == 1) {
+      top = std::max(top, *std::max_element(p, p + width));
+    } else {
+      for (int64_t x = 0; x < width; ++x) top = std::max(top, p[x * column_stride]);
+    }
     if (top > 15) break;  // nothing larger changes the outcome
   }
   return top;
+}
+
+// Eight pixels of a row whose pixels are adjacent bytes, as one raster byte (nonzero pixels 1
+// bits, the first pixel in the high bit), the same byte as the pixel-by-pixel loop gives.
+inline uint8_t pack_eight_adjacent(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  // Bit 0 of each byte becomes the OR of that byte's bits.
+  v |= v >> 4;
+  v |= v >> 2;
+  v |= v >> 1;
+  v &= 0x0101010101010101u;
+  // Pixel i (bit 8i on a little-endian load) moves to bit 63 - i; no other product lands there.
+  return static_cast<uint8_t>((v * 0x8040201008040201u) >> 56);
 }
 
 // Packs nonzero pixels as 1 bits, leftmost pixel in the most significant bit; pad bits 0.
 void pack_bilevel(const uint8_t* base, int64_t width, int64_t height, ptrdiff_t row_stride,
                   ptrdiff_t column_stride, uint8_t* raster) {
   const int64_t pitch = bilevel_pitch(width);
+  const bool adjacent = column_stride == 1 && std::endian::native == std::endian::little;
   for (int64_t y = 0; y < height; ++y) {
     const uint8_t* p = base + y * row_stride;
     uint8_t* row = raster + y * pitch;
-    for (int64_t x = 0; x < width; x += 8) {
+    int64_t x = 0;
+    if (adjacent) {
+      for (; x + 8 <= width; x += 8) row[x / 8] = pack_eight_adjacent(p + x);
+    }
+    for (; x < width; x += 8) {
       const int64_t end = std::min<int64_t>(x + 8, width);
       uint8_t byte = 0;
       for (int64_t i = x; i < end; ++i) {

@@ -43,6 +43,9 @@ def test_bilevel_arrays_of_every_layout_give_the_tools_code_string(tool_encode, 
         "strided slice": big[::2, 1::3],
         "Fortran order": np.asfortranarray(pixels),
         "reversed": np.ascontiguousarray(pixels[::-1, ::-1])[::-1, ::-1],
+        # bool views of bytes other than 0 and 1: nonzero is black, row by row or strided
+        "bool view": (pixels * RNG.integers(1, 256, pixels.shape, dtype=np.uint8)).view(bool),
+        "strided bool view": np.asfortranarray(pixels * np.uint8(0x80)).view(bool),
     }
     for name, image in layouts.items():
         assert abic.encode(image) == expected, name
