@@ -168,31 +168,50 @@ def _write_output(path: str, data: bytes, width: int, height: int, grey: bool, e
 
 
 def _file_mode() -> int:
-    mask = os.umask(0)
+    """The mode of a file newly made by open(): 0o666 less the process's umask. The umask is read
+    from /proc where it can be, since setting it to read it back would race with other threads
+    of the worker that make files."""
+    try:
+        with open("/proc/self/status", encoding="ascii") as f:
+            for line in f:
+                if line.startswith("Umask:"):
+                    return 0o666 & ~int(line.split()[1], 8)
+    except (OSError, ValueError):
+        pass
+    mask = os.umask(0o022)
     os.umask(mask)
     return 0o666 & ~mask
 
 
+class _RowFailure(Exception):
+    """A row's failure, with its message as it stands."""
+
+
 def _convert_one(job: _Job, ext: str, mode: int) -> None:
     _, _, path, width, height, grey, out = job
-    with open(path, "rb") as f:
-        data = f.read()
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as error:
+        raise _RowFailure(f"cannot read {path}: {error.strerror}") from error
     folder, name = os.path.split(out)
-    fd, temporary = tempfile.mkstemp(prefix=f".{name}.", suffix=".part", dir=folder)
-    os.close(fd)
+    try:
+        fd, temporary = tempfile.mkstemp(prefix=f".{name}.", suffix=".part", dir=folder)
+        os.close(fd)
+    except OSError as error:
+        raise _RowFailure(f"cannot write in {folder}: {error.strerror}") from error
     try:
         _write_output(temporary, data, width, height, grey, ext)
         os.chmod(temporary, mode)
         os.replace(temporary, out)
-    except BaseException:
+    except BaseException as error:
         os.unlink(temporary)
+        if isinstance(error, OSError):
+            raise _RowFailure(f"cannot write {out}: {error.strerror or error}") from error
         raise
 
 
 def _reason(error: BaseException) -> str:
-    if isinstance(error, OSError) and error.strerror:
-        where = f" {error.filename}" if error.filename else ""
-        return f"cannot open{where}: {error.strerror}"
     if isinstance(error, MemoryError):
         return "out of memory"
     return str(error) or type(error).__name__

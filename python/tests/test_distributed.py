@@ -75,7 +75,11 @@ def test_convert_writes_every_good_page_and_reports_the_bad_row(client, tmp_path
     assert "No such file or directory" in summary.failed[0].message
     assert not summary.ok
     assert sorted(os.listdir(out)) == sorted(f"{stem}.tif" for stem in images)
+    mask = os.umask(0o022)
+    os.umask(mask)
     for stem, (pixels, grey) in images.items():
+        # Outputs get the mode of any new file, not the private one of their temporary name.
+        assert (out / f"{stem}.tif").stat().st_mode & 0o777 == 0o666 & ~mask
         with Image.open(out / f"{stem}.tif") as tif:
             assert tif.info["compression"] == ("tiff_adobe_deflate" if grey else "group4")
         np.testing.assert_array_equal(read_back(out / f"{stem}.tif", grey), pixels)
