@@ -42,13 +42,7 @@ class Block {
   Block() = default;
   Block(const Block&) = delete;
   Block& operator=(const Block&) = delete;
-  ~Block() {
-    if (address_ != nullptr) {
-      HGLOBAL handle = GlobalHandle(address_);
-      GlobalUnlock(handle);
-      GlobalFree(handle);
-    }
-  }
+  ~Block() { abic_free(address_); }
   uint8_t** out() { return &address_; }
   const uint8_t* get() const { return address_; }
 
@@ -345,7 +339,7 @@ PYBIND11_MODULE(_abic, m) {
     }
   });
 
-  m.attr("__version__") = ABIC_VERSION;
+  m.attr("__version__") = abic_version();
 
   m.def("encode_array", &encode_array, py::arg("image"), py::arg("grey") = py::none(),
         "Encodes a 2-D bool or uint8 array; see abic.encode.");
