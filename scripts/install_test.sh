@@ -9,7 +9,8 @@ build="${BUILD_DIR:-build/install}"
 prefix="$(mktemp -d)"
 trap 'rm -rf "$prefix"' EXIT
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DABIC_BUILD_TESTS=OFF \
-  -DABIC_BUILD_BENCHMARKS=OFF -DABIC_BUILD_EXAMPLES=OFF -DABIC_BUILD_TOOLS=OFF >/dev/null
+  -DABIC_BUILD_BENCHMARKS=OFF -DABIC_BUILD_EXAMPLES=OFF -DABIC_BUILD_TOOLS=OFF \
+  -DABIC_BUILD_PYTHON=OFF >/dev/null
 cmake --build "$build" --target abic abic_static
 cmake --install "$build" --prefix "$prefix" >/dev/null
 PKG_CONFIG_PATH="$(dirname "$(find "$prefix" -name abic.pc | head -n 1)")"
