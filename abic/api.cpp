@@ -40,4 +40,14 @@ int64_t abic_encode_bound(int32_t width, int32_t height) {
   return 12 * (decisions / 7) + (12 * (decisions % 7) + 23) / 7 + 2;
 }
 
+// Between decisions the interval lies in 0x1000..0x1FFF, and a decision that does not
+// renormalise narrows it by Qe, at least 1: of any 4096 decisions in a row one shifts at least
+// once. Each shift takes one bit of the code string, a byte gives at most 8, and the decoder's
+// start takes 12 shifts. So `length` bytes carry at most 4096 x (8 x length + 1) decisions before
+// the first read past their end; the bound adds room for a few bytes more.
+int64_t abic_decode_pixel_bound(int32_t compressed_length) {
+  if (compressed_length < 0) return -1;
+  return 4096 * (8 * (static_cast<int64_t>(compressed_length) + 2));
+}
+
 }  // extern "C"

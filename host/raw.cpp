@@ -3,6 +3,7 @@
 // over as a block that the caller then owns.
 #include <abic/raw.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -106,23 +107,12 @@ uint8_t* resize_block(HGLOBAL* handle, int32_t size) {
   return address;
 }
 
-}  // namespace
-
-extern "C" {
-
-int32_t abic_last_decode_status(void) {
-  return last_decode_status;
-}
-
-void abic_free(uint8_t* block) {
-  if (block == nullptr) return;
-  const HGLOBAL handle = GlobalHandle(block);
-  if (handle == nullptr) return;
-  release_block(handle);
-}
-
-int32_t CV_DecodeABIC(const uint8_t* pInputData, int32_t nLength, uint8_t** ppOutputData,
-                      int32_t nAlign, int32_t nWidth, int32_t nHeight, int32_t bBiLevel) {
+// CV_DecodeABIC and CV_DecodeABICChecked. `checked`: data too short for the image is refused
+// before anything is allocated when its length alone shows it, and otherwise the decode stops at
+// its first read past the end and the block is released; the result is then 0 with no block.
+int32_t decode_to_block(const uint8_t* pInputData, int32_t nLength, uint8_t** ppOutputData,
+                        int32_t nAlign, int32_t nWidth, int32_t nHeight, int32_t bBiLevel,
+                        bool checked) {
   last_decode_status = ABIC_ERR_ARGUMENT;
   if (ppOutputData == nullptr) return -1;
   *ppOutputData = nullptr;
@@ -130,6 +120,12 @@ int32_t CV_DecodeABIC(const uint8_t* pInputData, int32_t nLength, uint8_t** ppOu
   Sizes sizes{};
   if (nLength < 0 || (pInputData == nullptr && nLength > 0)) return -1;
   if (!compute_sizes(nAlign, nWidth, nHeight, bilevel, &sizes)) return -1;
+  const bool has_pixels = nWidth > 0 && nHeight > 0;
+  if (checked && has_pixels &&
+      static_cast<int64_t>(nWidth) * sizes.coded_rows > abic_decode_pixel_bound(nLength)) {
+    last_decode_status = ABIC_ERR_TRUNCATED;
+    return 0;
+  }
 
   last_decode_status = ABIC_ERR_NO_MEMORY;
   HGLOBAL handle = nullptr;
@@ -138,12 +134,20 @@ int32_t CV_DecodeABIC(const uint8_t* pInputData, int32_t nLength, uint8_t** ppOu
   uint8_t* block = obtain_block(GMEM_FIXED, sizes.coded_size, &handle, true);
   if (block == nullptr) return -1;
   *ppOutputData = block;
-  // The same decode as abic_decode's, which also tells how the code string ended: kept for
-  // abic_last_decode_status, so that a caller can check a size without decoding twice.
+  // The plain decode is the same as abic_decode's, which also tells how the code string ended:
+  // kept for abic_last_decode_status, so that a caller can check a size without decoding twice.
   const int32_t status =
-      abic::decode_fast(pInputData, nLength, block, nAlign, nWidth, sizes.coded_rows);
+      !has_pixels ? 0
+      : checked ? abic_decode_checked(pInputData, nLength, block, nAlign, nWidth, sizes.coded_rows)
+                : abic::decode_fast(pInputData, nLength, block, nAlign, nWidth, sizes.coded_rows);
+  if (checked && status == ABIC_ERR_TRUNCATED) {
+    release_block(handle);
+    *ppOutputData = nullptr;
+    last_decode_status = status;
+    return 0;
+  }
   if (bilevel) {
-    last_decode_status = nWidth > 0 && nHeight > 0 ? status : 0;
+    last_decode_status = status;
     return 1;
   }
 
@@ -162,8 +166,35 @@ int32_t CV_DecodeABIC(const uint8_t* pInputData, int32_t nLength, uint8_t** ppOu
   abic::bilevel_to_gray4_rows(block, grey, nAlign, nWidth, nHeight, abic::GreyRowTail::clear);
   release_block(handle);
   *ppOutputData = grey;
-  last_decode_status = nWidth > 0 && nHeight > 0 ? status : 0;
+  last_decode_status = status;
   return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t abic_last_decode_status(void) {
+  return last_decode_status;
+}
+
+void abic_free(uint8_t* block) {
+  if (block == nullptr) return;
+  const HGLOBAL handle = GlobalHandle(block);
+  if (handle == nullptr) return;
+  release_block(handle);
+}
+
+int32_t CV_DecodeABIC(const uint8_t* pInputData, int32_t nLength, uint8_t** ppOutputData,
+                      int32_t nAlign, int32_t nWidth, int32_t nHeight, int32_t bBiLevel) {
+  return decode_to_block(pInputData, nLength, ppOutputData, nAlign, nWidth, nHeight, bBiLevel,
+                         false);
+}
+
+int32_t CV_DecodeABICChecked(const uint8_t* pInputData, int32_t nLength, uint8_t** ppOutputData,
+                             int32_t nAlign, int32_t nWidth, int32_t nHeight, int32_t bBiLevel) {
+  return decode_to_block(pInputData, nLength, ppOutputData, nAlign, nWidth, nHeight, bBiLevel,
+                         true);
 }
 
 int32_t CV_EncodeABIC(const uint8_t* pInputData, int32_t nAlign, int32_t nWidth, int32_t nHeight,
@@ -200,21 +231,27 @@ int32_t CV_EncodeABIC(const uint8_t* pInputData, int32_t nAlign, int32_t nWidth,
 
   int32_t r = abic_encode(raster, nAlign, nWidth, sizes.coded_rows, block, pnLength);
   if (r == ABIC_ERR_BUFFER_FULL) {
-    // The code string outgrew the coded raster: encode again into a block that is certain to hold
-    // it, then give back what it did not use. Width x rows is at most 8 x the coded size here, so
-    // the bound cannot overflow 64 bits.
-    *ppOutputData = nullptr;
+    // The code string outgrew the coded raster. The block grows, twice as large at each step up
+    // to the bound that is certain to hold any code string, and at most to the largest length a
+    // result can report, and the image is encoded again into it. Noise needs about one step; the
+    // bound (12/7 bytes a pixel) is only reached by images no real page resembles. When even the
+    // largest block cannot hold the code string, the encoder's refusal stands: the result is 0.
     const int64_t bound = abic_encode_bound(nWidth, sizes.coded_rows);
-    if (bound > kInt32Max) {
-      release_block(handle);
-      return -1;
+    const int64_t largest = bound < kInt32Max ? bound : kInt32Max;
+    int64_t capacity = sizes.coded_size;
+    while (r == ABIC_ERR_BUFFER_FULL && capacity < largest) {
+      capacity = std::min(largest, std::max<int64_t>(2 * capacity, 64));
+      *ppOutputData = nullptr;
+      block = resize_block(&handle, static_cast<int32_t>(capacity));
+      if (block == nullptr) {
+        *pnLength = 0;
+        return -1;
+      }
+      *ppOutputData = block;
+      *pnLength = static_cast<int32_t>(capacity);
+      r = abic_encode(raster, nAlign, nWidth, sizes.coded_rows, block, pnLength);
     }
-    block = resize_block(&handle, static_cast<int32_t>(bound));
-    if (block == nullptr) return -1;
-    *ppOutputData = block;
-    *pnLength = static_cast<int32_t>(bound);
-    r = abic_encode(raster, nAlign, nWidth, sizes.coded_rows, block, pnLength);
-    if (r == 0 && *pnLength < bound) {
+    if (r == 0 && *pnLength < capacity) {
       // Trimming is a courtesy: when it fails the larger block still holds the whole code string.
       GlobalUnlock(handle);
       const HGLOBAL trimmed = GlobalReAlloc(handle, static_cast<size_t>(*pnLength), GMEM_MOVEABLE);
@@ -222,6 +259,7 @@ int32_t CV_EncodeABIC(const uint8_t* pInputData, int32_t nAlign, int32_t nWidth,
       *ppOutputData = static_cast<uint8_t*>(GlobalLock(handle));
       if (*ppOutputData == nullptr) {
         GlobalFree(handle);
+        *pnLength = 0;
         return -1;
       }
     }

@@ -63,6 +63,14 @@ typedef struct sABIC_decoder {
  * stack). -1 when width or height is negative. Pure; any thread. */
 ABIC_API int64_t abic_encode_bound(int32_t width, int32_t height);
 
+/* The most pixels `compressed_length` bytes of ABIC data can decode before a decode reads past
+ * their end: a bi-level image of more pixels (a grey image: of more than a quarter of it) is
+ * certainly cut short, whatever the bytes. Arithmetic coding packs up to 4096 decisions into one
+ * bit, so the bound is about 32768 pixels a byte: loose for real data, but it refuses a few
+ * bytes given as a huge image without decoding them. -1 for a negative length. Pure; any
+ * thread. */
+ABIC_API int64_t abic_decode_pixel_bound(int32_t compressed_length);
+
 /* Encodes a raster of `height` rows at byte_pitch(width, align). On entry *compressed_length is the
  * capacity of compressed_output; on return it is the number of bytes written. Returns 0 when the
  * whole code string fitted, ABIC_ERR_BUFFER_FULL when bytes were refused (the count is then that of

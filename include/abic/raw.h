@@ -14,7 +14,11 @@
  * CV_DecodeABIC returns a zeroed-then-decoded bi-level raster (pad bits 0) or a grey raster whose
  * bytes after each row's last pixel are 0. CV_EncodeABIC returns the code string and its length;
  * the block has the coded raster's size (byte_pitch(nWidth, nAlign) * coded rows) when the code
- * string fits in it, and is enlarged when it does not, so every image encodes whole.
+ * string fits in it, and is enlarged step by step when it does not, so every image encodes whole
+ * whose code string fits the 2147483647 bytes a length can report; one that would be longer gives
+ * 0 (the encoder's refusal, as for a full buffer). -1 when a block cannot be had: the output
+ * length keeps the coded raster's size when the first block cannot be had, and is 0 when
+ * enlarging it fails.
  *
  * Refused with -1 and a NULL output address, before anything is allocated: nAlign < 1, a negative
  * nWidth or nHeight, sizes that do not fit signed 32-bit arithmetic, nLength < 0, a NULL
@@ -31,6 +35,18 @@ ABIC_EXTERN_C_BEGIN
 
 ABIC_API int32_t CV_DecodeABIC(const uint8_t* pInputData, int32_t nLength, uint8_t** ppOutputData,
                                int32_t nAlign, int32_t nWidth, int32_t nHeight, int32_t bBiLevel);
+
+/* CV_DecodeABIC for data from outside, whose size may be wrong: the same raster from data that
+ * fills the image, with work and memory bounded by the data's length. Data that ends before the
+ * image does gives 0 with a NULL output address and no block: when its length alone shows that
+ * it cannot hold that many pixels (abic_decode_pixel_bound), before anything is allocated;
+ * otherwise the decode stops at its first read past the end. abic_last_decode_status then says
+ * ABIC_ERR_TRUNCATED. Data with bytes left after the last row decodes as by CV_DecodeABIC (the
+ * result is 1, the status ABIC_ERR_TRAILING_DATA). Prints nothing. Other results as
+ * CV_DecodeABIC's. */
+ABIC_API int32_t CV_DecodeABICChecked(const uint8_t* pInputData, int32_t nLength,
+                                      uint8_t** ppOutputData, int32_t nAlign, int32_t nWidth,
+                                      int32_t nHeight, int32_t bBiLevel);
 
 ABIC_API int32_t CV_EncodeABIC(const uint8_t* pInputData, int32_t nAlign, int32_t nWidth,
                                int32_t nHeight, uint8_t** ppOutputData, int32_t* pnLength,
