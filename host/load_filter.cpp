@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include <abic/coder.h>
 #include <abic/global_memory.h>
 #include <abic/raw.h>
 #include <corvane/codecs_abi.h>
@@ -76,10 +77,25 @@ int32_t LoadAbicData(LOADDISPATCH* pDispatch, StreamHandle fd, uint8_t** ppOutBu
   }
   KernelCodecsRedirects& redirects = *pDispatch->pRedirects;
 
+  const BitmapHandle& bitmap = *pDispatch->pBitmap;
+  const int32_t biLevel = bitmap.BitsPerPixel == 1 ? 1 : 0;
+  const bool checked = pDispatch->pLoadFileOption != nullptr &&
+                       (pDispatch->pLoadFileOption->Flags & LOADFILE_CHECKED) != 0;
+
   // The ABIC data is the whole stream. A length that does not fit the decoder's signed 32-bit
-  // count (2 GiB or more) is refused as a whole rather than read in part.
-  const int64_t end = redirects.Seek(fd, 0, SEEK_FROM_END);
+  // count (2 GiB or more) is refused as a whole rather than read in part. A checked load reads
+  // at most what a decode of this image can reach: the decoder shifts at most 12 times a pixel
+  // and a byte gives at least 7 bits, so it never reads past the image's encode bound, and bytes
+  // beyond it change nothing but that some are left over.
+  int64_t end = redirects.Seek(fd, 0, SEEK_FROM_END);
   redirects.Seek(fd, 0, SEEK_FROM_START);
+  if (checked && end >= 0 && bitmap.Width >= 0 && bitmap.Height >= 0) {
+    const int64_t rows = static_cast<int64_t>(bitmap.Height) * (biLevel ? 1 : 4);
+    const int64_t bound = rows > std::numeric_limits<int32_t>::max()
+                              ? std::numeric_limits<int64_t>::max()
+                              : abic_encode_bound(bitmap.Width, static_cast<int32_t>(rows));
+    if (bound < end - 16) end = bound + 16;
+  }
   if (end < 0 || end > std::numeric_limits<int32_t>::max()) return ERROR_NO_MEMORY;
   const auto length = static_cast<int32_t>(end);
 
@@ -92,9 +108,11 @@ int32_t LoadAbicData(LOADDISPATCH* pDispatch, StreamHandle fd, uint8_t** ppOutBu
   const int64_t offset = DataOffset(*pDispatch);
   if (offset != 0) redirects.Seek(fd, offset, SEEK_FROM_START);
 
-  const BitmapHandle& bitmap = *pDispatch->pBitmap;
-  return ::CV_DecodeABIC(input.get(), length, ppOutBuffer, 4, bitmap.Width, bitmap.Height,
-                         bitmap.BitsPerPixel == 1 ? 1 : 0);
+  if (checked) {
+    return ::CV_DecodeABICChecked(input.get(), length, ppOutBuffer, 4, bitmap.Width, bitmap.Height,
+                                  biLevel);
+  }
+  return ::CV_DecodeABIC(input.get(), length, ppOutBuffer, 4, bitmap.Width, bitmap.Height, biLevel);
 }
 
 int32_t fltLoadABC(LOADDISPATCH* pDispatch) {

@@ -12,6 +12,7 @@
 #include <new>
 
 #include <abic/bytestring.h>
+#include <abic/coder.h>
 #include <abic/global_memory.h>
 #include <corvane/codecs_abi.h>
 #include "../../common/pitch.h"
@@ -31,7 +32,7 @@ StreamHandle ToolRedirects::Open(const char* name, int32_t mode, int32_t access,
     struct stat st;
     const bool is_stdin = std::strcmp(name, "-") == 0;
     if (is_stdin || (::stat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
-      open_error = read_whole_file(name, stdin_data_);
+      open_error = read_whole_file(name, stdin_data_, max_read);
       if (!open_error.empty()) return INVALID_STREAM;
       stdin_pos_ = 0;
       return kStdin;
@@ -259,6 +260,10 @@ std::string abic_input_problem(const std::string& file) {
   return {};
 }
 
+constexpr const char* kEndsEarly =
+    "the ABIC data ends before the image is complete (a cut file, or a larger --width or "
+    "--height than at encoding)";
+
 }  // namespace
 
 std::string load_abic(const std::string& file, int32_t width, int32_t height, bool grey,
@@ -271,9 +276,17 @@ std::string load_abic(const std::string& file, int32_t width, int32_t height, bo
            " image";
   }
   ToolRedirects files;
+  // Standard input and FIFOs are read no further than the load filter reads a file.
+  const int64_t rows = grey ? 4 * static_cast<int64_t>(height) : height;
+  if (width >= 0 && rows <= INT32_MAX) {
+    files.max_read = abic_encode_bound(width, static_cast<int32_t>(rows)) + 16;
+  }
   FILEINFO info;
   info.Format = FILE_ABIC;
+  LOADFILEOPTION option;
+  option.Flags = LOADFILE_CHECKED;
   LOADDISPATCH load;
+  load.pLoadFileOption = &option;
   load.pFileInfo = &info;
   load.pszFile = file.c_str();
   load.pRedirects = &files;
@@ -292,6 +305,9 @@ std::string load_abic(const std::string& file, int32_t width, int32_t height, bo
   }
   if (rc != 1) {
     switch (rc) {
+      case Corvane::Kernel::FAILURE:
+        // The checked load stops at the first read past the data's end.
+        return files.bytes_read == 0 ? "the file is empty" : kEndsEarly;
       case Corvane::Kernel::ERROR_FILE_OPEN:
         return "cannot open: " + files.open_error;
       case Corvane::Kernel::ERROR_NO_MEMORY:
@@ -305,10 +321,7 @@ std::string load_abic(const std::string& file, int32_t width, int32_t height, bo
   if (files.bytes_read == 0) return "the file is empty";
   // A complete code string always carries enough bytes for the decoder's last decision; reading
   // past its end means the data was cut short, or is not that of an image of this size.
-  if (warned_before == 0 && bytestring_warned() != 0) {
-    return "the ABIC data ends before the image is complete (a cut file, or a larger --width or "
-           "--height than at encoding)";
-  }
+  if (warned_before == 0 && bytestring_warned() != 0) return kEndsEarly;
   return {};
 }
 

@@ -30,6 +30,8 @@ class ToolRedirects : public KernelCodecsRedirects {
   int32_t Close(StreamHandle stream) override;
 
   int output_fd = -1;  // the descriptor a created file writes to (not closed here)
+  // The most bytes taken from standard input or a FIFO; the rest is left unread.
+  int64_t max_read = INT64_MAX;
   int64_t bytes_read = 0;
   int64_t bytes_written = 0;
   std::string write_error;  // why the last write to output_fd failed

@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -225,18 +226,20 @@ std::string write_all(int fd, const void* data, size_t size) {
   return {};
 }
 
-std::string read_whole_file(const std::string& path, std::vector<uint8_t>& bytes) {
+std::string read_whole_file(const std::string& path, std::vector<uint8_t>& bytes, int64_t limit) {
   const bool is_stdin = path == "-";
   const int fd = is_stdin ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "cannot open " + path + ": " + errno_text(errno);
   ByteSource source(fd, is_stdin ? std::string("standard input") : path);
   bytes.clear();
-  const int64_t known = source.remaining();
+  const int64_t known = std::min(source.remaining(), limit);
   if (known > 0) bytes.reserve(static_cast<size_t>(known));
   std::string error;
-  for (;;) {
-    const size_t n = source.fill(1);
+  while (static_cast<int64_t>(bytes.size()) < limit) {
+    size_t n = source.fill(1);
     if (n == 0) break;
+    n = static_cast<size_t>(
+        std::min<int64_t>(static_cast<int64_t>(n), limit - static_cast<int64_t>(bytes.size())));
     bytes.insert(bytes.end(), source.data(), source.data() + n);
     source.skip(n);
   }

@@ -145,8 +145,10 @@ class ByteSink {
   std::string error_;
 };
 
-// Reads a whole file ("-" for standard input) into memory. Returns an empty string or the reason.
-std::string read_whole_file(const std::string& path, std::vector<uint8_t>& bytes);
+// Reads a whole file ("-" for standard input) into memory, but no more than `limit` bytes of it:
+// the rest is left unread. Returns an empty string or the reason.
+std::string read_whole_file(const std::string& path, std::vector<uint8_t>& bytes,
+                            int64_t limit = INT64_MAX);
 
 // Writes all of `size` bytes to fd; returns an empty string or the reason.
 std::string write_all(int fd, const void* data, size_t size);
