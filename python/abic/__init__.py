@@ -46,12 +46,28 @@ from typing import TYPE_CHECKING, Any, Optional
 
 import numpy as np
 
-from ._abic import AbicError, __version__, decode_array, decode_packed, encode_array
+from ._abic import (
+    AbicError,
+    __version__,
+    decode_array,
+    decode_packed,
+    encode_array,
+    get_max_pixels,
+    set_max_pixels,
+)
 
 if TYPE_CHECKING:
     from PIL import Image
 
-__all__ = ["AbicError", "__version__", "decode", "decode_image", "encode"]
+__all__ = [
+    "AbicError",
+    "__version__",
+    "decode",
+    "decode_image",
+    "encode",
+    "get_max_pixels",
+    "set_max_pixels",
+]
 
 
 def _pillow_image_type() -> Optional[type]:
@@ -97,7 +113,7 @@ def _levels_of(image: Image.Image) -> np.ndarray:
     return _grey_table(maxval)[value]
 
 
-def encode(image: Any, *, grey: Optional[bool] = None) -> bytes:
+def encode(image: Any, *, grey: Optional[bool] = None, max_pixels: Optional[int] = None) -> bytes:
     """Encodes an image as ABIC data and returns the code string.
 
     image
@@ -110,6 +126,8 @@ def encode(image: Any, *, grey: Optional[bool] = None) -> bytes:
     grey
         None: a bool array or one holding only 0 and 1 is bi-level, any other uint8 array grey;
         a Pillow image follows its mode. True: a 4-bit grey image. False: bi-level.
+    max_pixels
+        The most pixels the image may have (None: the limit set_max_pixels set, if any).
 
     The data holds no size: keep the width, the height and the kind to decode it. Raises AbicError
     for a shape other than 2-D, another dtype, values out of range for the kind, an image without
@@ -119,21 +137,32 @@ def encode(image: Any, *, grey: Optional[bool] = None) -> bytes:
     if pillow is not None and isinstance(image, pillow):
         if image.mode == "1" and grey is not True:
             # In Pillow, mode "1" pixels are True where white.
-            return encode_array(~np.asarray(image), False)
+            return encode_array(~np.asarray(image), False, max_pixels)
         if grey is False:
             raise AbicError(
                 f"a Pillow image of mode {image.mode} is grey; convert it to mode 1 for a "
                 "bi-level image"
             )
-        return encode_array(_levels_of(image.convert("L") if image.mode == "1" else image), True)
+        # The limit is checked before the image is turned into levels, a byte a pixel; the
+        # array's encode checks it again, with the value itself.
+        limit = max_pixels if max_pixels is not None else get_max_pixels()
+        if limit is not None and limit >= 1 and image.width * image.height > limit:
+            raise AbicError(
+                f"an image of {image.width} x {image.height} pixels has more than the "
+                f"{limit} pixels allowed (max_pixels)"
+            )
+        levels = _levels_of(image.convert("L") if image.mode == "1" else image)
+        return encode_array(levels, True, max_pixels)
     if not isinstance(image, np.ndarray):
         raise AbicError(
             f"an image must be a numpy array or a Pillow image, not {type(image).__name__}"
         )
-    return encode_array(image, grey)
+    return encode_array(image, grey, max_pixels)
 
 
-def decode(data: Any, width: int, height: int, *, grey: bool = False) -> np.ndarray:
+def decode(
+    data: Any, width: int, height: int, *, grey: bool = False, max_pixels: Optional[int] = None
+) -> np.ndarray:
     """Decodes ABIC data and returns the image as a uint8 array of shape (height, width).
 
     data
@@ -142,22 +171,28 @@ def decode(data: Any, width: int, height: int, *, grey: bool = False) -> np.ndar
         The size of the image the data was encoded from (the data does not hold it).
     grey
         True when the data is that of a 4-bit grey image.
+    max_pixels
+        The most pixels (width x height) to accept (None: the limit set_max_pixels set, if any):
+        a larger size is refused before anything is decoded.
 
     Bi-level pixels are 1 (black) and 0 (white); grey ones 0 (black) to 15 (white). Raises
-    AbicError when the size is impossible (below 1, or too large for the coder) or the data is not
-    bytes-like.
+    AbicError when the size is impossible (below 1, too large for the coder or above max_pixels),
+    the data ends before the image is complete (decoding stops there, so a few bytes given a huge
+    size cost little), or the data is not bytes-like.
     """
-    return decode_array(data, width, height, bool(grey))
+    return decode_array(data, width, height, bool(grey), max_pixels)
 
 
-def decode_image(data: Any, width: int, height: int, *, grey: bool = False) -> Image.Image:
+def decode_image(
+    data: Any, width: int, height: int, *, grey: bool = False, max_pixels: Optional[int] = None
+) -> Image.Image:
     """Decodes ABIC data as decode does and returns a Pillow image: mode "1" for a bi-level
     image, mode "L" for a grey one with the 16 levels spread over 0-255 (level * 17)."""
     from PIL import Image
 
     # Pillow reads the decoded raster as it is: inverted 1-bit rows (1 is black in ABIC, white in
     # Pillow), or 4-bit rows that it spreads to 0-255.
-    raw = decode_packed(data, width, height, bool(grey))
+    raw = decode_packed(data, width, height, bool(grey), max_pixels)
     if grey:
         return Image.frombytes("L", (width, height), raw, "raw", "L;4")
     return Image.frombytes("1", (width, height), raw, "raw", "1;I")

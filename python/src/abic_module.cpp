@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -76,6 +77,24 @@ void check_size(int64_t width, int64_t height, bool grey) {
   }
 }
 
+// The most pixels an image may have before it is coded; 0: no limit but the coder's. Set for the
+// whole process with set_max_pixels, given for one call with max_pixels=.
+std::atomic<int64_t> default_max_pixels{0};
+
+// Refuses an image of more pixels than the limit in force, before anything is allocated or
+// decoded.
+void check_pixels(int64_t width, int64_t height, std::optional<int64_t> max_pixels) {
+  const int64_t limit = max_pixels.has_value() ? *max_pixels : default_max_pixels.load();
+  if (max_pixels.has_value() && *max_pixels < 1) {
+    throw AbicFailure("max_pixels must be 1 or more, not " + std::to_string(*max_pixels));
+  }
+  if (limit > 0 && width * height > limit) {
+    throw AbicFailure("an image of " + std::to_string(width) + " x " + std::to_string(height) +
+                      " pixels has more than the " + std::to_string(limit) +
+                      " pixels allowed (max_pixels)");
+  }
+}
+
 const char* kind_name(bool grey) {
   return grey ? "grey" : "bi-level";
 }
@@ -85,7 +104,14 @@ const char* kind_name(bool grey) {
 // lock.
 void decode_raster(const uint8_t* data, int32_t length, int32_t width, int32_t height, bool grey,
                    Block& block) {
-  const int32_t r = CV_DecodeABIC(data, length, block.out(), 1, width, height, grey ? 0 : 1);
+  // The checked decode: data that ends before the image does is refused as soon as that shows,
+  // so a few bytes given a huge size cost neither time nor memory.
+  const int32_t r = CV_DecodeABICChecked(data, length, block.out(), 1, width, height, grey ? 0 : 1);
+  if (r == 0 && abic_last_decode_status() == ABIC_ERR_TRUNCATED) {
+    throw AbicFailure("the ABIC data (" + std::to_string(length) + " bytes) ends before the " +
+                      std::to_string(width) + " x " + std::to_string(height) + " " +
+                      kind_name(grey) + " image is complete: cut short, or not of this size");
+  }
   if (r == -1) throw std::bad_alloc();
   if (r != 1) {
     throw AbicFailure(std::string("the decoder failed on a ") + std::to_string(width) + " x " +
@@ -195,7 +221,8 @@ void unpack_grey(const uint8_t* raster, int64_t width, int64_t height, uint8_t* 
   }
 }
 
-py::bytes encode_array(const py::array& image, std::optional<bool> grey) {
+py::bytes encode_array(const py::array& image, std::optional<bool> grey,
+                       std::optional<int64_t> max_pixels) {
   if (image.ndim() != 2) {
     throw AbicFailure("an image must be a 2-D array (height, width), not " +
                       std::to_string(image.ndim()) + "-D");
@@ -215,6 +242,7 @@ py::bytes encode_array(const py::array& image, std::optional<bool> grey) {
   // bool arrays are bi-level unless grey=True; the size check for a grey image is the stricter
   // one, so it is made once the kind is known.
   check_size(width, height, false);
+  check_pixels(width, height, max_pixels);
   uint8_t top = 1;
   if (!is_bool) {
     py::gil_scoped_release unlocked;
@@ -282,17 +310,22 @@ class DataView {
   bool held_ = false;
 };
 
-py::array_t<uint8_t> decode_array(const py::object& data, int64_t width, int64_t height,
-                                  bool grey) {
+py::array_t<uint8_t> decode_array(const py::object& data, int64_t width, int64_t height, bool grey,
+                                  std::optional<int64_t> max_pixels) {
   const DataView view(data);
   check_size(width, height, grey);
+  check_pixels(width, height, max_pixels);
+  // Decoded first: data that cannot fill the image is refused before the array is allocated.
+  Block block;
+  {
+    py::gil_scoped_release unlocked;
+    decode_raster(view.bytes(), view.length(), static_cast<int32_t>(width),
+                  static_cast<int32_t>(height), grey, block);
+  }
   py::array_t<uint8_t> out({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
   uint8_t* pixels = out.mutable_data();
   {
     py::gil_scoped_release unlocked;
-    Block block;
-    decode_raster(view.bytes(), view.length(), static_cast<int32_t>(width),
-                  static_cast<int32_t>(height), grey, block);
     if (grey) {
       unpack_grey(block.get(), width, height, pixels);
     } else {
@@ -305,9 +338,11 @@ py::array_t<uint8_t> decode_array(const py::object& data, int64_t width, int64_t
 // The decoded raster itself, rows of (width + 7) / 8 bytes (bi-level, 1 bits black) or of
 // (width + 1) / 2 bytes (grey, two 4-bit levels a byte, even pixels high): what image writers
 // take as it is.
-py::bytes decode_packed(const py::object& data, int64_t width, int64_t height, bool grey) {
+py::bytes decode_packed(const py::object& data, int64_t width, int64_t height, bool grey,
+                        std::optional<int64_t> max_pixels) {
   const DataView view(data);
   check_size(width, height, grey);
+  check_pixels(width, height, max_pixels);
   const int64_t size = (grey ? grey_pitch(width) : bilevel_pitch(width)) * height;
   Block block;
   {
@@ -341,12 +376,32 @@ PYBIND11_MODULE(_abic, m) {
 
   m.attr("__version__") = abic_version();
 
+  m.def(
+      "set_max_pixels",
+      [](std::optional<int64_t> limit) {
+        if (limit.has_value() && *limit < 1) {
+          throw AbicFailure("max_pixels must be 1 or more, or None, not " + std::to_string(*limit));
+        }
+        default_max_pixels.store(limit.value_or(0));
+      },
+      py::arg("limit"),
+      "Sets the most pixels an image may have in every later call that is given no max_pixels "
+      "(None: no limit but the coder's).");
+  m.def(
+      "get_max_pixels",
+      []() -> std::optional<int64_t> {
+        const int64_t limit = default_max_pixels.load();
+        return limit > 0 ? std::optional<int64_t>(limit) : std::nullopt;
+      },
+      "The limit set_max_pixels set, or None.");
+
   m.def("encode_array", &encode_array, py::arg("image"), py::arg("grey") = py::none(),
-        "Encodes a 2-D bool or uint8 array; see abic.encode.");
+        py::arg("max_pixels") = py::none(), "Encodes a 2-D bool or uint8 array; see abic.encode.");
   m.def("decode_array", &decode_array, py::arg("data"), py::arg("width"), py::arg("height"),
-        py::arg("grey") = false, "Decodes ABIC data to a uint8 array; see abic.decode.");
+        py::arg("grey") = false, py::arg("max_pixels") = py::none(),
+        "Decodes ABIC data to a uint8 array; see abic.decode.");
   m.def("decode_packed", &decode_packed, py::arg("data"), py::arg("width"), py::arg("height"),
-        py::arg("grey") = false,
+        py::arg("grey") = false, py::arg("max_pixels") = py::none(),
         "Decodes ABIC data to its packed raster: bi-level rows of (width + 7) // 8 bytes, 1 bits "
         "black, leftmost pixel in the high bit; grey rows of (width + 1) // 2 bytes, two levels a "
         "byte, even pixels in the high nibble.");
