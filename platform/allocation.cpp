@@ -8,6 +8,7 @@
 namespace {
 
 std::atomic<int64_t> requests{0};
+std::atomic<uint64_t> requested_bytes{0};
 // Requests left until the armed failure, or 0 when none is armed.
 std::atomic<int64_t> countdown{0};
 std::atomic<int64_t> live_scratch{0};
@@ -19,8 +20,9 @@ constexpr uint8_t kPoison = 0xA5;
 
 namespace abic::platform {
 
-bool allocation_allowed() {
+bool allocation_allowed(size_t bytes) {
   requests.fetch_add(1, std::memory_order_relaxed);
+  requested_bytes.fetch_add(bytes, std::memory_order_relaxed);
   int64_t left = countdown.load(std::memory_order_relaxed);
   while (left > 0) {
     if (countdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
@@ -35,7 +37,7 @@ void poison(void* p, size_t size) {
 }
 
 PageMemory scratch_alloc(size_t size) {
-  if (!allocation_allowed()) return {};
+  if (!allocation_allowed(size)) return {};
   const PageMemory m = page_alloc(size, false);
   if (m.data == nullptr) return {};
   poison(m.data, size);
@@ -59,6 +61,10 @@ int64_t abic_live_scratch_buffers(void) {
 
 int64_t abic_allocation_count(void) {
   return requests.load(std::memory_order_relaxed);
+}
+
+uint64_t abic_allocated_bytes(void) {
+  return requested_bytes.load(std::memory_order_relaxed);
 }
 
 void abic_fail_allocation(int32_t nth) {

@@ -12,8 +12,8 @@
 
 namespace abic::platform {
 
-// Counts one allocation request; false when the armed failure falls on it.
-bool allocation_allowed();
+// Counts one allocation request of `bytes` bytes; false when the armed failure falls on it.
+bool allocation_allowed(size_t bytes);
 
 // Fills bytes [0, size) with the poison pattern when poisoning is on.
 void poison(void* p, size_t size);

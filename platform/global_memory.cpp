@@ -64,7 +64,7 @@ void rekey(std::unordered_map<const void*, Block*>& map, const void* from, const
 // A new block of dwBytes bytes, zeroed or with undefined (poisoned, when asked) content.
 HGLOBAL allocate_block(uint32_t uFlags, size_t dwBytes, bool zeroed) {
   if (!flags_supported(uFlags)) return nullptr;
-  if (!abic::platform::allocation_allowed()) return nullptr;
+  if (!abic::platform::allocation_allowed(dwBytes)) return nullptr;
   // A block with undefined content is, in the entry points, an output buffer sized for the
   // worst case; a zeroed one is a raster the decoder fills.
   const abic::platform::PageMemory memory = abic::platform::page_alloc(
@@ -131,7 +131,7 @@ HGLOBAL GlobalReAlloc(HGLOBAL hMem, size_t dwBytes, uint32_t uFlags) {
     return hMem;
   }
   // The block always moves, so that a caller who keeps the old address is caught at once.
-  if (!abic::platform::allocation_allowed()) return nullptr;
+  if (!abic::platform::allocation_allowed(dwBytes)) return nullptr;
   const abic::platform::PageMemory memory = abic::platform::page_alloc(dwBytes, false);
   if (memory.data == nullptr) return nullptr;
   uint8_t* data = memory.data;

@@ -22,6 +22,10 @@ ABIC_API int64_t abic_live_scratch_buffers(void);
 /* Allocations requested so far in the process, failed ones included. */
 ABIC_API int64_t abic_allocation_count(void);
 
+/* Bytes asked for by those allocations, failed ones included: with a count taken before and
+ * after a call, what the call asked of memory. */
+ABIC_API uint64_t abic_allocated_bytes(void);
+
 /* Makes the nth allocation from now fail (1: the very next one). 0 or less disarms the hook. */
 ABIC_API void abic_fail_allocation(int32_t nth);
 

@@ -208,23 +208,43 @@ TEST(ImageRead, PngKindsAndColourSense) {
 }
 
 TEST(ImageRead, InterlacedPngReadsLikeAPlainOne) {
-  for (int depth : {1, 8}) {
+  // Sizes where some of the seven passes are empty (1 x 1, 2 x 3, 5 x 1), and depths and colour
+  // types whose grey passes are put together from rows of their own.
+  struct Case {
+    uint32_t width, height;
+    int depth, color;
+  };
+  const Case cases[] = {
+      {37, 11, 1, PNG_COLOR_TYPE_GRAY},      {37, 11, 8, PNG_COLOR_TYPE_GRAY},
+      {1, 1, 8, PNG_COLOR_TYPE_GRAY},        {2, 3, 8, PNG_COLOR_TYPE_GRAY},
+      {5, 1, 4, PNG_COLOR_TYPE_GRAY},        {9, 17, 16, PNG_COLOR_TYPE_RGB_ALPHA},
+      {8, 8, 16, PNG_COLOR_TYPE_GRAY_ALPHA}, {3, 2, 1, PNG_COLOR_TYPE_GRAY},
+      {33, 9, 8, PNG_COLOR_TYPE_RGB},
+  };
+  for (const Case& c : cases) {
     PngLayout layout;
-    layout.width = 37;
-    layout.height = 11;
-    layout.depth = depth;
-    const size_t row_bytes = depth == 1 ? 5 : 37;
+    layout.width = c.width;
+    layout.height = c.height;
+    layout.depth = c.depth;
+    layout.color = c.color;
+    const int channels = c.color == PNG_COLOR_TYPE_RGB_ALPHA    ? 4
+                         : c.color == PNG_COLOR_TYPE_RGB        ? 3
+                         : c.color == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                : 1;
+    const size_t row_bytes = (size_t{c.width} * channels * c.depth + 7) / 8;
     for (uint32_t y = 0; y < layout.height; ++y) {
       std::vector<uint8_t> row(row_bytes);
       for (size_t i = 0; i < row_bytes; ++i) row[i] = static_cast<uint8_t>(i * 37 + y * 101);
-      if (depth == 1) row[4] &= 0xE0;
+      const int rest = static_cast<int>((size_t{c.width} * channels * c.depth) % 8);
+      if (rest != 0) row.back() &= static_cast<uint8_t>(0xFF << (8 - rest));
       layout.rows.push_back(row);
     }
     Image plain, interlaced;
     ASSERT_EQ(read(make_png(layout), plain), "");
     layout.interlaced = true;
     ASSERT_EQ(read(make_png(layout), interlaced), "");
-    EXPECT_EQ(plain.pixels, interlaced.pixels) << "depth " << depth;
+    EXPECT_EQ(plain.pixels, interlaced.pixels)
+        << c.width << " x " << c.height << " depth " << c.depth << " colour " << c.color;
   }
 }
 

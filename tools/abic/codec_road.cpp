@@ -157,8 +157,8 @@ std::string read_bitmap(const std::string& path, BitmapHandle& bitmap, ReadInfo&
   return set_palette(bitmap, info);
 }
 
-std::string BitmapFile::next(BitmapHandle& bitmap, ReadInfo& info) {
-  if (std::string e = file_.next(bitmap_storage(bitmap), info); !e.empty()) {
+std::string BitmapFile::next(BitmapHandle& bitmap, ReadInfo& info, const ReadLimits& limits) {
+  if (std::string e = file_.next(bitmap_storage(bitmap), info, limits); !e.empty()) {
     bitmap = BitmapHandle();
     return e;
   }

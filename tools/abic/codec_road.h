@@ -55,9 +55,11 @@ class BitmapFile {
  public:
   std::string open(const std::string& path) { return file_.open(path); }
   bool more() { return file_.more(); }
-  std::string next(BitmapHandle& bitmap, ReadInfo& info);
+  std::string next(BitmapHandle& bitmap, ReadInfo& info, const ReadLimits& limits = {});
   int count() const { return file_.count(); }
-  std::string count_all(int& total) { return file_.count_all(total); }
+  std::string count_all(int& total, const ReadLimits& limits = {}) {
+    return file_.count_all(total, limits);
+  }
 
  private:
   ImageFile file_;

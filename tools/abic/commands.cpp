@@ -113,7 +113,7 @@ using NameOutput = std::function<std::string(int index, bool several, std::strin
 // before anything is written. The outputs appear only when every image has been encoded; a
 // failure leaves none of them.
 std::string encode_input(const std::string& input, bool one_only, const NameOutput& name,
-                         std::vector<EncodedImage>& done) {
+                         std::vector<EncodedImage>& done, const ReadLimits& limits) {
   done.clear();
   BitmapFile file;
   if (std::string e = file.open(input); !e.empty()) return e;
@@ -121,13 +121,13 @@ std::string encode_input(const std::string& input, bool one_only, const NameOutp
   while (file.more()) {
     BitmapHandle bitmap;
     EncodedImage image;
-    if (std::string e = file.next(bitmap, image.info); !e.empty()) return e;
+    if (std::string e = file.next(bitmap, image.info, limits); !e.empty()) return e;
     const int index = file.count();
     if (index == 1) {
       several = file.more();
       if (several && one_only) {
         int total = 0;
-        if (std::string e = file.count_all(total); !e.empty()) return e;
+        if (std::string e = file.count_all(total, limits); !e.empty()) return e;
         return "the file holds " + std::to_string(total) +
                " images; name the output with %d (as in page-%d.abic) to write one ABIC file "
                "per image";
@@ -249,6 +249,8 @@ int run_batch(const EncodeOptions& options) {
   unsigned jobs =
       options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   jobs = static_cast<unsigned>(std::min<size_t>(jobs, inputs.size()));
+  ReadLimits limits;
+  limits.max_pixels = options.max_pixels != 0 ? options.max_pixels : kBatchMaxPixels;
   Progress progress(inputs.size(), !options.quiet);
   std::atomic<size_t> next{0};
   std::atomic<size_t> failed{0};
@@ -264,7 +266,7 @@ int run_batch(const EncodeOptions& options) {
               [&](int index, bool several, std::string& output) {
                 return name_for(i, index, several, output);
               },
-              done);
+              done, limits);
         } catch (const std::exception& e) {
           error = e.what();
         }
@@ -397,6 +399,8 @@ int run_encode(const EncodeOptions& options) {
   }
   if (same_file(input, output)) throw UsageError("IN and OUT are the same file");
   const bool numbered = output.find("%d") != std::string::npos;
+  ReadLimits limits;
+  if (options.max_pixels != 0) limits.max_pixels = options.max_pixels;
   std::vector<EncodedImage> done;
   const std::string e = encode_input(
       input, !numbered,
@@ -405,7 +409,7 @@ int run_encode(const EncodeOptions& options) {
         if (numbered && same_file(input, name)) return "the output " + name + " is the input";
         return {};
       },
-      done);
+      done, limits);
   if (!e.empty()) {
     fail_line(input_name(input), e);
     return 1;
@@ -445,6 +449,14 @@ int run_decode(const DecodeOptions& options) {
     throw UsageError("not writing image data to a terminal; redirect standard output");
   }
   if (same_file(options.input, options.output)) throw UsageError("IN and OUT are the same file");
+  if (options.max_pixels != 0) {
+    ReadLimits limits;
+    limits.max_pixels = options.max_pixels;
+    if (std::string e = check_pixel_limit(options.width, options.height, limits); !e.empty()) {
+      fail_line(input_name(options.input), e);
+      return 1;
+    }
+  }
   OutputFile out;
   if (std::string e = out.open(options.output); !e.empty()) {
     fail_line("", e);

@@ -16,10 +16,17 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The pixel limit of commands that work through many files from one command line (a batch, a
+// manifest) when --max-pixels is not given: 2^28 pixels, a 16384 x 16384 image (32 MiB of
+// bi-level raster, 128 MiB of grey), so that the jobs running at once stay within memory. A
+// command on one file has no limit but the codec's unless --max-pixels is given.
+inline constexpr uint64_t kBatchMaxPixels = uint64_t{1} << 28;
+
 struct EncodeOptions {
   std::vector<std::string> files;  // IN OUT, or the inputs of a batch
   std::string output_dir;          // set: batch mode
   unsigned jobs = 0;               // 0: one per core
+  uint64_t max_pixels = 0;         // --max-pixels; 0: not given (see kBatchMaxPixels)
   bool quiet = false;
   std::string program = "abic";  // how the tool was started, for the printed decode command
 };
@@ -28,7 +35,8 @@ struct DecodeOptions {
   int64_t width = 0;
   int64_t height = 0;
   bool grey = false;
-  std::string to;  // the output format by name (pbm, pgm, png, tif), else by OUT's name
+  std::string to;           // the output format by name (pbm, pgm, png, tif), else by OUT's name
+  uint64_t max_pixels = 0;  // --max-pixels; 0: not given (see kBatchMaxPixels)
   std::string input;
   std::string output;
 };

@@ -64,6 +64,14 @@ std::string check_codec_size(int64_t width, int64_t height, PixelKind kind) {
   return {};
 }
 
+std::string check_pixel_limit(int64_t width, int64_t height, const ReadLimits& limits) {
+  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  if (width < 1 || height < 1 || pixels <= limits.max_pixels) return {};
+  return "the image has " + std::to_string(width) + " x " + std::to_string(height) + " = " +
+         std::to_string(pixels) + " pixels, more than the " + std::to_string(limits.max_pixels) +
+         " that --max-pixels allows";
+}
+
 namespace {
 
 RowStorage vector_storage(Image& image) {

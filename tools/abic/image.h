@@ -104,7 +104,11 @@ using RowStorage = std::function<uint8_t*(const ImageHeader& header, size_t byte
 // allocation. The default is what the codec can hold.
 struct ReadLimits {
   uint64_t max_raster_bytes = UINT64_MAX;
+  uint64_t max_pixels = UINT64_MAX;  // width x height; --max-pixels
 };
+
+// The reason an image of width x height is refused by the pixel limit, or an empty string.
+std::string check_pixel_limit(int64_t width, int64_t height, const ReadLimits& limits);
 
 struct ReadInfo {
   ImageHeader header;

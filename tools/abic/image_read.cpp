@@ -52,6 +52,7 @@ inline void put_nibble(uint8_t* row, int32_t x, uint8_t value) {
 // Asks the storage for the rows once every check has passed.
 std::string allocate_rows(const RowStorage& storage, const ImageHeader& header,
                           const ReadLimits& limits, uint8_t*& rows) {
+  if (std::string e = check_pixel_limit(header.width, header.height, limits); !e.empty()) return e;
   const uint64_t bytes = static_cast<uint64_t>(row_pitch(header)) * header.height;
   if (bytes > limits.max_raster_bytes) return "the image is larger than this reader allows";
   try {
@@ -520,6 +521,7 @@ struct PngJob {
   std::string error;
   std::vector<png_bytep> pointers;
   std::vector<uint8_t> scratch;
+  std::vector<uint8_t> pass_row;
   std::vector<uint8_t> table;
 };
 
@@ -552,7 +554,11 @@ bool png_run(PngJob& job) {
   if (setjmp(png_jmpbuf(png))) return false;
 
   png_set_read_fn(png, &job.ctx, png_read_bytes);
+  // Sizes up to the codec's (checked below, with the pixel limit), and ancillary chunks that
+  // cannot make a reader hold more than a few megabytes: none of them is kept.
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+  png_set_chunk_malloc_max(png, 8 << 20);
+  png_set_chunk_cache_max(png, 256);
   png_read_info(png, info);
   png_uint_32 width = 0, height = 0;
   int depth = 0, color = 0, interlace = 0;
@@ -614,7 +620,10 @@ bool png_run(PngJob& job) {
     if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
     if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
   }
-  const int passes = png_set_interlace_handling(png);
+  // Grey interlaced images are put together here, a row of a pass at a time; libpng merges the
+  // passes of bi-level ones straight in the rows.
+  const int passes = interlace != PNG_INTERLACE_NONE ? 7 : 1;
+  if (bilevel) png_set_interlace_handling(png);
   png_read_update_info(png, info);
   const int channels = png_get_channels(png, info);
   const int out_depth = png_get_bit_depth(png, info);
@@ -641,19 +650,28 @@ bool png_run(PngJob& job) {
   } else {
     job.table = grey_table(out_depth == 16 ? 65535 : 255);
     if (passes > 1) {
-      // Interlaced: the passes need the whole image at its own depth at once.
-      const uint64_t total = uint64_t{rowbytes} * height;
-      if (total > (uint64_t{1} << 32)) {
-        job.error = "the interlaced PNG is too large to read";
-        return false;
-      }
-      job.scratch.resize(static_cast<size_t>(total));
-      job.pointers.resize(height);
-      for (png_uint_32 y = 0; y < height; ++y) job.pointers[y] = job.scratch.data() + rowbytes * y;
-      png_read_image(png, job.pointers.data());
-      for (png_uint_32 y = 0; y < height; ++y) {
-        convert_png_row(job.pointers[y], rows + pitch * y, header.width, channels, out_depth,
-                        job.table, pitch);
+      // Interlaced: each pass's rows arrive as rows of their own, of every n-th pixel, and their
+      // grey values go straight to their places in the rows, so that no more than one row is
+      // held at the file's depth (the whole image at 16-bit RGBA would take 16 times the
+      // rows' memory).
+      std::memset(rows, 0, pitch * height);
+      job.scratch.resize(rowbytes);
+      job.pass_row.resize(pitch);
+      for (int pass = 0; pass < 7; ++pass) {
+        const png_uint_32 cols = PNG_PASS_COLS(width, pass);
+        const png_uint_32 pass_rows = PNG_PASS_ROWS(height, pass);
+        if (cols == 0 || pass_rows == 0) continue;
+        const ImageHeader pass_header{static_cast<int32_t>(cols), 1, PixelKind::grey4};
+        for (png_uint_32 r = 0; r < pass_rows; ++r) {
+          png_read_row(png, job.scratch.data(), nullptr);
+          convert_png_row(job.scratch.data(), job.pass_row.data(), pass_header.width, channels,
+                          out_depth, job.table, job.pass_row.size());
+          uint8_t* row = rows + pitch * PNG_ROW_FROM_PASS_ROW(r, pass);
+          for (png_uint_32 i = 0; i < cols; ++i) {
+            const uint8_t v = (i & 1) ? job.pass_row[i >> 1] & 0x0F : job.pass_row[i >> 1] >> 4;
+            put_nibble(row, static_cast<int32_t>(PNG_COL_FROM_PASS_COL(i, pass)), v);
+          }
+        }
       }
     } else {
       job.scratch.resize(rowbytes);

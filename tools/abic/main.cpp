@@ -164,6 +164,12 @@ int main(int argc, char** argv) {
                    "files coded at once in a batch, 1 to 4096 (default: one per core)")
       ->type_name("N");
   encode->add_flag("-q,--quiet", enc.quiet, "print nothing but errors");
+  std::string enc_pixels_text;
+  encode
+      ->add_option("--max-pixels", enc_pixels_text,
+                   "refuse images of more than N pixels before reading their pixels (default: "
+                   "none, 268435456 in a batch)")
+      ->type_name("N");
 
   DecodeOptions dec;
   dec.input = "-";
@@ -181,6 +187,12 @@ int main(int argc, char** argv) {
   decode->add_flag("--grey,--gray", dec.grey, "the data is a 4-bit grey image (default: bi-level)");
   decode->add_option("--to", dec.to, "output format: pbm, pgm, png or tif (default: by OUT's name)")
       ->type_name("FORMAT");
+  std::string dec_pixels_text;
+  decode
+      ->add_option("--max-pixels", dec_pixels_text,
+                   "refuse a width x height of more than N pixels before reading the data "
+                   "(default: none)")
+      ->type_name("N");
   decode->add_option("input", dec.input, "ABIC file ('-': standard input)")->type_name("");
   decode->add_option("output", dec.output, "image file ('-': standard output)")->type_name("");
 
@@ -225,6 +237,10 @@ int main(int argc, char** argv) {
       if (!jobs_text.empty()) {
         enc.jobs = static_cast<unsigned>(whole_number("--jobs", jobs_text, 1, 4096));
       }
+      if (!enc_pixels_text.empty()) {
+        enc.max_pixels =
+            static_cast<uint64_t>(whole_number("--max-pixels", enc_pixels_text, 1, INT64_MAX));
+      }
       status = run_encode(enc);
     } else if (decode->parsed()) {
       refuse_leftovers(*decode, "decode");
@@ -235,6 +251,10 @@ int main(int argc, char** argv) {
       }
       dec.width = whole_number("--width", width_text, 1, INT32_MAX);
       dec.height = whole_number("--height", height_text, 1, INT32_MAX);
+      if (!dec_pixels_text.empty()) {
+        dec.max_pixels =
+            static_cast<uint64_t>(whole_number("--max-pixels", dec_pixels_text, 1, INT64_MAX));
+      }
       status = run_decode(dec);
     } else if (verify->parsed()) {
       refuse_leftovers(*verify, "verify");

@@ -359,6 +359,7 @@ std::string TiffReader::Impl::read(const RowStorage& storage, ReadInfo& info,
   const ImageHeader header{static_cast<int32_t>(p.width), static_cast<int32_t>(p.height), kind};
   const uint64_t raster = static_cast<uint64_t>(row_pitch(header)) * p.height;
   if (raster > limits.max_raster_bytes) return "the image is larger than this reader allows";
+  if (std::string e = check_pixel_limit(p.width, p.height, limits); !e.empty()) return e;
   if (std::string e = check_data_size(tif, p, compression); !e.empty()) return e;
 
   float xres = 0, yres = 0;
