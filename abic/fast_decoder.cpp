@@ -288,7 +288,12 @@ int32_t decode_fast_bmi(const uint8_t* compressed_input, int32_t compressed_leng
 
 int32_t decode_checked_fast(bool bmi, const uint8_t* compressed_input, int32_t compressed_length,
                             uint8_t* raster_output, int32_t align, int32_t width, int32_t height) {
-  if (width < 3 || height <= 0) {
+  // The fast decoder looks for the end of the data once a row, so past the end it may decide up
+  // to a row of pixels for nothing (and clear them again); the per-pixel decoder stops at the
+  // very decision. Rows wider than kWideRow, far beyond any page, take the per-pixel decoder, so
+  // that what a decode does past the end stays small whatever width it is given.
+  constexpr int32_t kWideRow = 1 << 20;
+  if (width < 3 || height <= 0 || width > kWideRow) {
     return decode_checked_plain(compressed_input, compressed_length, raster_output, align, width,
                                 height);
   }
