@@ -343,6 +343,46 @@ TEST(ImageRead, BadInputGivesAReasonAndNoCrash) {
   }
 }
 
+TEST(ImageRead, WideGreyRowsReadAlikeInEveryForm) {
+  // Rows are read a stretch of pixels at a time: widths around and past a stretch give the same
+  // pixels from PGM (raw and plain, 8 and 16 bits), PPM of equal components and PAM with opaque
+  // alpha.
+  for (const int32_t w : {4095, 4096, 4097, 9000}) {
+    const int32_t h = 2;
+    auto value = [](int32_t x, int32_t y) { return (x * 7 + y * 13) % 256; };
+    std::string p5 = "P5 " + std::to_string(w) + " " + std::to_string(h) + " 255\n";
+    std::string p5_16 = "P5 " + std::to_string(w) + " " + std::to_string(h) + " 65535\n";
+    std::string p2 = "P2 " + std::to_string(w) + " " + std::to_string(h) + " 255\n";
+    std::string p6 = "P6 " + std::to_string(w) + " " + std::to_string(h) + " 255\n";
+    std::string p7 = "P7\nWIDTH " + std::to_string(w) + "\nHEIGHT " + std::to_string(h) +
+                     "\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n";
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        const auto v = static_cast<char>(value(x, y));
+        p5 += v;
+        p5_16 += v;
+        p5_16 += v;  // v * 257: the same level
+        p2 += std::to_string(value(x, y)) + " ";
+        p6.append(3, v);
+        p7 += v;
+        p7 += '\xFF';
+      }
+    }
+    Image expected;
+    ASSERT_EQ(read(bytes_of(p5), expected), "");
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; x += 331) {
+        ASSERT_EQ(nibble(expected, x, y), (value(x, y) * 15 + 127) / 255) << x << " " << y;
+      }
+    }
+    for (const std::string* form : {&p5_16, &p2, &p6, &p7}) {
+      Image got;
+      ASSERT_EQ(read(bytes_of(*form), got), "") << form->substr(0, 2);
+      EXPECT_EQ(got.pixels, expected.pixels) << form->substr(0, 2) << " width " << w;
+    }
+  }
+}
+
 TEST(ImageRead, SizesAreRefusedBeforeTheRowsAreAllocated) {
   // Headers claiming large images over a few bytes of data: the storage is never asked.
   const std::string inputs[] = {"P4\n40000 40000\n\x01\x02", "P5 30000 30000 255\n\x01",

@@ -279,45 +279,69 @@ std::string PnmReader::plain_sample(uint32_t& value, int32_t row) {
   return {};
 }
 
+// Rows of grey and colour samples are read a stretch of this many pixels at a time, so that what
+// a reader holds besides the rows stays small however wide a header says the image is.
+// A multiple of 8, so that every stretch starts on a byte of the row at 1 and at 4 bits a pixel.
+constexpr int32_t kStretch = 4096;
+
+// Clears the bytes of pixels x0 .. x0 + n - 1 of a row of `bits` bits a pixel, just before they
+// are filled, so that a row's memory is written only as its data arrives.
+void clear_stretch(uint8_t* row, int32_t x0, int32_t n, int bits) {
+  const size_t from = static_cast<size_t>(x0) * bits / 8;
+  const size_t to = (static_cast<size_t>(x0 + n) * bits + 7) / 8;
+  std::memset(row + from, 0, to - from);
+}
+
+// Clears the pad bytes after the last pixel's byte of a row of `pitch` bytes.
+void clear_row_tail(uint8_t* row, int32_t width, int bits, size_t pitch) {
+  const size_t used = (static_cast<size_t>(width) * bits + 7) / 8;
+  std::memset(row + used, 0, pitch - used);
+}
+
 std::string PnmReader::read_grey(uint8_t* rows, bool plain, int channels) {
   const std::vector<uint8_t> table = grey_table(maxval_);
   const size_t bytes_per_sample = maxval_ < 256 ? 1 : 2;
-  const size_t samples_per_row = static_cast<size_t>(width_) * static_cast<size_t>(channels);
-  std::vector<uint8_t> raw(plain ? 0 : samples_per_row * bytes_per_sample);
-  std::vector<uint32_t> values(samples_per_row);
+  const auto per_pixel = static_cast<size_t>(channels);
+  std::vector<uint8_t> raw(plain ? 0 : kStretch * per_pixel * bytes_per_sample);
+  std::vector<uint32_t> values(kStretch * per_pixel);
   const std::string too_big = std::string("bad ") + format_name(info_.format) +
                               ": a pixel value is above maxval " + std::to_string(maxval_);
   for (int32_t y = 0; y < height_; ++y) {
-    if (plain) {
-      for (uint32_t& v : values) {
-        if (std::string e = plain_sample(v, y); !e.empty()) return e;
-      }
-    } else {
-      if (src_.read(raw.data(), raw.size()) != raw.size()) {
-        if (!src_.error().empty()) return src_.error();
-        return truncated(format_name(info_.format), y);
-      }
-      if (bytes_per_sample == 1) {
-        for (size_t i = 0; i < samples_per_row; ++i) values[i] = raw[i];
+    uint8_t* row = rows + static_cast<size_t>(y) * pitch_;
+    clear_row_tail(row, width_, 4, static_cast<size_t>(pitch_));
+    for (int32_t x0 = 0; x0 < width_; x0 += kStretch) {
+      const int32_t n = std::min(kStretch, width_ - x0);
+      clear_stretch(row, x0, n, 4);
+      const size_t count = static_cast<size_t>(n) * per_pixel;
+      if (plain) {
+        for (size_t i = 0; i < count; ++i) {
+          if (std::string e = plain_sample(values[i], y); !e.empty()) return e;
+        }
       } else {
-        for (size_t i = 0; i < samples_per_row; ++i) {
-          values[i] = static_cast<uint32_t>(raw[2 * i] << 8 | raw[2 * i + 1]);
+        if (src_.read(raw.data(), count * bytes_per_sample) != count * bytes_per_sample) {
+          if (!src_.error().empty()) return src_.error();
+          return truncated(format_name(info_.format), y);
+        }
+        if (bytes_per_sample == 1) {
+          for (size_t i = 0; i < count; ++i) values[i] = raw[i];
+        } else {
+          for (size_t i = 0; i < count; ++i) {
+            values[i] = static_cast<uint32_t>(raw[2 * i] << 8 | raw[2 * i + 1]);
+          }
         }
       }
-    }
-    uint8_t* row = rows + static_cast<size_t>(y) * pitch_;
-    std::memset(row, 0, static_cast<size_t>(pitch_));
-    for (int32_t x = 0; x < width_; ++x) {
-      uint32_t v;
-      if (channels == 1) {
-        v = values[static_cast<size_t>(x)];
-        if (v > maxval_) return too_big;
-      } else {
-        const uint32_t* p = &values[static_cast<size_t>(x) * 3];
-        if (p[0] > maxval_ || p[1] > maxval_ || p[2] > maxval_) return too_big;
-        v = luma(p[0], p[1], p[2]);
+      for (int32_t i = 0; i < n; ++i) {
+        uint32_t v;
+        if (channels == 1) {
+          v = values[static_cast<size_t>(i)];
+          if (v > maxval_) return too_big;
+        } else {
+          const uint32_t* p = &values[static_cast<size_t>(i) * 3];
+          if (p[0] > maxval_ || p[1] > maxval_ || p[2] > maxval_) return too_big;
+          v = luma(p[0], p[1], p[2]);
+        }
+        put_nibble(row, x0 + i, table[v]);
       }
-      put_nibble(row, x, table[v]);
     }
   }
   return {};
@@ -446,37 +470,43 @@ std::string PamReader::rows(uint8_t* out, bool bilevel, bool alpha) {
   const auto h = static_cast<int32_t>(height_);
   const size_t pitch = static_cast<size_t>(row_pitch(info_.header));
   const size_t bytes_per_sample = maxval_ < 256 ? 1 : 2;
-  const size_t samples = static_cast<size_t>(w) * static_cast<size_t>(depth_);
-  std::vector<uint8_t> raw(samples * bytes_per_sample);
+  std::vector<uint8_t> raw(kStretch * depth_ * bytes_per_sample);
   const std::vector<uint8_t> table = grey_table(static_cast<uint32_t>(maxval_));
   const auto maxval = static_cast<uint32_t>(maxval_);
   for (int32_t y = 0; y < h; ++y) {
-    if (src_.read(raw.data(), raw.size()) != raw.size()) {
-      if (!src_.error().empty()) return src_.error();
-      return "truncated PAM: the pixel data ends at row " + std::to_string(y) + " of " +
-             std::to_string(h);
-    }
     uint8_t* row = out + static_cast<size_t>(y) * pitch;
-    std::memset(row, 0, pitch);
-    for (int32_t x = 0; x < w; ++x) {
-      uint32_t s[2] = {0, maxval};
-      for (size_t c = 0; c < depth_; ++c) {
-        const size_t i = (static_cast<size_t>(x) * depth_ + c) * bytes_per_sample;
-        s[c] = bytes_per_sample == 1 ? raw[i] : static_cast<uint32_t>(raw[i] << 8 | raw[i + 1]);
-        if (s[c] > maxval) {
-          return "bad PAM: a sample is above MAXVAL " + std::to_string(maxval);
-        }
+    clear_row_tail(row, w, bilevel ? 1 : 4, pitch);
+    for (int32_t x0 = 0; x0 < w; x0 += kStretch) {
+      const int32_t n = std::min(kStretch, w - x0);
+      clear_stretch(row, x0, n, bilevel ? 1 : 4);
+      const size_t bytes = static_cast<size_t>(n) * depth_ * bytes_per_sample;
+      if (src_.read(raw.data(), bytes) != bytes) {
+        if (!src_.error().empty()) return src_.error();
+        return "truncated PAM: the pixel data ends at row " + std::to_string(y) + " of " +
+               std::to_string(h);
       }
-      // Laid over white: the sample weighs by its opacity, white by the rest.
-      const uint32_t v =
-          alpha ? static_cast<uint32_t>(
-                      (uint64_t{s[0]} * s[1] + uint64_t{maxval} * (maxval - s[1]) + maxval / 2) /
-                      maxval)
-                : s[0];
-      if (bilevel) {
-        if (v == 0) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));  // 0 is black
-      } else {
-        put_nibble(row, x, table[v]);
+      for (int32_t i = 0; i < n; ++i) {
+        const int32_t x = x0 + i;
+        uint32_t s[2] = {0, maxval};
+        for (size_t c = 0; c < depth_; ++c) {
+          const size_t at = (static_cast<size_t>(i) * depth_ + c) * bytes_per_sample;
+          s[c] =
+              bytes_per_sample == 1 ? raw[at] : static_cast<uint32_t>(raw[at] << 8 | raw[at + 1]);
+          if (s[c] > maxval) {
+            return "bad PAM: a sample is above MAXVAL " + std::to_string(maxval);
+          }
+        }
+        // Laid over white: the sample weighs by its opacity, white by the rest.
+        const uint32_t v =
+            alpha ? static_cast<uint32_t>(
+                        (uint64_t{s[0]} * s[1] + uint64_t{maxval} * (maxval - s[1]) + maxval / 2) /
+                        maxval)
+                  : s[0];
+        if (bilevel) {
+          if (v == 0) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));  // 0 is black
+        } else {
+          put_nibble(row, x, table[v]);
+        }
       }
     }
   }
