@@ -1,0 +1,286 @@
+// Hostile inputs given to the built abic tool, one row each: the command and its input, the exit
+// status and words of the one-line refusal it must get, and bounds on what it may take: the peak
+// resident size of the run (all its processes) and, where the input is a stream, the bytes it
+// took from it before it stopped.
+#include <fcntl.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kMiB = int64_t{1} << 20;
+const std::string kTool = ABIC_TOOL;
+
+struct ToolRun {
+  int code = -1;
+  std::string err;
+  int64_t peak = 0;  // peak resident size in bytes
+  int64_t fed = 0;   // bytes written to its standard input before it stopped taking them
+};
+
+// What goes to the tool's standard input: a file, bytes through a pipe (of unknown length to
+// the tool), or zeros through a pipe without end (up to `kEndless` bytes, far beyond any need).
+struct Input {
+  std::string file = "/dev/null";
+  std::string piped;
+  bool endless = false;
+};
+constexpr int64_t kEndless = 512 * kMiB;
+
+ToolRun run(const std::vector<std::string>& args, const Input& input) {
+  int err_pipe[2];
+  int in_pipe[2] = {-1, -1};
+  EXPECT_EQ(::pipe(err_pipe), 0);
+  const bool piped = input.endless || !input.piped.empty();
+  if (piped) {
+    EXPECT_EQ(::pipe(in_pipe), 0);
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (piped) ::close(in_pipe[1]);
+    ::close(err_pipe[0]);
+    const int in = piped ? in_pipe[0] : ::open(input.file.c_str(), O_RDONLY);
+    ::dup2(in, 0);
+    ::dup2(err_pipe[1], 2);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, 1);
+    std::vector<char*> argv{const_cast<char*>(kTool.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(kTool.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(err_pipe[1]);
+  ToolRun r;
+  if (piped) {
+    ::close(in_pipe[0]);
+    // The tool stops reading when it has what it needs; the write then fails with EPIPE.
+    const auto old = ::signal(SIGPIPE, SIG_IGN);
+    const std::vector<char> zeros(64 * 1024, 0);
+    const char* data = input.endless ? zeros.data() : input.piped.data();
+    const int64_t total = input.endless ? kEndless : static_cast<int64_t>(input.piped.size());
+    while (r.fed < total) {
+      const size_t n = static_cast<size_t>(std::min<int64_t>(64 * 1024, total - r.fed));
+      const ssize_t w = ::write(in_pipe[1], input.endless ? data : data + r.fed, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      r.fed += w;
+    }
+    ::close(in_pipe[1]);
+    ::signal(SIGPIPE, old);
+  }
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(err_pipe[0], buffer, sizeof buffer)) > 0;) r.err.append(buffer, n);
+  ::close(err_pipe[0]);
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.peak = static_cast<int64_t>(usage.ru_maxrss) * 1024;
+  return r;
+}
+
+void spit(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+// A PNG of zeros, written a row at a time so that the test never holds the image: `depth` bits
+// of `color` samples, interlaced or not.
+void zero_png(const fs::path& path, uint32_t width, uint32_t height, int depth, int color,
+              bool interlaced) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    FAIL() << "libpng failed";
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, width, height, depth, color,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 9);
+  png_write_info(png, info);
+  const int passes = png_set_interlace_handling(png);
+  const std::vector<uint8_t> row(png_get_rowbytes(png, info), 0);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (uint32_t y = 0; y < height; ++y) png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+struct Row {
+  std::string name;
+  std::vector<std::string> args;
+  Input input;
+  int code;  // -1: 0, or 1 with one line (the refusal of a wrong size is not this table's)
+  std::string words;
+  int64_t max_peak;
+  int64_t max_fed = -1;  // -1: not a stream
+};
+
+class HostileTool : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("abic_hostile_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+TEST_F(HostileTool, EveryRowIsRefusedWithinItsBounds) {
+  spit(path("one.abic"), "\x55");
+  spit(path("ten.abic"), std::string("\x13\x57\x9b\xdf\x02\x46\x8a\xce\x11\x22", 10));
+  // A file of 2 GiB - 1 bytes that takes no disk: all of it a hole.
+  {
+    const int fd = ::open(path("huge.abic").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, INT32_MAX), 0);
+    ::close(fd);
+  }
+  // A PNG of 20000 x 20000 grey pixels in about 400 KB, and an interlaced 16-bit RGBA one,
+  // whose passes would need 8 bytes a pixel if they were held whole.
+  zero_png(path("bomb.png"), 20000, 20000, 8, PNG_COLOR_TYPE_GRAY, false);
+  zero_png(path("interlaced.png"), 4000, 4000, 16, PNG_COLOR_TYPE_RGB_ALPHA, true);
+  ASSERT_LT(fs::file_size(path("bomb.png")), 2 * kMiB);
+  const std::string out = path("out.pnm");
+  const std::string ppm_row = "P6 100000000 1 65535\n" + std::string(1 << 20, '\0');
+  const std::string pam_row =
+      "P7\nWIDTH 100000000\nHEIGHT 1\nDEPTH 2\nMAXVAL 65535\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n" +
+      std::string(1 << 20, '\0');
+
+  const std::vector<Row> rows = {
+      {"decode: 1 byte as 65536 x 262143",
+       {"decode", "--width", "65536", "--height", "262143", path("one.abic"), out},
+       {},
+       1,
+       "ends before the image is complete",
+       64 * kMiB},
+      {"decode: 10 bytes at the widest row taken, 536870904",
+       {"decode", "--width", "536870904", "--height", "1", path("ten.abic"), out},
+       {},
+       1,
+       "ends before the image is complete",
+       64 * kMiB},
+      {"decode: the first width refused, 536870905",
+       {"decode", "--width", "536870905", "--height", "1", path("ten.abic"), out},
+       {},
+       2,
+       "too wide for the codec",
+       64 * kMiB},
+      {"decode: 10 bytes as grey at width 536870904",
+       {"decode", "--grey", "--width", "536870904", "--height", "1", path("ten.abic"), out},
+       {},
+       1,
+       "ends before the image is complete",
+       64 * kMiB},
+      {"decode: 10 bytes as 40000 x 40000 on a pipe",
+       {"decode", "--width", "40000", "--height", "40000", "-", out},
+       {.file = "", .piped = std::string(10, '\x5a'), .endless = false},
+       1,
+       "ends before the image is complete",
+       64 * kMiB,
+       10},
+      {"decode: endless standard input as 8 x 8",
+       {"decode", "--width", "8", "--height", "8", "-", out},
+       {.file = "", .piped = "", .endless = true},
+       -1,
+       "",
+       64 * kMiB,
+       4 * kMiB},
+      {"decode: a 2 GiB - 1 file as 8 x 8",
+       {"decode", "--width", "8", "--height", "8", path("huge.abic"), out},
+       {},
+       -1,
+       "",
+       64 * kMiB},
+      {"decode: --max-pixels 63 for 8 x 8",
+       {"decode", "--max-pixels", "63", "--width", "8", "--height", "8", path("ten.abic"), out},
+       {},
+       1,
+       "more than the 63 that --max-pixels allows",
+       64 * kMiB},
+      {"encode: a PPM header of a 100000000-pixel row, 1 MiB of it on a pipe",
+       {"encode", "-", path("out.abic")},
+       {.file = "", .piped = ppm_row, .endless = false},
+       1,
+       "truncated PPM",
+       64 * kMiB,
+       static_cast<int64_t>(ppm_row.size())},
+      {"encode: a PAM header of a 100000000-pixel row, 1 MiB of it on a pipe",
+       {"encode", "-", path("out.abic")},
+       {.file = "", .piped = pam_row, .endless = false},
+       1,
+       "truncated PAM",
+       64 * kMiB,
+       static_cast<int64_t>(pam_row.size())},
+      {"encode: a PNG bomb with --max-pixels",
+       {"encode", "--max-pixels", "1000000", path("bomb.png"), path("out.abic")},
+       {},
+       1,
+       "more than the 1000000 that --max-pixels allows",
+       64 * kMiB},
+      {"encode: a PNG bomb in a batch, whose default limit is 2^28 pixels",
+       {"encode", "-q", "-o", path("batch"), path("bomb.png")},
+       {},
+       1,
+       "more than the 268435456 that --max-pixels allows",
+       64 * kMiB},
+      {"encode: an interlaced 16-bit RGBA 4000 x 4000 PNG",
+       {"encode", "-q", path("interlaced.png"), path("out.abic")},
+       {},
+       0,
+       "",
+       96 * kMiB},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(out);
+    const ToolRun r = run(row.args, row.input);
+    if (row.code >= 0) {
+      EXPECT_EQ(r.code, row.code) << r.err;
+    } else {
+      EXPECT_TRUE(r.code == 0 || r.code == 1) << r.code << " " << r.err;
+    }
+    const size_t lines = static_cast<size_t>(std::count(r.err.begin(), r.err.end(), '\n'));
+    if (row.code == 0) {
+      EXPECT_EQ(r.err, "");
+    } else if (row.code > 0) {
+      EXPECT_EQ(lines, row.args[0] == "encode" && row.args[1] == "-q" ? 2u : 1u) << r.err;
+      EXPECT_NE(r.err.find(row.words), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(out));
+    } else {
+      EXPECT_LE(lines, 1u) << r.err;
+    }
+    EXPECT_LE(r.peak, row.max_peak);
+    if (row.max_fed >= 0) {
+      EXPECT_LE(r.fed, row.max_fed);
+    }
+  }
+}
+
+}  // namespace
