@@ -1,8 +1,9 @@
 // The tool's image readers (PBM, PGM, PPM, plain and raw, and PNG) on arbitrary files; the
 // format is recognised from the content, as the tool does.
 //
-// Checked for every image read: its rows have the codec's layout with every pad bit 0, and the
-// pixels survive being written by the tool's writers (PBM or PGM, and PNG) and read again.
+// Checked for every image read: it has no more pixels than the limit the input's last byte sets,
+// its rows have the codec's layout with every pad bit 0, and the pixels survive being written by
+// the tool's writers (PBM or PGM, and PNG) and read again.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -75,11 +76,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Image image;
   abic::tool::ReadLimits limits;
   limits.max_raster_bytes = kMaxRasterBytes;
+  // The pixel limit, as --max-pixels sets it, from the last byte: none, or 2^0 to 2^22 pixels.
+  const uint32_t last = size > 0 ? data[size - 1] : 0;
+  if (last < 23) limits.max_pixels = uint64_t{1} << last;
   const std::string error = abic::tool::read_image(data, size, image, limits);
   if (!error.empty()) {
     FUZZ_CHECK(error.find('\n') == std::string::npos, "a reason of more than one line");
     return 0;
   }
+  FUZZ_CHECK(static_cast<uint64_t>(image.header.width) * image.header.height <= limits.max_pixels,
+             "an image of %d x %d read past a limit of %llu pixels",
+             static_cast<int>(image.header.width), static_cast<int>(image.header.height),
+             static_cast<unsigned long long>(limits.max_pixels));
   check_layout(image);
   check_rewrite(image,
                 image.header.kind == PixelKind::bilevel ? OutputFormat::pbm : OutputFormat::pgm);

@@ -1,6 +1,8 @@
-// CV_DecodeABIC on arbitrary data with sizes and pixel kind from the input.
+// CV_DecodeABIC and CV_DecodeABICChecked on arbitrary data with sizes and pixel kind from the
+// input.
 //
-// Input: one byte of flags (bit 0 bi-level, bits 1-3 alignment - 1), one byte that makes the
+// Input: one byte of flags (bit 0 bi-level, bits 1-3 alignment - 1, bit 4 huge sizes), one byte
+// that makes the
 // 1st to 4th allocation fail when it is 252 to 255, the width and the height as 16-bit values
 // (12 bits used, then capped so that one run decodes at most kMaxPixels decisions), then the ABIC
 // data.
@@ -9,7 +11,14 @@
 // output address); the block has the documented size and every byte after each row's last pixel
 // is 0; the image decoder's fast form, its per-pixel form and the line decoder give the same
 // raster; the thread's decode status, the checked decode's result and both its forms agree;
+// CV_DecodeABICChecked gives the block of CV_DecodeABIC unless the data ran out, and then none;
 // nothing leaks.
+//
+// With huge sizes (bit 4), the width and height come from 31 and 20 bits of the input, up to the
+// largest the library takes, and only CV_DecodeABICChecked runs, on at most 1024 bytes: a size
+// its length cannot fill is refused without an allocation, and whatever it decodes is bounded by
+// that length, so one run stays small however large the size.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -51,6 +60,47 @@ void check_row_tails(const uint8_t* raster, int32_t pitch, int32_t width, int32_
   }
 }
 
+int huge_sizes(abic::fuzz::Input& in, bool bilevel, int32_t align, int32_t fail_nth) {
+  const auto width = static_cast<int32_t>((in.u16() | in.u16() << 16) & 0x7FFFFFFF);
+  const auto height = static_cast<int32_t>((in.u16() | in.byte() << 16) & 0xFFFFF);
+  const uint8_t* code = in.rest();
+  const auto length = static_cast<int32_t>(std::min<size_t>(in.rest_size(), 1024));
+
+  const abic::fuzz::LiveCounts before;
+  const int64_t allocations = abic_allocation_count();
+  uint8_t* out = nullptr;
+  abic_fail_allocation(fail_nth);
+  const int32_t r = CV_DecodeABICChecked(length > 0 ? code : nullptr, length, &out, align, width,
+                                         height, bilevel ? 1 : 0);
+  const bool failed_allocation = fail_nth > 0 && abic_allocation_failure_pending() == 0;
+  abic_fail_allocation(0);
+  const int32_t status = abic_last_decode_status();
+  const int64_t pixels = static_cast<int64_t>(width) * height * (bilevel ? 1 : 4);
+  if (r == -1) {
+    FUZZ_CHECK(out == nullptr, "-1 with an output address");
+    FUZZ_CHECK(failed_allocation || status == ABIC_ERR_ARGUMENT, "-1 with status %d",
+               static_cast<int>(status));
+  } else if (r == 0) {
+    FUZZ_CHECK(out == nullptr && status == ABIC_ERR_TRUNCATED, "0 with status %d and %s block",
+               static_cast<int>(status), out == nullptr ? "no" : "a");
+  } else {
+    FUZZ_CHECK(r == 1 && out != nullptr, "result %d", static_cast<int>(r));
+    FUZZ_CHECK(status == 0 || status == ABIC_ERR_TRAILING_DATA, "1 with status %d",
+               static_cast<int>(status));
+    abic::fuzz::release_block(out);
+  }
+  if (width > 0 && height > 0 && pixels > abic_decode_pixel_bound(length)) {
+    FUZZ_CHECK(r != 1, "%lld pixels from %d bytes", static_cast<long long>(pixels),
+               static_cast<int>(length));
+    if (status == ABIC_ERR_TRUNCATED) {
+      FUZZ_CHECK(abic_allocation_count() == allocations,
+                 "data too short for its size by its length alone still allocated");
+    }
+  }
+  before.expect_unchanged();
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -68,6 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t fail_nth = fail >= 252 ? static_cast<int32_t>(fail - 251) : 0;
   const uint8_t* code = in.rest();
   const int32_t length = static_cast<int32_t>(in.rest_size());
+
+  if ((flags & 0x10) != 0) return huge_sizes(in, bilevel, align, fail_nth);
 
   const abic::fuzz::LiveCounts before;
   uint8_t* out = nullptr;
@@ -147,6 +199,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     abic::bilevel_to_gray4_plain(plain.data(), grey.data(), align, width, height);
     FUZZ_CHECK(result_size == 0 || std::memcmp(out, grey.data(), result_size) == 0,
                "the entry point's grey raster differs from the per-pixel decoder's");
+  }
+  // The checked raw decode: the same block as the full one when the data filled the image, no
+  // block when it ran out.
+  uint8_t* checked_out = nullptr;
+  const int32_t rc = CV_DecodeABICChecked(length > 0 ? code : nullptr, length, &checked_out, align,
+                                          width, height, bilevel ? 1 : 0);
+  const int32_t checked_status = abic_last_decode_status();
+  FUZZ_CHECK(checked_status == status, "the checked raw decode's status %d, the full one's %d",
+             static_cast<int>(checked_status), static_cast<int>(status));
+  if (status == ABIC_ERR_TRUNCATED) {
+    FUZZ_CHECK(rc == 0 && checked_out == nullptr, "cut data gave %d and %s a block",
+               static_cast<int>(rc), checked_out == nullptr ? "no" : "");
+  } else {
+    FUZZ_CHECK(rc == 1 && checked_out != nullptr, "the checked raw decode gave %d",
+               static_cast<int>(rc));
+    FUZZ_CHECK(result_size == 0 || std::memcmp(out, checked_out, result_size) == 0,
+               "the checked raw decode's raster differs");
+    abic::fuzz::release_block(checked_out);
   }
   abic::fuzz::release_block(out);
   before.expect_unchanged();

@@ -1,7 +1,8 @@
 // The tool's TIFF reader on arbitrary files that start like a TIFF: every page is read, as the
 // tool reads a multi-page file.
 //
-// Checked for every page read: its rows have the codec's layout with every pad bit 0, and the
+// Checked for every page read: its rows are asked for only within the pixel limit the input's
+// last byte sets, its rows have the codec's layout with every pad bit 0, and the
 // pixels survive being written by the tool's TIFF writer (Group 4 or Deflate) and read again.
 #include <cstddef>
 #include <cstdint>
@@ -74,11 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!abic::tool::is_tiff_signature(data, size)) return 0;
   abic::tool::ReadLimits limits;
   limits.max_raster_bytes = kMaxRasterBytes;
+  // The pixel limit, as --max-pixels sets it, from the last byte: none, or 2^0 to 2^22 pixels.
+  if (data[size - 1] < 23) limits.max_pixels = uint64_t{1} << data[size - 1];
   abic::tool::ImageFile pages;
   pages.open(data, size);
   while (pages.more() && pages.count() < kMaxPages) {
     Image image;
-    const abic::tool::RowStorage storage = [&image](const ImageHeader& header, size_t bytes) {
+    const abic::tool::RowStorage storage = [&](const ImageHeader& header, size_t bytes) {
+      FUZZ_CHECK(static_cast<uint64_t>(header.width) * header.height <= limits.max_pixels,
+                 "rows of a %d x %d page asked for past a limit of %llu pixels",
+                 static_cast<int>(header.width), static_cast<int>(header.height),
+                 static_cast<unsigned long long>(limits.max_pixels));
       image.header = header;
       image.pitch = abic::tool::row_pitch(header);
       image.pixels.assign(bytes, 0);

@@ -40,10 +40,14 @@ import numpy as np
 import abic
 from abic._abic import decode_packed
 
-__all__ = ["Failure", "Summary", "convert", "FORMATS"]
+__all__ = ["Failure", "Summary", "convert", "FORMATS", "DEFAULT_MAX_PIXELS"]
 
 #: The output formats that ``convert`` writes, by the name passed as ``to``.
 FORMATS = ("tif", "tiff", "png", "pbm", "pgm")
+
+# The pixel limit of a row when convert is given none, as the abic tool's for a batch: 2**28, a
+# 16384 x 16384 image.
+DEFAULT_MAX_PIXELS = 1 << 28
 
 _HEADER = ["file", "width", "height", "kind"]
 _KINDS = {"bi-level": False, "grey": True}
@@ -141,24 +145,26 @@ def _read_manifest(manifest: str, output_dir: str, ext: str) -> Tuple[List[_Job]
     return jobs, failures
 
 
-def _write_output(path: str, data: bytes, width: int, height: int, grey: bool, ext: str) -> None:
+def _write_output(
+    path: str, data: bytes, width: int, height: int, grey: bool, ext: str, max_pixels: Optional[int]
+) -> None:
     if ext == "pbm":
         if grey:
             raise abic.AbicError("a grey image cannot be written as PBM; use pgm, png or tif")
         # The decoded raster is PBM's own: rows of whole bytes, 1 bits black.
-        raster = decode_packed(data, width, height)
+        raster = decode_packed(data, width, height, max_pixels=max_pixels)
         with open(path, "wb") as f:
             f.write(b"P4\n%d %d\n" % (width, height))
             f.write(raster)
         return
     if ext == "pgm":
-        pixels = abic.decode(data, width, height, grey=grey)
+        pixels = abic.decode(data, width, height, grey=grey, max_pixels=max_pixels)
         levels = pixels if grey else (1 - pixels) * np.uint8(15)
         with open(path, "wb") as f:
             f.write(b"P5\n%d %d\n15\n" % (width, height))
             f.write(levels.tobytes())
         return
-    image = abic.decode_image(data, width, height, grey=grey)
+    image = abic.decode_image(data, width, height, grey=grey, max_pixels=max_pixels)
     if ext == "png":
         image.save(path, format="PNG")
     elif grey:
@@ -187,11 +193,19 @@ class _RowFailure(Exception):
     """A row's failure, with its message as it stands."""
 
 
-def _convert_one(job: _Job, ext: str, mode: int) -> None:
+def _convert_one(job: _Job, ext: str, mode: int, max_pixels: Optional[int]) -> None:
     _, _, path, width, height, grey, out = job
+    if max_pixels is not None and width * height > max_pixels:
+        raise _RowFailure(
+            f"an image of {width} x {height} pixels has more than the {max_pixels} pixels "
+            "allowed (max_pixels)"
+        )
+    # No code string of the image is longer than 2 bytes a coded pixel (the decoder shifts at
+    # most 12 times a pixel, and a byte gives at least 7 bits), so no more of the file is read.
+    most = 2 * width * height * (4 if grey else 1) + 64
     try:
         with open(path, "rb") as f:
-            data = f.read()
+            data = f.read(most)
     except OSError as error:
         raise _RowFailure(f"cannot read {path}: {error.strerror}") from error
     folder, name = os.path.split(out)
@@ -201,7 +215,7 @@ def _convert_one(job: _Job, ext: str, mode: int) -> None:
     except OSError as error:
         raise _RowFailure(f"cannot write in {folder}: {error.strerror}") from error
     try:
-        _write_output(temporary, data, width, height, grey, ext)
+        _write_output(temporary, data, width, height, grey, ext, max_pixels)
         os.chmod(temporary, mode)
         os.replace(temporary, out)
     except BaseException as error:
@@ -217,7 +231,9 @@ def _reason(error: BaseException) -> str:
     return str(error) or type(error).__name__
 
 
-def _convert_batch(jobs: Sequence[_Job], ext: str) -> List[Tuple[int, str, Optional[str]]]:
+def _convert_batch(
+    jobs: Sequence[_Job], ext: str, max_pixels: Optional[int] = None
+) -> List[Tuple[int, str, Optional[str]]]:
     """Dask task: converts the rows of one batch; returns (line, file, None or the failure's
     message) for each."""
     mode = _file_mode()
@@ -225,7 +241,7 @@ def _convert_batch(jobs: Sequence[_Job], ext: str) -> List[Tuple[int, str, Optio
     for job in jobs:
         line, name = job[0], job[1]
         try:
-            _convert_one(job, ext, mode)
+            _convert_one(job, ext, mode, max_pixels)
             results.append((line, name, None))
         except Exception as error:  # a failed row never stops the others
             results.append((line, name, f"{name}: {_reason(error)}"))
@@ -239,10 +255,14 @@ def _batches(jobs: List[_Job], slots: int) -> List[List[_Job]]:
     return [jobs[i : i + size] for i in range(0, len(jobs), size)]
 
 
-def _run(client: Any, jobs: List[_Job], ext: str, summary: Summary) -> None:
+def _run(
+    client: Any, jobs: List[_Job], ext: str, max_pixels: Optional[int], summary: Summary
+) -> None:
     slots = sum(w.get("nthreads", 1) for w in client.scheduler_info()["workers"].values())
     batches = _batches(jobs, slots)
-    futures = [client.submit(_convert_batch, batch, ext, pure=False) for batch in batches]
+    futures = [
+        client.submit(_convert_batch, batch, ext, max_pixels, pure=False) for batch in batches
+    ]
     for batch, future in zip(batches, futures):
         try:
             results = future.result()
@@ -256,7 +276,14 @@ def _run(client: Any, jobs: List[_Job], ext: str, summary: Summary) -> None:
                 summary.failed.append(Failure(line, name, message))
 
 
-def convert(manifest: str, output_dir: str, *, to: str = "tif", client: Any = None) -> Summary:
+def convert(
+    manifest: str,
+    output_dir: str,
+    *,
+    to: str = "tif",
+    client: Any = None,
+    max_pixels: Optional[int] = DEFAULT_MAX_PIXELS,
+) -> Summary:
     """Decodes every row of an ABIC manifest into output_dir/STEM.EXT on a Dask cluster.
 
     manifest
@@ -269,6 +296,10 @@ def convert(manifest: str, output_dir: str, *, to: str = "tif", client: Any = No
         A dask.distributed.Client of the cluster to run on. None: a local cluster of one worker
         process a core (no more than there are rows) is started for the call and shut down
         afterwards.
+    max_pixels
+        The most pixels a row's image may have; a larger one fails that row before its file is
+        read. The default, 2**28 (16384 x 16384), keeps the workers' memory bounded whatever the
+        manifest says; None: no limit but the coder's.
 
     Returns a Summary: ``done``, the pages written, and ``failed``, a Failure (row, file, message)
     for each row that was not, in manifest order. Raises AbicError when ``to`` is not a known
@@ -284,7 +315,7 @@ def convert(manifest: str, output_dir: str, *, to: str = "tif", client: Any = No
     if jobs:
         os.makedirs(output_dir, exist_ok=True)
         if client is not None:
-            _run(client, jobs, ext, summary)
+            _run(client, jobs, ext, max_pixels, summary)
         else:
             from dask.distributed import Client, LocalCluster
 
@@ -293,6 +324,6 @@ def convert(manifest: str, output_dir: str, *, to: str = "tif", client: Any = No
             with LocalCluster(
                 n_workers=workers, processes=True, threads_per_worker=1, dashboard_address=":0"
             ) as cluster, Client(cluster) as local:
-                _run(local, jobs, ext, summary)
+                _run(local, jobs, ext, max_pixels, summary)
     summary.failed.sort(key=lambda f: f.row)
     return summary

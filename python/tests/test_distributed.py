@@ -205,3 +205,32 @@ def test_a_lost_task_fails_its_rows_and_the_other_batches_are_written(tmp_path):
     assert [f.row for f in summary.failed] == [4, 5]
     assert all("died" in f.message for f in summary.failed)
     assert sorted(os.listdir(tmp_path / "out")) == [f"p{i}.pgm" for i in (0, 1, 4, 5, 6, 7)]
+
+
+def test_hostile_rows_fail_alone_and_max_pixels_bounds_every_row(client, tmp_path):
+    page = pages()[0]
+    manifest, _ = archive(tmp_path, [("page.abic", page, False)])
+    h, w = page.shape
+    (tmp_path / "data" / "one.abic").write_bytes(b"\x55")
+    (tmp_path / "data" / "two.abic").write_bytes(b"\x55")
+    (tmp_path / "data" / "cut.abic").write_bytes(abic.encode(page)[:40])
+    with open(manifest, "a") as f:
+        f.write("data/one.abic,16384,16384,bi-level,x\n")  # at the default limit: decoded, cut
+        f.write("data/two.abic,16385,16384,bi-level,x\n")  # one column more than the limit
+        f.write(f"data/cut.abic,{w},{h},bi-level,x\n")
+    out = tmp_path / "out"
+
+    summary = convert(str(manifest), str(out), to="pbm", client=client)
+    assert summary.done == 1
+    reasons = {f.row: f.message for f in summary.failed}
+    assert sorted(reasons) == [3, 4, 5]
+    assert "ends before" in reasons[3]
+    assert "more than the 268435456 pixels allowed" in reasons[4]
+    assert "ends before" in reasons[5]
+
+    # A limit of its own, below the page: every row is refused before its file is read.
+    summary = convert(
+        str(manifest), str(tmp_path / "out2"), to="pbm", client=client, max_pixels=w * h - 1
+    )
+    assert summary.done == 0
+    assert all(f"more than the {w * h - 1} pixels allowed" in f.message for f in summary.failed)
