@@ -275,8 +275,10 @@ py::bytes encode_array(const py::array& image, std::optional<bool> grey,
                       block.out(), &length, as_grey ? 0 : 1);
     if (r == -1) throw std::bad_alloc();
     if (r != 1) {
-      throw AbicFailure(std::string("the encoder failed on a ") + std::to_string(width) + " x " +
-                        std::to_string(height) + " " + kind_name(as_grey) + " image");
+      // The result block grows as far as a length can go; only a longer code string fails.
+      throw AbicFailure(std::string("a ") + std::to_string(width) + " x " + std::to_string(height) +
+                        " " + kind_name(as_grey) +
+                        " image is too large for the coder: its code string would pass 2 GiB");
     }
   }
   return py::bytes(reinterpret_cast<const char*>(block.get()), static_cast<size_t>(length));

@@ -197,7 +197,8 @@ std::string save_abic(BitmapHandle& bitmap, int fd, const std::string& name, int
   if (rc == 1) return {};
   switch (rc) {
     case Corvane::Kernel::FAILURE:
-      return "the encoder failed";
+      // The encode's block grows as far as a length can go; only a longer code string fails.
+      return "the image is too large for the codec: its ABIC data would pass 2147483647 bytes";
     case Corvane::Kernel::ERROR_NO_MEMORY:
       return "out of memory";
     case Corvane::Kernel::ERROR_FILE_CREATE:

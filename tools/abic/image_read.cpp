@@ -664,11 +664,20 @@ bool png_run(PngJob& job) {
   if (!job.error.empty()) return false;
 
   if (bilevel) {
-    // libpng writes the bits straight into the rows; interlaced passes are merged there.
-    std::memset(rows, 0, pitch * height);
-    job.pointers.resize(height);
-    for (png_uint_32 y = 0; y < height; ++y) job.pointers[y] = rows + pitch * y;
-    png_read_image(png, job.pointers.data());
+    // libpng writes the bits straight into the rows; interlaced passes are merged there, in rows
+    // cleared before. Rows of a plain file are cleared one at a time as they are read, so that
+    // the rows' memory is written only as the data arrives.
+    if (passes > 1) {
+      std::memset(rows, 0, pitch * height);
+      job.pointers.resize(height);
+      for (png_uint_32 y = 0; y < height; ++y) job.pointers[y] = rows + pitch * y;
+      png_read_image(png, job.pointers.data());
+    } else {
+      for (png_uint_32 y = 0; y < height; ++y) {
+        std::memset(rows + pitch * y, 0, pitch);
+        png_read_row(png, rows + pitch * y, nullptr);
+      }
+    }
     const int rest = static_cast<int>(width % 8);
     const uint8_t last_mask = rest == 0 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - rest));
     const size_t row_bytes = (width + 7) / 8;
