@@ -193,7 +193,8 @@ TEST(HostileInput, LibraryCallsAreRefusedWithinBoundsOfTheirInput) {
     EXPECT_EQ(got.block, row.block);
     EXPECT_LE(probe.allocated(), row.max_allocated);
     if (touched_known) {
-      EXPECT_LE(probe.touched(), row.max_touched);
+      EXPECT_LE(probe.touched(),
+                row.max_touched + abic::test::shadow_of(static_cast<int64_t>(probe.allocated())));
     }
     EXPECT_EQ(abic_live_global_blocks(), live_before);
     EXPECT_EQ(abic_allocation_failure_pending(), 0);

@@ -13,6 +13,18 @@
 
 namespace abic::test {
 
+// The share of mapped memory that the sanitizer's shadow may add to what a call touches: 1/8
+// under AddressSanitizer (counted twice, for the mapping and the unmapping), else none.
+#if defined(ABIC_ADDRESS_SHADOW)
+inline int64_t shadow_of(int64_t mapped) {
+  return mapped / 4;
+}
+#else
+inline int64_t shadow_of(int64_t) {
+  return 0;
+}
+#endif
+
 // A field of /proc/self/status in bytes ("VmHWM", "VmRSS"), or -1 when it cannot be read.
 inline int64_t status_bytes(const std::string& field) {
   std::ifstream in("/proc/self/status");

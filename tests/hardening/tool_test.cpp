@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "memory_probe.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -138,6 +140,7 @@ struct Row {
   std::string words;
   int64_t max_peak;
   int64_t max_fed = -1;  // -1: not a stream
+  int64_t claimed = 0;   // bytes of raster the size claims, mapped (not touched) by the run
 };
 
 class HostileTool : public testing::Test {
@@ -179,13 +182,17 @@ TEST_F(HostileTool, EveryRowIsRefusedWithinItsBounds) {
        {},
        1,
        "ends before the image is complete",
-       64 * kMiB},
+       64 * kMiB,
+       -1,
+       int64_t{65536} / 8 * 262143},
       {"decode: 10 bytes at the widest row taken, 536870904",
        {"decode", "--width", "536870904", "--height", "1", path("ten.abic"), out},
        {},
        1,
        "ends before the image is complete",
-       64 * kMiB},
+       64 * kMiB,
+       -1,
+       536870904 / 8},
       {"decode: the first width refused, 536870905",
        {"decode", "--width", "536870905", "--height", "1", path("ten.abic"), out},
        {},
@@ -197,14 +204,17 @@ TEST_F(HostileTool, EveryRowIsRefusedWithinItsBounds) {
        {},
        1,
        "ends before the image is complete",
-       64 * kMiB},
+       64 * kMiB,
+       -1,
+       536870904 / 2},
       {"decode: 10 bytes as 40000 x 40000 on a pipe",
        {"decode", "--width", "40000", "--height", "40000", "-", out},
        {.file = "", .piped = std::string(10, '\x5a'), .endless = false},
        1,
        "ends before the image is complete",
        64 * kMiB,
-       10},
+       10,
+       int64_t{40000} / 8 * 40000},
       {"decode: endless standard input as 8 x 8",
        {"decode", "--width", "8", "--height", "8", "-", out},
        {.file = "", .piped = "", .endless = true},
@@ -276,7 +286,7 @@ TEST_F(HostileTool, EveryRowIsRefusedWithinItsBounds) {
     } else {
       EXPECT_LE(lines, 1u) << r.err;
     }
-    EXPECT_LE(r.peak, row.max_peak);
+    EXPECT_LE(r.peak, row.max_peak + abic::test::shadow_of(row.claimed));
     if (row.max_fed >= 0) {
       EXPECT_LE(r.fed, row.max_fed);
     }
