@@ -1,7 +1,13 @@
 // The load filter, driven through the codec class by a recording fake host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+
+#include <abic/coder.h>
+#include <abic/common.h>
+#include <abic/raw.h>
 
 #include <corvane/codecs_abi.h>
 #include "../support/fake_host.h"
@@ -205,6 +211,57 @@ TEST(LoadFilter, RecordsOfAnotherKindAreRefused) {
   EXPECT_EQ(codec.fltLoad(&save), ERROR_INVALID_DISPATCH);
   EXPECT_EQ(codec.fltLoad(nullptr), ERROR_INVALID_DISPATCH);
   EXPECT_EQ(codec.fltLoad(&incomplete), ERROR_INVALID_DISPATCH);
+}
+
+}  // namespace
+
+namespace {
+
+// The code string of a 40 x 30 bi-level page with a few marks, through the raw encode.
+Bytes PageCode() {
+  std::vector<uint8_t> raster(8 * 30, 0);
+  for (int y = 5; y < 25; y += 3) raster[static_cast<size_t>(y) * 8 + 1] = 0x3C;
+  uint8_t* block = nullptr;
+  int32_t length = 0;
+  EXPECT_EQ(CV_EncodeABIC(raster.data(), 4, 40, 30, &block, &length, 1), 1);
+  Bytes code(block, block + length);
+  abic_free(block);
+  return code;
+}
+
+TEST(LoadFilter, ACheckedLoadRefusesCutDataAndReadsNoMoreThanTheImageCanUse) {
+  const Bytes code = PageCode();
+  LOADFILEOPTION checked;
+  checked.Flags = LOADFILE_CHECKED;
+
+  // Whole data: the rows of the plain load.
+  Load plain(40, 30, 1, code);
+  ASSERT_EQ(plain.Run(), SUCCESS);
+  Load whole(40, 30, 1, code);
+  whole.record.pLoadFileOption = &checked;
+  ASSERT_EQ(whole.Run(), SUCCESS);
+  EXPECT_EQ(whole.rows.rows, plain.rows.rows);
+
+  // Cut data: the load fails as the coder does, before any row reaches the host.
+  for (const size_t cut : {size_t{0}, size_t{1}, code.size() / 2, code.size() - 1}) {
+    Load load(40, 30, 1, Bytes(code.begin(), code.begin() + static_cast<ptrdiff_t>(cut)));
+    load.record.pLoadFileOption = &checked;
+    EXPECT_EQ(load.Run(), FAILURE) << cut;
+    EXPECT_TRUE(load.rows.rows.empty()) << cut;
+    EXPECT_EQ(abic_last_decode_status(), ABIC_ERR_TRUNCATED) << cut;
+  }
+
+  // A file far longer than any code string of the image: only the encode bound and a little
+  // more is read, and the rows are those of the whole data.
+  Bytes longer = code;
+  longer.resize(1 << 20, 0x5A);
+  Load load(40, 30, 1, longer);
+  load.record.pLoadFileOption = &checked;
+  ASSERT_EQ(load.Run(), SUCCESS);
+  EXPECT_EQ(load.rows.rows, plain.rows.rows);
+  EXPECT_EQ(abic_last_decode_status(), ABIC_ERR_TRAILING_DATA);
+  const std::string read = "Read " + std::to_string(abic_encode_bound(40, 30) + 16);
+  EXPECT_NE(std::find(load.log.begin(), load.log.end(), read), load.log.end());
 }
 
 }  // namespace
