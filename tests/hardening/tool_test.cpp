@@ -141,6 +141,7 @@ struct Row {
   int64_t max_peak;
   int64_t max_fed = -1;  // -1: not a stream
   int64_t claimed = 0;   // bytes of raster the size claims, mapped (not touched) by the run
+  size_t lines = 1;      // lines of its refusal (a batch and verify add a summary)
 };
 
 class HostileTool : public testing::Test {
@@ -259,7 +260,19 @@ TEST_F(HostileTool, EveryRowIsRefusedWithinItsBounds) {
        {},
        1,
        "more than the 268435456 that --max-pixels allows",
-       64 * kMiB},
+       64 * kMiB,
+       -1,
+       0,
+       2},
+      {"verify: a PNG bomb with --max-pixels",
+       {"verify", "--max-pixels", "399999999", path("bomb.png")},
+       {},
+       1,
+       "more than the 399999999 that --max-pixels allows",
+       64 * kMiB,
+       -1,
+       0,
+       2},
       {"encode: an interlaced 16-bit RGBA 4000 x 4000 PNG",
        {"encode", "-q", path("interlaced.png"), path("out.abic")},
        {},
@@ -280,7 +293,7 @@ TEST_F(HostileTool, EveryRowIsRefusedWithinItsBounds) {
     if (row.code == 0) {
       EXPECT_EQ(r.err, "");
     } else if (row.code > 0) {
-      EXPECT_EQ(lines, row.args[0] == "encode" && row.args[1] == "-q" ? 2u : 1u) << r.err;
+      EXPECT_EQ(lines, row.lines) << r.err;
       EXPECT_NE(r.err.find(row.words), std::string::npos) << r.err;
       EXPECT_FALSE(fs::exists(out));
     } else {

@@ -509,7 +509,9 @@ bool verify_one(const std::string& label, BitmapHandle& bitmap, const ReadInfo& 
 
 }  // namespace
 
-int run_verify(const std::vector<std::string>& named) {
+int run_verify(const std::vector<std::string>& named, uint64_t max_pixels) {
+  ReadLimits limits;
+  if (max_pixels != 0) limits.max_pixels = max_pixels;
   // No file named: the image on standard input.
   const std::vector<std::string> files = named.empty() ? std::vector<std::string>{"-"} : named;
   size_t bad = 0;
@@ -522,7 +524,7 @@ int run_verify(const std::vector<std::string>& named) {
     while (ok && images.more()) {
       BitmapHandle bitmap;
       ReadInfo info;
-      e = images.next(bitmap, info);
+      e = images.next(bitmap, info, limits);
       if (!e.empty()) break;
       if (images.count() == 1) several = images.more();
       const std::string label =

@@ -43,7 +43,8 @@ struct DecodeOptions {
 
 int run_encode(const EncodeOptions& options);
 int run_decode(const DecodeOptions& options);
-int run_verify(const std::vector<std::string>& files);
+// max_pixels: --max-pixels, 0 when not given.
+int run_verify(const std::vector<std::string>& files, uint64_t max_pixels = 0);
 
 // The text of a path safe to paste into a POSIX shell.
 std::string shell_quote(const std::string& text);

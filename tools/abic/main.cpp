@@ -204,6 +204,12 @@ int main(int argc, char** argv) {
       "input.");
   verify->allow_extras();
   verify->add_option("files", verify_files, "images to check ('-': standard input)")->type_name("");
+  std::string verify_pixels_text;
+  verify
+      ->add_option("--max-pixels", verify_pixels_text,
+                   "refuse images of more than N pixels before reading their pixels (default: "
+                   "none)")
+      ->type_name("N");
 
   // The parser would call an unknown first word a stray argument; name it for what it is.
   if (argc > 1 && argv[1][0] != '-' && !encode->check_name(argv[1]) &&
@@ -258,7 +264,12 @@ int main(int argc, char** argv) {
       status = run_decode(dec);
     } else if (verify->parsed()) {
       refuse_leftovers(*verify, "verify");
-      status = run_verify(verify_files);
+      uint64_t verify_max_pixels = 0;
+      if (!verify_pixels_text.empty()) {
+        verify_max_pixels =
+            static_cast<uint64_t>(whole_number("--max-pixels", verify_pixels_text, 1, INT64_MAX));
+      }
+      status = run_verify(verify_files, verify_max_pixels);
     }
     return report_stdout_failure() != 0 ? 1 : status;
   } catch (const UsageError& e) {
