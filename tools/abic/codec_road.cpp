@@ -11,9 +11,10 @@
 #include <cstring>
 #include <new>
 
-#include <abic/bytestring.h>
 #include <abic/coder.h>
+#include <abic/common.h>
 #include <abic/global_memory.h>
+#include <abic/raw.h>
 #include <corvane/codecs_abi.h>
 #include "../../common/pitch.h"
 #include "io.h"
@@ -294,7 +295,6 @@ std::string load_abic(const std::string& file, int32_t width, int32_t height, bo
   load.pBitmap = &bitmap;
   load.pfnCallback = StoreRowCallback;
   Codec codec;
-  const int32_t warned_before = bytestring_warned();
   int32_t rc;
   {
     QuietStdout quiet;
@@ -322,7 +322,8 @@ std::string load_abic(const std::string& file, int32_t width, int32_t height, bo
   if (files.bytes_read == 0) return "the file is empty";
   // A complete code string always carries enough bytes for the decoder's last decision; reading
   // past its end means the data was cut short, or is not that of an image of this size.
-  if (warned_before == 0 && bytestring_warned() != 0) return kEndsEarly;
+  // The decode's own status, kept per thread, so that decodes on other threads do not count.
+  if (abic_last_decode_status() == ABIC_ERR_TRUNCATED) return kEndsEarly;
   return {};
 }
 

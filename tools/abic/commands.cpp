@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,9 @@
 #include "codec_road.h"
 #include "image.h"
 #include "io.h"
+#include "json.h"
+#include "manifest.h"
+#include "progress.h"
 
 namespace abic::tool {
 
@@ -44,6 +48,14 @@ bool same_file(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
+}
+
+// The ratio as the manifest gives it: a plain number with one decimal.
+std::string ratio_number(uint64_t raw, int64_t code) {
+  char text[32];
+  if (code <= 0) return "";
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(raw) / static_cast<double>(code));
+  return text;
 }
 
 std::string ratio_text(uint64_t raw, int64_t code) {
@@ -75,7 +87,41 @@ struct EncodedImage {
   std::string output;
   std::string restore;               // the image file the printed decode command writes
   std::unique_ptr<OutputFile> file;  // the output, committed when every image is done
+  int index = 0;                     // the image's number in an input of several, else 0
+  double seconds = 0;                // the time to read and encode it
 };
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The --json line of one encoded image.
+JsonObject encode_json(const std::string& input, const EncodedImage& image) {
+  const ImageHeader& h = image.info.header;
+  JsonObject json;
+  json.add("file", input_name(input));
+  if (image.index > 0) json.add("image", int64_t{image.index});
+  json.add("output", output_name(image.output))
+      .add("width", int64_t{h.width})
+      .add("height", int64_t{h.height})
+      .add("kind", manifest_kind(h.kind == PixelKind::grey4))
+      .add("bytes_in", static_cast<int64_t>(raw_raster_bytes(h)))
+      .add("bytes_out", image.bytes)
+      .add("seconds", image.seconds)
+      .add("status", "ok")
+      .add("message", image.info.reduced ? "reduced to 16 grey levels" : "");
+  return json;
+}
+
+// The --json line of a file that failed.
+JsonObject failure_json(const std::string& file, const std::string& message, double seconds) {
+  JsonObject json;
+  json.add("file", input_name(file))
+      .add("seconds", seconds)
+      .add("status", "error")
+      .add("message", message);
+  return json;
+}
 
 bool name_taken(const std::string& path) {
   struct stat st;
@@ -118,6 +164,7 @@ std::string encode_input(const std::string& input, bool one_only, const NameOutp
   BitmapFile file;
   if (std::string e = file.open(input); !e.empty()) return e;
   bool several = false;
+  auto start = std::chrono::steady_clock::now();
   while (file.more()) {
     BitmapHandle bitmap;
     EncodedImage image;
@@ -144,6 +191,9 @@ std::string encode_input(const std::string& input, bool one_only, const NameOutp
         !e.empty()) {
       return several ? "image " + std::to_string(index) + ": " + e : e;
     }
+    if (several) image.index = index;
+    image.seconds = seconds_since(start);
+    start = std::chrono::steady_clock::now();
     done.push_back(std::move(image));
   }
   for (EncodedImage& image : done) {
@@ -151,41 +201,6 @@ std::string encode_input(const std::string& input, bool one_only, const NameOutp
   }
   return {};
 }
-
-// A progress bar on standard error, drawn only when that is a terminal.
-class Progress {
- public:
-  Progress(size_t total, bool enabled) : total_(total), enabled_(enabled && isatty(2)) { draw(); }
-  // Prints a finished file's lines above the bar and advances it.
-  void done(const std::string& lines) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++done_;
-    if (enabled_) std::fputs("\r\033[K", stderr);
-    if (!lines.empty()) std::fputs(lines.c_str(), stderr);
-    draw();
-  }
-  void finish() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (enabled_) std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
-  }
-
- private:
-  void draw() {
-    if (!enabled_) return;
-    constexpr size_t kWidth = 40;
-    const size_t filled = total_ == 0 ? kWidth : done_ * kWidth / total_;
-    std::string bar(filled, '#');
-    bar.append(kWidth - filled, '.');
-    std::fprintf(stderr, "\r[%s] %zu/%zu files", bar.c_str(), done_, total_);
-    std::fflush(stderr);
-  }
-
-  std::mutex mutex_;
-  size_t total_;
-  size_t done_ = 0;
-  bool enabled_;
-};
 
 int run_batch(const EncodeOptions& options) {
   const std::vector<std::string>& inputs = options.files;
@@ -252,6 +267,9 @@ int run_batch(const EncodeOptions& options) {
   ReadLimits limits;
   limits.max_pixels = options.max_pixels != 0 ? options.max_pixels : kBatchMaxPixels;
   Progress progress(inputs.size(), !options.quiet);
+  JsonLines json(1);
+  // The manifest rows of each input's outputs, gathered by input so that they keep its order.
+  std::vector<std::vector<ManifestEntry>> entries(inputs.size());
   std::atomic<size_t> next{0};
   std::atomic<size_t> failed{0};
   auto work = [&]() {
@@ -259,6 +277,7 @@ int run_batch(const EncodeOptions& options) {
       std::string lines;
       std::string error = clash[i];
       std::vector<EncodedImage> done;
+      const auto start = std::chrono::steady_clock::now();
       if (error.empty()) {
         try {
           error = encode_input(
@@ -274,8 +293,20 @@ int run_batch(const EncodeOptions& options) {
       if (!error.empty()) {
         ++failed;
         lines = "abic: " + inputs[i] + ": " + error + "\n";
-      } else if (!options.quiet) {
-        for (const EncodedImage& image : done) lines += encode_report(options.program, image);
+        if (options.json) json.write(failure_json(inputs[i], error, seconds_since(start)));
+      } else {
+        for (const EncodedImage& image : done) {
+          if (!options.quiet) lines += encode_report(options.program, image);
+          if (options.json) json.write(encode_json(inputs[i], image));
+          const ImageHeader& h = image.info.header;
+          entries[i].push_back({std::filesystem::path(image.output).filename().string(),
+                                h.width,
+                                h.height,
+                                h.kind == PixelKind::grey4,
+                                {{"source", inputs[i]},
+                                 {"bytes", std::to_string(image.bytes)},
+                                 {"ratio", ratio_number(raw_raster_bytes(h), image.bytes)}}});
+        }
       }
       progress.done(lines);
     }
@@ -285,6 +316,23 @@ int run_batch(const EncodeOptions& options) {
   work();
   for (std::thread& t : threads) t.join();
   progress.finish();
+  std::vector<ManifestEntry> all;
+  for (std::vector<ManifestEntry>& e : entries) {
+    for (ManifestEntry& entry : e) all.push_back(std::move(entry));
+  }
+  bool manifest_failed = false;
+  if (!all.empty()) {
+    const std::string manifest = batch_manifest_name(options.output_dir);
+    if (std::string e = save_batch_manifest(manifest, all); !e.empty()) {
+      fail_line(manifest, e);
+      manifest_failed = true;
+    }
+  }
+  if (!json.error().empty()) {
+    fail_line("", json.error());
+    return 1;
+  }
+  if (manifest_failed) return 1;
   const size_t bad = failed.load();
   if (bad != 0) {
     std::fprintf(stderr, "abic: %zu of %zu files failed; the others were encoded\n", bad,
@@ -391,6 +439,9 @@ int run_encode(const EncodeOptions& options) {
   // image comes from standard input.
   const std::string input = options.files.empty() ? "-" : options.files[0];
   const std::string output = options.files.size() < 2 ? "-" : options.files[1];
+  if (output == "-" && options.json) {
+    throw UsageError("--json writes its lines to standard output: name OUT");
+  }
   if (output == "-" && isatty(1)) {
     throw UsageError("not writing ABIC data to a terminal; redirect standard output");
   }
@@ -402,6 +453,7 @@ int run_encode(const EncodeOptions& options) {
   ReadLimits limits;
   if (options.max_pixels != 0) limits.max_pixels = options.max_pixels;
   std::vector<EncodedImage> done;
+  const auto start = std::chrono::steady_clock::now();
   const std::string e = encode_input(
       input, !numbered,
       [&](int index, bool, std::string& name) -> std::string {
@@ -410,19 +462,29 @@ int run_encode(const EncodeOptions& options) {
         return {};
       },
       done, limits);
+  JsonLines json(1);
   if (!e.empty()) {
     fail_line(input_name(input), e);
+    if (options.json) json.write(failure_json(input, e, seconds_since(start)));
     return 1;
   }
-  if (!options.quiet) {
-    for (const EncodedImage& image : done) {
-      std::fputs(encode_report(options.program, image).c_str(), stderr);
-    }
+  for (const EncodedImage& image : done) {
+    if (!options.quiet) std::fputs(encode_report(options.program, image).c_str(), stderr);
+    if (options.json) json.write(encode_json(input, image));
+  }
+  if (!json.error().empty()) {
+    fail_line("", json.error());
+    return 1;
   }
   return 0;
 }
 
 int run_decode(const DecodeOptions& options) {
+  if (!options.manifest.empty()) return run_manifest_decode(options);
+  if (options.output == "-" && options.json) {
+    throw UsageError("--json writes its lines to standard output: name OUT");
+  }
+  const auto start = std::chrono::steady_clock::now();
   const PixelKind kind = options.grey ? PixelKind::grey4 : PixelKind::bilevel;
   if (std::string e = check_codec_size(options.width, options.height, kind); !e.empty()) {
     throw UsageError("--width " + std::to_string(options.width) + " --height " +
@@ -449,34 +511,56 @@ int run_decode(const DecodeOptions& options) {
     throw UsageError("not writing image data to a terminal; redirect standard output");
   }
   if (same_file(options.input, options.output)) throw UsageError("IN and OUT are the same file");
+  JsonLines json(1);
+  const auto failure = [&](const std::string& subject, const std::string& e) {
+    fail_line(subject, e);
+    if (options.json) {
+      json.write(failure_json(options.input, subject.empty() ? e : subject + ": " + e,
+                              seconds_since(start)));
+    }
+    return 1;
+  };
   if (options.max_pixels != 0) {
     ReadLimits limits;
     limits.max_pixels = options.max_pixels;
     if (std::string e = check_pixel_limit(options.width, options.height, limits); !e.empty()) {
-      fail_line(input_name(options.input), e);
-      return 1;
+      return failure(input_name(options.input), e);
     }
   }
   OutputFile out;
-  if (std::string e = out.open(options.output); !e.empty()) {
-    fail_line("", e);
-    return 1;
-  }
+  if (std::string e = out.open(options.output); !e.empty()) return failure("", e);
   BitmapHandle bitmap;
   if (std::string e = load_abic(options.input, static_cast<int32_t>(options.width),
                                 static_cast<int32_t>(options.height), options.grey, bitmap);
       !e.empty()) {
-    fail_line(input_name(options.input), e);
-    return 1;
+    return failure(input_name(options.input), e);
   }
-  ByteSink sink(out.fd());
-  if (std::string e = write_image(sink, view_of(bitmap), format); !e.empty()) {
-    fail_line(output_name(options.output), e);
-    return 1;
+  int64_t bytes_out = -1;
+  {
+    ByteSink sink(out.fd());
+    if (std::string e = write_image(sink, view_of(bitmap), format); !e.empty()) {
+      return failure(output_name(options.output), e);
+    }
+    struct stat st;
+    if (::fstat(out.fd(), &st) == 0 && S_ISREG(st.st_mode)) bytes_out = st.st_size;
   }
-  if (std::string e = out.commit(); !e.empty()) {
-    fail_line("", e);
-    return 1;
+  if (std::string e = out.commit(); !e.empty()) return failure("", e);
+  if (options.json) {
+    JsonObject line;
+    line.add("file", input_name(options.input)).add("output", output_name(options.output));
+    line.add("width", options.width)
+        .add("height", options.height)
+        .add("kind", manifest_kind(options.grey));
+    struct stat st;
+    if (options.input != "-" && ::stat(options.input.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      line.add("bytes_in", static_cast<int64_t>(st.st_size));
+    }
+    if (bytes_out >= 0) line.add("bytes_out", bytes_out);
+    line.add("seconds", seconds_since(start)).add("status", "ok").add("message", "");
+    if (std::string e = json.write(line); !e.empty()) {
+      fail_line("", e);
+      return 1;
+    }
   }
   return 0;
 }
@@ -484,20 +568,40 @@ int run_decode(const DecodeOptions& options) {
 namespace {
 
 // Verifies one image read from `label`'s file; prints its line, or reports why it failed.
-bool verify_one(const std::string& label, BitmapHandle& bitmap, const ReadInfo& info) {
+// With `json`, the line goes to standard error and a JSON line to `json`.
+bool verify_one(const std::string& file, const std::string& label, int index, BitmapHandle& bitmap,
+                const ReadInfo& info, JsonLines* json) {
+  const auto start = std::chrono::steady_clock::now();
   VerifyResult r;
-  if (std::string e = verify_bitmap(bitmap, r); !e.empty()) {
-    fail_line(label, e);
-    return false;
-  }
-  if (!r.identical) {
-    fail_line(label, "MISMATCH: the decoded image differs at row " + std::to_string(r.bad_row) +
-                         ", pixel " + std::to_string(r.bad_column));
-    return false;
+  std::string e = verify_bitmap(bitmap, r);
+  if (e.empty() && !r.identical) {
+    e = "MISMATCH: the decoded image differs at row " + std::to_string(r.bad_row) + ", pixel " +
+        std::to_string(r.bad_column);
   }
   const double mpixels = static_cast<double>(r.header.width) * r.header.height / 1e6;
   const uint64_t raw = raw_raster_bytes(r.header);
-  std::printf(
+  if (json != nullptr) {
+    JsonObject line;
+    line.add("file", input_name(file));
+    if (index > 0) line.add("image", int64_t{index});
+    line.add("width", int64_t{r.header.width})
+        .add("height", int64_t{r.header.height})
+        .add("kind", manifest_kind(r.header.kind == PixelKind::grey4))
+        .add("bytes_in", static_cast<int64_t>(raw))
+        .add("bytes_out", r.code_bytes)
+        .add("seconds", seconds_since(start))
+        .add("status", e.empty() ? "ok" : "error")
+        .add("message", e.empty() ? (info.reduced ? "identical after the reduction to 16 levels"
+                                                  : "every pixel identical")
+                                  : e);
+    json->write(line);
+  }
+  if (!e.empty()) {
+    fail_line(label, e);
+    return false;
+  }
+  std::fprintf(
+      json != nullptr ? stderr : stdout,
       "%s: %s, %" PRIu64 " -> %" PRId64
       " bytes (%s), encode %.1f Mpixel/s, decode %.1f Mpixel/s: %s\n",
       label.c_str(), kind_text(r.header).c_str(), raw, r.code_bytes,
@@ -509,9 +613,10 @@ bool verify_one(const std::string& label, BitmapHandle& bitmap, const ReadInfo& 
 
 }  // namespace
 
-int run_verify(const std::vector<std::string>& named, uint64_t max_pixels) {
+int run_verify(const std::vector<std::string>& named, uint64_t max_pixels, bool json_lines) {
   ReadLimits limits;
   if (max_pixels != 0) limits.max_pixels = max_pixels;
+  JsonLines json(1);
   // No file named: the image on standard input.
   const std::vector<std::string> files = named.empty() ? std::vector<std::string>{"-"} : named;
   size_t bad = 0;
@@ -529,7 +634,12 @@ int run_verify(const std::vector<std::string>& named, uint64_t max_pixels) {
       if (images.count() == 1) several = images.more();
       const std::string label =
           input_name(file) + (several ? " image " + std::to_string(images.count()) : "");
-      ok = verify_one(label, bitmap, info);
+      ok = verify_one(file, label, several ? images.count() : 0, bitmap, info,
+                      json_lines ? &json : nullptr);
+      if (!json.error().empty()) {
+        fail_line("", json.error());
+        return 1;
+      }
       // A report that cannot be written is a failure, not a silent success.
       if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         fail_line("standard output",
@@ -539,6 +649,7 @@ int run_verify(const std::vector<std::string>& named, uint64_t max_pixels) {
     }
     if (!e.empty()) {
       fail_line(input_name(file), e);
+      if (json_lines) json.write(failure_json(file, e, 0));
       ok = false;
     }
     if (!ok) ++bad;

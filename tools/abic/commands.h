@@ -28,6 +28,7 @@ struct EncodeOptions {
   unsigned jobs = 0;               // 0: one per core
   uint64_t max_pixels = 0;         // --max-pixels; 0: not given (see kBatchMaxPixels)
   bool quiet = false;
+  bool json = false;             // one JSON line per image on standard output
   std::string program = "abic";  // how the tool was started, for the printed decode command
 };
 
@@ -39,12 +40,22 @@ struct DecodeOptions {
   uint64_t max_pixels = 0;  // --max-pixels; 0: not given (see kBatchMaxPixels)
   std::string input;
   std::string output;
+  bool json = false;
+  // Batch: every row of the manifest into the folder, `jobs` at once (0: one per core).
+  std::string manifest;
+  std::string output_dir;
+  unsigned jobs = 0;
+  bool quiet = false;
 };
 
 int run_encode(const EncodeOptions& options);
 int run_decode(const DecodeOptions& options);
-// max_pixels: --max-pixels, 0 when not given.
-int run_verify(const std::vector<std::string>& files, uint64_t max_pixels = 0);
+// max_pixels: --max-pixels, 0 when not given. json: one JSON line per image on standard output,
+// the report on standard error.
+int run_verify(const std::vector<std::string>& files, uint64_t max_pixels = 0, bool json = false);
+// decode --manifest FILE --output-dir DIR: each row of the manifest into DIR/STEM.EXT; a bad row
+// is reported with its line and skipped, and the status is 1 when any row failed.
+int run_manifest_decode(const DecodeOptions& options);
 
 // The text of a path safe to paste into a POSIX shell.
 std::string shell_quote(const std::string& text);

@@ -170,6 +170,8 @@ int main(int argc, char** argv) {
                    "refuse images of more than N pixels before reading their pixels (default: "
                    "none, 268435456 in a batch)")
       ->type_name("N");
+  encode->add_flag("--json", enc.json,
+                   "print a JSON line per image on standard output (needs OUT or --output-dir)");
 
   DecodeOptions dec;
   dec.input = "-";
@@ -180,7 +182,9 @@ int main(int argc, char** argv) {
       "Write the image in ABIC file IN to OUT: .pbm (P4), .pgm (P5, maxval 15), .png or .tif "
       "(CCITT G4, or 4-bit grey with Deflate) by OUT's name or --to; PBM or PGM for .pnm and for "
       "standard output. Without OUT, write to standard output; without IN either, read standard "
-      "input. The size must be the one given at encoding.");
+      "input. The size must be the one given at encoding. With --manifest, decode every row of a "
+      "manifest (file,width,height,kind, as a batch encode writes it) into DIR/STEM.EXT in "
+      "parallel.");
   decode->allow_extras();
   decode->add_option("--width", width_text, "image width in pixels")->type_name("W");
   decode->add_option("--height", height_text, "image height in rows")->type_name("H");
@@ -191,8 +195,21 @@ int main(int argc, char** argv) {
   decode
       ->add_option("--max-pixels", dec_pixels_text,
                    "refuse a width x height of more than N pixels before reading the data "
-                   "(default: none)")
+                   "(default: none, 268435456 with --manifest)")
       ->type_name("N");
+  decode
+      ->add_option("--manifest", dec.manifest,
+                   "decode every row of this CSV manifest (paths relative to its folder)")
+      ->type_name("FILE");
+  decode->add_option("-o,--output-dir", dec.output_dir, "with --manifest: the folder to write to")
+      ->type_name("DIR");
+  std::string decode_jobs_text;
+  decode
+      ->add_option("-j,--jobs", decode_jobs_text,
+                   "with --manifest: files decoded at once, 1 to 4096 (default: one per core)")
+      ->type_name("N");
+  decode->add_flag("-q,--quiet", dec.quiet, "with --manifest: print nothing but errors");
+  decode->add_flag("--json", dec.json, "print a JSON line per file on standard output");
   decode->add_option("input", dec.input, "ABIC file ('-': standard input)")->type_name("");
   decode->add_option("output", dec.output, "image file ('-': standard output)")->type_name("");
 
@@ -210,6 +227,9 @@ int main(int argc, char** argv) {
                    "refuse images of more than N pixels before reading their pixels (default: "
                    "none)")
       ->type_name("N");
+  bool verify_json = false;
+  verify->add_flag("--json", verify_json,
+                   "print a JSON line per image on standard output, the report on standard error");
 
   // The parser would call an unknown first word a stray argument; name it for what it is.
   if (argc > 1 && argv[1][0] != '-' && !encode->check_name(argv[1]) &&
@@ -250,18 +270,33 @@ int main(int argc, char** argv) {
       status = run_encode(enc);
     } else if (decode->parsed()) {
       refuse_leftovers(*decode, "decode");
-      if (width_text.empty() || height_text.empty()) {
-        throw UsageError(std::string("decode needs ") +
-                         (width_text.empty() ? "--width W" : "--height H") +
-                         ": ABIC data holds no size, give the one that encode printed");
+      if (!decode_jobs_text.empty()) {
+        dec.jobs = static_cast<unsigned>(whole_number("--jobs", decode_jobs_text, 1, 4096));
       }
-      dec.width = whole_number("--width", width_text, 1, INT32_MAX);
-      dec.height = whole_number("--height", height_text, 1, INT32_MAX);
       if (!dec_pixels_text.empty()) {
         dec.max_pixels =
             static_cast<uint64_t>(whole_number("--max-pixels", dec_pixels_text, 1, INT64_MAX));
       }
-      status = run_decode(dec);
+      const bool batch = decode->count("--manifest") != 0;
+      if (batch) {
+        for (const char* single : {"--width", "--height", "--grey", "input", "output"}) {
+          if (decode->count(single) != 0) {
+            throw UsageError(std::string("--manifest gives every file and size; ") +
+                             (single[0] == '-' ? single : "IN and OUT") + " cannot be given too");
+          }
+        }
+        status = run_decode(dec);
+      } else if (!dec.output_dir.empty() || !decode_jobs_text.empty() || dec.quiet) {
+        throw UsageError("--output-dir, --jobs and --quiet belong with --manifest FILE");
+      } else if (width_text.empty() || height_text.empty()) {
+        throw UsageError(std::string("decode needs ") +
+                         (width_text.empty() ? "--width W" : "--height H") +
+                         ": ABIC data holds no size, give the one that encode printed");
+      } else {
+        dec.width = whole_number("--width", width_text, 1, INT32_MAX);
+        dec.height = whole_number("--height", height_text, 1, INT32_MAX);
+        status = run_decode(dec);
+      }
     } else if (verify->parsed()) {
       refuse_leftovers(*verify, "verify");
       uint64_t verify_max_pixels = 0;
@@ -269,7 +304,7 @@ int main(int argc, char** argv) {
         verify_max_pixels =
             static_cast<uint64_t>(whole_number("--max-pixels", verify_pixels_text, 1, INT64_MAX));
       }
-      status = run_verify(verify_files, verify_max_pixels);
+      status = run_verify(verify_files, verify_max_pixels, verify_json);
     }
     return report_stdout_failure() != 0 ? 1 : status;
   } catch (const UsageError& e) {

@@ -1,0 +1,79 @@
+// Manifests: the CSV file beside a folder of ABIC files that says each file's image size and kind,
+// which the data itself does not carry. The first line is the header file,width,height,kind,
+// optionally followed by further columns; each row names an ABIC file relative to the manifest's
+// folder. Read as spreadsheets write CSV: fields in double quotes (with "" for a quote, and line
+// breaks inside), CRLF or LF line ends, and a UTF-8 byte-order mark.
+#ifndef ABIC_TOOLS_MANIFEST_H
+#define ABIC_TOOLS_MANIFEST_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace abic::tool {
+
+// The manifest's file name inside a batch's output folder.
+inline constexpr const char* kManifestName = "manifest.csv";
+
+// One row as read: its fields, the line of the manifest it starts on (the header is line 1), and
+// when it cannot be used, why.
+struct ManifestRow {
+  size_t line = 0;
+  std::vector<std::string> fields;
+  std::string file;
+  int32_t width = 0;
+  int32_t height = 0;
+  bool grey = false;
+  std::string error;  // empty: a usable row
+};
+
+struct Manifest {
+  std::vector<std::string> header;  // file, width, height, kind and any further columns
+  std::vector<ManifestRow> rows;    // blank lines left out
+};
+
+// "bi-level" or "grey".
+const char* manifest_kind(bool grey);
+
+// Parses manifest text. A header that does not start with the four columns makes the whole text
+// unusable (the returned reason); a row that does not give a file name, a width and a height of
+// 1 to 2147483647 and a known kind, or a quoted field left open at the end, is kept with its
+// error set.
+std::string parse_manifest(const std::string& text, Manifest& manifest);
+
+// Reads and parses the manifest file. Returns an empty string or the reason, naming the file.
+std::string read_manifest(const std::string& path, Manifest& manifest);
+
+// A field as CSV writes it: in double quotes when it holds a comma, a quote, a line break or
+// leading or trailing blanks.
+std::string csv_field(const std::string& text);
+
+// The manifest as CSV text with LF line ends, every row as long as the header.
+std::string manifest_text(const Manifest& manifest);
+
+// What a batch writes for one ABIC file; `extra` pairs further columns with their values.
+struct ManifestEntry {
+  std::string file;
+  int32_t width = 0;
+  int32_t height = 0;
+  bool grey = false;
+  std::vector<std::pair<std::string, std::string>> extra;
+};
+
+// Puts the entries into the manifest: a row of the same file is replaced in place (keeping its
+// values of columns the entry does not set), others are added at the end in the order given.
+// Columns the header lacks are added to it. Rows of other files stay as they were.
+void update_manifest(Manifest& manifest, const std::vector<ManifestEntry>& entries);
+
+// DIR/manifest.csv.
+std::string batch_manifest_name(const std::string& dir);
+
+// Updates the manifest file at `path` with the entries (see update_manifest), or makes it when
+// there is none, replacing the whole file at once. A file there that is not a manifest is left
+// as it is. Returns an empty string or the reason.
+std::string save_batch_manifest(const std::string& path, const std::vector<ManifestEntry>& entries);
+
+}  // namespace abic::tool
+
+#endif
