@@ -1,0 +1,424 @@
+// Archives through the built tool: batch encodes that keep a manifest, batch decodes from it, and
+// the --json lines that scripts read.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/abic/image.h"
+#include "tools/abic/io.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using abic::tool::Image;
+using abic::tool::OutputFormat;
+using abic::tool::PixelKind;
+
+const std::string kTool = ABIC_TOOL;
+
+struct Result {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A page of scattered strokes, different for each seed.
+Image page(int32_t w, int32_t h, uint32_t seed) {
+  Image image;
+  image.header = {w, h, PixelKind::bilevel};
+  image.pitch = abic::tool::row_pitch(image.header);
+  image.pixels.assign(static_cast<size_t>(image.pitch) * h, 0);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const uint32_t v = (static_cast<uint32_t>(x / 3) * 2654435761u) ^
+                         (static_cast<uint32_t>(y / 4 + seed) * 40503u);
+      if (y % 16 < 9 && (v >> 27) < 6)
+        image.row(y)[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    }
+  }
+  return image;
+}
+
+Image grey(int32_t w, int32_t h) {
+  Image image;
+  image.header = {w, h, PixelKind::grey4};
+  image.pitch = abic::tool::row_pitch(image.header);
+  image.pixels.assign(static_cast<size_t>(image.pitch) * h, 0);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const int v = (x * 7 + y * 3) % 16;
+      image.row(y)[x >> 1] |= static_cast<uint8_t>((x & 1) ? v : v << 4);
+    }
+  }
+  return image;
+}
+
+std::string encoded(const Image& image, OutputFormat format) {
+  abic::tool::ByteSink sink;
+  EXPECT_EQ(abic::tool::write_image(sink, abic::tool::view_of(image), format), "");
+  return {sink.bytes().begin(), sink.bytes().end()};
+}
+
+// The pixels of an image: 1 for black, 0 for white; 0..15 for grey.
+std::vector<int> pixels_of(const Image& image) {
+  std::vector<int> values;
+  for (int32_t y = 0; y < image.header.height; ++y) {
+    const uint8_t* row = image.row(y);
+    for (int32_t x = 0; x < image.header.width; ++x) {
+      if (image.header.kind == PixelKind::bilevel) {
+        const int bit = (row[x >> 3] >> (7 - (x & 7))) & 1;
+        values.push_back(image.zero_is_black ? 1 - bit : bit);
+      } else {
+        values.push_back((x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4);
+      }
+    }
+  }
+  return values;
+}
+
+class Archive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(::testing::TempDir()) / "abic_archive_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  fs::path path(const std::string& name) const { return dir_ / name; }
+  void put(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path(name), std::ios::binary) << bytes;
+  }
+  std::string get(const std::string& name) const { return slurp(path(name)); }
+  bool exists(const std::string& name) const { return fs::exists(path(name)); }
+
+  std::vector<int> pixels(const std::string& name) const {
+    Image image;
+    EXPECT_EQ(abic::tool::read_image_file(path(name).string(), image), "") << name;
+    return pixels_of(image);
+  }
+
+  // Runs a command line in the folder; a leading "abic" is the built tool.
+  Result sh(const std::string& command) const {
+    std::string line = command;
+    if (line.rfind("abic ", 0) == 0) line = "'" + kTool + "'" + line.substr(4);
+    const std::string full =
+        "cd '" + dir_.string() + "' && (" + line + ") >.stdout 2>.stderr </dev/null";
+    Result run;
+    const int status = std::system(full.c_str());
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = get(".stdout");
+    run.err = get(".stderr");
+    fs::remove(path(".stdout"));
+    fs::remove(path(".stderr"));
+    return run;
+  }
+
+  // The JSON lines of a command's output, each parsed by Python's json module and given back as
+  // "key=value|..." with its keys sorted; "seconds" must be a number of at least 0 and is left out.
+  std::set<std::string> json_lines(const std::string& out) const {
+    put(".json", out);
+    const Result parsed =
+        sh("python3 -c 'import json, sys\n"
+           "for line in open(\".json\", encoding=\"utf-8\"):\n"
+           "    o = json.loads(line)\n"
+           "    s = o.pop(\"seconds\")\n"
+           "    assert isinstance(s, float) and s >= 0, s\n"
+           "    print(\"|\".join(k + \"=\" + str(o[k]) for k in sorted(o)))\n'");
+    EXPECT_EQ(parsed.code, 0) << parsed.err << out;
+    const std::vector<std::string> lines = lines_of(parsed.out);
+    EXPECT_EQ(lines.size(), lines_of(out).size());
+    return {lines.begin(), lines.end()};
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Archive, ManifestRoundTripToTiffGivesEveryPageBack) {
+  const std::vector<Image> pages = {page(200, 150, 1), page(97, 301, 2), page(1, 5, 3),
+                                    page(640, 40, 4)};
+  std::string names;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const std::string name = "p" + std::to_string(i) + (i % 2 ? ".png" : ".pbm");
+    put(name, encoded(pages[i], i % 2 ? OutputFormat::png : OutputFormat::pbm));
+    names += " " + name;
+  }
+  put("g.pgm", encoded(grey(33, 17), OutputFormat::pgm));
+  // Two pages in one PBM stream: g-1 and g-2 in the manifest.
+  put("two.pbm",
+      encoded(page(50, 60, 5), OutputFormat::pbm) + encoded(page(70, 20, 6), OutputFormat::pbm));
+  const Result enc = sh("abic encode -q -j 3 --output-dir arc" + names + " g.pgm two.pbm");
+  ASSERT_EQ(enc.code, 0) << enc.err;
+  const std::vector<std::string> manifest = lines_of(get("arc/manifest.csv"));
+  ASSERT_EQ(manifest.size(), 8u) << get("arc/manifest.csv");
+  EXPECT_EQ(manifest[0], "file,width,height,kind,source,bytes,ratio");
+  const std::set<std::string> rows(manifest.begin() + 1, manifest.end());
+  for (const std::string start :
+       {"p0.abic,200,150,bi-level,p0.pbm,", "p2.abic,1,5,bi-level,", "g.abic,33,17,grey,g.pgm,",
+        "two-1.abic,50,60,bi-level,", "two-2.abic,70,20,bi-level,two.pbm,"}) {
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const std::string& r) {
+      return r.rfind(start, 0) == 0;
+    })) << start;
+  }
+
+  // From another folder: the rows' files are found beside the manifest.
+  fs::create_directory(path("elsewhere"));
+  const Result dec =
+      sh("cd elsewhere && '" + kTool +
+         "' decode --manifest ../arc/manifest.csv --output-dir ../tif --to tif -j 4");
+  ASSERT_EQ(dec.code, 0) << dec.err;
+  EXPECT_TRUE(dec.out.empty()) << dec.out;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    EXPECT_EQ(pixels("tif/p" + std::to_string(i) + ".tif"), pixels_of(pages[i])) << i;
+    EXPECT_EQ(get("tif/p" + std::to_string(i) + ".tif").compare(0, 2, "II"), 0);
+  }
+  EXPECT_EQ(pixels("tif/g.tif"), pixels_of(grey(33, 17)));
+  EXPECT_EQ(pixels("tif/two-1.tif"), pixels_of(page(50, 60, 5)));
+  EXPECT_EQ(pixels("tif/two-2.tif"), pixels_of(page(70, 20, 6)));
+
+  // Without --to, each kind gets its own netpbm format.
+  ASSERT_EQ(sh("abic decode --manifest arc/manifest.csv -o pnm").code, 0);
+  EXPECT_EQ(pixels("pnm/p1.pbm"), pixels_of(pages[1]));
+  EXPECT_EQ(get("pnm/g.pgm").compare(0, 2, "P5"), 0);
+  EXPECT_EQ(pixels("pnm/g.pgm"), pixels_of(grey(33, 17)));
+}
+
+TEST_F(Archive, CorpusPagesGoThroughAManifestToTiff) {
+  const fs::path corpus = ABIC_CORPUS_DIR;
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  std::string files;
+  for (int i = 1; i <= 8; ++i)
+    files += " '" + (corpus / ("ccitt" + std::to_string(i) + ".pbm")).string() + "'";
+  ASSERT_EQ(sh("abic encode -q -o arc" + files).code, 0);
+  const Result dec = sh("abic decode --manifest arc/manifest.csv -o tif --to tif");
+  ASSERT_EQ(dec.code, 0) << dec.err;
+  for (int i = 1; i <= 8; ++i) {
+    const std::string name = "ccitt" + std::to_string(i);
+    Image original;
+    ASSERT_EQ(abic::tool::read_image_file((corpus / (name + ".pbm")).string(), original), "");
+    EXPECT_EQ(pixels("tif/" + name + ".tif"), pixels_of(original)) << name;
+  }
+}
+
+TEST_F(Archive, BadRowsAreReportedByLineAndEveryOtherPageIsWritten) {
+  const Image a = page(120, 90, 7), b = page(64, 64, 8), c = page(300, 33, 9);
+  put("a.pbm", encoded(a, OutputFormat::pbm));
+  put("b.pbm", encoded(b, OutputFormat::pbm));
+  put("c.pbm", encoded(c, OutputFormat::pbm));
+  put("g.pgm", encoded(grey(40, 30), OutputFormat::pgm));
+  ASSERT_EQ(sh("abic encode -q -o arc a.pbm b.pbm c.pbm g.pgm").code, 0);
+  const std::string code_c = get("arc/c.abic");
+  put("arc/cut.abic", code_c.substr(0, code_c.size() / 2));
+  // As a spreadsheet saves it: byte-order mark, CRLF, quoted fields.
+  put("arc/list.csv",
+      "\xEF\xBB\xBF"
+      "file,width,height,kind,note\r\n"
+      "a.abic,120,90,bi-level,fine\r\n"                                // 2
+      "\"b.abic\",64,\"60\",bi-level,\"wrong height, too small\"\r\n"  // 3
+      "gone.abic,10,10,bi-level,missing\r\n"                           // 4
+      "c.abic,300,33,colour,malformed\r\n"                             // 5
+      "cut.abic,300,33,bi-level,cut\r\n"                               // 6
+      "\"g.abic\",40,30,grey,\"fine, grey\"\r\n"                       // 7
+      "b.abic,64,80,bi-level,too tall\r\n"                             // 8
+      "c.abic,300,33\r\n"                                              // 9
+      "c.abic,300,33,bi-level,fine\r\n");                              // 10
+  fs::create_directory(path("img"));
+  put("img/cut.pbm", "an older file of that name");
+  const Result r = sh("abic decode --manifest arc/list.csv -o img -j 4");
+  EXPECT_EQ(r.code, 1);
+  const std::vector<std::pair<std::string, std::string>> reported = {
+      {"arc/list.csv:3: arc/b.abic: ", "goes on after the image is complete"},
+      {"arc/list.csv:4: arc/gone.abic: ", "cannot open"},
+      {"arc/list.csv:5: ", "kind 'colour' is neither bi-level nor grey"},
+      {"arc/list.csv:6: arc/cut.abic: ", "ends before the image is complete"},
+      {"arc/list.csv:8: ", "its output b.pbm is that of line 3"},
+      {"arc/list.csv:9: ", "the row needs file,width,height,kind"},
+  };
+  const std::vector<std::string> lines = lines_of(r.err);
+  ASSERT_EQ(lines.size(), reported.size() + 1) << r.err;
+  for (const auto& [where, why] : reported) {
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& l) {
+                              return l.rfind("abic: " + where, 0) == 0 && contains(l, why);
+                            }))
+        << where << why << "\n"
+        << r.err;
+  }
+  EXPECT_EQ(lines.back(),
+            "abic: 6 of 9 rows of arc/list.csv failed; the others were decoded into img");
+  EXPECT_EQ(pixels("img/a.pbm"), pixels_of(a));
+  EXPECT_EQ(pixels("img/c.pbm"), pixels_of(c));
+  EXPECT_EQ(pixels("img/g.pgm"), pixels_of(grey(40, 30)));
+  EXPECT_FALSE(exists("img/b.pbm"));
+  EXPECT_FALSE(exists("img/gone.pbm"));
+  EXPECT_EQ(get("img/cut.pbm"), "an older file of that name");
+  std::vector<std::string> written;
+  for (const auto& e : fs::directory_iterator(path("img"))) written.push_back(e.path().filename());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"a.pbm", "c.pbm", "cut.pbm", "g.pgm"}));
+
+  // A manifest that is not one, or is not there: nothing is written.
+  put("arc/notes.csv", "name,w,h\r\nx,1,1\r\n");
+  const Result not_one = sh("abic decode --manifest arc/notes.csv -o none");
+  EXPECT_EQ(not_one.code, 1);
+  EXPECT_EQ(not_one.err,
+            "abic: arc/notes.csv: the first line is not the header file,width,height,kind\n");
+  const Result absent = sh("abic decode --manifest arc/absent.csv -o none");
+  EXPECT_EQ(absent.code, 1);
+  EXPECT_TRUE(contains(absent.err, "arc/absent.csv")) << absent.err;
+  EXPECT_FALSE(exists("none"));
+}
+
+TEST_F(Archive, ALaterBatchUpdatesItsRowsAndKeepsTheOthers) {
+  put("a.pbm", encoded(page(40, 40, 1), OutputFormat::pbm));
+  put("b.pbm", encoded(page(50, 50, 2), OutputFormat::pbm));
+  ASSERT_EQ(sh("abic encode -q -o arc a.pbm b.pbm").code, 0);
+  // The user notes something on a row, and lists a file of their own.
+  std::string text = get("arc/manifest.csv");
+  text.replace(0, text.find('\n'), "file,width,height,kind,source,bytes,ratio,note");
+  const size_t a_row = text.find("\na.abic,");
+  text.insert(text.find('\n', a_row + 1), ",checked");
+  text += "theirs.abic,8,8,grey,,,,\"kept, as is\"\n";
+  put("arc/manifest.csv", text);
+
+  put("b.pbm", encoded(page(77, 33, 3), OutputFormat::pbm));
+  put("c.pgm", encoded(grey(9, 9), OutputFormat::pgm));
+  ASSERT_EQ(sh("abic encode -q -o arc b.pbm c.pgm").code, 0);
+  const std::vector<std::string> rows = lines_of(get("arc/manifest.csv"));
+  ASSERT_EQ(rows.size(), 5u) << get("arc/manifest.csv");
+  EXPECT_EQ(rows[0], "file,width,height,kind,source,bytes,ratio,note");
+  EXPECT_EQ(rows[1].rfind("a.abic,40,40,bi-level,a.pbm,", 0), 0u) << rows[1];
+  EXPECT_TRUE(contains(rows[1], ",checked")) << rows[1];
+  EXPECT_EQ(rows[2].rfind("b.abic,77,33,bi-level,b.pbm,", 0), 0u) << rows[2];
+  EXPECT_EQ(rows[3], "theirs.abic,8,8,grey,,,,\"kept, as is\"");
+  EXPECT_EQ(rows[4].rfind("c.abic,9,9,grey,c.pgm,", 0), 0u) << rows[4];
+
+  // A file of that name that is no manifest is left alone, and the batch says so.
+  put("other/manifest.csv", "");
+  fs::create_directory(path("other"));
+  put("other/manifest.csv", "my own notes\n");
+  const Result r = sh("abic encode -q -o other a.pbm");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(contains(r.err, "other/manifest.csv: the first line is not the header")) << r.err;
+  EXPECT_TRUE(contains(r.err, "left as it is")) << r.err;
+  EXPECT_EQ(get("other/manifest.csv"), "my own notes\n");
+  EXPECT_TRUE(exists("other/a.abic"));
+}
+
+TEST_F(Archive, JsonLinesCarryEachFilesFacts) {
+  put("a.pbm", encoded(page(120, 90, 7), OutputFormat::pbm));
+  put("g.pgm", encoded(grey(10, 6), OutputFormat::pgm));
+  put("bad \"name\".pbm", "P4\n10 10\n");
+  const Result enc = sh("abic encode --json -j 2 -o arc a.pbm g.pgm 'bad \"name\".pbm'");
+  EXPECT_EQ(enc.code, 1);
+  EXPECT_TRUE(contains(enc.err, "restore with:")) << enc.err;
+  const std::string a_bytes = std::to_string(fs::file_size(path("arc/a.abic")));
+  const std::string g_bytes = std::to_string(fs::file_size(path("arc/g.abic")));
+  EXPECT_EQ(json_lines(enc.out),
+            (std::set<std::string>{
+                "bytes_in=1350|bytes_out=" + a_bytes +
+                    "|file=a.pbm|height=90|kind=bi-level|message=|output=arc/a.abic|status=ok|"
+                    "width=120",
+                "bytes_in=30|bytes_out=" + g_bytes +
+                    "|file=g.pgm|height=6|kind=grey|message=|output=arc/g.abic|status=ok|width=10",
+                "file=bad \"name\".pbm|message=truncated PBM: 0 bytes of pixel data where the "
+                "header's 10 x 10 "
+                "needs 20|status=error",
+            }));
+
+  put("arc/manifest.csv", get("arc/manifest.csv") + "nothing.abic,5,5,grey\n");
+  const Result dec = sh("abic decode --json --manifest arc/manifest.csv -o img --to tif");
+  EXPECT_EQ(dec.code, 1);
+  EXPECT_EQ(lines_of(dec.err).size(), 2u) << dec.err;
+  const std::string a_tif = std::to_string(fs::file_size(path("img/a.tif")));
+  const std::string g_tif = std::to_string(fs::file_size(path("img/g.tif")));
+  const std::set<std::string> decoded = json_lines(dec.out);
+  EXPECT_EQ(decoded.size(), 3u);
+  EXPECT_TRUE(decoded.count("bytes_in=" + a_bytes + "|bytes_out=" + a_tif +
+                            "|file=arc/a.abic|height=90|kind=bi-level|line=2|message=|output=img/"
+                            "a.tif|status=ok|width=120"))
+      << dec.out;
+  EXPECT_TRUE(decoded.count("bytes_in=" + g_bytes + "|bytes_out=" + g_tif +
+                            "|file=arc/g.abic|height=6|kind=grey|line=3|message=|output=img/"
+                            "g.tif|status=ok|width=10"))
+      << dec.out;
+  EXPECT_TRUE(std::any_of(decoded.begin(), decoded.end(), [](const std::string& l) {
+    return l.rfind("file=arc/nothing.abic|height=5|kind=grey|line=4|message=cannot open", 0) == 0 &&
+           contains(l, "|status=error|width=5");
+  })) << dec.out;
+
+  const Result one = sh("abic decode --json --width 120 --height 90 arc/a.abic one.png");
+  EXPECT_EQ(one.code, 0) << one.err;
+  EXPECT_EQ(json_lines(one.out),
+            (std::set<std::string>{"bytes_in=" + a_bytes +
+                                   "|bytes_out=" + std::to_string(fs::file_size(path("one.png"))) +
+                                   "|file=arc/a.abic|height=90|kind=bi-level|message=|output=one."
+                                   "png|status=ok|width=120"}));
+
+  // verify: the report moves to standard error, the JSON lines take standard output.
+  const Result ver = sh("abic verify --json a.pbm two.pbm");
+  EXPECT_EQ(ver.code, 1);
+  EXPECT_TRUE(contains(ver.err, "a.pbm: 120 x 90 bi-level")) << ver.err;
+  const std::set<std::string> verified = json_lines(ver.out);
+  ASSERT_EQ(verified.size(), 2u) << ver.out;
+  EXPECT_TRUE(verified.count("bytes_in=1350|bytes_out=" + a_bytes +
+                             "|file=a.pbm|height=90|kind=bi-level|message=every pixel "
+                             "identical|status=ok|width=120"))
+      << ver.out;
+  EXPECT_TRUE(std::any_of(verified.begin(), verified.end(), [](const std::string& l) {
+    return l.rfind("file=two.pbm|message=", 0) == 0 && contains(l, "|status=error");
+  })) << ver.out;
+}
+
+TEST_F(Archive, UsageMistakesAreRefusedBeforeAnythingIsDone) {
+  put("a.pbm", encoded(page(8, 8, 1), OutputFormat::pbm));
+  put("m.csv", "file,width,height,kind\n");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"abic encode --json a.pbm", "--json writes its lines to standard output: name OUT"},
+      {"abic decode --json --width 8 --height 8 a.abic", "--json writes its lines"},
+      {"abic decode --manifest m.csv", "--manifest needs --output-dir DIR"},
+      {"abic decode --manifest m.csv -o out --width 8", "--width cannot be given too"},
+      {"abic decode --manifest m.csv -o out a.abic", "IN and OUT cannot be given too"},
+      {"abic decode --manifest m.csv -o out --to gif", "--to gif"},
+      {"abic decode --manifest m.csv -o out -j 0", "--jobs must be 1 or more"},
+      {"abic decode -o out --width 8 --height 8 a.abic", "belong with --manifest FILE"},
+  };
+  for (const auto& [command, message] : cases) {
+    const Result r = sh(command);
+    EXPECT_EQ(r.code, 2) << command;
+    EXPECT_TRUE(contains(r.err, message)) << command << ": " << r.err;
+    EXPECT_TRUE(r.out.empty()) << command;
+  }
+  EXPECT_FALSE(exists("out"));
+}
+
+}  // namespace
