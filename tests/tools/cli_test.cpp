@@ -294,7 +294,7 @@ TEST_F(Tool, BatchGoesOnPastABadFileAndSaysSoInItsStatus) {
   std::vector<std::string> outputs;
   for (const auto& e : fs::directory_iterator(path("out"))) outputs.push_back(e.path().filename());
   std::sort(outputs.begin(), outputs.end());
-  EXPECT_EQ(outputs, (std::vector<std::string>{"a.abic", "b.abic", "c.abic"}));
+  EXPECT_EQ(outputs, (std::vector<std::string>{"a.abic", "b.abic", "c.abic", "manifest.csv"}));
 
   ASSERT_EQ(sh("abic decode --width 120 --height 80 out/a.abic a2.pbm").code, 0);
   ASSERT_EQ(sh("abic decode --width 64 --height 200 out/b.abic b2.pbm").code, 0);

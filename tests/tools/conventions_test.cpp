@@ -177,7 +177,8 @@ TEST_F(ToolEdges, TableOfCases) {
       // Batches: no output replaces an input; the folder is made.
       {"batch output is an input", "cp doc.pbm x.abic && abic encode -q -o . x.abic doc.pbm", 1,
        "grep -q '^abic: x.abic: its output ./x.abic is one of the files to encode' .err && "
-       "cmp x.abic doc.pbm && keep='-e x.abic'"},
+       "cmp x.abic doc.pbm && grep -q '^doc.abic,64,40,bi-level,doc.pbm,' manifest.csv && "
+       "! grep -q '^x.abic' manifest.csv && keep='-e x.abic -e manifest.csv'"},
       {"output folder made", "abic encode -q -o new/sub doc.pbm", 0,
        "cmp new/sub/doc.abic doc.abic && keep='-e new'"},
 
