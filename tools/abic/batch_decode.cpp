@@ -12,8 +12,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <map>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "codec_road.h"
 #include "commands.h"
@@ -59,7 +60,7 @@ class StdoutAside {
 
 // One row to decode.
 struct Job {
-  const ManifestRow* row = nullptr;
+  ManifestRow row;
   std::string input;   // the ABIC file, by the manifest's folder
   std::string output;  // DIR/STEM.EXT
   std::string error;   // set before decoding: the row is not decoded
@@ -84,7 +85,7 @@ int64_t file_size(const std::string& path) {
 // Decodes one row into its output. Returns an empty string or the reason; `bytes_out` gets the
 // size of the image file written.
 std::string decode_row(const Job& job, const std::string& to, int64_t& bytes_out) {
-  const ManifestRow& row = *job.row;
+  const ManifestRow& row = job.row;
   const PixelKind kind = row.grey ? PixelKind::grey4 : PixelKind::bilevel;
   if (std::string e = check_codec_size(row.width, row.height, kind); !e.empty()) return e;
   OutputFormat format = row.grey ? OutputFormat::pgm : OutputFormat::pbm;
@@ -129,10 +130,20 @@ int run_manifest_decode(const DecodeOptions& options) {
     }
     ext = lower(options.to);
   }
-  Manifest manifest;
-  if (std::string e = read_manifest(options.manifest, manifest); !e.empty()) {
+  // The rows are read as the workers take them, so that memory does not grow with the manifest;
+  // a first pass counts them for the progress bar when the manifest is a file that can be read
+  // twice.
+  ManifestReader reader;
+  if (std::string e = reader.open(options.manifest); !e.empty()) {
     std::fprintf(stderr, "abic: %s\n", e.c_str());
     return 1;
+  }
+  size_t total = 0;
+  if (!options.quiet && isatty(2) && file_size(options.manifest) >= 0) {
+    ManifestReader counter;
+    if (counter.open(options.manifest).empty()) {
+      for (ManifestRow row; counter.next(row);) ++total;
+    }
   }
   std::error_code made;
   fs::create_directories(options.output_dir, made);
@@ -142,43 +153,45 @@ int run_manifest_decode(const DecodeOptions& options) {
                       : "this is not a folder");
     return 1;
   }
-  const fs::path folder = fs::path(options.manifest).parent_path();
-  std::vector<Job> jobs(manifest.rows.size());
-  std::map<std::string, size_t> line_of;  // outputs already named, by the line that names them
-  for (size_t r = 0; r < manifest.rows.size(); ++r) {
-    const ManifestRow& row = manifest.rows[r];
-    Job& job = jobs[r];
-    job.row = &row;
+  const fs::path folder = fs::path(options.manifest == "-" ? "" : options.manifest).parent_path();
+  std::mutex reader_mutex;
+  std::unordered_map<std::string, size_t> line_of;  // output names already taken, by line
+  size_t rows = 0;
+  // Takes the next row and names its files; false when the manifest has no more.
+  auto next_job = [&](Job& job) {
+    std::lock_guard<std::mutex> lock(reader_mutex);
+    if (!reader.next(job.row)) return false;
+    ++rows;
+    const ManifestRow& row = job.row;
+    job.input.clear();
+    job.output.clear();
     job.error = row.error;
-    if (!job.error.empty()) continue;
+    if (!job.error.empty()) return true;
     job.input = (folder / row.file).string();
     const std::string stem = fs::path(row.file).stem().string();
     const std::string name = stem + "." + (ext.empty() ? (row.grey ? "pgm" : "pbm") : ext);
     job.output = (fs::path(options.output_dir) / name).string();
-    auto [it, fresh] = line_of.emplace(job.output, row.line);
+    auto [it, fresh] = line_of.emplace(name, row.line);
+    std::error_code ignored;
     if (!fresh) {
       job.error = "its output " + name + " is that of line " + std::to_string(it->second);
-    } else if (fs::exists(job.output) && fs::exists(job.input) &&
-               fs::equivalent(job.output, job.input)) {
+    } else if (fs::equivalent(job.output, job.input, ignored)) {
       job.error = "its output " + job.output + " is its own ABIC file";
     }
-  }
+    return true;
+  };
 
-  unsigned threads_wanted =
-      options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   const unsigned n_threads =
-      static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(threads_wanted, jobs.size())));
+      options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   size_t bad = 0;
   std::string json_error;
   {
     StdoutAside aside;
     JsonLines json(aside.fd());
-    Progress progress(jobs.size(), !options.quiet);
-    std::atomic<size_t> next{0};
+    Progress progress(total, !options.quiet);
     std::atomic<size_t> failed{0};
     auto work = [&]() {
-      for (size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) {
-        const Job& job = jobs[i];
+      for (Job job; next_job(job);) {
         const auto start = std::chrono::steady_clock::now();
         std::string error = job.error;
         int64_t bytes_out = -1;
@@ -191,11 +204,11 @@ int run_manifest_decode(const DecodeOptions& options) {
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const ManifestRow& row = *job.row;
+        const ManifestRow& row = job.row;
         std::string lines;
         if (!error.empty()) {
           ++failed;
-          lines = "abic: " + options.manifest + ":" + std::to_string(row.line) + ": " +
+          lines = "abic: " + input_name(options.manifest) + ":" + std::to_string(row.line) + ": " +
                   (job.input.empty() ? "" : job.input + ": ") + error + "\n";
         }
         if (options.json) {
@@ -229,18 +242,23 @@ int run_manifest_decode(const DecodeOptions& options) {
     bad = failed.load();
     json_error = json.error();
   }
+  if (!reader.error().empty()) {
+    std::fprintf(stderr, "abic: %s: the manifest cannot be read to its end after %zu rows: %s\n",
+                 input_name(options.manifest).c_str(), rows, reader.error().c_str());
+    return 1;
+  }
   if (!json_error.empty()) {
     std::fprintf(stderr, "abic: %s\n", json_error.c_str());
     return 1;
   }
   if (bad != 0) {
     std::fprintf(stderr, "abic: %zu of %zu rows of %s failed; the others were decoded into %s\n",
-                 bad, jobs.size(), options.manifest.c_str(), options.output_dir.c_str());
+                 bad, rows, input_name(options.manifest).c_str(), options.output_dir.c_str());
     return 1;
   }
   if (!options.quiet) {
-    std::fprintf(stderr, "abic: %zu file%s decoded into %s\n", jobs.size(),
-                 jobs.size() == 1 ? "" : "s", options.output_dir.c_str());
+    std::fprintf(stderr, "abic: %zu file%s decoded into %s\n", rows, rows == 1 ? "" : "s",
+                 options.output_dir.c_str());
   }
   return 0;
 }

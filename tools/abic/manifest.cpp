@@ -1,6 +1,7 @@
 #include "manifest.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -26,64 +27,54 @@ std::string trimmed(const std::string& text) {
 struct Record {
   size_t line = 0;
   std::vector<std::string> fields;
-  bool open_quote = false;  // the text ended inside a quoted field
+  bool open_quote = false;  // the input ended inside a quoted field
 };
 
-// Splits CSV text into records. A quote opens a quoted field only at the field's start (after
-// blanks); elsewhere it is an ordinary character, as spreadsheets read it.
-std::vector<Record> records_of(const std::string& text) {
-  std::vector<Record> records;
-  size_t i = 0;
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
-  size_t line = 1;
-  while (i < text.size()) {
-    Record record;
-    record.line = line;
-    std::string field;
-    bool done = false;
-    while (!done) {
-      // The start of a field: blanks, then maybe a quote.
-      size_t j = i;
-      while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
-      if (j < text.size() && text[j] == '"') {
-        i = j + 1;
-        bool closed = false;
-        while (i < text.size()) {
-          const char c = text[i++];
-          if (c == '"') {
-            if (i < text.size() && text[i] == '"') {
-              field += '"';
-              ++i;
-            } else {
-              closed = true;
-              break;
-            }
-          } else {
-            if (c == '\n') ++line;
-            field += c;
-          }
+// Reads the next CSV record; false at the end of the input. A quote opens a quoted field only at
+// the field's start (after blanks); elsewhere it is an ordinary character, as spreadsheets read
+// it. `line` counts the lines read, line breaks inside quoted fields included.
+bool read_record(ByteSource& in, size_t& line, Record& record) {
+  if (in.peek() < 0) return false;
+  record = Record();
+  record.line = line;
+  std::string field;
+  for (;;) {
+    int c;
+    while ((c = in.peek()) == ' ' || c == '\t') field += static_cast<char>(in.get());
+    if (c == '"') {
+      field.clear();  // blanks before a quoted field are not part of it
+      in.get();
+      for (;;) {
+        c = in.get();
+        if (c < 0) {
+          record.open_quote = true;
+          break;
         }
-        if (!closed) record.open_quote = true;
+        if (c == '"') {
+          if (in.peek() != '"') break;
+          in.get();
+        } else if (c == '\n') {
+          ++line;
+        }
+        field += static_cast<char>(c);
       }
-      // The rest of the field, up to a comma or the end of the line.
-      while (i < text.size() && text[i] != ',' && text[i] != '\n' && text[i] != '\r') {
-        field += text[i++];
-      }
-      record.fields.push_back(std::move(field));
-      field.clear();
-      if (i < text.size() && text[i] == ',') {
-        ++i;
-        continue;
-      }
-      // End of the line: CRLF, LF or a lone CR.
-      if (i < text.size() && text[i] == '\r') ++i;
-      if (i < text.size() && text[i] == '\n') ++i;
-      ++line;
-      done = true;
     }
-    records.push_back(std::move(record));
+    // The rest of the field, up to a comma or the end of the line.
+    while ((c = in.peek()) >= 0 && c != ',' && c != '\n' && c != '\r') {
+      field += static_cast<char>(in.get());
+    }
+    record.fields.push_back(std::move(field));
+    field.clear();
+    if (c == ',') {
+      in.get();
+      continue;
+    }
+    // The end of the line: CRLF, LF or a lone CR.
+    if (c == '\r') in.get();
+    if (in.peek() == '\n') in.get();
+    ++line;
+    return true;
   }
-  return records;
 }
 
 bool blank(const Record& record) {
@@ -124,24 +115,66 @@ const char* manifest_kind(bool grey) {
   return grey ? "grey" : "bi-level";
 }
 
+ManifestReader::ManifestReader() = default;
+
+ManifestReader::~ManifestReader() {
+  source_.reset();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+const std::string& ManifestReader::error() const {
+  static const std::string kNone;
+  return source_ ? source_->error() : kNone;
+}
+
+std::string ManifestReader::open(const std::string& path) {
+  int fd = -1;
+  if (std::string e = open_input(path, fd); !e.empty()) return input_name(path) + ": " + e;
+  if (path != "-") fd_ = fd;
+  source_ = std::make_unique<ByteSource>(fd, input_name(path));
+  if (std::string e = start(); !e.empty()) return input_name(path) + ": " + e;
+  return {};
+}
+
+std::string ManifestReader::open_text(const std::string& text) {
+  source_ =
+      std::make_unique<ByteSource>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  return start();
+}
+
+std::string ManifestReader::start() {
+  if (source_->fill(3) >= 3 && std::memcmp(source_->data(), "\xEF\xBB\xBF", 3) == 0) {
+    source_->skip(3);
+  }
+  Record record;
+  bool ok = read_record(*source_, line_, record) && record.fields.size() >= 4 && !record.open_quote;
+  for (size_t k = 0; ok && k < 4; ++k) ok = trimmed(record.fields[k]) == kColumns[k];
+  if (!source_->error().empty()) return source_->error();
+  if (!ok) return "the first line is not the header file,width,height,kind";
+  for (const std::string& h : record.fields) header_.push_back(trimmed(h));
+  return {};
+}
+
+bool ManifestReader::next(ManifestRow& row) {
+  Record record;
+  while (read_record(*source_, line_, record)) {
+    if (blank(record) && !record.open_quote) continue;
+    row = ManifestRow();
+    row.line = record.line;
+    row.fields = std::move(record.fields);
+    row.error = record.open_quote ? "a quoted field is not closed before the end of the file"
+                                  : check_row(row);
+    return true;
+  }
+  return false;
+}
+
 std::string parse_manifest(const std::string& text, Manifest& manifest) {
   manifest = Manifest();
-  std::vector<Record> records = records_of(text);
-  bool header_ok = !records.empty() && records[0].fields.size() >= 4 && !records[0].open_quote;
-  for (size_t k = 0; header_ok && k < 4; ++k) {
-    header_ok = trimmed(records[0].fields[k]) == kColumns[k];
-  }
-  if (!header_ok) return "the first line is not the header file,width,height,kind";
-  for (const std::string& h : records[0].fields) manifest.header.push_back(trimmed(h));
-  for (size_t r = 1; r < records.size(); ++r) {
-    if (blank(records[r]) && !records[r].open_quote) continue;
-    ManifestRow row;
-    row.line = records[r].line;
-    row.fields = std::move(records[r].fields);
-    row.error = records[r].open_quote ? "a quoted field is not closed before the end of the file"
-                                      : check_row(row);
-    manifest.rows.push_back(std::move(row));
-  }
+  ManifestReader reader;
+  if (std::string e = reader.open_text(text); !e.empty()) return e;
+  manifest.header = reader.header();
+  for (ManifestRow row; reader.next(row);) manifest.rows.push_back(std::move(row));
   return {};
 }
 

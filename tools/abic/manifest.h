@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,35 @@ struct Manifest {
 
 // "bi-level" or "grey".
 const char* manifest_kind(bool grey);
+
+class ByteSource;
+
+// Reads a manifest one row at a time, so that a manifest of any length is read in little memory.
+class ManifestReader {
+ public:
+  ManifestReader();
+  ~ManifestReader();
+  ManifestReader(const ManifestReader&) = delete;
+  ManifestReader& operator=(const ManifestReader&) = delete;
+
+  // Opens the file and reads its header. Returns an empty string or the reason, naming the file.
+  std::string open(const std::string& path);
+  // Reads from `text`, which must outlive the reader. Returns an empty string or the reason.
+  std::string open_text(const std::string& text);
+  // The next row that is not blank, checked as parse_manifest checks it; false at the end, or
+  // when the file cannot be read further (see error()).
+  bool next(ManifestRow& row);
+  const std::vector<std::string>& header() const { return header_; }
+  // Empty, or the reason the file could not be read to its end.
+  const std::string& error() const;
+
+ private:
+  std::string start();
+  std::unique_ptr<ByteSource> source_;
+  int fd_ = -1;  // the file's descriptor when the reader opened it
+  size_t line_ = 1;
+  std::vector<std::string> header_;
+};
 
 // Parses manifest text. A header that does not start with the four columns makes the whole text
 // unusable (the returned reason); a row that does not give a file name, a width and a height of

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 namespace abic::tool {
 
+// `total` 0 with files still to come: the count alone is shown.
 class Progress {
  public:
   Progress(size_t total, bool enabled) : total_(total), enabled_(enabled && isatty(2)) { draw(); }
@@ -31,8 +33,13 @@ class Progress {
  private:
   void draw() {
     if (!enabled_) return;
+    if (total_ == 0 && done_ != 0) {  // a total not known beforehand
+      std::fprintf(stderr, "\r%zu files", done_);
+      std::fflush(stderr);
+      return;
+    }
     constexpr size_t kWidth = 40;
-    const size_t filled = total_ == 0 ? kWidth : done_ * kWidth / total_;
+    const size_t filled = total_ == 0 ? kWidth : std::min(done_, total_) * kWidth / total_;
     std::string bar(filled, '#');
     bar.append(kWidth - filled, '.');
     std::fprintf(stderr, "\r[%s] %zu/%zu files", bar.c_str(), done_, total_);
