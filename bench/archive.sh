@@ -80,10 +80,12 @@ make_archive arc "$total"
 # The TIFF G4 archive both encoders start from.
 "$abic" decode -q --manifest arc/manifest.csv -o tif --to tif
 
-# Runs a command line; prints its wall seconds and peak resident kilobytes (of its largest
-# process).
+# Empties out/, then runs a command line; prints its wall seconds and peak resident kilobytes
+# (of its largest process).
 measure() {
   local start end
+  rm -rf out
+  sync
   start=$EPOCHREALTIME
   /usr/bin/time -f '%M' -o .time bash -c "$1" >/dev/null 2>.err || {
     echo "archive: failed: $1" >&2
@@ -95,11 +97,11 @@ measure() {
 }
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
-abic_dec="rm -rf out && '$abic' decode -q --manifest arc/manifest.csv -o out --to tif -j $jobs"
-peer_dec="rm -rf out && mkdir out && printf '%s\n' arc/*.jbg | xargs -P $jobs -n 1 sh -c \
+abic_dec="'$abic' decode -q --manifest arc/manifest.csv -o out --to tif -j $jobs"
+peer_dec="mkdir out && printf '%s\n' arc/*.jbg | xargs -P $jobs -n 1 sh -c \
 'jbgtopbm \"\$1\" | pamtotiff -g4 > out/\$(basename \"\$1\" .jbg).tif' sh"
-abic_enc="rm -rf out && '$abic' encode -q -o out -j $jobs tif/*.tif"
-peer_enc="rm -rf out && mkdir out && printf '%s\n' tif/*.tif | xargs -P $jobs -n 1 sh -c \
+abic_enc="'$abic' encode -q -o out -j $jobs tif/*.tif"
+peer_enc="mkdir out && printf '%s\n' tif/*.tif | xargs -P $jobs -n 1 sh -c \
 'tifftopnm \"\$1\" 2>/dev/null | pbmtojbg -q > out/\$(basename \"\$1\" .tif).jbg' sh"
 
 # Every output is the page it should be: checked once for each road.
@@ -155,19 +157,25 @@ row "ABIC → TIFF G4 (manifest)" abic_dec peer_dec
 row "TIFF G4 → ABIC" abic_enc peer_enc
 
 # A large batch against a small one: the same pages per second, and memory that does not grow.
+# Their runs alternate, so that both meet the same load.
 rm -rf out tif arc
+for count in "$small" "$large"; do make_archive "big$count" "$count"; done
+declare -A bsecs bmem
+for ((r = 1; r <= runs; r++)); do
+  for count in "$small" "$large"; do
+    read -r s m < <(measure "'$abic' decode -q --manifest big$count/manifest.csv -o out --to tif -j $jobs")
+    bsecs[$count]+="$s "
+    bmem[$count]+="$m "
+  done
+done
 echo
 echo "| batch of | pages/s (ABIC → TIFF G4) | peak MiB |"
 echo "|---|---|---|"
 for count in "$small" "$large"; do
-  make_archive "big$count" "$count"
-  best=""
-  for ((r = 1; r <= runs; r++)); do
-    read -r s m < <(measure "rm -rf out && '$abic' decode -q --manifest big$count/manifest.csv -o out --to tif -j $jobs")
-    best+="$s "
-    peak=$m
-  done
-  s=$(tr ' ' '\n' <<<"$best" | grep . | median)
-  printf '| %d | %s | %d |\n' "$count" "$(awk -v n="$count" -v s="$s" 'BEGIN {printf "%.0f", n / s}')" $((peak / 1024))
-  rm -rf "big$count" out
+  s=$(tr ' ' '\n' <<<"${bsecs[$count]}" | grep . | median)
+  m=$(tr ' ' '\n' <<<"${bmem[$count]}" | grep . | sort -n | tail -1)
+  printf '| %d | %s | %d |\n' "$count" "$(awk -v n="$count" -v s="$s" 'BEGIN {printf "%.0f", n / s}')" $((m / 1024))
 done
+rm -rf "big$small" "big$large" out
+echo
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
