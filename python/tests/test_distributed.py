@@ -1,6 +1,7 @@
 """abic.distributed.convert on a local Dask cluster of two worker processes."""
 
 import os
+import subprocess
 
 import numpy as np
 import pytest
@@ -9,7 +10,7 @@ from PIL import Image
 
 import abic
 from abic.distributed import convert
-from conftest import CORPUS, read_pbm, read_pgm
+from conftest import CORPUS, pbm_bytes, pgm_bytes, read_pbm, read_pgm
 
 
 @pytest.fixture(scope="module")
@@ -234,3 +235,32 @@ def test_hostile_rows_fail_alone_and_max_pixels_bounds_every_row(client, tmp_pat
     )
     assert summary.done == 0
     assert all(f"more than the {w * h - 1} pixels allowed" in f.message for f in summary.failed)
+
+
+def test_the_manifest_of_a_tool_batch_converts_here_as_with_the_tool(client, tool, tmp_path):
+    rng = np.random.default_rng(9)
+    images = {
+        "scan, one": ((rng.random((70, 90)) < 0.2).astype(np.uint8), False),
+        "scan two": ((rng.random((33, 17)) < 0.5).astype(np.uint8), False),
+        "photo": (grey_image(), True),
+    }
+    sources = []
+    for stem, (pixels, grey) in images.items():
+        source = tmp_path / (stem + (".pgm" if grey else ".pbm"))
+        source.write_bytes(pgm_bytes(pixels) if grey else pbm_bytes(pixels))
+        sources.append(str(source))
+    arc = tmp_path / "arc"
+    subprocess.run([tool, "encode", "-q", "--output-dir", str(arc), *sources], check=True)
+
+    summary = convert(str(arc / "manifest.csv"), str(tmp_path / "py"), client=client)
+    assert summary.ok and summary.done == len(images)
+    subprocess.run(
+        [tool, "decode", "-q", "--manifest", str(arc / "manifest.csv"), "-o",
+         str(tmp_path / "cli"), "--to", "tif"],
+        check=True,
+    )
+    for stem, (pixels, grey) in images.items():
+        for folder in ("py", "cli"):
+            np.testing.assert_array_equal(
+                read_back(tmp_path / folder / f"{stem}.tif", grey), pixels, err_msg=folder
+            )
