@@ -250,7 +250,8 @@ TEST_F(Archive, BadRowsAreReportedByLineAndEveryOtherPageIsWritten) {
       "\"g.abic\",40,30,grey,\"fine, grey\"\r\n"                       // 7
       "b.abic,64,80,bi-level,too tall\r\n"                             // 8
       "c.abic,300,33\r\n"                                              // 9
-      "c.abic,300,33,bi-level,fine\r\n");                              // 10
+      "c.abic,300,33,bi-level,fine\r\n"                                // 10
+      "arc/,300,33,bi-level,a folder\r\n");                            // 11
   fs::create_directory(path("img"));
   put("img/cut.pbm", "an older file of that name");
   const Result r = sh("abic decode --manifest arc/list.csv -o img -j 4");
@@ -262,6 +263,7 @@ TEST_F(Archive, BadRowsAreReportedByLineAndEveryOtherPageIsWritten) {
       {"arc/list.csv:6: arc/cut.abic: ", "ends before the image is complete"},
       {"arc/list.csv:8: ", "its output b.pbm is that of line 3"},
       {"arc/list.csv:9: ", "the row needs file,width,height,kind"},
+      {"arc/list.csv:11: ", "the file 'arc/' has no name to give its output"},
   };
   const std::vector<std::string> lines = lines_of(r.err);
   ASSERT_EQ(lines.size(), reported.size() + 1) << r.err;
@@ -274,7 +276,7 @@ TEST_F(Archive, BadRowsAreReportedByLineAndEveryOtherPageIsWritten) {
         << r.err;
   }
   EXPECT_EQ(lines.back(),
-            "abic: 6 of 9 rows of arc/list.csv failed; the others were decoded into img");
+            "abic: 7 of 10 rows of arc/list.csv failed; the others were decoded into img");
   EXPECT_EQ(pixels("img/a.pbm"), pixels_of(a));
   EXPECT_EQ(pixels("img/c.pbm"), pixels_of(c));
   EXPECT_EQ(pixels("img/g.pgm"), pixels_of(grey(40, 30)));
@@ -321,6 +323,22 @@ TEST_F(Archive, ALaterBatchUpdatesItsRowsAndKeepsTheOthers) {
   EXPECT_EQ(rows[2].rfind("b.abic,77,33,bi-level,b.pbm,", 0), 0u) << rows[2];
   EXPECT_EQ(rows[3], "theirs.abic,8,8,grey,,,,\"kept, as is\"");
   EXPECT_EQ(rows[4].rfind("c.abic,9,9,grey,c.pgm,", 0), 0u) << rows[4];
+
+  // Batches into one folder at the same time each keep the others' rows.
+  std::string runs;
+  for (int b = 0; b < 4; ++b) {
+    runs += "('" + kTool + "' encode -q -j 2 -o arc";
+    for (int f = 0; f < 6; ++f) {
+      const std::string name = "s" + std::to_string(b) + "_" + std::to_string(f) + ".pbm";
+      put(name, encoded(page(30 + f, 20 + b, b * 10 + f), OutputFormat::pbm));
+      runs += " " + name;
+    }
+    runs += ") & ";
+  }
+  ASSERT_EQ(sh(runs + "wait").code, 0);
+  const std::string together = get("arc/manifest.csv");
+  EXPECT_EQ(lines_of(together).size(), 5u + 24u) << together;
+  EXPECT_TRUE(contains(together, "\ns3_5.abic,35,23,bi-level,s3_5.pbm,")) << together;
 
   // A file of that name that is no manifest is left alone, and the batch says so.
   put("other/manifest.csv", "");

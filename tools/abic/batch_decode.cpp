@@ -169,6 +169,10 @@ int run_manifest_decode(const DecodeOptions& options) {
     if (!job.error.empty()) return true;
     job.input = (folder / row.file).string();
     const std::string stem = fs::path(row.file).stem().string();
+    if (stem.empty()) {
+      job.error = "the file '" + row.file + "' has no name to give its output";
+      return true;
+    }
     const std::string name = stem + "." + (ext.empty() ? (row.grey ? "pgm" : "pbm") : ext);
     job.output = (fs::path(options.output_dir) / name).string();
     auto [it, fresh] = line_of.emplace(name, row.line);

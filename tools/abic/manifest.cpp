@@ -1,5 +1,7 @@
 #include "manifest.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,6 +266,21 @@ std::string batch_manifest_name(const std::string& dir) {
 
 std::string save_batch_manifest(const std::string& path,
                                 const std::vector<ManifestEntry>& entries) {
+  // Batches into one folder at the same time update the manifest one after the other, each
+  // keeping the other's rows: the folder itself is locked while its manifest is read and replaced.
+  const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+  const int dir_fd =
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct Unlock {
+    int fd;
+    ~Unlock() {
+      if (fd >= 0) ::close(fd);  // closing releases the lock
+    }
+  } unlock{dir_fd};
+  if (dir_fd >= 0) {
+    while (::flock(dir_fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
   Manifest manifest;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
