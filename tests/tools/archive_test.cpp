@@ -251,7 +251,8 @@ TEST_F(Archive, BadRowsAreReportedByLineAndEveryOtherPageIsWritten) {
       "b.abic,64,80,bi-level,too tall\r\n"                             // 8
       "c.abic,300,33\r\n"                                              // 9
       "c.abic,300,33,bi-level,fine\r\n"                                // 10
-      "arc/,300,33,bi-level,a folder\r\n");                            // 11
+      "arc/,300,33,bi-level,a folder\r\n"                              // 11
+      "huge.abic,16385,16384,bi-level,over the batch limit\r\n");      // 12
   fs::create_directory(path("img"));
   put("img/cut.pbm", "an older file of that name");
   const Result r = sh("abic decode --manifest arc/list.csv -o img -j 4");
@@ -264,6 +265,7 @@ TEST_F(Archive, BadRowsAreReportedByLineAndEveryOtherPageIsWritten) {
       {"arc/list.csv:8: ", "its output b.pbm is that of line 3"},
       {"arc/list.csv:9: ", "the row needs file,width,height,kind"},
       {"arc/list.csv:11: ", "the file 'arc/' has no name to give its output"},
+      {"arc/list.csv:12: arc/huge.abic: ", "more than the 268435456 that --max-pixels allows"},
   };
   const std::vector<std::string> lines = lines_of(r.err);
   ASSERT_EQ(lines.size(), reported.size() + 1) << r.err;
@@ -276,7 +278,7 @@ TEST_F(Archive, BadRowsAreReportedByLineAndEveryOtherPageIsWritten) {
         << r.err;
   }
   EXPECT_EQ(lines.back(),
-            "abic: 7 of 10 rows of arc/list.csv failed; the others were decoded into img");
+            "abic: 8 of 11 rows of arc/list.csv failed; the others were decoded into img");
   EXPECT_EQ(pixels("img/a.pbm"), pixels_of(a));
   EXPECT_EQ(pixels("img/c.pbm"), pixels_of(c));
   EXPECT_EQ(pixels("img/g.pgm"), pixels_of(grey(40, 30)));
@@ -287,6 +289,16 @@ TEST_F(Archive, BadRowsAreReportedByLineAndEveryOtherPageIsWritten) {
   for (const auto& e : fs::directory_iterator(path("img"))) written.push_back(e.path().filename());
   std::sort(written.begin(), written.end());
   EXPECT_EQ(written, (std::vector<std::string>{"a.pbm", "c.pbm", "cut.pbm", "g.pgm"}));
+
+  // A limit of its own: rows above it are refused before their data is read.
+  const Result limited = sh("abic decode --manifest arc/list.csv -o small --max-pixels 10000");
+  EXPECT_EQ(limited.code, 1);
+  EXPECT_TRUE(contains(limited.err,
+                       "arc/list.csv:2: arc/a.abic: the image has 120 x 90 = 10800 "
+                       "pixels, more than the 10000"))
+      << limited.err;
+  EXPECT_TRUE(exists("small/g.pgm"));
+  EXPECT_FALSE(exists("small/a.pbm"));
 
   // A manifest that is not one, or is not there: nothing is written.
   put("arc/notes.csv", "name,w,h\r\nx,1,1\r\n");

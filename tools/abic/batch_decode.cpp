@@ -84,10 +84,13 @@ int64_t file_size(const std::string& path) {
 
 // Decodes one row into its output. Returns an empty string or the reason; `bytes_out` gets the
 // size of the image file written.
-std::string decode_row(const Job& job, const std::string& to, int64_t& bytes_out) {
+std::string decode_row(const Job& job, const std::string& to, const ReadLimits& limits,
+                       int64_t& bytes_out) {
   const ManifestRow& row = job.row;
   const PixelKind kind = row.grey ? PixelKind::grey4 : PixelKind::bilevel;
   if (std::string e = check_codec_size(row.width, row.height, kind); !e.empty()) return e;
+  // The jobs running at once each hold an image of the row's size, whatever its data's length.
+  if (std::string e = check_pixel_limit(row.width, row.height, limits); !e.empty()) return e;
   OutputFormat format = row.grey ? OutputFormat::pgm : OutputFormat::pbm;
   if (!to.empty()) {
     if (std::string e = output_format_named(to, kind, format); !e.empty())
@@ -185,6 +188,8 @@ int run_manifest_decode(const DecodeOptions& options) {
     return true;
   };
 
+  ReadLimits limits;
+  limits.max_pixels = options.max_pixels != 0 ? options.max_pixels : kBatchMaxPixels;
   const unsigned n_threads =
       options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   size_t bad = 0;
@@ -201,7 +206,7 @@ int run_manifest_decode(const DecodeOptions& options) {
         int64_t bytes_out = -1;
         if (error.empty()) {
           try {
-            error = decode_row(job, options.to, bytes_out);
+            error = decode_row(job, options.to, limits, bytes_out);
           } catch (const std::exception& e) {
             error = e.what();
           }
