@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Compares the abic tool with jbigkit (pbmtojbg -q / jbgtopbm) and libtiff CCITT G4
-# (pamtotiff -g4 / tifftopnm) on two raw PBM pages: the eight corpus fax pages stacked into one
-# (pnmcat -tb) and a 600 dpi text page rendered from a PDF under /usr/share/doc. Builds the tool
-# in Release, prints a table of CPU times, ratios, sizes and peak memory, and writes the chart
-# docs/benchmark.svg.
+# (pamtotiff -g4 / tifftopnm) on raw PBM pages: a 320 x 120 snippet of the first corpus fax page
+# (where start-up is most of the time), that whole page, the eight corpus fax pages stacked into
+# one (pnmcat -tb) and a 600 dpi text page rendered from a PDF under /usr/share/doc; and with
+# jbigkit and PNG (pnmtopng / pngtopnm) on the same PDF page rendered at 300 dpi in 16 grey
+# levels. Builds the tool in Release, prints a table of CPU times, ratios against the targets,
+# sizes and peak memory, and writes the chart docs/benchmark.svg.
 #
 # Environment: BUILD_DIR (default build/release), RUNS (paired runs, default 7),
 # CORPUS_DIR (default ../shared/corpus), PDF and PDF_PAGE (the text page's source), SVG (chart).
@@ -22,6 +24,7 @@ command -v pnmcat >/dev/null || need+=(netpbm)
 command -v pamtotiff >/dev/null || need+=(netpbm)
 command -v tifftopnm >/dev/null || need+=(netpbm)
 command -v pdftoppm >/dev/null || need+=(poppler-utils)
+command -v pnmtopng >/dev/null || need+=(netpbm)
 [ -x /usr/bin/time ] || need+=(time)
 dpkg-query -W -f='${Status}' libtiff-tools 2>/dev/null | grep -q 'install ok installed' ||
   need+=(libtiff-tools)
@@ -46,12 +49,17 @@ work="$build/compare"
 mkdir -p "$work" "$(dirname "$svg")"
 pages=()
 
-# Page 1: the corpus fax pages stacked top to bottom.
+# The pages, each with its targets for abic / jbigkit and abic / the third peer.
+# A snippet of a fax page, the first fax page, and the corpus fax pages stacked top to bottom.
 shopt -s nullglob
 faxes=("$corpus"/ccitt*.pbm)
 if [ ${#faxes[@]} -gt 0 ]; then
+  pamcut -left 200 -top 500 -width 320 -height 120 "${faxes[0]}" >"$work/snippet.pbm"
+  pages+=("snippet=$work/snippet.pbm@0.8")
+  cp "${faxes[0]}" "$work/fax_page.pbm"
+  pages+=("fax_page=$work/fax_page.pbm@0.30")
   pnmcat -tb "${faxes[@]}" >"$work/fax_stack.pbm"
-  pages+=("fax_stack=$work/fax_stack.pbm")
+  pages+=("fax_stack=$work/fax_stack.pbm@0.15,0.12")
 else
   echo "compare: no corpus pages in $corpus; the stacked fax page is left out" >&2
 fi
@@ -76,12 +84,19 @@ if [ -n "$pdf" ]; then
   fi
   pages_in=$(pdfinfo "$src" 2>/dev/null | awk '/^Pages:/ {print $2}')
   if [ -n "$pages_in" ] && [ "$page" -gt "$pages_in" ]; then page=$(((pages_in + 1) / 2)); fi
-  rm -f "$work"/text-*.pbm
+  rm -f "$work"/text-*.pbm "$work"/grey-*.pgm
   pdftoppm -mono -r 600 -f "$page" -l "$page" "$src" "$work/text"
   rendered=("$work"/text-*.pbm)
   mv "${rendered[0]}" "$work/text_600dpi.pbm"
   echo "compare: text page $page of $pdf" >&2
-  pages+=("text_600dpi=$work/text_600dpi.pbm")
+  pages+=("text_600dpi=$work/text_600dpi.pbm@0.15,0.12")
+  # The same page in grey at 300 dpi, brought to 16 levels so that every coder gets the same
+  # 4-bit image.
+  pdftoppm -gray -r 300 -f "$page" -l "$page" "$src" "$work/grey"
+  rendered=("$work"/grey-*.pgm)
+  pamdepth 15 "${rendered[0]}" >"$work/grey_300dpi.pgm"
+  rm -f "${rendered[0]}"
+  pages+=("grey_300dpi=$work/grey_300dpi.pgm@0.20,0.15")
 else
   echo "compare: no PDF found under /usr/share/doc; the text page is left out" >&2
 fi
