@@ -8,12 +8,25 @@
 #include <cstdint>
 #include <cstdlib>
 
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
+
 #include "args.h"
 #include "image_coders.h"
 
 namespace abic {
 
-#if ABIC_FAST_BMI
+#if ABIC_FAST_BMI && __has_include(<sys/platform/x86.h>)
+// The C library has read the processor's feature bits at start-up already; asking it costs no
+// CPUID (slow where a hypervisor traps it), and leaves out the compiler runtime's own feature
+// probe, which would otherwise run before main in every process the library is linked into.
+bool fast_bmi_in_use() {
+  static const bool in_use = CPU_FEATURE_PRESENT(BMI1) && CPU_FEATURE_PRESENT(BMI2) &&
+                             CPU_FEATURE_PRESENT(LZCNT) && CPU_FEATURE_PRESENT(MOVBE);
+  return in_use;
+}
+#elif ABIC_FAST_BMI
 bool fast_bmi_in_use() {
   static const bool in_use = [] {
     __builtin_cpu_init();
