@@ -337,6 +337,47 @@ TEST_F(Tool, DashMeansStandardInputAndOutput) {
   EXPECT_EQ(get("cut.pbm"), "");
 }
 
+// A decode into a file writes the rows as they are decoded; one to standard output holds the image
+// until the data has proved whole. Both give the same bytes in every format, and a cut code string
+// leaves no file behind.
+TEST_F(Tool, DecodeIntoAFileGivesTheBytesOfStandardOutput) {
+  put("doc.pbm", encoded(document(203, 77), OutputFormat::pbm));
+  put("grey.pgm", encoded(grey_picture(41, 29), OutputFormat::pgm));
+  ASSERT_EQ(sh("abic encode -q doc.pbm doc.abic && abic encode -q grey.pgm grey.abic").code, 0);
+  struct Case {
+    const char* size;
+    const char* input;
+    const char* format;
+  };
+  const Case cases[] = {
+      {"--width 203 --height 77", "doc.abic", "pbm"},
+      {"--width 203 --height 77", "doc.abic", "pgm"},
+      {"--width 203 --height 77", "doc.abic", "png"},
+      {"--width 203 --height 77", "doc.abic", "tiff"},
+      {"--grey --width 41 --height 29", "grey.abic", "pgm"},
+      {"--grey --width 41 --height 29", "grey.abic", "png"},
+      {"--grey --width 41 --height 29", "grey.abic", "tiff"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " " + c.format);
+    const std::string base = std::string("abic decode ") + c.size + " --to " + c.format + " ";
+    Result r = sh(base + c.input + " out." + c.format);
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = sh(base + c.input + " - > piped");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(get(std::string("out.") + c.format), get("piped"));
+  }
+  EXPECT_EQ(get("out.pgm").size(), std::string("P5\n41 29\n15\n").size() + 41 * 29);
+
+  const std::string code = get("doc.abic");
+  put("cut.abic", code.substr(0, code.size() / 2));
+  const std::vector<std::string> before = listing();
+  const Result r = sh("abic decode --width 203 --height 77 cut.abic cut.pbm");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_EQ(listing(), before);
+}
+
 TEST_F(Tool, BadInputGetsOneLineAndTheRightStatus) {
   const std::string doc = encoded(document(64, 40), OutputFormat::pbm);
   put("doc.pbm", doc);

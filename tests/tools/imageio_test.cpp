@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -283,6 +286,58 @@ TEST(ImageWrite, EveryFormatReadsBackUnchanged) {
       EXPECT_EQ(back.pixels, c.image.pixels);
     }
   }
+}
+
+// A row at a time, from a buffer that is overwritten after every row, the writer gives the bytes
+// of the whole-image writer in every format and colour sense, rows wider than the sink's block
+// included.
+TEST(ImageWrite, RowAtATimeGivesTheWholeImageBytes) {
+  struct Case {
+    Image image;
+    OutputFormat format;
+  };
+  std::vector<Case> cases;
+  for (const OutputFormat f :
+       {OutputFormat::pbm, OutputFormat::pgm, OutputFormat::png, OutputFormat::tiff}) {
+    cases.push_back({pattern_bilevel(37, 9), f});
+    Image inverted = pattern_bilevel(64, 5);
+    inverted.zero_is_black = true;
+    cases.push_back({inverted, f});
+    if (f != OutputFormat::pbm) cases.push_back({pattern_grey(33, 7), f});
+  }
+  // PBM rows of more than 64 KiB, and PGM rows of more than 64 Ki samples.
+  cases.push_back({pattern_bilevel(8 * 70000 + 3, 2), OutputFormat::pbm});
+  cases.push_back({pattern_grey(70001, 2), OutputFormat::pgm});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.image.header.width) + " " +
+                 std::to_string(static_cast<int>(c.format)) +
+                 (c.image.zero_is_black ? " inv" : ""));
+    const std::vector<uint8_t> whole = written(c.image, c.format);
+    ByteSink sink;
+    abic::tool::RowWriter writer;
+    ASSERT_EQ(writer.begin(sink, abic::tool::view_of(c.image), c.format), "");
+    std::vector<uint8_t> scratch(static_cast<size_t>(c.image.pitch));
+    for (int32_t y = 0; y < c.image.header.height; ++y) {
+      std::memcpy(scratch.data(), c.image.row(y), scratch.size());
+      ASSERT_EQ(writer.put(scratch.data()), "");
+      std::memset(scratch.data(), 0x5A, scratch.size());
+    }
+    ASSERT_EQ(writer.finish(), "");
+    EXPECT_EQ(sink.bytes(), whole);
+  }
+}
+
+TEST(ImageWrite, RowAtATimeToAFullDeviceFails) {
+  const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full";
+  const Image image = pattern_grey(300, 400);
+  ByteSink sink(fd);
+  abic::tool::RowWriter writer;
+  std::string e = writer.begin(sink, abic::tool::view_of(image), OutputFormat::pgm);
+  for (int32_t y = 0; e.empty() && y < image.header.height; ++y) e = writer.put(image.row(y));
+  if (e.empty()) e = writer.finish();
+  ::close(fd);
+  EXPECT_NE(e, "");
 }
 
 TEST(ImageWrite, BilevelAsPgmIsBlackAndWhite) {

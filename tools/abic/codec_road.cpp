@@ -268,15 +268,14 @@ constexpr const char* kEndsEarly =
 
 }  // namespace
 
-std::string load_abic(const std::string& file, int32_t width, int32_t height, bool grey,
-                      BitmapHandle& bitmap) {
-  if (std::string e = abic_input_problem(file); !e.empty()) return e;
-  try {
-    bitmap = BitmapHandle(width, height, grey ? 4 : 1);
-  } catch (const std::exception&) {
-    return "out of memory for a " + std::to_string(width) + " x " + std::to_string(height) +
-           " image";
-  }
+namespace {
+
+// Loads `file` through Codec::fltLoad into `bitmap` (its shape set already: width x height,
+// grey or bi-level), each row going to `callback`. Returns an empty string or the reason; a
+// failure that the callback reports is returned as "" with `callback_failed` set.
+std::string run_load(const std::string& file, int32_t width, int32_t height, bool grey,
+                     BitmapHandle& bitmap, const FILEREADCALLBACK& callback,
+                     const bool& callback_failed) {
   ToolRedirects files;
   // Standard input and FIFOs are read no further than the load filter reads a file.
   const int64_t rows = grey ? 4 * static_cast<int64_t>(height) : height;
@@ -293,7 +292,7 @@ std::string load_abic(const std::string& file, int32_t width, int32_t height, bo
   load.pszFile = file.c_str();
   load.pRedirects = &files;
   load.pBitmap = &bitmap;
-  load.pfnCallback = StoreRowCallback;
+  load.pfnCallback = callback;
   Codec codec;
   int32_t rc;
   {
@@ -304,6 +303,7 @@ std::string load_abic(const std::string& file, int32_t width, int32_t height, bo
       rc = Corvane::Kernel::ERROR_NO_MEMORY;
     }
   }
+  if (callback_failed) return {};
   if (rc != 1) {
     switch (rc) {
       case Corvane::Kernel::FAILURE:
@@ -325,6 +325,52 @@ std::string load_abic(const std::string& file, int32_t width, int32_t height, bo
   // The decode's own status, kept per thread, so that decodes on other threads do not count.
   if (abic_last_decode_status() == ABIC_ERR_TRUNCATED) return kEndsEarly;
   return {};
+}
+
+std::string no_memory_for(int32_t width, int32_t height) {
+  return "out of memory for a " + std::to_string(width) + " x " + std::to_string(height) + " image";
+}
+
+}  // namespace
+
+std::string load_abic(const std::string& file, int32_t width, int32_t height, bool grey,
+                      BitmapHandle& bitmap) {
+  if (std::string e = abic_input_problem(file); !e.empty()) return e;
+  try {
+    bitmap = BitmapHandle(width, height, grey ? 4 : 1);
+  } catch (const std::exception&) {
+    return no_memory_for(width, height);
+  }
+  const bool never = false;
+  return run_load(file, width, height, grey, bitmap, StoreRowCallback, never);
+}
+
+std::string load_abic_rows(const std::string& file, int32_t width, int32_t height, bool grey,
+                           RowWriter& writer, std::string& write_error) {
+  write_error.clear();
+  if (std::string e = abic_input_problem(file); !e.empty()) return e;
+  // The shape alone: the filter reads the bitmap's size and depth and sets its palette, and the
+  // rows go to the writer, so the bitmap needs no pixels of its own.
+  BitmapHandle shape;
+  try {
+    shape = BitmapHandle(width, 0, grey ? 4 : 1);
+  } catch (const std::exception&) {
+    return no_memory_for(width, height);
+  }
+  shape.Height = height;
+  bool failed = false;
+  const FILEREADCALLBACK to_writer = [&](FILEINFO*, BitmapHandle*, uint8_t* row, uint32_t, int32_t,
+                                         int32_t lines, void*) -> int32_t {
+    for (int32_t i = 0; i < lines; ++i) {
+      write_error = writer.put(row + static_cast<size_t>(i) * shape.BytesPerLine);
+      if (!write_error.empty()) {
+        failed = true;
+        return Corvane::Kernel::ERROR_FILE_WRITE;
+      }
+    }
+    return Corvane::Kernel::SUCCESS;
+  };
+  return run_load(file, width, height, grey, shape, to_writer, failed);
 }
 
 uint64_t raw_raster_bytes(const ImageHeader& header) {

@@ -79,6 +79,14 @@ std::string save_abic(BitmapHandle& bitmap, int fd, const std::string& name, int
 std::string load_abic(const std::string& file, int32_t width, int32_t height, bool grey,
                       BitmapHandle& bitmap);
 
+// As load_abic, but each row goes to `writer` (begun already) as the load filter hands it over,
+// and no bitmap of the image is held: the only whole raster is the decoder's own. Returns an
+// empty string or the reason the load failed; when the writer fails, its reason is in
+// `write_error` instead and the load stops there. Rows reach the writer before the data is known
+// to be whole: write them only where a failure leaves nothing behind (a temporary file).
+std::string load_abic_rows(const std::string& file, int32_t width, int32_t height, bool grey,
+                           RowWriter& writer, std::string& write_error);
+
 // Bytes of a bi-level or grey raster at one row per (width * bits + 7) / 8 bytes: the size the
 // tool compares code strings with.
 uint64_t raw_raster_bytes(const ImageHeader& header);

@@ -529,17 +529,37 @@ int run_decode(const DecodeOptions& options) {
   }
   OutputFile out;
   if (std::string e = out.open(options.output); !e.empty()) return failure("", e);
-  BitmapHandle bitmap;
-  if (std::string e = load_abic(options.input, static_cast<int32_t>(options.width),
-                                static_cast<int32_t>(options.height), options.grey, bitmap);
-      !e.empty()) {
-    return failure(input_name(options.input), e);
-  }
+  const auto width = static_cast<int32_t>(options.width);
+  const auto height = static_cast<int32_t>(options.height);
   int64_t bytes_out = -1;
   {
     ByteSink sink(out.fd());
-    if (std::string e = write_image(sink, view_of(bitmap), format); !e.empty()) {
-      return failure(output_name(options.output), e);
+    if (!out.direct()) {
+      // The rows go into the temporary file as they are decoded, without a second raster; a
+      // failure on the way leaves no file behind.
+      ImageView shape;
+      shape.header = {width, height, kind};
+      RowWriter writer;
+      std::string write_error = writer.begin(sink, shape, format);
+      if (write_error.empty()) {
+        if (std::string e =
+                load_abic_rows(options.input, width, height, options.grey, writer, write_error);
+            !e.empty()) {
+          return failure(input_name(options.input), e);
+        }
+      }
+      if (write_error.empty()) write_error = writer.finish();
+      if (!write_error.empty()) return failure(output_name(options.output), write_error);
+    } else {
+      // Straight to the target: nothing goes out before the data has proved whole.
+      BitmapHandle bitmap;
+      if (std::string e = load_abic(options.input, width, height, options.grey, bitmap);
+          !e.empty()) {
+        return failure(input_name(options.input), e);
+      }
+      if (std::string e = write_image(sink, view_of(bitmap), format); !e.empty()) {
+        return failure(output_name(options.output), e);
+      }
     }
     struct stat st;
     if (::fstat(out.fd(), &st) == 0 && S_ISREG(st.st_mode)) bytes_out = st.st_size;

@@ -191,6 +191,27 @@ class ByteSink;
 // string or a one-line reason.
 std::string write_image(ByteSink& sink, const ImageView& image, OutputFormat format);
 
+// The same bytes as write_image, given a row at a time, so that an image can go out as it is
+// made without being held whole: begin() with the image's shape (header, zero_is_black and
+// resolution; its pixels are not read), put() for each row from the top (the row need stay valid
+// only during the call), then finish(), which flushes the sink. Each returns an empty string or a
+// one-line reason, after which the writer is done with.
+class RowWriter {
+ public:
+  RowWriter();
+  ~RowWriter();
+  RowWriter(const RowWriter&) = delete;
+  RowWriter& operator=(const RowWriter&) = delete;
+
+  std::string begin(ByteSink& sink, const ImageView& shape, OutputFormat format);
+  std::string put(const uint8_t* row);
+  std::string finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 }  // namespace abic::tool
 
 #endif

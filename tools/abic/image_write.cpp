@@ -60,8 +60,7 @@ void write_pbm(ByteSink& sink, const ImageView& image) {
 }
 
 // PGM samples of one row: grey values as they are, bi-level pixels as 0 (black) or 15 (white).
-void pgm_row(const ImageView& image, int32_t y, uint8_t* out) {
-  const uint8_t* in = image.row(y);
+void pgm_row(const ImageView& image, const uint8_t* in, uint8_t* out) {
   const int32_t w = image.header.width;
   if (image.header.kind == PixelKind::grey4) {
     for (int32_t x = 0; x + 1 < w; x += 2) {
@@ -74,21 +73,6 @@ void pgm_row(const ImageView& image, int32_t y, uint8_t* out) {
     for (int32_t x = 0; x < w; ++x) {
       const uint8_t bit = (in[x >> 3] >> (7 - (x & 7))) & 1;
       out[x] = bit == black_bit ? 0 : 15;
-    }
-  }
-}
-
-void write_pgm(ByteSink& sink, const ImageView& image) {
-  sink.write(header_text("P5", image.header, "15\n"));
-  const size_t n = static_cast<size_t>(image.header.width);
-  std::vector<uint8_t> big(n > ByteSink::kBlock ? n : 0);
-  for (int32_t y = 0; y < image.header.height; ++y) {
-    if (big.empty()) {
-      pgm_row(image, y, sink.reserve(n));
-      sink.commit(n);
-    } else {
-      pgm_row(image, y, big.data());
-      sink.write(big.data(), n);
     }
   }
 }
@@ -117,20 +101,26 @@ void png_write_fail(png_structp png, png_const_charp message) {
 
 void png_write_warn(png_structp, png_const_charp) {}
 
-// The writer's state, kept outside the frame that calls setjmp.
+// The writer's state, kept outside the frames that call setjmp. Every call into libpng that can
+// fail runs in a frame of its own that sets the jump buffer, so that a row at a time works as well
+// as a whole image.
 struct PngWriteJob {
   png_structp png = nullptr;
   png_infop info = nullptr;
   PngWriteContext ctx{};
-  const ImageView* image = nullptr;
+  ImageView shape;
   std::vector<uint8_t> row;
+
+  ~PngWriteJob() {
+    if (png != nullptr) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+  }
 };
 
-bool png_write_run(PngWriteJob& job) {
+bool png_write_head(PngWriteJob& job) {
   png_structp png = job.png;
   png_infop info = job.info;
   if (setjmp(png_jmpbuf(png))) return false;
-  const ImageView& image = *job.image;
+  const ImageView& image = job.shape;
   const bool bilevel = image.header.kind == PixelKind::bilevel;
   png_set_write_fn(png, &job.ctx, png_write_bytes, png_flush_bytes);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.header.width),
@@ -139,66 +129,164 @@ bool png_write_run(PngWriteJob& job) {
   // Row filters do not pay on bi-level documents; grey keeps libpng's adaptive choice.
   if (bilevel) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(png, info);
-  for (int32_t y = 0; y < image.header.height; ++y) {
-    if (bilevel) {
-      // In a grey PNG 0 is black.
-      bilevel_row(image.row(y), job.row.data(), image.header.width, !image.zero_is_black);
-      png_write_row(png, job.row.data());
-    } else {
-      png_write_row(png, image.row(y));
-    }
+  return true;
+}
+
+bool png_write_one_row(PngWriteJob& job, const uint8_t* in) {
+  png_structp png = job.png;
+  if (setjmp(png_jmpbuf(png))) return false;
+  if (job.shape.header.kind == PixelKind::bilevel) {
+    // In a grey PNG 0 is black.
+    bilevel_row(in, job.row.data(), job.shape.header.width, !job.shape.zero_is_black);
+    png_write_row(png, job.row.data());
+  } else {
+    png_write_row(png, in);
   }
+  return true;
+}
+
+bool png_write_tail(PngWriteJob& job) {
+  png_structp png = job.png;
+  if (setjmp(png_jmpbuf(png))) return false;
   png_write_end(png, nullptr);
   return true;
 }
 
-std::string write_png(ByteSink& sink, const ImageView& image) {
-  PngWriteJob job;
-  job.ctx.sink = &sink;
-  job.image = &image;
-  job.row.resize((static_cast<size_t>(image.header.width) + 7) / 8);
-  job.png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, &job.ctx, png_write_fail, png_write_warn);
-  if (job.png == nullptr) return "out of memory";
-  job.info = png_create_info_struct(job.png);
-  if (job.info == nullptr) {
-    png_destroy_write_struct(&job.png, nullptr);
-    return "out of memory";
-  }
-  const bool ok = png_write_run(job);
-  png_destroy_write_struct(&job.png, &job.info);
-  if (!ok) return std::string("cannot write PNG: ") + job.ctx.message;
-  return {};
+std::string png_failure(const PngWriteJob& job) {
+  return std::string("cannot write PNG: ") + job.ctx.message;
 }
 
 }  // namespace
 
-std::string write_image(ByteSink& sink, const ImageView& image, OutputFormat format) {
-  std::string error;
+struct RowWriter::State {
+  ByteSink* sink = nullptr;
+  OutputFormat format = OutputFormat::pbm;
+  ImageView shape;
+  std::vector<uint8_t> big;  // a row too long for the sink's block
+  PngWriteJob png;
+  TiffRowWriter tiff;
+};
+
+RowWriter::RowWriter() = default;
+RowWriter::~RowWriter() = default;
+
+std::string RowWriter::begin(ByteSink& sink, const ImageView& shape, OutputFormat format) {
   try {
+    state_ = std::make_unique<State>();
+    State& s = *state_;
+    s.sink = &sink;
+    s.format = format;
+    s.shape = shape;
+    s.shape.pixels = nullptr;
     switch (format) {
-      case OutputFormat::pbm:
-        if (image.header.kind != PixelKind::bilevel) {
+      case OutputFormat::pbm: {
+        if (shape.header.kind != PixelKind::bilevel) {
           return "a grey image cannot be written as PBM";
         }
-        write_pbm(sink, image);
+        sink.write(header_text("P4", shape.header, ""));
+        const size_t n = (static_cast<size_t>(shape.header.width) + 7) / 8;
+        if (n > ByteSink::kBlock) s.big.resize(n);
         break;
-      case OutputFormat::pgm:
-        write_pgm(sink, image);
+      }
+      case OutputFormat::pgm: {
+        sink.write(header_text("P5", shape.header, "15\n"));
+        const size_t n = static_cast<size_t>(shape.header.width);
+        if (n > ByteSink::kBlock) s.big.resize(n);
         break;
-      case OutputFormat::png:
-        error = write_png(sink, image);
+      }
+      case OutputFormat::png: {
+        PngWriteJob& job = s.png;
+        job.ctx.sink = &sink;
+        job.shape = s.shape;
+        job.row.resize((static_cast<size_t>(shape.header.width) + 7) / 8);
+        job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &job.ctx, png_write_fail,
+                                          png_write_warn);
+        if (job.png == nullptr) return "out of memory";
+        job.info = png_create_info_struct(job.png);
+        if (job.info == nullptr) return "out of memory";
+        if (!png_write_head(job)) return png_failure(job);
         break;
+      }
       case OutputFormat::tiff:
-        error = write_tiff(sink, image);
-        break;
+        return s.tiff.begin(s.shape);
     }
   } catch (const std::bad_alloc&) {
     return "out of memory";
   }
-  if (!error.empty()) return error;
-  if (!sink.flush()) return sink.error();
   return {};
+}
+
+std::string RowWriter::put(const uint8_t* row) {
+  State& s = *state_;
+  try {
+    switch (s.format) {
+      case OutputFormat::pbm: {
+        const size_t n = (static_cast<size_t>(s.shape.header.width) + 7) / 8;
+        if (s.big.empty()) {
+          bilevel_row(row, s.sink->reserve(n), s.shape.header.width, s.shape.zero_is_black);
+          s.sink->commit(n);
+        } else {
+          bilevel_row(row, s.big.data(), s.shape.header.width, s.shape.zero_is_black);
+          s.sink->write(s.big.data(), n);
+        }
+        break;
+      }
+      case OutputFormat::pgm: {
+        const size_t n = static_cast<size_t>(s.shape.header.width);
+        if (s.big.empty()) {
+          pgm_row(s.shape, row, s.sink->reserve(n));
+          s.sink->commit(n);
+        } else {
+          pgm_row(s.shape, row, s.big.data());
+          s.sink->write(s.big.data(), n);
+        }
+        break;
+      }
+      case OutputFormat::png:
+        if (!png_write_one_row(s.png, row)) return png_failure(s.png);
+        break;
+      case OutputFormat::tiff:
+        return s.tiff.put(row);
+    }
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  }
+  // A sink that failed fails every row after it; the first failure is the one told.
+  if (!s.sink->ok()) return s.sink->error();
+  return {};
+}
+
+std::string RowWriter::finish() {
+  State& s = *state_;
+  try {
+    if (s.format == OutputFormat::png && !png_write_tail(s.png)) return png_failure(s.png);
+    if (s.format == OutputFormat::tiff) {
+      if (std::string e = s.tiff.finish(*s.sink); !e.empty()) return e;
+    }
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  }
+  if (!s.sink->flush()) return s.sink->error();
+  return {};
+}
+
+std::string write_image(ByteSink& sink, const ImageView& image, OutputFormat format) {
+  if (format == OutputFormat::pbm && image.header.kind == PixelKind::bilevel) {
+    // Rows that lie in memory for the whole write can leave from where they are.
+    try {
+      write_pbm(sink, image);
+    } catch (const std::bad_alloc&) {
+      return "out of memory";
+    }
+    if (!sink.flush()) return sink.error();
+    return {};
+  }
+  RowWriter writer;
+  if (std::string e = writer.begin(sink, image, format); !e.empty()) return e;
+  for (int32_t y = 0; y < image.header.height; ++y) {
+    if (std::string e = writer.put(image.row(y)); !e.empty()) return e;
+  }
+  return writer.finish();
 }
 
 }  // namespace abic::tool

@@ -43,6 +43,26 @@ class TiffReader {
 // Writes the image as a one-page TIFF (see write_image).
 std::string write_tiff(ByteSink& sink, const ImageView& image);
 
+// The same TIFF, given a row at a time: begin() with the image's shape (its pixels are not read),
+// put() for each row from the top, finish() to write the file to the sink. Each returns an empty
+// string or a one-line reason, after which the writer is done with.
+class TiffRowWriter {
+ public:
+  TiffRowWriter();
+  ~TiffRowWriter();
+  TiffRowWriter(const TiffRowWriter&) = delete;
+  TiffRowWriter& operator=(const TiffRowWriter&) = delete;
+
+  std::string begin(const ImageView& shape);
+  std::string put(const uint8_t* row);
+  std::string finish(ByteSink& sink);
+
+ private:
+  struct State;
+  std::string failure() const;
+  std::unique_ptr<State> state_;
+};
+
 }  // namespace abic::tool
 
 #endif

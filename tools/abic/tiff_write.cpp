@@ -117,45 +117,82 @@ bool write_fields(TIFF* tif, const ImageView& image) {
   return ok;
 }
 
-bool write_rows(TIFF* tif, const ImageView& image) {
-  const bool bilevel = image.header.kind == PixelKind::bilevel;
-  const uint64_t bits = static_cast<uint64_t>(image.header.width) * (bilevel ? 1 : 4);
-  const size_t n = static_cast<size_t>((bits + 7) / 8);
-  const int rest = static_cast<int>(bits % 8);
-  const uint8_t last_mask = rest == 0 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - rest));
-  const bool invert = bilevel && image.zero_is_black;
-  std::vector<uint8_t> row(n);
-  for (int32_t y = 0; y < image.header.height; ++y) {
-    const uint8_t* in = image.row(y);
-    if (invert) {
-      for (size_t i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(~in[i]);
-    } else {
-      std::memcpy(row.data(), in, n);
-    }
-    row[n - 1] &= last_mask;
-    if (TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) < 0) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
-std::string write_tiff(ByteSink& sink, const ImageView& image) {
+struct TiffRowWriter::State {
   MemoryFile file;
+  TIFF* tif = nullptr;
+  ImageView shape;
+  std::vector<uint8_t> row;
+  uint8_t last_mask = 0xFF;
+  bool invert = false;
+  uint32_t next_row = 0;
+};
+
+TiffRowWriter::TiffRowWriter() = default;
+
+TiffRowWriter::~TiffRowWriter() {
+  if (state_ != nullptr && state_->tif != nullptr) TIFFClose(state_->tif);
+}
+
+std::string TiffRowWriter::failure() const {
+  if (state_->file.out_of_memory) return "out of memory";
+  return "cannot write TIFF: " +
+         (state_->file.message.empty() ? std::string("libtiff failed") : state_->file.message);
+}
+
+std::string TiffRowWriter::begin(const ImageView& shape) {
+  state_ = std::make_unique<State>();
+  State& s = *state_;
+  s.shape = shape;
+  const bool bilevel = shape.header.kind == PixelKind::bilevel;
+  const uint64_t bits = static_cast<uint64_t>(shape.header.width) * (bilevel ? 1 : 4);
+  s.row.resize(static_cast<size_t>((bits + 7) / 8));
+  const int rest = static_cast<int>(bits % 8);
+  s.last_mask = rest == 0 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - rest));
+  s.invert = bilevel && shape.zero_is_black;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (options == nullptr) return "out of memory";
-  TIFFOpenOptionsSetErrorHandlerExtR(options, on_write_error, &file);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, on_write_warning, &file);
-  TIFF* tif = TIFFClientOpenExt("output", "w", &file, mem_read, mem_write, mem_seek, mem_close,
-                                mem_size, mem_map, mem_unmap, options);
+  TIFFOpenOptionsSetErrorHandlerExtR(options, on_write_error, &s.file);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, on_write_warning, &s.file);
+  s.tif = TIFFClientOpenExt("output", "w", &s.file, mem_read, mem_write, mem_seek, mem_close,
+                            mem_size, mem_map, mem_unmap, options);
   TIFFOpenOptionsFree(options);
-  if (tif == nullptr) return "cannot write TIFF: " + file.message;
-  const bool ok = write_fields(tif, image) && write_rows(tif, image) && TIFFFlush(tif);
-  TIFFClose(tif);
-  if (file.out_of_memory) return "out of memory";
-  if (!ok) return "cannot write TIFF: " + (file.message.empty() ? "libtiff failed" : file.message);
-  sink.write(file.bytes.data(), file.bytes.size());
+  if (s.tif == nullptr) return "cannot write TIFF: " + s.file.message;
+  if (!write_fields(s.tif, shape)) return failure();
   return {};
+}
+
+std::string TiffRowWriter::put(const uint8_t* in) {
+  State& s = *state_;
+  const size_t n = s.row.size();
+  if (s.invert) {
+    for (size_t i = 0; i < n; ++i) s.row[i] = static_cast<uint8_t>(~in[i]);
+  } else {
+    std::memcpy(s.row.data(), in, n);
+  }
+  s.row[n - 1] &= s.last_mask;
+  if (TIFFWriteScanline(s.tif, s.row.data(), s.next_row++, 0) < 0) return failure();
+  return {};
+}
+
+std::string TiffRowWriter::finish(ByteSink& sink) {
+  State& s = *state_;
+  const bool ok = TIFFFlush(s.tif) != 0;
+  TIFFClose(s.tif);
+  s.tif = nullptr;
+  if (!ok || s.file.out_of_memory) return failure();
+  sink.write(s.file.bytes.data(), s.file.bytes.size());
+  return {};
+}
+
+std::string write_tiff(ByteSink& sink, const ImageView& image) {
+  TiffRowWriter writer;
+  if (std::string e = writer.begin(image); !e.empty()) return e;
+  for (int32_t y = 0; y < image.header.height; ++y) {
+    if (std::string e = writer.put(image.row(y)); !e.empty()) return e;
+  }
+  return writer.finish(sink);
 }
 
 }  // namespace abic::tool
