@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Runs the abic tool and the peer codecs side by side on raw PBM and PGM pages and reports
-whole-process CPU time (user + system, from wait4), peak memory and compressed sizes, as medians of
+whole-process CPU time (user + system of the command's own process, from wait4), peak memory and compressed sizes, as medians of
 paired runs. Bi-level pages (PBM) are measured against jbigkit and libtiff CCITT G4, 16-level grey
 pages (PGM, maxval 15) against jbigkit and PNG. Writes a table to standard output and an SVG chart.
 
-Usage: compare.py --abic PATH --out-svg FILE [--runs N] [--workdir DIR] NAME=PAGE.pbm|.pgm ...
+Usage: compare.py --abic PATH --runstat PATH --out-svg FILE [--runs N] [--workdir DIR] NAME=PAGE.pbm|.pgm ...
 """
 
 import argparse
@@ -14,6 +14,7 @@ import subprocess
 import sys
 
 MIB = 1024 * 1024
+RUNSTAT = "runstat"
 
 
 def pnm_header(path):
@@ -51,31 +52,31 @@ def same_pixels(a, b):
 
 
 def run(argv, stdout_path=None, rss_path=None):
-    """Runs one command; returns (CPU seconds, peak RSS in bytes).
+    """Runs one command; returns (CPU seconds, peak RSS in bytes) of that process alone.
 
-    The CPU time is the user + system time that wait4 reports. The peak RSS is taken by
-    /usr/bin/time, which starts the command from its own small process: a process forked from
+    Both come from wait4 in bench/runstat, a small static program that starts the command: the
+    CPU time of a starter (/usr/bin/time, this script) is not added to the command's, which for
+    a small image would count a second process start on every side; and a process forked from
     this script would count the script's own pages in its high-water mark.
     """
     out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
     try:
-        proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss_path] + argv,
-                                stdout=out, stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(proc.pid, 0)
+        code = subprocess.call([RUNSTAT, rss_path] + argv, stdout=out,
+                               stderr=subprocess.DEVNULL)
     finally:
         if stdout_path:
             out.close()
-    code = os.waitstatus_to_exitcode(status)
     if code != 0:
         sys.exit(f"compare: {' '.join(argv)} failed with status {code}")
     with open(rss_path) as f:
-        rss_kib = int(f.read().split()[-1])
-    return usage.ru_utime + usage.ru_stime, rss_kib * 1024
+        cpu_us, rss_kib = (int(v) for v in f.read().split())
+    return cpu_us * 1e-6, rss_kib * 1024
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--abic", required=True)
+    ap.add_argument("--runstat", required=True, help="the bench/runstat.c program, built")
     ap.add_argument("--out-svg", required=True)
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--workdir", default=".")
@@ -83,6 +84,8 @@ def main():
                     help="NAME=PATH[@T1[,T2]]: a raw PBM page or a raw PGM page of maxval 15, with "
                          "the targets for abic / jbigkit and abic / the third peer")
     args = ap.parse_args()
+    global RUNSTAT
+    RUNSTAT = args.runstat
 
     results = []  # one dict per page
     for page_arg in args.pages:

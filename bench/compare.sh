@@ -44,6 +44,9 @@ fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DABIC_SANITIZE= >/dev/null
 cmake --build "$build" --target abic_cli >/dev/null
 abic="$build/bin/abic"
+# The starter that takes each command's own CPU time and peak memory.
+runstat="$build/bin/runstat"
+cc -O2 -static -o "$runstat" bench/runstat.c
 
 work="$build/compare"
 mkdir -p "$work" "$(dirname "$svg")"
@@ -105,4 +108,4 @@ if [ ${#pages[@]} -eq 0 ]; then
   echo "compare: no pages to measure" >&2
   exit 1
 fi
-python3 bench/compare.py --abic "$abic" --runs "$runs" --workdir "$work" --out-svg "$svg" "${pages[@]}"
+python3 bench/compare.py --abic "$abic" --runstat "$runstat" --runs "$runs" --workdir "$work" --out-svg "$svg" "${pages[@]}"
