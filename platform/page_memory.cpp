@@ -47,16 +47,15 @@ PageMemory page_alloc(size_t size, bool zeroed, PageUse use) {
     uint8_t* p = map_aligned(length);
     if (p != nullptr) {
       // Only advice: without transparent huge pages the mapping works with small pages.
-      if (use == PageUse::dense) {
-        madvise(p, length, MADV_HUGEPAGE);
+      if (use != PageUse::sparse) madvise(p, length, MADV_HUGEPAGE);
 #ifdef MADV_POPULATE_WRITE
-        // Filled whole anyway: its pages are faulted in writable now, in one call, instead of
-        // one fault each as they are first touched, and twice where the first touch reads (the
-        // decoder reads the row above and ORs into its own: a read maps the shared zero page,
-        // the write after it copies). Only advice again: an older kernel refuses it.
-        madvise(p, length, MADV_POPULATE_WRITE);
+      // Read where it is filled: its pages are faulted in writable now, in one call, instead of
+      // twice each (the decoder reads the row above and ORs into its own: a read maps the shared
+      // zero page, the write after it copies). Memory that is only written is left to fault as
+      // it is filled, so that its pages are taken no earlier than they are used. Only advice
+      // again: an older kernel refuses it.
+      if (use == PageUse::read_first) madvise(p, length, MADV_POPULATE_WRITE);
 #endif
-      }
       m.data = p;
       m.capacity = length;
       m.mapped = true;

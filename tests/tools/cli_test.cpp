@@ -378,6 +378,32 @@ TEST_F(Tool, DecodeIntoAFileGivesTheBytesOfStandardOutput) {
   EXPECT_EQ(listing(), before);
 }
 
+// Images of more than a mebibyte, whose bitmap the encode gives back to the system a step at a
+// time while the save filter takes its rows: every row still reaches the code string, the last
+// ones past the final step included.
+TEST_F(Tool, LargeImagesRoundTripWhileTheirRowsAreGivenBack) {
+  struct Case {
+    std::string name;
+    Image image;
+    const char* size;
+  };
+  const Case cases[] = {
+      {"doc.pbm", document(3001, 3100), "--width 3001 --height 3100"},
+      {"grey.pgm", grey_picture(2001, 2300), "--grey --width 2001 --height 2300"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.image.pixels.size(), size_t{1} << 20);
+    put(c.name, encoded(c.image, c.name == "doc.pbm" ? OutputFormat::pbm : OutputFormat::pgm));
+    Result r = sh("abic encode -q " + c.name + " big.abic");
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = sh(std::string("abic decode ") + c.size + " big.abic back." +
+           c.name.substr(c.name.size() - 3));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(get("back." + c.name.substr(c.name.size() - 3)), get(c.name));
+  }
+}
+
 TEST_F(Tool, BadInputGetsOneLineAndTheRightStatus) {
   const std::string doc = encoded(document(64, 40), OutputFormat::pbm);
   put("doc.pbm", doc);

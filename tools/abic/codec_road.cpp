@@ -1,6 +1,7 @@
 #include "codec_road.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +110,9 @@ int32_t ToolRedirects::Close(StreamHandle stream) {
 
 namespace {
 
+// Bitmaps smaller than this are not given back a page at a time: too few pages to pay.
+constexpr size_t kReleaseFrom = size_t{1} << 20;
+
 const RgbQuad kWhiteBlack[2] = {RgbQuad(255, 255, 255), RgbQuad(0, 0, 0)};
 const RgbQuad kBlackWhite[2] = {RgbQuad(0, 0, 0), RgbQuad(255, 255, 255)};
 
@@ -179,12 +183,53 @@ ImageView view_of(const BitmapHandle& bitmap) {
 
 // ---- saving and loading ----
 
+namespace {
+
+// Gives back to the system the memory of `pixels` below byte `end` (at most its size) that was not
+// given back yet (that below byte `released`, which follows), in whole steps of 2 MiB on 2 MiB
+// boundaries: a huge page is given back whole, and a raster in a few system calls. Its content
+// becomes 0.
+void release_pages_below(Corvane::Kernel::PixelStore& pixels, size_t end, size_t& released) {
+  constexpr uintptr_t kStep = uintptr_t{2} << 20;
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto base = reinterpret_cast<uintptr_t>(pixels.data());
+  const uintptr_t from = (base + released + page - 1) / page * page;
+  const uintptr_t to = (base + end) / kStep * kStep;
+  if (to <= from) return;
+  if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) == 0) {
+    released = to - base;
+  }
+}
+
+}  // namespace
+
 std::string save_abic(BitmapHandle& bitmap, int fd, const std::string& name, int64_t& bytes) {
   ToolRedirects files;
   files.output_fd = fd;
   SAVEDISPATCH save;
   save.nBits = bitmap.BitsPerPixel;
   save.pBitmap = &bitmap;
+  // The filter gathers the rows into a raster of its own, each once and from the top: the
+  // bitmap's pages are given back as their rows are taken, so that the image is not held twice.
+  // A row asked for again below what was given back is refused rather than given as zeros.
+  size_t released = 0;
+  size_t taken = 0;  // rows taken, all of them in order from the top
+  const bool in_order =
+      bitmap.ViewPerspective == Corvane::Kernel::TOP_LEFT && bitmap.Pixels.size() >= kReleaseFrom;
+  save.SaveFileGetRows = [&](BitmapHandle* source, BitmapHandle* out, uint8_t* buffer, uint32_t row,
+                             int32_t lines, uint32_t flags, const FILEREADCALLBACK& callback,
+                             void* user, SAVEFILESTRUCT* file) -> int32_t {
+    if (in_order && row < taken) return Corvane::Kernel::ERROR_INVALID_DISPATCH;
+    const int32_t rc = Corvane::Kernel::Codecs::SaveFileGetRows(source, out, buffer, row, lines,
+                                                                flags, callback, user, file);
+    if (rc != Corvane::Kernel::SUCCESS || !in_order || source != &bitmap || row != taken ||
+        lines < 1) {
+      return rc;
+    }
+    taken = row + static_cast<size_t>(lines);
+    release_pages_below(bitmap.Pixels, taken * bitmap.BytesPerLine, released);
+    return rc;
+  };
   save.pszFile = "output";
   save.pRedirects = &files;
   Codec codec;

@@ -70,7 +70,8 @@ ImageView view_of(const BitmapHandle& bitmap);
 
 // Saves the bitmap as ABIC data to the descriptor `fd`, the output `name` (for messages), through
 // Codec::fltSave. Returns an empty string or a one-line reason; `bytes` gets the length of the
-// code string.
+// code string. The bitmap is spent: its rows are given back to the system as the filter takes
+// them, and read as 0 afterwards.
 std::string save_abic(BitmapHandle& bitmap, int fd, const std::string& name, int64_t& bytes);
 
 // Loads the ABIC file `file` ("-": standard input) into a new bitmap of width x height, bi-level
