@@ -262,6 +262,7 @@ TEST(ImageWrite, EveryFormatReadsBackUnchanged) {
       {pattern_bilevel(64, 3), OutputFormat::png, ""},
       {pattern_bilevel(37, 9), OutputFormat::png, ""},
       {pattern_grey(33, 7), OutputFormat::pgm, "P5\n33 7\n15\n"},
+      {pattern_grey(101, 3), OutputFormat::pgm, "P5\n101 3\n15\n"},
       {pattern_grey(33, 7), OutputFormat::png, ""},
   };
   for (const Case& c : cases) {

@@ -2,6 +2,10 @@
 // rows through the sink's buffer; TIFF is in tiff_write.cpp.
 #include <png.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -63,7 +67,19 @@ void write_pbm(ByteSink& sink, const ImageView& image) {
 void pgm_row(const ImageView& image, const uint8_t* in, uint8_t* out) {
   const int32_t w = image.header.width;
   if (image.header.kind == PixelKind::grey4) {
-    for (int32_t x = 0; x + 1 < w; x += 2) {
+    int32_t x = 0;
+#if defined(__SSE2__)
+    // 16 bytes of two pixels each at a time: high nibbles and low nibbles, interleaved.
+    const __m128i low = _mm_set1_epi8(0x0F);
+    for (; x + 32 <= w; x += 32) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + (x >> 1)));
+      const __m128i hi = _mm_and_si128(_mm_srli_epi16(b, 4), low);
+      const __m128i lo = _mm_and_si128(b, low);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_unpacklo_epi8(hi, lo));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 16), _mm_unpackhi_epi8(hi, lo));
+    }
+#endif
+    for (; x + 1 < w; x += 2) {
       out[x] = in[x >> 1] >> 4;
       out[x + 1] = in[x >> 1] & 0x0F;
     }
