@@ -68,8 +68,7 @@ HGLOBAL allocate_block(uint32_t uFlags, size_t dwBytes, bool zeroed) {
   // A block with undefined content is, in the entry points, an output buffer sized for the
   // worst case; a zeroed one is a raster the decoder fills.
   const abic::platform::PageMemory memory = abic::platform::page_alloc(
-      dwBytes, zeroed,
-      zeroed ? abic::platform::PageUse::read_first : abic::platform::PageUse::sparse);
+      dwBytes, zeroed, zeroed ? abic::platform::PageUse::dense : abic::platform::PageUse::sparse);
   if (memory.data == nullptr) return nullptr;
   auto* b = new (std::nothrow) Block{memory.data, dwBytes, memory, uFlags, 0};
   if (b == nullptr) {

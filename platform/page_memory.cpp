@@ -47,15 +47,7 @@ PageMemory page_alloc(size_t size, bool zeroed, PageUse use) {
     uint8_t* p = map_aligned(length);
     if (p != nullptr) {
       // Only advice: without transparent huge pages the mapping works with small pages.
-      if (use != PageUse::sparse) madvise(p, length, MADV_HUGEPAGE);
-#ifdef MADV_POPULATE_WRITE
-      // Read where it is filled: its pages are faulted in writable now, in one call, instead of
-      // twice each (the decoder reads the row above and ORs into its own: a read maps the shared
-      // zero page, the write after it copies). Memory that is only written is left to fault as
-      // it is filled, so that its pages are taken no earlier than they are used. Only advice
-      // again: an older kernel refuses it.
-      if (use == PageUse::read_first) madvise(p, length, MADV_POPULATE_WRITE);
-#endif
+      if (use == PageUse::dense) madvise(p, length, MADV_HUGEPAGE);
       m.data = p;
       m.capacity = length;
       m.mapped = true;

@@ -35,11 +35,7 @@ struct PageMemory {
 
 // How the memory will be used.
 enum class PageUse {
-  dense,  // filled (nearly) whole: a mapping is advised for huge pages
-  // Filled whole, and read where it is filled, as the decoder ORs its bits into a zeroed raster:
-  // a mapping is also faulted in writable at once (a first touch that reads would map the shared
-  // zero page, and the write after it fault a second time).
-  read_first,
+  dense,   // filled (nearly) whole: a mapping is advised for huge pages
   sparse,  // sized for the worst case and mostly left untouched, like an output buffer: a huge
            // page would be faulted in, zeroed and counted whole for the few bytes written
 };
