@@ -125,7 +125,7 @@ struct PngWriteJob {
   png_infop info = nullptr;
   PngWriteContext ctx{};
   ImageView shape;
-  std::vector<uint8_t> row;
+  std::vector<uint8_t> row;  // a bi-level row turned over, made with the first row
 
   ~PngWriteJob() {
     if (png != nullptr) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
@@ -153,6 +153,7 @@ bool png_write_one_row(PngWriteJob& job, const uint8_t* in) {
   if (setjmp(png_jmpbuf(png))) return false;
   if (job.shape.header.kind == PixelKind::bilevel) {
     // In a grey PNG 0 is black.
+    job.row.resize((static_cast<size_t>(job.shape.header.width) + 7) / 8);
     bilevel_row(in, job.row.data(), job.shape.header.width, !job.shape.zero_is_black);
     png_write_row(png, job.row.data());
   } else {
@@ -178,7 +179,9 @@ struct RowWriter::State {
   ByteSink* sink = nullptr;
   OutputFormat format = OutputFormat::pbm;
   ImageView shape;
-  std::vector<uint8_t> big;  // a row too long for the sink's block
+  // A row too long for the sink's block, made when the first such row comes: a begun writer
+  // holds no memory of the image's size before it has rows to write.
+  std::vector<uint8_t> big;
   PngWriteJob png;
   TiffRowWriter tiff;
 };
@@ -200,21 +203,16 @@ std::string RowWriter::begin(ByteSink& sink, const ImageView& shape, OutputForma
           return "a grey image cannot be written as PBM";
         }
         sink.write(header_text("P4", shape.header, ""));
-        const size_t n = (static_cast<size_t>(shape.header.width) + 7) / 8;
-        if (n > ByteSink::kBlock) s.big.resize(n);
         break;
       }
       case OutputFormat::pgm: {
         sink.write(header_text("P5", shape.header, "15\n"));
-        const size_t n = static_cast<size_t>(shape.header.width);
-        if (n > ByteSink::kBlock) s.big.resize(n);
         break;
       }
       case OutputFormat::png: {
         PngWriteJob& job = s.png;
         job.ctx.sink = &sink;
         job.shape = s.shape;
-        job.row.resize((static_cast<size_t>(shape.header.width) + 7) / 8);
         job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &job.ctx, png_write_fail,
                                           png_write_warn);
         if (job.png == nullptr) return "out of memory";
@@ -238,10 +236,11 @@ std::string RowWriter::put(const uint8_t* row) {
     switch (s.format) {
       case OutputFormat::pbm: {
         const size_t n = (static_cast<size_t>(s.shape.header.width) + 7) / 8;
-        if (s.big.empty()) {
+        if (n <= ByteSink::kBlock) {
           bilevel_row(row, s.sink->reserve(n), s.shape.header.width, s.shape.zero_is_black);
           s.sink->commit(n);
         } else {
+          s.big.resize(n);
           bilevel_row(row, s.big.data(), s.shape.header.width, s.shape.zero_is_black);
           s.sink->write(s.big.data(), n);
         }
@@ -249,10 +248,11 @@ std::string RowWriter::put(const uint8_t* row) {
       }
       case OutputFormat::pgm: {
         const size_t n = static_cast<size_t>(s.shape.header.width);
-        if (s.big.empty()) {
+        if (n <= ByteSink::kBlock) {
           pgm_row(s.shape, row, s.sink->reserve(n));
           s.sink->commit(n);
         } else {
+          s.big.resize(n);
           pgm_row(s.shape, row, s.big.data());
           s.sink->write(s.big.data(), n);
         }

@@ -124,6 +124,7 @@ struct TiffRowWriter::State {
   TIFF* tif = nullptr;
   ImageView shape;
   std::vector<uint8_t> row;
+  size_t row_bytes = 0;
   uint8_t last_mask = 0xFF;
   bool invert = false;
   uint32_t next_row = 0;
@@ -147,7 +148,7 @@ std::string TiffRowWriter::begin(const ImageView& shape) {
   s.shape = shape;
   const bool bilevel = shape.header.kind == PixelKind::bilevel;
   const uint64_t bits = static_cast<uint64_t>(shape.header.width) * (bilevel ? 1 : 4);
-  s.row.resize(static_cast<size_t>((bits + 7) / 8));
+  s.row_bytes = static_cast<size_t>((bits + 7) / 8);
   const int rest = static_cast<int>(bits % 8);
   s.last_mask = rest == 0 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - rest));
   s.invert = bilevel && shape.zero_is_black;
@@ -165,7 +166,9 @@ std::string TiffRowWriter::begin(const ImageView& shape) {
 
 std::string TiffRowWriter::put(const uint8_t* in) {
   State& s = *state_;
-  const size_t n = s.row.size();
+  const size_t n = s.row_bytes;
+  // Made with the first row: a begun writer holds no memory of the image's size before then.
+  s.row.resize(n);
   if (s.invert) {
     for (size_t i = 0; i < n; ++i) s.row[i] = static_cast<uint8_t>(~in[i]);
   } else {
