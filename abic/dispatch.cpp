@@ -8,8 +8,13 @@
 #include <cstdint>
 #include <cstdlib>
 
-#if __has_include(<sys/platform/x86.h>)
+// The C library's header declares its inline queries with the C type _Bool, which g++ takes in
+// C++ and clang++ does not. Clang builds (the fuzzers) have no BMI forms and need no query.
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 #include <sys/platform/x86.h>
+#define ABIC_LIBC_CPU_FEATURES 1
+#else
+#define ABIC_LIBC_CPU_FEATURES 0
 #endif
 
 #include "args.h"
@@ -17,7 +22,7 @@
 
 namespace abic {
 
-#if ABIC_FAST_BMI && __has_include(<sys/platform/x86.h>)
+#if ABIC_FAST_BMI && ABIC_LIBC_CPU_FEATURES
 // The C library has read the processor's feature bits at start-up already; asking it costs no
 // CPUID (slow where a hypervisor traps it), and leaves out the compiler runtime's own feature
 // probe, which would otherwise run before main in every process the library is linked into.
