@@ -3,6 +3,7 @@
 // context; the pixels of a run of 1s are written a byte at a time. The running context is kept
 // exactly as the per-pixel decoder keeps it, across rows too, and is range-checked before every
 // decision or batch.
+#include <atomic>
 #include <cstddef>
 #include <type_traits>
 
@@ -168,12 +169,13 @@ enum class Mode {
 // The whole decoder, inlined into each of its builds below. Needs width >= 3 and height >= 1.
 // kProbe: raster_output is two rows of (width + 7) / 8 bytes used in turn, `align` is unused and
 // `height` the most rows to try; *rows_found gets the first row count at which the code string
-// ends exactly.
+// ends exactly. A set `stop` (looked at after each row) ends the probe as if no row count fitted.
 template <Mode kMode>
 [[gnu::always_inline]] inline int32_t decode_all(const uint8_t* compressed_input,
                                                  int32_t compressed_length, uint8_t* raster_output,
                                                  int32_t align, int32_t width, int32_t height,
-                                                 int32_t* rows_found = nullptr) {
+                                                 int32_t* rows_found = nullptr,
+                                                 const std::atomic<bool>* stop = nullptr) {
   constexpr bool kQuiet = kMode != Mode::kDecode;
   const int32_t pitch = kMode == Mode::kProbe ? (width + 7) / 8 : byte_pitch(width, align);
   const Tables& t = qfast::tables();
@@ -226,6 +228,9 @@ template <Mode kMode>
           *rows_found = y + 1;
           return 0;
         }
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+          return ABIC_ERR_TRAILING_DATA;
+        }
       }
     }
   }
@@ -239,30 +244,32 @@ template <Mode kMode>
 template <Mode kMode>
 [[gnu::noinline]] int32_t run_baseline(const uint8_t* data, int32_t length, uint8_t* raster,
                                        int32_t align, int32_t width, int32_t height,
-                                       int32_t* rows_found) {
-  return decode_all<kMode>(data, length, raster, align, width, height, rows_found);
+                                       int32_t* rows_found, const std::atomic<bool>* stop) {
+  return decode_all<kMode>(data, length, raster, align, width, height, rows_found, stop);
 }
 
 #if ABIC_FAST_BMI
 template <Mode kMode>
 [[gnu::noinline]] ABIC_TARGET_BMI int32_t run_bmi(const uint8_t* data, int32_t length,
                                                   uint8_t* raster, int32_t align, int32_t width,
-                                                  int32_t height, int32_t* rows_found) {
-  return decode_all<kMode>(data, length, raster, align, width, height, rows_found);
+                                                  int32_t height, int32_t* rows_found,
+                                                  const std::atomic<bool>* stop) {
+  return decode_all<kMode>(data, length, raster, align, width, height, rows_found, stop);
 }
 #else
 template <Mode kMode>
 int32_t run_bmi(const uint8_t* data, int32_t length, uint8_t* raster, int32_t align, int32_t width,
-                int32_t height, int32_t* rows_found) {
-  return run_baseline<kMode>(data, length, raster, align, width, height, rows_found);
+                int32_t height, int32_t* rows_found, const std::atomic<bool>* stop) {
+  return run_baseline<kMode>(data, length, raster, align, width, height, rows_found, stop);
 }
 #endif
 
 template <Mode kMode>
 int32_t run(bool bmi, const uint8_t* data, int32_t length, uint8_t* raster, int32_t align,
-            int32_t width, int32_t height, int32_t* rows_found = nullptr) {
-  return bmi ? run_bmi<kMode>(data, length, raster, align, width, height, rows_found)
-             : run_baseline<kMode>(data, length, raster, align, width, height, rows_found);
+            int32_t width, int32_t height, int32_t* rows_found = nullptr,
+            const std::atomic<bool>* stop = nullptr) {
+  return bmi ? run_bmi<kMode>(data, length, raster, align, width, height, rows_found, stop)
+             : run_baseline<kMode>(data, length, raster, align, width, height, rows_found, stop);
 }
 
 }  // namespace
@@ -302,12 +309,13 @@ int32_t decode_checked_fast(bool bmi, const uint8_t* compressed_input, int32_t c
 }
 
 int32_t probe_height_fast(bool bmi, const uint8_t* compressed_input, int32_t compressed_length,
-                          int32_t width, int32_t max_rows, uint8_t* two_rows, int32_t* height) {
+                          int32_t width, int32_t max_rows, uint8_t* two_rows, int32_t* height,
+                          const std::atomic<bool>* stop) {
   if (width < 3) {
     return probe_height_plain(compressed_input, compressed_length, width, max_rows, height);
   }
   return run<Mode::kProbe>(bmi, compressed_input, compressed_length, two_rows, 1, width, max_rows,
-                           height);
+                           height, stop);
 }
 
 }  // namespace abic

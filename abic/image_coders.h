@@ -3,6 +3,7 @@
 #ifndef ABIC_ABIC_IMAGE_CODERS_H
 #define ABIC_ABIC_IMAGE_CODERS_H
 
+#include <atomic>
 #include <cstdint>
 
 // The BMI forms are compiled with these instructions enabled for their whole body.
@@ -42,11 +43,14 @@ int32_t decode_fast_bmi(const uint8_t* compressed_input, int32_t compressed_leng
 bool fast_bmi_in_use();
 
 // abic_decode_checked and abic_probe_height on the fast decoder: `bmi` picks the BMI build (false
-// for the baseline). probe_height_fast needs two rows of (width + 7) / 8 bytes as its memory.
+// for the baseline). probe_height_fast needs two rows of (width + 7) / 8 bytes as its memory; a
+// `stop` flag, when given, is looked at after every row at widths of 3 and more and ends the probe
+// with ABIC_ERR_TRAILING_DATA once set (another thread may set it).
 int32_t decode_checked_fast(bool bmi, const uint8_t* compressed_input, int32_t compressed_length,
                             uint8_t* raster_output, int32_t align, int32_t width, int32_t height);
 int32_t probe_height_fast(bool bmi, const uint8_t* compressed_input, int32_t compressed_length,
-                          int32_t width, int32_t max_rows, uint8_t* two_rows, int32_t* height);
+                          int32_t width, int32_t max_rows, uint8_t* two_rows, int32_t* height,
+                          const std::atomic<bool>* stop = nullptr);
 
 // One Q_encode / Q_decode call per pixel, with the running context walked pixel by pixel.
 int32_t encode_plain(const uint8_t* raster_image, int32_t align, int32_t width, int32_t height,

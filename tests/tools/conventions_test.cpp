@@ -267,11 +267,12 @@ TEST_F(ToolEdges, TableOfCases) {
        "grep -q '^abic: --jobs 5000 is too large (at most 4096)' .err"},
       {"option without value", "abic decode --height 4 --width", 2,
        "grep -q '^abic: option --width needs a value' .err"},
-      {"decode without size", "abic decode doc.abic o.pbm", 2,
-       "grep -q '^abic: decode needs --width W: ABIC data holds no size' .err"},
+      {"decode without size", "abic decode doc.abic o.pbm", 0,
+       "grep -q '^abic: doc.abic: size found: 64 x 40 bi-level' .err && cmp o.pbm doc.pbm && "
+       "keep='-e o.pbm'"},
       {"unknown top-level option", "abic -q", 2, "grep -q \"^abic: unknown option '-q'\" .err"},
       {"help fits 80 columns",
-       "for c in '' encode decode verify; do abic $c --help || exit 1; done > h.txt", 0,
+       "for c in '' encode decode verify probe; do abic $c --help || exit 1; done > h.txt", 0,
        "test -z \"$(awk 'length > 80' h.txt)\" && ! grep -q 'UINT\\|REQUIRED' h.txt && "
        "keep='-e h.txt'"},
       {"cut data on standard input", "abic decode --width 64 --height 40 < cut.abic > o.pbm", 1,

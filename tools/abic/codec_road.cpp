@@ -19,6 +19,7 @@
 #include <corvane/codecs_abi.h>
 #include "../../common/pitch.h"
 #include "io.h"
+#include "size_check.h"
 
 namespace abic::tool {
 
@@ -31,6 +32,11 @@ using namespace Corvane::Kernel::Codecs;
 StreamHandle ToolRedirects::Open(const char* name, int32_t mode, int32_t access, int32_t share) {
   if (mode != OPEN_EXISTING && output_fd >= 0) return kOutput;
   if (name != nullptr && mode == OPEN_EXISTING && access == ACCESS_READ) {
+    if (preloaded != nullptr) {
+      stdin_data_ = *preloaded;
+      stdin_pos_ = 0;
+      return kStdin;
+    }
     struct stat st;
     const bool is_stdin = std::strcmp(name, "-") == 0;
     if (is_stdin || (::stat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
@@ -315,13 +321,24 @@ constexpr const char* kEndsEarly =
 
 namespace {
 
+// Where a load takes its data and how it is judged: `data` set, these bytes instead of the file;
+// `checked` the checked load (it stops at the first read past the data's end, and then loads
+// nothing), else a load that decodes on through zeros; `status` set, it gets the decode's checked
+// status and data that ends early is no failure of the load (the caller judges it).
+struct LoadFrom {
+  const std::vector<uint8_t>* data = nullptr;
+  bool checked = true;
+  int32_t* status = nullptr;
+};
+
 // Loads `file` through Codec::fltLoad into `bitmap` (its shape set already: width x height,
 // grey or bi-level), each row going to `callback`. Returns an empty string or the reason; a
 // failure that the callback reports is returned as "" with `callback_failed` set.
 std::string run_load(const std::string& file, int32_t width, int32_t height, bool grey,
                      BitmapHandle& bitmap, const FILEREADCALLBACK& callback,
-                     const bool& callback_failed) {
+                     const bool& callback_failed, const LoadFrom& from = {}) {
   ToolRedirects files;
+  files.preloaded = from.data;
   // Standard input and FIFOs are read no further than the load filter reads a file.
   const int64_t rows = grey ? 4 * static_cast<int64_t>(height) : height;
   if (width >= 0 && rows <= INT32_MAX) {
@@ -332,7 +349,7 @@ std::string run_load(const std::string& file, int32_t width, int32_t height, boo
   LOADFILEOPTION option;
   option.Flags = LOADFILE_CHECKED;
   LOADDISPATCH load;
-  load.pLoadFileOption = &option;
+  if (from.checked) load.pLoadFileOption = &option;
   load.pFileInfo = &info;
   load.pszFile = file.c_str();
   load.pRedirects = &files;
@@ -348,12 +365,16 @@ std::string run_load(const std::string& file, int32_t width, int32_t height, boo
       rc = Corvane::Kernel::ERROR_NO_MEMORY;
     }
   }
+  const int32_t status = abic_last_decode_status();
+  if (from.status != nullptr) *from.status = status;
   if (callback_failed) return {};
   if (rc != 1) {
     switch (rc) {
       case Corvane::Kernel::FAILURE:
         // The checked load stops at the first read past the data's end.
-        return files.bytes_read == 0 ? "the file is empty" : kEndsEarly;
+        if (files.bytes_read == 0) return "the file is empty";
+        if (from.status != nullptr) return {};  // the caller judges the status
+        return kEndsEarly;
       case Corvane::Kernel::ERROR_FILE_OPEN:
         return "cannot open: " + files.open_error;
       case Corvane::Kernel::ERROR_NO_MEMORY:
@@ -368,7 +389,7 @@ std::string run_load(const std::string& file, int32_t width, int32_t height, boo
   // A complete code string always carries enough bytes for the decoder's last decision; reading
   // past its end means the data was cut short, or is not that of an image of this size.
   // The decode's own status, kept per thread, so that decodes on other threads do not count.
-  if (abic_last_decode_status() == ABIC_ERR_TRUNCATED) return kEndsEarly;
+  if (status == ABIC_ERR_TRUNCATED && from.status == nullptr) return kEndsEarly;
   return {};
 }
 
@@ -390,10 +411,11 @@ std::string load_abic(const std::string& file, int32_t width, int32_t height, bo
   return run_load(file, width, height, grey, bitmap, StoreRowCallback, never);
 }
 
-std::string load_abic_rows(const std::string& file, int32_t width, int32_t height, bool grey,
-                           RowWriter& writer, std::string& write_error) {
+namespace {
+
+std::string rows_to_writer(const std::string& file, int32_t width, int32_t height, bool grey,
+                           RowWriter& writer, std::string& write_error, const LoadFrom& from) {
   write_error.clear();
-  if (std::string e = abic_input_problem(file); !e.empty()) return e;
   // The shape alone: the filter reads the bitmap's size and depth and sets its palette, and the
   // rows go to the writer, so the bitmap needs no pixels of its own.
   BitmapHandle shape;
@@ -415,7 +437,46 @@ std::string load_abic_rows(const std::string& file, int32_t width, int32_t heigh
     }
     return Corvane::Kernel::SUCCESS;
   };
-  return run_load(file, width, height, grey, shape, to_writer, failed);
+  return run_load(file, width, height, grey, shape, to_writer, failed, from);
+}
+
+}  // namespace
+
+std::string load_abic_rows(const std::string& file, int32_t width, int32_t height, bool grey,
+                           RowWriter& writer, std::string& write_error) {
+  write_error.clear();
+  if (std::string e = abic_input_problem(file); !e.empty()) return e;
+  return rows_to_writer(file, width, height, grey, writer, write_error, {});
+}
+
+std::string read_abic_data(const std::string& file, std::vector<uint8_t>& data, int64_t max_read) {
+  if (std::string e = abic_input_problem(file); !e.empty()) return e;
+  if (std::string e = read_whole_file(file, data, max_read); !e.empty()) {
+    // The file is named by the caller's message already.
+    const std::string prefix = "cannot open " + file + ": ";
+    return e.rfind(prefix, 0) == 0 ? "cannot open: " + e.substr(prefix.size()) : e;
+  }
+  if (data.empty()) return "the file is empty";
+  if (data.size() > INT32_MAX) return "the data holds more than 2147483647 bytes";
+  return {};
+}
+
+std::string load_abic_data(const std::vector<uint8_t>& data, int32_t width, int32_t height,
+                           bool grey, bool checked, BitmapHandle& bitmap, int32_t& status) {
+  try {
+    bitmap = BitmapHandle(width, height, grey ? 4 : 1);
+  } catch (const std::exception&) {
+    return no_memory_for(width, height);
+  }
+  const bool never = false;
+  return run_load("-", width, height, grey, bitmap, StoreRowCallback, never,
+                  {&data, checked, &status});
+}
+
+std::string load_abic_data_rows(const std::vector<uint8_t>& data, int32_t width, int32_t height,
+                                bool grey, bool checked, RowWriter& writer,
+                                std::string& write_error, int32_t& status) {
+  return rows_to_writer("-", width, height, grey, writer, write_error, {&data, checked, &status});
 }
 
 uint64_t raw_raster_bytes(const ImageHeader& header) {
@@ -487,6 +548,14 @@ std::string verify_bitmap(BitmapHandle& bitmap, VerifyResult& result) {
         codec.CV_DecodeABIC(coded, 4, view.header.width, view.header.height, bilevel);
     result.decode_seconds = seconds_since(start);
     decoded.p = raster.PointerBuffer;
+    // The same size check as abic decode, on the status of this very decode.
+    const int32_t status = abic_last_decode_status();
+    if (status != 0) {
+      const std::vector<uint8_t> data(code.p, code.p + result.code_bytes);
+      const SizeVerdict verdict =
+          check_decoded_size(data, view.header.width, view.header.height, !bilevel, status);
+      if (!verdict.fits) return "the code string does not fit its own size: " + verdict.message;
+    }
   } catch (const Corvane::RasterException& e) {
     return std::string("the codec failed: ") + e.what();
   } catch (const std::bad_alloc&) {

@@ -32,6 +32,8 @@ class ToolRedirects : public KernelCodecsRedirects {
   int output_fd = -1;  // the descriptor a created file writes to (not closed here)
   // The most bytes taken from standard input or a FIFO; the rest is left unread.
   int64_t max_read = INT64_MAX;
+  // Set: every file opened for reading reads these bytes (the data already in memory).
+  const std::vector<uint8_t>* preloaded = nullptr;
   int64_t bytes_read = 0;
   int64_t bytes_written = 0;
   std::string write_error;  // why the last write to output_fd failed
@@ -87,6 +89,23 @@ std::string load_abic(const std::string& file, int32_t width, int32_t height, bo
 // to be whole: write them only where a failure leaves nothing behind (a temporary file).
 std::string load_abic_rows(const std::string& file, int32_t width, int32_t height, bool grey,
                            RowWriter& writer, std::string& write_error);
+
+// Reads the ABIC file `file` ("-": standard input) whole, or its first `max_read` bytes from
+// standard input or a FIFO, refusing what load_abic refuses and empty data. Returns an empty
+// string or a one-line reason.
+std::string read_abic_data(const std::string& file, std::vector<uint8_t>& data,
+                           int64_t max_read = INT64_MAX);
+
+// Decode ABIC data in memory through Codec::fltLoad, into a new bitmap or row by row to `writer`
+// (as load_abic and load_abic_rows do), without judging how the data ended: `status` gets that
+// decode's checked status (abic_last_decode_status), for check_decoded_size. With `checked`, the
+// checked load: data that runs out stops the load there (the bitmap or the rows are incomplete,
+// the status ABIC_ERR_TRUNCATED); without it, data that runs out decodes on as zeros.
+std::string load_abic_data(const std::vector<uint8_t>& data, int32_t width, int32_t height,
+                           bool grey, bool checked, BitmapHandle& bitmap, int32_t& status);
+std::string load_abic_data_rows(const std::vector<uint8_t>& data, int32_t width, int32_t height,
+                                bool grey, bool checked, RowWriter& writer,
+                                std::string& write_error, int32_t& status);
 
 // Bytes of a bi-level or grey raster at one row per (width * bits + 7) / 8 bytes: the size the
 // tool compares code strings with.

@@ -18,12 +18,16 @@
 #include <set>
 #include <thread>
 
+#include <abic/abic.h>
+
 #include "codec_road.h"
 #include "image.h"
 #include "io.h"
 #include "json.h"
 #include "manifest.h"
+#include "probe.h"
 #include "progress.h"
+#include "size_check.h"
 
 namespace abic::tool {
 
@@ -479,12 +483,88 @@ int run_encode(const EncodeOptions& options) {
   return 0;
 }
 
-int run_decode(const DecodeOptions& options) {
-  if (!options.manifest.empty()) return run_manifest_decode(options);
+namespace {
+
+// Finds the size of `data` when the options leave it open (no size, or a width alone) and says
+// on standard error which one is used. Returns an empty string or why no size can be used.
+std::string choose_size(const std::vector<uint8_t>& data, DecodeOptions& options) {
+  if (options.height > 0) return {};
+  if (options.width == 0) {
+    if (std::string e = image_file_refusal(data); !e.empty()) return e;
+  }
+  std::vector<abic_size> sizes;
+  const auto width = static_cast<int32_t>(options.width);
+  if (std::string e = probe_sizes(data, width, options.grey, ABIC_PROBE_DEFAULT_MAX_WIDTH,
+                                  ABIC_PROBE_DEFAULT_MAX_HEIGHT, false, sizes);
+      !e.empty()) {
+    return e;
+  }
+  if (sizes.empty()) {
+    return "no size fits this data (" +
+           search_text(width, options.grey, ABIC_PROBE_DEFAULT_MAX_WIDTH,
+                       ABIC_PROBE_DEFAULT_MAX_HEIGHT) +
+           "): it is cut, damaged or not ABIC data; nothing was written";
+  }
+  options.width = sizes[0].width;
+  options.height = sizes[0].height;
+  options.grey = sizes[0].kind == ABIC_KIND_GREY;
+  std::string also;
+  for (size_t i = 1; i < sizes.size(); ++i) {
+    also += (i == 1 ? "; it also fits " : ", ") + size_text(sizes[i]);
+  }
+  std::fprintf(stderr, "abic: %s: size found: %s%s\n", input_name(options.input).c_str(),
+               size_text(sizes[0]).c_str(), also.c_str());
+  return {};
+}
+
+}  // namespace
+
+int run_decode(const DecodeOptions& given) {
+  if (!given.manifest.empty()) return run_manifest_decode(given);
+  DecodeOptions options = given;
   if (options.output == "-" && options.json) {
     throw UsageError("--json writes its lines to standard output: name OUT");
   }
+  if (options.height > 0 && options.width == 0) {
+    throw UsageError("--height alone is not enough: give --width too, or neither to find both");
+  }
   const auto start = std::chrono::steady_clock::now();
+  JsonLines json(1);
+  const auto failure = [&](const std::string& subject, const std::string& e) {
+    fail_line(subject, e);
+    if (options.json) {
+      json.write(failure_json(options.input, subject.empty() ? e : subject + ": " + e,
+                              seconds_since(start)));
+    }
+    return 1;
+  };
+  ReadLimits limits;
+  if (options.max_pixels != 0) limits.max_pixels = options.max_pixels;
+  // A size given is held to the pixel limit before any data is read; a size found, after.
+  const bool sized = options.width > 0 && options.height > 0;
+  if (sized && options.max_pixels != 0) {
+    if (std::string e = check_pixel_limit(options.width, options.height, limits); !e.empty()) {
+      return failure(input_name(options.input), e);
+    }
+  }
+  // The data is read whole first: a size left open is found from it, and the decode is checked
+  // against it. With the size given, standard input and FIFOs are read no further than the load
+  // filter reads a file: the image's encode bound and 16 bytes (more only tells that some are
+  // left over).
+  int64_t max_read = INT64_MAX;
+  const int64_t coded_rows = options.grey ? 4 * options.height : options.height;
+  if (sized && options.width <= INT32_MAX && coded_rows <= INT32_MAX) {
+    max_read =
+        abic_encode_bound(static_cast<int32_t>(options.width), static_cast<int32_t>(coded_rows)) +
+        16;
+  }
+  std::vector<uint8_t> data;
+  if (std::string e = read_abic_data(options.input, data, max_read); !e.empty()) {
+    return failure(input_name(options.input), e);
+  }
+  if (std::string e = choose_size(data, options); !e.empty()) {
+    return failure(input_name(options.input), e);
+  }
   const PixelKind kind = options.grey ? PixelKind::grey4 : PixelKind::bilevel;
   if (std::string e = check_codec_size(options.width, options.height, kind); !e.empty()) {
     throw UsageError("--width " + std::to_string(options.width) + " --height " +
@@ -511,60 +591,72 @@ int run_decode(const DecodeOptions& options) {
     throw UsageError("not writing image data to a terminal; redirect standard output");
   }
   if (same_file(options.input, options.output)) throw UsageError("IN and OUT are the same file");
-  JsonLines json(1);
-  const auto failure = [&](const std::string& subject, const std::string& e) {
-    fail_line(subject, e);
-    if (options.json) {
-      json.write(failure_json(options.input, subject.empty() ? e : subject + ": " + e,
-                              seconds_since(start)));
-    }
-    return 1;
-  };
-  if (options.max_pixels != 0) {
-    ReadLimits limits;
-    limits.max_pixels = options.max_pixels;
+  if (!sized && options.max_pixels != 0) {
     if (std::string e = check_pixel_limit(options.width, options.height, limits); !e.empty()) {
       return failure(input_name(options.input), e);
     }
   }
-  OutputFile out;
-  if (std::string e = out.open(options.output); !e.empty()) return failure("", e);
   const auto width = static_cast<int32_t>(options.width);
   const auto height = static_cast<int32_t>(options.height);
+  // The size is checked on the decode's own pass: the checked load stops at the first read past
+  // the data's end, and its status says how the data ended. Data that lacks only zero bytes at
+  // its end is loaded once more, through zeros (a fresh output: the first one is dropped).
+  // Without the check, one load decodes on through zeros.
+  bool checked = options.size_check;
+  std::unique_ptr<OutputFile> out;
   int64_t bytes_out = -1;
-  {
-    ByteSink sink(out.fd());
-    if (!out.direct()) {
+  for (;;) {
+    out = std::make_unique<OutputFile>();
+    if (std::string e = out->open(options.output); !e.empty()) return failure("", e);
+    int32_t status = 0;
+    ByteSink sink(out->fd());
+    RowWriter writer;
+    BitmapHandle bitmap;
+    if (!out->direct()) {
       // The rows go into the temporary file as they are decoded, without a second raster; a
       // failure on the way leaves no file behind.
       ImageView shape;
       shape.header = {width, height, kind};
-      RowWriter writer;
       std::string write_error = writer.begin(sink, shape, format);
       if (write_error.empty()) {
-        if (std::string e =
-                load_abic_rows(options.input, width, height, options.grey, writer, write_error);
+        if (std::string e = load_abic_data_rows(data, width, height, options.grey, checked, writer,
+                                                write_error, status);
             !e.empty()) {
           return failure(input_name(options.input), e);
         }
       }
-      if (write_error.empty()) write_error = writer.finish();
       if (!write_error.empty()) return failure(output_name(options.output), write_error);
-    } else {
+    } else if (std::string e =
+                   load_abic_data(data, width, height, options.grey, checked, bitmap, status);
+               !e.empty()) {
       // Straight to the target: nothing goes out before the data has proved whole.
-      BitmapHandle bitmap;
-      if (std::string e = load_abic(options.input, width, height, options.grey, bitmap);
-          !e.empty()) {
-        return failure(input_name(options.input), e);
+      return failure(input_name(options.input), e);
+    }
+    if (!options.size_check) {
+      if (status != 0) {
+        fail_line(input_name(options.input),
+                  "notice: the data does not fit this size exactly; decoded as it is "
+                  "(--no-size-check)");
       }
-      if (std::string e = write_image(sink, view_of(bitmap), format); !e.empty()) {
-        return failure(output_name(options.output), e);
+    } else {
+      const SizeVerdict verdict = check_decoded_size(data, width, height, options.grey, status);
+      if (!verdict.fits) {
+        return failure(input_name(options.input), verdict.message + " Nothing was written.");
+      }
+      if (!verdict.message.empty()) fail_line(input_name(options.input), verdict.message);
+      if (status == ABIC_ERR_TRUNCATED && checked) {
+        checked = false;
+        continue;
       }
     }
+    std::string write_error =
+        out->direct() ? write_image(sink, view_of(bitmap), format) : writer.finish();
+    if (!write_error.empty()) return failure(output_name(options.output), write_error);
     struct stat st;
-    if (::fstat(out.fd(), &st) == 0 && S_ISREG(st.st_mode)) bytes_out = st.st_size;
+    if (::fstat(out->fd(), &st) == 0 && S_ISREG(st.st_mode)) bytes_out = st.st_size;
+    break;
   }
-  if (std::string e = out.commit(); !e.empty()) return failure("", e);
+  if (std::string e = out->commit(); !e.empty()) return failure("", e);
   if (options.json) {
     JsonObject line;
     line.add("file", input_name(options.input)).add("output", output_name(options.output));

@@ -33,9 +33,10 @@ struct EncodeOptions {
 };
 
 struct DecodeOptions {
-  int64_t width = 0;
-  int64_t height = 0;
+  int64_t width = 0;   // 0: found from the data
+  int64_t height = 0;  // 0: found from the data
   bool grey = false;
+  bool size_check = true;   // refuse a size the data does not fit exactly
   std::string to;           // the output format by name (pbm, pgm, png, tif), else by OUT's name
   uint64_t max_pixels = 0;  // --max-pixels; 0: not given (see kBatchMaxPixels)
   std::string input;

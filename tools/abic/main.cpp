@@ -15,6 +15,7 @@
 
 #include "commands.h"
 #include "io.h"
+#include "probe.h"
 
 namespace {
 
@@ -137,8 +138,9 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("abic ") + abic_version());
   app.allow_extras();
   app.footer(
-      "ABIC data holds no size: keep the width, height and kind that encode prints, they are "
-      "needed to decode.\nRun 'abic COMMAND --help' for a command's options.");
+      "ABIC data holds no size: keep the width, height and kind that encode prints. When they are "
+      "lost, 'abic probe' finds them from the data.\nRun 'abic COMMAND --help' for a command's "
+      "options.");
 
   EncodeOptions enc;
   enc.program = argc > 0 && argv[0][0] != '\0' ? argv[0] : "abic";
@@ -182,13 +184,17 @@ int main(int argc, char** argv) {
       "Write the image in ABIC file IN to OUT: .pbm (P4), .pgm (P5, maxval 15), .png or .tif "
       "(CCITT G4, or 4-bit grey with Deflate) by OUT's name or --to; PBM or PGM for .pnm and for "
       "standard output. Without OUT, write to standard output; without IN either, read standard "
-      "input. The size must be the one given at encoding. With --manifest, decode every row of a "
-      "manifest (file,width,height,kind, as a batch encode writes it) into DIR/STEM.EXT in "
-      "parallel.");
+      "input. The size must be the one given at encoding; without --width and --height it is "
+      "found from the data (with --width alone, the height), and a size the data does not fit "
+      "exactly is refused. With --manifest, decode every row of a manifest "
+      "(file,width,height,kind, as a batch encode writes it) into DIR/STEM.EXT in parallel.");
   decode->allow_extras();
   decode->add_option("--width", width_text, "image width in pixels")->type_name("W");
   decode->add_option("--height", height_text, "image height in rows")->type_name("H");
   decode->add_flag("--grey,--gray", dec.grey, "the data is a 4-bit grey image (default: bi-level)");
+  bool no_size_check = false;
+  decode->add_flag("--no-size-check", no_size_check,
+                   "decode even when the data does not fit the size exactly (damaged data)");
   decode->add_option("--to", dec.to, "output format: pbm, pgm, png or tif (default: by OUT's name)")
       ->type_name("FORMAT");
   std::string dec_pixels_text;
@@ -231,12 +237,34 @@ int main(int argc, char** argv) {
   verify->add_flag("--json", verify_json,
                    "print a JSON line per image on standard output, the report on standard error");
 
+  ProbeOptions prb;
+  prb.program = enc.program;
+  std::string probe_width, probe_max_width, probe_max_height;
+  CLI::App* probe = app.add_subcommand(
+      "probe",
+      "Find the size and kind of the image in each ABIC FILE from the data alone (it ends exactly "
+      "after the last row only at the size of the encode), and print them with the decode "
+      "command. The common page widths are tried first, then every width up to --max-width. "
+      "Exit status 1 when some FILE fits no size.");
+  probe->allow_extras();
+  probe->add_option("files", prb.files, "ABIC files ('-': standard input)")->type_name("");
+  probe->add_option("--width", probe_width, "the width is known: find the height")->type_name("W");
+  probe->add_flag("--grey,--gray", prb.grey, "the data is a 4-bit grey image");
+  probe->add_option("--max-width", probe_max_width, "widest width tried (default: 20000)")
+      ->type_name("N");
+  probe
+      ->add_option("--max-height", probe_max_height,
+                   "most rows decoded at each width (default: 65536)")
+      ->type_name("N");
+  probe->add_flag("--all", prb.all, "list every size that fits, not only the first");
+  probe->add_flag("--json", prb.json, "one JSON object a line for each FILE");
+
   // The parser would call an unknown first word a stray argument; name it for what it is.
   if (argc > 1 && argv[1][0] != '-' && !encode->check_name(argv[1]) &&
-      !decode->check_name(argv[1]) && !verify->check_name(argv[1])) {
+      !decode->check_name(argv[1]) && !verify->check_name(argv[1]) && !probe->check_name(argv[1])) {
     std::fprintf(stderr,
-                 "abic: unknown command '%s'; the commands are encode, decode and verify (see "
-                 "'abic --help')\n",
+                 "abic: unknown command '%s'; the commands are encode, decode, verify and probe "
+                 "(see 'abic --help')\n",
                  argv[1]);
     return 2;
   }
@@ -251,7 +279,7 @@ int main(int argc, char** argv) {
     }
     if (app.get_subcommands().empty()) {
       refuse_leftovers(app, "");
-      throw UsageError("a command is required: encode, decode or verify");
+      throw UsageError("a command is required: encode, decode, verify or probe");
     }
     if (app.get_subcommands().size() > 1)
       throw UsageError("give one command at a time (a file named like a command is ./NAME)");
@@ -273,6 +301,9 @@ int main(int argc, char** argv) {
       if (!decode_jobs_text.empty()) {
         dec.jobs = static_cast<unsigned>(whole_number("--jobs", decode_jobs_text, 1, 4096));
       }
+      if (!width_text.empty()) dec.width = whole_number("--width", width_text, 1, INT32_MAX);
+      if (!height_text.empty()) dec.height = whole_number("--height", height_text, 1, INT32_MAX);
+      dec.size_check = !no_size_check;
       if (!dec_pixels_text.empty()) {
         dec.max_pixels =
             static_cast<uint64_t>(whole_number("--max-pixels", dec_pixels_text, 1, INT64_MAX));
@@ -288,15 +319,23 @@ int main(int argc, char** argv) {
         status = run_decode(dec);
       } else if (!dec.output_dir.empty() || !decode_jobs_text.empty() || dec.quiet) {
         throw UsageError("--output-dir, --jobs and --quiet belong with --manifest FILE");
-      } else if (width_text.empty() || height_text.empty()) {
-        throw UsageError(std::string("decode needs ") +
-                         (width_text.empty() ? "--width W" : "--height H") +
-                         ": ABIC data holds no size, give the one that encode printed");
       } else {
-        dec.width = whole_number("--width", width_text, 1, INT32_MAX);
-        dec.height = whole_number("--height", height_text, 1, INT32_MAX);
         status = run_decode(dec);
       }
+    } else if (probe->parsed()) {
+      refuse_leftovers(*probe, "probe");
+      if (!probe_width.empty()) {
+        prb.width = static_cast<int32_t>(whole_number("--width", probe_width, 1, INT32_MAX - 7));
+      }
+      if (!probe_max_width.empty()) {
+        prb.max_width =
+            static_cast<int32_t>(whole_number("--max-width", probe_max_width, 1, 1000000));
+      }
+      if (!probe_max_height.empty()) {
+        prb.max_height = static_cast<int32_t>(
+            whole_number("--max-height", probe_max_height, 1, ABIC_PROBE_MAX_ROWS));
+      }
+      status = run_probe(prb);
     } else if (verify->parsed()) {
       refuse_leftovers(*verify, "verify");
       uint64_t verify_max_pixels = 0;

@@ -1,0 +1,313 @@
+// Size recovery through the built tool: abic probe finds size and kind and prints a decode
+// command that restores the image; abic decode finds a missing size, and refuses a size the data
+// does not fit, writing nothing. Also the size check the commands share.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <abic/abic.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/pages.h"
+#include "tools/abic/image.h"
+#include "tools/abic/size_check.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using abic::tool::Image;
+using abic::tool::PixelKind;
+
+const std::string kTool = ABIC_TOOL;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void spit(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+struct Result {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// A bi-level PBM of random pixels, or a grey PGM (maxval 15) of soft bands with noise.
+std::string random_pbm(std::mt19937& rng, int32_t w, int32_t h, uint32_t density) {
+  std::string data = "P4\n" + std::to_string(w) + " " + std::to_string(h) + "\n";
+  const size_t pitch = static_cast<size_t>((w + 7) / 8);
+  std::string raster(pitch * static_cast<size_t>(h), '\0');
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      if (rng() % 100 < density) raster[y * pitch + x / 8] |= static_cast<char>(0x80 >> (x % 8));
+    }
+  }
+  return data + raster;
+}
+
+std::string grey_pgm(std::mt19937& rng, int32_t w, int32_t h) {
+  std::string data = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n15\n";
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const int v = (x * 3 + y * 2) / 7 % 16 + static_cast<int>(rng() % 3) - 1;
+      data += static_cast<char>(v < 0 ? 0 : v > 15 ? 15 : v);
+    }
+  }
+  return data;
+}
+
+class Probe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(::testing::TempDir()) / "abic_probe_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  fs::path path(const std::string& name) const { return dir_ / name; }
+  void put(const std::string& name, const std::string& bytes) const { spit(path(name), bytes); }
+  std::string get(const std::string& name) const { return slurp(path(name)); }
+
+  // Runs a command line in the folder; a leading "abic " is the built tool.
+  Result sh(const std::string& command) const {
+    const std::string line =
+        command.rfind("abic ", 0) == 0 ? "'" + kTool + "'" + command.substr(4) : command;
+    const std::string full =
+        "cd '" + dir_.string() + "' && (" + line + ") >.stdout 2>.stderr </dev/null";
+    Result run;
+    const int status = std::system(full.c_str());
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = get(".stdout");
+    run.err = get(".stderr");
+    fs::remove(path(".stdout"));
+    fs::remove(path(".stderr"));
+    return run;
+  }
+
+  // The pixels of an image file as the tool reads it.
+  std::vector<uint8_t> pixels(const std::string& name) const {
+    Image image;
+    EXPECT_EQ(abic::tool::read_image_file(path(name).string(), image), "") << name;
+    std::vector<uint8_t> values;
+    for (int32_t y = 0; y < image.header.height; ++y) {
+      const uint8_t* row = image.row(y);
+      for (int32_t x = 0; x < image.header.width; ++x) {
+        if (image.header.kind == PixelKind::bilevel) {
+          const int bit = (row[x >> 3] >> (7 - (x & 7))) & 1;
+          values.push_back(static_cast<uint8_t>(image.zero_is_black ? 1 - bit : bit));
+        } else {
+          values.push_back(static_cast<uint8_t>((x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4));
+        }
+      }
+    }
+    return values;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Probe, FindsSizeAndKindAndItsDecodeCommandRestoresTheImage) {
+  std::mt19937 rng(3);
+  struct Case {
+    std::string name, image, expect;
+  };
+  std::vector<Case> cases = {
+      {"noise.pbm", random_pbm(rng, 333, 97, 50), "333 x 97 bi-level"},
+      {"sparse.pbm", random_pbm(rng, 200, 64, 4), "200 x 64 bi-level"},
+      {"narrow.pbm", random_pbm(rng, 17, 150, 30), "17 x 150 bi-level"},
+      {"bands.pgm", grey_pgm(rng, 120, 45), "120 x 45 grey"},
+  };
+  const std::string corpus = std::string(ABIC_CORPUS_DIR) + "/ccitt2.pbm";
+  if (fs::exists(corpus)) cases.push_back({"page.pbm", slurp(corpus), "1728 x 2376 bi-level"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(c.name, c.image);
+    ASSERT_EQ(sh("abic encode -q " + c.name + " data.abic").code, 0);
+    const Result r = sh("abic probe data.abic");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string first, command;
+    std::getline(lines, first);
+    std::getline(lines, command);
+    EXPECT_EQ(first, "data.abic: " + c.expect);
+    const std::string prefix = "  decode with: ";
+    ASSERT_EQ(command.rfind(prefix, 0), 0u) << command;
+    // The printed command, run as it stands, writes the image back.
+    const Result d = sh(command.substr(prefix.size()));
+    ASSERT_EQ(d.code, 0) << d.err;
+    const std::string restored =
+        c.expect.find("grey") != std::string::npos ? "data.pgm" : "data.pbm";
+    EXPECT_EQ(pixels(restored), pixels(c.name));
+    fs::remove(path(restored));
+    // Decode without a size finds the same and says so.
+    const Result found = sh("abic decode data.abic found." + restored.substr(5));
+    ASSERT_EQ(found.code, 0) << found.err;
+    EXPECT_NE(found.err.find("size found: " + c.expect), std::string::npos) << found.err;
+    EXPECT_EQ(pixels("found." + restored.substr(5)), pixels(c.name));
+  }
+}
+
+TEST_F(Probe, JsonLinesAndNoFit) {
+  std::mt19937 rng(5);
+  put("a b.pbm", random_pbm(rng, 64, 40, 30));
+  ASSERT_EQ(sh("abic encode -q 'a b.pbm' 'a \"b\".abic'").code, 0);
+  put("cut.abic", get("a \"b\".abic").substr(0, 100));
+  const Result r = sh("abic probe --json 'a \"b\".abic' cut.abic");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out,
+            "{\"file\": \"a \\\"b\\\".abic\", \"width\": 64, \"height\": 40, \"kind\": "
+            "\"bi-level\", \"candidates\": [{\"width\": 64, \"height\": 40, \"kind\": "
+            "\"bi-level\"}, {\"width\": 64, \"height\": 10, \"kind\": \"grey\"}]}\n"
+            "{\"file\": \"cut.abic\", \"width\": null, \"height\": null, \"kind\": null, "
+            "\"candidates\": []}\n");
+  // In words, the file that fits no size is named on standard error.
+  const Result words = sh("abic probe cut.abic");
+  EXPECT_EQ(words.code, 1);
+  EXPECT_EQ(words.out, "");
+  EXPECT_NE(words.err.find("abic: cut.abic: no size fits this data"), std::string::npos);
+  // Told the kind or the width, the probe keeps to it.
+  const Result grey = sh("abic probe --grey --json 'a \"b\".abic'");
+  EXPECT_NE(grey.out.find("\"width\": 64, \"height\": 10, \"kind\": \"grey\", \"candidates\": "
+                          "[{\"width\": 64, \"height\": 10, \"kind\": \"grey\"}]"),
+            std::string::npos)
+      << grey.out;
+  EXPECT_EQ(sh("abic probe --width 63 'a \"b\".abic'").code, 1);
+  EXPECT_EQ(sh("abic probe --max-width 63 'a \"b\".abic'").code, 1);
+  EXPECT_EQ(sh("abic probe --max-height 39 'a \"b\".abic'").code, 1);
+}
+
+TEST_F(Probe, DecodeRefusesASizeTheDataDoesNotFitAndWritesNothing) {
+  std::mt19937 rng(7);
+  const std::string image = random_pbm(rng, 64, 40, 30);
+  put("doc.pbm", image);
+  ASSERT_EQ(sh("abic encode -q doc.pbm doc.abic").code, 0);
+  put("rand.abic", std::string(random_pbm(rng, 80, 10, 50)).substr(12));
+  const struct {
+    const char* name;
+    std::string command;
+    std::string reason;
+  } cases[] = {
+      {"height smaller", "abic decode --width 64 --height 39 doc.abic out.pbm",
+       "holds more than a 64 x 39 bi-level image: the size is not the one given at encoding. "
+       "It fits 64 x 40 bi-level."},
+      {"height larger", "abic decode --width 64 --height 41 doc.abic out.pbm",
+       "ends before the image is complete (64 x 41 bi-level): the size is larger than at "
+       "encoding. It fits 64 x 40 bi-level."},
+      {"width smaller", "abic decode --width 63 --height 40 doc.abic out.pbm",
+       "the data holds more than a 63 x 40 bi-level image: the size is not the one given at "
+       "encoding. It fits 64 x 40 bi-level."},
+      {"width larger", "abic decode --width 65 --height 40 doc.abic out.pbm",
+       "ends before the image is complete (65 x 40 bi-level): it is cut, or the size is larger "
+       "than at encoding. It fits 64 x 40 bi-level."},
+      {"grey at the bi-level size", "abic decode --grey --width 64 --height 40 doc.abic out.pgm",
+       "(64 x 40 grey): the size is larger than at encoding. It fits 64 x 10 grey."},
+      {"a size far off", "abic decode --width 300 --height 40 doc.abic out.pbm",
+       "No size near it fits; 'abic probe' searches every width."},
+      {"PBM with a size", "abic decode --width 64 --height 40 doc.pbm out.pbm",
+       "the size is not the one given at encoding"},
+      {"PBM without a size", "abic decode doc.pbm out.pbm", "this is a PBM image, not ABIC data"},
+      {"random bytes without a size", "abic decode rand.abic out.pbm", "no size fits this data"},
+      {"width alone that fits nothing", "abic decode --width 63 doc.abic out.pbm",
+       "no size fits this data (width 63"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put("out.pbm", "keep");
+    put("out.pgm", "keep");
+    const Result r = sh(c.command);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.rfind("abic: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(get("out.pbm"), "keep");
+    EXPECT_EQ(get("out.pgm"), "keep");
+  }
+  // The width alone: the height is found. Without the check a wrong size decodes anyway.
+  const Result width_only = sh("abic decode --width 64 doc.abic w.pbm");
+  EXPECT_EQ(width_only.code, 0) << width_only.err;
+  EXPECT_EQ(pixels("w.pbm"), pixels("doc.pbm"));
+  const Result unchecked = sh("abic decode --no-size-check --width 64 --height 39 doc.abic u.pbm");
+  EXPECT_EQ(unchecked.code, 0);
+  EXPECT_NE(unchecked.err.find("notice: the data does not fit this size exactly"),
+            std::string::npos);
+  std::vector<uint8_t> first_rows = pixels("doc.pbm");
+  first_rows.resize(64 * 39);
+  EXPECT_EQ(pixels("u.pbm"), first_rows);
+  // --height alone cannot be used.
+  EXPECT_EQ(sh("abic decode --height 40 doc.abic h.pbm").code, 2);
+}
+
+TEST_F(Probe, CodeStringWithoutItsTrailingZeroBytesIsAccepted) {
+  // Images whose code string ends in zero bytes: without them it decodes the same, with a
+  // notice; cut anywhere else it is refused.
+  std::mt19937 rng(11);
+  int found = 0;
+  for (int attempt = 0; attempt < 4000 && found < 3; ++attempt) {
+    const int32_t w = 8 + static_cast<int32_t>(rng() % 60),
+                  h = 1 + static_cast<int32_t>(rng() % 20);
+    const std::string pbm = random_pbm(rng, w, h, 1 + rng() % 20);
+    const size_t header = pbm.find('\n', 3) + 1;
+    std::vector<uint8_t> raster(pbm.begin() + static_cast<ptrdiff_t>(header), pbm.end());
+    std::vector<uint8_t> code(static_cast<size_t>(abic_encode_bound(w, h)));
+    int32_t len = static_cast<int32_t>(code.size());
+    ASSERT_EQ(abic_encode(raster.data(), 1, w, h, code.data(), &len), 0);
+    code.resize(static_cast<size_t>(len));
+    size_t zeros = 0;
+    while (zeros < code.size() && code[code.size() - 1 - zeros] == 0) ++zeros;
+    if (zeros == 0 || zeros == code.size()) continue;
+    ++found;
+    put("z.pbm", pbm);
+    put("z.abic", std::string(code.begin(), code.end() - static_cast<ptrdiff_t>(zeros)));
+    const std::string size = " --width " + std::to_string(w) + " --height " + std::to_string(h);
+    const Result r = sh("abic decode" + size + " z.abic z-out.pbm");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("notice: the data lacks its last " + std::to_string(zeros) + " zero byte"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(pixels("z-out.pbm"), pixels("z.pbm"));
+    put("z.abic", std::string(code.begin(), code.end() - static_cast<ptrdiff_t>(zeros) - 1));
+    put("z-out.pbm", "keep");
+    EXPECT_EQ(sh("abic decode" + size + " z.abic z-out.pbm").code, 1);
+    EXPECT_EQ(get("z-out.pbm"), "keep");
+  }
+  EXPECT_EQ(found, 3);
+}
+
+TEST(SizeCheck, StatusesGiveTheirVerdicts) {
+  std::vector<uint8_t> raster(8 * 20);
+  for (size_t i = 0; i < raster.size(); ++i) raster[i] = static_cast<uint8_t>(i * 37);
+  std::vector<uint8_t> code(static_cast<size_t>(abic_encode_bound(64, 20)));
+  int32_t len = static_cast<int32_t>(code.size());
+  ASSERT_EQ(abic_encode(raster.data(), 1, 64, 20, code.data(), &len), 0);
+  code.resize(static_cast<size_t>(len));
+  using abic::tool::check_decoded_size;
+  EXPECT_TRUE(check_decoded_size(code, 64, 20, false, 0).fits);
+  EXPECT_TRUE(check_decoded_size(code, 64, 20, false, 0).message.empty());
+  const auto longer = check_decoded_size(code, 64, 21, false, ABIC_ERR_TRUNCATED);
+  EXPECT_FALSE(longer.fits);
+  EXPECT_NE(longer.message.find("It fits 64 x 20 bi-level"), std::string::npos) << longer.message;
+  const auto shorter = check_decoded_size(code, 64, 19, false, ABIC_ERR_TRAILING_DATA);
+  EXPECT_FALSE(shorter.fits);
+  EXPECT_NE(shorter.message.find("It fits 64 x 20 bi-level"), std::string::npos);
+  const auto grey = check_decoded_size(code, 64, 5, true, ABIC_ERR_TRUNCATED);
+  EXPECT_FALSE(grey.fits);
+  EXPECT_NE(grey.message.find("64 x 5 grey"), std::string::npos) << grey.message;
+  EXPECT_FALSE(check_decoded_size(code, 64, 20, false, ABIC_ERR_NO_MEMORY).fits);
+}
+
+}  // namespace

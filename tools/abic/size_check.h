@@ -1,0 +1,37 @@
+// The size check of every decode the tool makes: whether ABIC data is the exact code string of
+// an image of the size it is decoded at, told from the status of that same decode, and what to
+// say when it is not.
+#ifndef ABIC_TOOLS_SIZE_CHECK_H
+#define ABIC_TOOLS_SIZE_CHECK_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <abic/probe.h>
+
+namespace abic::tool {
+
+// What the check makes of one decode.
+struct SizeVerdict {
+  bool fits = false;    // the decoded image is the data's: it may be written
+  std::string message;  // when !fits, why (one sentence); when fits, a notice or empty
+};
+
+// `status` is abic_last_decode_status() taken right after the decode of `code` as a width x
+// height image (4-bit grey when `grey`). 0 fits. Data that ran out fits, with a notice, when it
+// is a code string that lacks only trailing zero bytes (they decode the same) and is not the
+// whole code string of fewer rows at this width; any other run-out and any data left over are
+// refused with a message that names the size the data does fit when a bounded probe finds one
+// (at this width, then at the common page widths up to four times the pixels of this size). A
+// decode that failed (no memory, refused arguments) is refused as such. Costs nothing when the
+// status is 0.
+SizeVerdict check_decoded_size(const std::vector<uint8_t>& code, int32_t width, int32_t height,
+                               bool grey, int32_t status);
+
+// "1728 x 2376 bi-level" or "150 x 179 grey".
+std::string size_text(const abic_size& size);
+
+}  // namespace abic::tool
+
+#endif
