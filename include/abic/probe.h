@@ -47,20 +47,23 @@ typedef struct abic_size {
 
 /* Finds the sizes at which the code string is the exact code of an image.
  *
- * width > 0: that width alone (about one decode). width 0: a search over the widths 1 to
- * max_width, the common page widths first (fax 1728, 2048 and 2432; A4 and Letter at 100, 150,
- * 200, 300, 400 and 600 dpi) and every other width in increasing order after them. Without
+ * width > 0: that width alone (one probe pass over the data, and three quarters of a decode to
+ * rank the grey reading when the height is a multiple of 4). width 0: a search over the widths
+ * 1 to max_width: the common page widths first (fax 1728, 2048 and 2432; A4 and Letter at 100,
+ * 150, 200, 300, 400 and 600 dpi), then every other width from 16 up, then the widths below 16,
+ * where a short code string ends exactly at some row count by chance most often. Without
  * ABIC_PROBE_ALL the search ends with the first width in that order that fits, and lists the
  * first height it fits at; with it, every width and every height that fits is listed (a code
  * string can be the exact code of more than one height when the rows after the first fit take
  * no further bits: that happens at the narrowest widths).
  *
  * Work: each width decodes at most max_height rows (4 x max_height with ABIC_PROBE_GREY, whose
- * heights count grey rows), keeps two rows in memory, and stops at the first read past the end
- * of the data; without ABIC_PROBE_ALL a width still running is stopped as soon as a width before
- * it in the order fits. The widths are spread over `threads` threads (0: one per core; 1: the
- * calling thread alone). Each width that fits is decoded once more, whole, to rank its readings,
- * and with ABIC_PROBE_ALL once for each further height tried.
+ * heights count grey rows) and no more pixels than abic_decode_pixel_bound(compressed_length)
+ * (a wider width is not tried at all), keeps two rows in memory, and stops at the first read past
+ * the end of the data; without ABIC_PROBE_ALL a width still running is stopped as soon as a width
+ * before it in the order fits. The widths are spread over `threads` threads (0: one per core; 1:
+ * the calling thread alone). Each width that fits is decoded once more, whole, to rank its
+ * readings, and with ABIC_PROBE_ALL once for each further height tried.
  *
  * Results: *count gets the number of candidates found, best first: by the order of the widths
  * above, then by height, and the two readings of one fit by the evidence of its pixels (see the
