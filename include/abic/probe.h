@@ -62,8 +62,9 @@ typedef struct abic_size {
  * (a wider width is not tried at all), keeps two rows in memory, and stops at the first read past
  * the end of the data; without ABIC_PROBE_ALL a width still running is stopped as soon as a width
  * before it in the order fits. The widths are spread over `threads` threads (0: one per core; 1:
- * the calling thread alone). Each width that fits is decoded once more, whole, to rank its
- * readings, and with ABIC_PROBE_ALL once for each further height tried.
+ * the calling thread alone). A fit whose rows are a multiple of 4 has three quarters of it
+ * decoded once more to rank its two readings; with ABIC_PROBE_ALL each further height tried is
+ * one more whole decode.
  *
  * Results: *count gets the number of candidates found, best first: by the order of the widths
  * above, then by height, and the two readings of one fit by the evidence of its pixels (see the
