@@ -118,7 +118,7 @@ class Search {
     std::vector<Fit> result = fits_;
     std::sort(result.data(), result.data() + result.size(),
               [](const Fit& a, const Fit& b) { return a.index < b.index; });
-    if (!all_ && !result.empty()) result.resize(1);
+    if (!all_ && result.size() > 1) result.erase(result.begin() + 1, result.end());
     return result;
   }
 

@@ -25,6 +25,7 @@
 #include <abic/convert.h>
 #include <abic/global_memory.h>
 #include <abic/global_memory_testing.h>
+#include <abic/probe.h>
 #include <abic/raw.h>
 
 namespace {
@@ -267,6 +268,51 @@ TEST(ConcurrentCoding, EveryEntryPointOnManyThreadsGivesWhatItGivesAlone) {
 TEST(ConcurrentCoding, ExhaustionNoticeIsPrintedOnceWhenThreadsRunOutTogether) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(exhaust_on_many_threads(), testing::ExitedWithCode(0), "");
+}
+
+// The width search shares its order, its fits and its stop flags between its threads; several
+// searches at once, each on several threads, must each find their own image's size.
+TEST(ConcurrentCoding, WidthSearchesOnManyThreadsFindTheirOwnSizes) {
+  std::mt19937 rng(7);
+  struct Search {
+    int32_t width, height;
+    Bytes code;
+    abic_size found[8] = {};
+    int32_t count = 0;
+    int32_t rc = -1;
+  };
+  std::vector<Search> searches;
+  for (const auto& [w, h] : {std::pair{37, 23}, {64, 40}, {101, 17}, {150, 30}}) {
+    Search s{w, h, {}};
+    const int32_t pitch = byte_pitch(w, 1);
+    Bytes raster(static_cast<size_t>(pitch) * static_cast<size_t>(h));
+    for (uint8_t& b : raster) b = static_cast<uint8_t>(rng() & rng());
+    for (int32_t y = 0; y < h; ++y) {
+      if (w % 8 != 0) raster[static_cast<size_t>(y * pitch + pitch - 1)] &= 0xFF00 >> (w % 8);
+    }
+    int32_t length = static_cast<int32_t>(abic_encode_bound(w, h));
+    s.code.resize(static_cast<size_t>(length));
+    ASSERT_EQ(abic_encode(raster.data(), 1, w, h, s.code.data(), &length), 0);
+    s.code.resize(static_cast<size_t>(length));
+    searches.push_back(std::move(s));
+  }
+  std::vector<std::thread> callers;
+  for (Search& s : searches) {
+    callers.emplace_back([&s] {
+      s.rc = abic_probe(s.code.data(), static_cast<int32_t>(s.code.size()), 0, 400, 200,
+                        ABIC_PROBE_ALL, 4, s.found, 8, &s.count);
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  for (const Search& s : searches) {
+    EXPECT_EQ(s.rc, 0);
+    bool listed = false;
+    for (int32_t i = 0; i < std::min(s.count, 8); ++i) {
+      listed |= s.found[i].width == s.width && s.found[i].height == s.height &&
+                s.found[i].kind == ABIC_KIND_BILEVEL;
+    }
+    EXPECT_TRUE(listed) << s.width << " x " << s.height;
+  }
 }
 
 }  // namespace
