@@ -13,20 +13,36 @@ Pixels
     [row, column], shape (height, width).
 
 Functions
-    encode(image, *, grey=None) -> bytes
+    encode(image, *, grey=None, max_pixels=None) -> bytes
         A numpy array or a Pillow image to ABIC data.
-    decode(data, width, height, *, grey=False) -> numpy.ndarray
-        ABIC data to a uint8 array of shape (height, width).
-    decode_image(data, width, height, *, grey=False) -> PIL.Image.Image
-        ABIC data to a Pillow image (mode "1", or "L" with the levels spread over 0-255).
+    decode(data, width, height, *, grey=False, check=True, max_pixels=None) -> numpy.ndarray
+        ABIC data to a uint8 array of shape (height, width). check=True refuses data that does
+        not end exactly with the last row (cut data, or a wrong size); check=False decodes it
+        anyway.
+    decode_image(data, width, height, *, grey=False, check=True, max_pixels=None)
+        ABIC data to a PIL.Image.Image (mode "1", or "L" with the levels spread over 0-255).
+    probe(data, width=None, *, all=False) -> list[Size]
+        The sizes the data is the exact code of, best first: Size(width, height, kind), kind
+        "bi-level" or "grey".
+    set_max_pixels(limit), get_max_pixels()
+        The most pixels an image may have in every call given no max_pixels (None: no limit).
+
+Checked decoding
+    Decoded at the size of its encode, a code string ends exactly with the last row: every byte
+    read, none past the end. Cut data ends before the last row, and a wrong width or height
+    leaves data over or ends early, so decode (check=True) raises AbicError for each of them;
+    data that ends early is refused as soon as that shows, so a few bytes given a huge size cost
+    little. With check=False the rows are decoded whatever the data holds, reading zeros past its
+    end, which shows what is left of damaged data.
 
 Errors
-    AbicError, a subclass of ValueError, for images and data that cannot be coded; its message
-    names the cause. MemoryError when the memory for an image cannot be had.
+    AbicError, a subclass of ValueError, for images and data that cannot be coded and for data
+    that does not fit the size it is decoded at; its message names the cause. MemoryError when
+    the memory for an image cannot be had.
 
 Threads
     Coding runs without the interpreter lock: threads that code different images run in
-    parallel, and give the same bytes as one thread.
+    parallel, and give the same bytes as one thread. The same holds for probe.
 
 Example
     >>> import numpy as np, abic
@@ -34,6 +50,12 @@ Example
     >>> data = abic.encode(page)
     >>> (abic.decode(data, 80, 100) == page).all()
     True
+    >>> abic.decode(data, 80, 99)  # doctest: +ELLIPSIS
+    Traceback (most recent call last):
+    ...
+    abic.AbicError: data left after the last row: ...
+    >>> abic.probe(data, 80)[0]
+    Size(width=80, height=100, kind='bi-level')
 
 Conversion of archives on a Dask cluster is in the module abic.distributed, imported on its own
 (``import abic.distributed``) so that ``import abic`` loads neither Dask nor Pillow.
@@ -41,8 +63,9 @@ Conversion of archives on a Dask cluster is in the module abic.distributed, impo
 
 from __future__ import annotations
 
+import operator
 import sys
-from typing import TYPE_CHECKING, Any, Optional
+from typing import TYPE_CHECKING, Any, List, NamedTuple, Optional
 
 import numpy as np
 
@@ -53,6 +76,7 @@ from ._abic import (
     decode_packed,
     encode_array,
     get_max_pixels,
+    probe_sizes,
     set_max_pixels,
 )
 
@@ -61,13 +85,25 @@ if TYPE_CHECKING:
 
 __all__ = [
     "AbicError",
+    "Size",
     "__version__",
     "decode",
     "decode_image",
     "encode",
     "get_max_pixels",
+    "probe",
     "set_max_pixels",
 ]
+
+
+class Size(NamedTuple):
+    """A size that ABIC data fits: the image's width and height in pixels and its kind,
+    "bi-level" or "grey" (for a grey image the height of the image itself, a quarter of the rows
+    it is coded as)."""
+
+    width: int
+    height: int
+    kind: str
 
 
 def _pillow_image_type() -> Optional[type]:
@@ -75,6 +111,18 @@ def _pillow_image_type() -> Optional[type]:
     # import of its own.
     module = sys.modules.get("PIL.Image")
     return getattr(module, "Image", None) if module is not None else None
+
+
+def _pixels(name: str, value: Any) -> int:
+    # A width or height as the compiled core takes it: any integer (numpy's included), refused
+    # with AbicError, not the binding's TypeError, when it is none or beyond 64 bits.
+    try:
+        n = operator.index(value)
+    except TypeError:
+        raise AbicError(f"the {name} must be an integer, not {type(value).__name__}") from None
+    if not -(1 << 63) <= n < 1 << 63:
+        raise AbicError(f"a {name} of {n} pixels is too large for the coder")
+    return n
 
 
 def _grey_table(maxval: int) -> np.ndarray:
@@ -161,7 +209,13 @@ def encode(image: Any, *, grey: Optional[bool] = None, max_pixels: Optional[int]
 
 
 def decode(
-    data: Any, width: int, height: int, *, grey: bool = False, max_pixels: Optional[int] = None
+    data: Any,
+    width: int,
+    height: int,
+    *,
+    grey: bool = False,
+    check: bool = True,
+    max_pixels: Optional[int] = None,
 ) -> np.ndarray:
     """Decodes ABIC data and returns the image as a uint8 array of shape (height, width).
 
@@ -171,28 +225,68 @@ def decode(
         The size of the image the data was encoded from (the data does not hold it).
     grey
         True when the data is that of a 4-bit grey image.
+    check
+        True: the data must end exactly with the last row, as the code string of an image of
+        this size and kind does. Data that ends before it (cut data, or too large a size) or
+        holds more after it (too small a size, or another width) raises AbicError. Data that
+        ends early is refused as soon as that shows (decoding stops there, so a few bytes given
+        a huge size cost little). False: every row is decoded whatever the data holds, reading
+        zeros past its end (for damaged data).
     max_pixels
         The most pixels (width x height) to accept (None: the limit set_max_pixels set, if any):
         a larger size is refused before anything is decoded.
 
     Bi-level pixels are 1 (black) and 0 (white); grey ones 0 (black) to 15 (white). Raises
     AbicError when the size is impossible (below 1, too large for the coder or above max_pixels),
-    the data ends before the image is complete (decoding stops there, so a few bytes given a huge
-    size cost little), or the data is not bytes-like.
+    the data is not bytes-like or, with check=True, does not fit the size.
     """
-    return decode_array(data, width, height, bool(grey), max_pixels)
+    width, height = _pixels("width", width), _pixels("height", height)
+    return decode_array(data, width, height, bool(grey), max_pixels, bool(check))
 
 
 def decode_image(
-    data: Any, width: int, height: int, *, grey: bool = False, max_pixels: Optional[int] = None
+    data: Any,
+    width: int,
+    height: int,
+    *,
+    grey: bool = False,
+    check: bool = True,
+    max_pixels: Optional[int] = None,
 ) -> Image.Image:
-    """Decodes ABIC data as decode does and returns a Pillow image: mode "1" for a bi-level
-    image, mode "L" for a grey one with the 16 levels spread over 0-255 (level * 17)."""
+    """Decodes ABIC data as decode does (check and max_pixels included) and returns a Pillow
+    image: mode "1" for a bi-level image, mode "L" for a grey one with the 16 levels spread over
+    0-255 (level * 17)."""
     from PIL import Image
 
     # Pillow reads the decoded raster as it is: inverted 1-bit rows (1 is black in ABIC, white in
     # Pillow), or 4-bit rows that it spreads to 0-255.
-    raw = decode_packed(data, width, height, bool(grey), max_pixels)
+    width, height = _pixels("width", width), _pixels("height", height)
+    raw = decode_packed(data, width, height, bool(grey), max_pixels, bool(check))
     if grey:
         return Image.frombytes("L", (width, height), raw, "raw", "L;4")
     return Image.frombytes("1", (width, height), raw, "raw", "1;I")
+
+
+def probe(data: Any, width: Optional[int] = None, *, all: bool = False) -> List[Size]:
+    """Finds the sizes at which ABIC data is the exact code of an image, best first.
+
+    data
+        The code string, as for decode.
+    width
+        The width of the image: only the height is searched, in one decoding pass that stops at
+        the first read past the end of the data.
+    all
+        False: the first fit only (its bi-level and grey readings). True: every fit.
+
+    Returns a list of Size(width, height, kind), kind "bi-level" or "grey"; empty when no size
+    fits. The rows of a bi-level fit whose count is a multiple of four are also those of a grey
+    image of a quarter of the height, so both readings are listed. Raises AbicError when the data
+    is not bytes-like or the width is impossible, and for a width of None: this build does not
+    search the widths.
+    """
+    return [
+        Size(w, h, "grey" if grey else "bi-level")
+        for w, h, grey in probe_sizes(
+            data, None if width is None else _pixels("width", width), bool(all)
+        )
+    ]

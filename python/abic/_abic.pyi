@@ -1,5 +1,5 @@
 # Type stubs of the compiled core of the abic package.
-from typing import Any, Optional
+from typing import Any, List, Optional, Tuple
 
 import numpy as np
 import numpy.typing as npt
@@ -12,10 +12,23 @@ def encode_array(
     image: npt.NDArray[Any], grey: Optional[bool] = None, max_pixels: Optional[int] = None
 ) -> bytes: ...
 def decode_array(
-    data: Any, width: int, height: int, grey: bool = False, max_pixels: Optional[int] = None
+    data: Any,
+    width: int,
+    height: int,
+    grey: bool = False,
+    max_pixels: Optional[int] = None,
+    check: bool = True,
 ) -> npt.NDArray[np.uint8]: ...
 def decode_packed(
-    data: Any, width: int, height: int, grey: bool = False, max_pixels: Optional[int] = None
+    data: Any,
+    width: int,
+    height: int,
+    grey: bool = False,
+    max_pixels: Optional[int] = None,
+    check: bool = True,
 ) -> bytes: ...
+def probe_sizes(
+    data: Any, width: Optional[int] = None, all: bool = False
+) -> List[Tuple[int, int, bool]]: ...
 def set_max_pixels(limit: Optional[int]) -> None: ...
 def get_max_pixels() -> Optional[int]: ...

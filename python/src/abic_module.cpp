@@ -20,6 +20,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <abic/abic.h>
 
@@ -99,24 +101,50 @@ const char* kind_name(bool grey) {
   return grey ? "grey" : "bi-level";
 }
 
+std::string image_name(int64_t width, int64_t height, bool grey) {
+  return std::to_string(width) + " x " + std::to_string(height) + " " + kind_name(grey) + " image";
+}
+
+// The sentence for a checked decode whose data did not end exactly with the last row: the
+// library's name for the ending, then what it means for this data and size.
+std::string checked_failure(int32_t status, int32_t length, int32_t width, int32_t height,
+                            bool grey) {
+  const std::string data =
+      "the ABIC data (" + std::to_string(length) + (length == 1 ? " byte)" : " bytes)");
+  const std::string image = image_name(width, height, grey);
+  const std::string anyway = " (check=False decodes it anyway)";
+  const std::string name = abic_error_name(status);
+  if (status == ABIC_ERR_TRAILING_DATA) {
+    return name + ": " + data + " holds more than the " + image + ", so the size is wrong" + anyway;
+  }
+  return name + ": " + data + " ends before the last row of the " + image +
+         ", so it is cut short or not of this size" + anyway;
+}
+
 // The one place where ABIC data becomes a raster: a bi-level raster of (width + 7) / 8 bytes a
 // row, or a grey one of (width + 1) / 2 bytes a row, in `block`. Runs without the interpreter
 // lock.
+//
+// check: the data must end exactly with the last row (of the plane stack, for a grey image), as
+// the code string of an image of this size does; cut data and a wrong size are refused. Data
+// that ends before the image does is refused as soon as that shows (by its length alone, or at
+// the first read past its end), so a few bytes given a huge size cost neither time nor memory;
+// the decode's own status tells of bytes left over, so it is one pass. Without check, every row
+// is decoded whatever the data holds, reading zeros past its end.
 void decode_raster(const uint8_t* data, int32_t length, int32_t width, int32_t height, bool grey,
-                   Block& block) {
-  // The checked decode: data that ends before the image does is refused as soon as that shows,
-  // so a few bytes given a huge size cost neither time nor memory.
-  const int32_t r = CV_DecodeABICChecked(data, length, block.out(), 1, width, height, grey ? 0 : 1);
-  if (r == 0 && abic_last_decode_status() == ABIC_ERR_TRUNCATED) {
-    throw AbicFailure("the ABIC data (" + std::to_string(length) + " bytes) ends before the " +
-                      std::to_string(width) + " x " + std::to_string(height) + " " +
-                      kind_name(grey) + " image is complete: cut short, or not of this size");
-  }
+                   bool check, Block& block) {
+  const int32_t bilevel = grey ? 0 : 1;
+  const int32_t r = check
+                        ? CV_DecodeABICChecked(data, length, block.out(), 1, width, height, bilevel)
+                        : CV_DecodeABIC(data, length, block.out(), 1, width, height, bilevel);
   if (r == -1) throw std::bad_alloc();
-  if (r != 1) {
-    throw AbicFailure(std::string("the decoder failed on a ") + std::to_string(width) + " x " +
-                      std::to_string(height) + " " + kind_name(grey) + " image");
+  if (check) {
+    const int32_t status = abic_last_decode_status();
+    if ((r == 0 && status == ABIC_ERR_TRUNCATED) || (r == 1 && status == ABIC_ERR_TRAILING_DATA)) {
+      throw AbicFailure(checked_failure(status, length, width, height, grey));
+    }
   }
+  if (r != 1) throw AbicFailure("the decoder failed on a " + image_name(width, height, grey));
 }
 
 // The largest pixel value in a 2-D array of one-byte elements (bool or uint8), read by strides.
@@ -313,7 +341,7 @@ class DataView {
 };
 
 py::array_t<uint8_t> decode_array(const py::object& data, int64_t width, int64_t height, bool grey,
-                                  std::optional<int64_t> max_pixels) {
+                                  std::optional<int64_t> max_pixels, bool check) {
   const DataView view(data);
   check_size(width, height, grey);
   check_pixels(width, height, max_pixels);
@@ -322,7 +350,7 @@ py::array_t<uint8_t> decode_array(const py::object& data, int64_t width, int64_t
   {
     py::gil_scoped_release unlocked;
     decode_raster(view.bytes(), view.length(), static_cast<int32_t>(width),
-                  static_cast<int32_t>(height), grey, block);
+                  static_cast<int32_t>(height), grey, check, block);
   }
   py::array_t<uint8_t> out({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
   uint8_t* pixels = out.mutable_data();
@@ -341,7 +369,7 @@ py::array_t<uint8_t> decode_array(const py::object& data, int64_t width, int64_t
 // (width + 1) / 2 bytes (grey, two 4-bit levels a byte, even pixels high): what image writers
 // take as it is.
 py::bytes decode_packed(const py::object& data, int64_t width, int64_t height, bool grey,
-                        std::optional<int64_t> max_pixels) {
+                        std::optional<int64_t> max_pixels, bool check) {
   const DataView view(data);
   check_size(width, height, grey);
   check_pixels(width, height, max_pixels);
@@ -350,9 +378,47 @@ py::bytes decode_packed(const py::object& data, int64_t width, int64_t height, b
   {
     py::gil_scoped_release unlocked;
     decode_raster(view.bytes(), view.length(), static_cast<int32_t>(width),
-                  static_cast<int32_t>(height), grey, block);
+                  static_cast<int32_t>(height), grey, check, block);
   }
   return py::bytes(reinterpret_cast<const char*>(block.get()), static_cast<size_t>(size));
+}
+
+// One size a code string fits exactly: width, height (of the image: a quarter of the coded rows
+// for a grey one) and whether it is the grey reading.
+using Fit = std::tuple<int64_t, int64_t, bool>;
+
+// The sizes at which the code string is the exact code of an image, best first. With a width,
+// only the height is searched, in one decoding pass that stops at the first read past the end;
+// the same rows read as a grey image of a quarter of the height when their count allows it.
+std::vector<Fit> probe_sizes(const py::object& data, std::optional<int64_t> width, bool all) {
+  static_cast<void>(all);  // a height search lists the first fit only
+  const DataView view(data);
+  if (!width.has_value()) {
+    throw AbicFailure("a search over the widths is not available in this build; give the width");
+  }
+  if (*width < 1 || *width > kInt32Max - 7) {
+    throw AbicFailure("a width of " + std::to_string(*width) + " pixels cannot be searched: it " +
+                      "must be 1 to " + std::to_string(kInt32Max - 7));
+  }
+  int32_t rows = 0;
+  int32_t status = 0;
+  {
+    py::gil_scoped_release unlocked;
+    status = abic_probe_height(view.bytes(), view.length(), static_cast<int32_t>(*width), &rows);
+  }
+  if (status == ABIC_ERR_NO_MEMORY) throw std::bad_alloc();
+  std::vector<Fit> fits;
+  if (status == ABIC_ERR_TRAILING_DATA) return fits;
+  if (status != 0) {
+    throw AbicFailure(std::string(abic_error_name(status)) + ": the height search failed on " +
+                      std::to_string(view.length()) + " bytes of ABIC data at width " +
+                      std::to_string(*width));
+  }
+  if (rows > 0) {
+    fits.emplace_back(*width, rows, false);
+    if (rows % 4 == 0) fits.emplace_back(*width, rows / 4, true);
+  }
+  return fits;
 }
 
 }  // namespace
@@ -363,7 +429,8 @@ PYBIND11_MODULE(_abic, m) {
   abic_error_type = PyErr_NewExceptionWithDoc(
       "abic.AbicError",
       "An image or ABIC data that cannot be coded: a bad shape, dtype or pixel value, an\n"
-      "impossible size, or data that is not a bytes-like object. A subclass of ValueError;\n"
+      "impossible size, data that is not a bytes-like object, or data that does not end\n"
+      "exactly with the last row of the size it is decoded at. A subclass of ValueError;\n"
       "str(error) is one sentence naming the cause.",
       PyExc_ValueError, nullptr);
   if (abic_error_type == nullptr) throw py::error_already_set();
@@ -400,11 +467,15 @@ PYBIND11_MODULE(_abic, m) {
   m.def("encode_array", &encode_array, py::arg("image"), py::arg("grey") = py::none(),
         py::arg("max_pixels") = py::none(), "Encodes a 2-D bool or uint8 array; see abic.encode.");
   m.def("decode_array", &decode_array, py::arg("data"), py::arg("width"), py::arg("height"),
-        py::arg("grey") = false, py::arg("max_pixels") = py::none(),
+        py::arg("grey") = false, py::arg("max_pixels") = py::none(), py::arg("check") = true,
         "Decodes ABIC data to a uint8 array; see abic.decode.");
   m.def("decode_packed", &decode_packed, py::arg("data"), py::arg("width"), py::arg("height"),
-        py::arg("grey") = false, py::arg("max_pixels") = py::none(),
+        py::arg("grey") = false, py::arg("max_pixels") = py::none(), py::arg("check") = true,
         "Decodes ABIC data to its packed raster: bi-level rows of (width + 7) // 8 bytes, 1 bits "
         "black, leftmost pixel in the high bit; grey rows of (width + 1) // 2 bytes, two levels a "
         "byte, even pixels in the high nibble.");
+
+  m.def("probe_sizes", &probe_sizes, py::arg("data"), py::arg("width") = py::none(),
+        py::arg("all") = false,
+        "The (width, height, grey) sizes the data fits exactly, best first; see abic.probe.");
 }

@@ -195,6 +195,7 @@ def test_help_reads_as_a_manual_whose_example_runs():
     result = doctest.testmod(abic)
     assert result.attempted > 0 and result.failed == 0
     text = pydoc.render_doc(abic, renderer=pydoc.plaintext)
-    for entry in ("encode(image, *, grey=None)", "decode(data, width, height, *, grey=False)",
-                  "decode_image(", "class AbicError", "abic.distributed"):
+    for entry in ("encode(image, *, grey=None", "decode(data, width, height, *, grey=False, check=True",
+                  "decode_image(", "class AbicError", "abic.distributed", "probe(data, width=None",
+                  "class Size", "check=False"):
         assert entry in text
