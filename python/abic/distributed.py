@@ -17,8 +17,9 @@ extension and EXT the format ``to``:
     pgm        PGM (P5, maxval 15); bi-level pixels as 0 (black) and 15 (white)
 
 Rows are converted in batches, one Dask task a batch. A bad row (a missing or unreadable file, a
-malformed row, an output name that another row has already taken) is reported in the summary with
-its line number and a message and never stops the others. Every output is written under a
+malformed row, an output name that another row has already taken, ABIC data that is cut or does
+not fit the row's size, as abic.decode checks it) is reported in the summary with its line
+number and a message and never stops the others. Every output is written under a
 temporary name in output_dir and renamed when complete, so no partial file ever carries an
 output's name. The workers need the abic package and must see the manifest's files and
 output_dir under the same paths (a shared file system).

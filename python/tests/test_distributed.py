@@ -149,6 +149,27 @@ def test_malformed_rows_are_reported_with_their_lines(client, tmp_path):
     np.testing.assert_array_equal(read_back(tmp_path / "out" / "a.tif", False), page)
 
 
+@pytest.mark.parametrize("to", ["pbm", "pgm", "tif"])
+def test_cut_data_and_wrong_sizes_fail_their_rows_and_write_nothing(client, tmp_path, to):
+    page = pages()[0]
+    data = abic.encode(page)
+    for name, content in (("cut.abic", data[:-2]), ("taller.abic", data), ("good.abic", data)):
+        (tmp_path / name).write_bytes(content)
+    h, w = page.shape
+    (tmp_path / "manifest.csv").write_text(
+        "file,width,height,kind\n"
+        f"cut.abic,{w},{h},bi-level\n"
+        f"taller.abic,{w},{h + 1},bi-level\n"
+        f"good.abic,{w},{h},bi-level\n"
+    )
+    summary = convert(str(tmp_path / "manifest.csv"), str(tmp_path / "out"), to=to, client=client)
+    assert summary.done == 1
+    assert [(f.row, f.file) for f in summary.failed] == [(2, "cut.abic"), (3, "taller.abic")]
+    assert all("code string truncated" in f.message for f in summary.failed)
+    assert f"{w} x {h + 1} bi-level" in summary.failed[1].message
+    assert os.listdir(tmp_path / "out") == [f"good.{to}"]
+
+
 @pytest.mark.parametrize(
     "header,to,message",
     [
