@@ -132,6 +132,7 @@ REFUSALS = [
     (lambda: abic.probe(b"\0\0", -5), "width of -5 pixels cannot be searched"),
     (lambda: abic.probe(b"\0\0", 1 << 31), "width of 2147483648 pixels cannot be searched"),
     (lambda: abic.probe(b"\0\0", "8"), "width must be an integer, not str"),
+    (lambda: abic.probe(b"\0\0"), "search over the widths is not available .* give the width"),
     (lambda: abic.decode(b"\0\0", 8.0, 4), "width must be an integer, not float"),
     (lambda: abic.decode(b"\0\0", 8, None), "height must be an integer, not NoneType"),
     (lambda: abic.decode(b"\0\0", 1 << 70, 4), "width of 1180591620717411303424 .* too large"),
