@@ -8,13 +8,12 @@ import pytest
 import abic
 from conftest import corpus_file, read_pbm
 
-RNG = np.random.default_rng(7)
-
-
 def page(height, width):
-    """A bi-level image with text-like runs and noise down to its last row."""
+    """A bi-level image with text-like runs and noise down to its last row, the same for the
+    same size whichever tests run."""
+    rng = np.random.default_rng(height * 100003 + width)
     y, x = np.mgrid[0:height, 0:width]
-    pixels = ((x // 4 + y // 3) % 5 == 0) | (RNG.random((height, width)) < 0.03)
+    pixels = ((x // 4 + y // 3) % 5 == 0) | (rng.random((height, width)) < 0.03)
     return pixels.astype(np.uint8)
 
 
