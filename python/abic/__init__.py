@@ -23,7 +23,7 @@ Functions
         ABIC data to a PIL.Image.Image (mode "1", or "L" with the levels spread over 0-255).
     probe(data, width=None, *, all=False) -> list[Size]
         The sizes the data is the exact code of, best first: Size(width, height, kind), kind
-        "bi-level" or "grey".
+        "bi-level" or "grey". Without a width the widths are searched.
     set_max_pixels(limit), get_max_pixels()
         The most pixels an image may have in every call given no max_pixels (None: no limit).
 
@@ -55,6 +55,8 @@ Example
     ...
     abic.AbicError: data left after the last row: ...
     >>> abic.probe(data, 80)[0]
+    Size(width=80, height=100, kind='bi-level')
+    >>> abic.probe(data)[0]
     Size(width=80, height=100, kind='bi-level')
 
 Conversion of archives on a Dask cluster is in the module abic.distributed, imported on its own
@@ -273,16 +275,23 @@ def probe(data: Any, width: Optional[int] = None, *, all: bool = False) -> List[
     data
         The code string, as for decode.
     width
-        The width of the image: only the height is searched, in one decoding pass that stops at
-        the first read past the end of the data.
+        None: the widths 1 to 20000 are searched, the common page widths first (fax 1728, 2048
+        and 2432; A4 and Letter at 100 to 600 dpi), then every other width from 16 up, then the
+        narrowest, with heights up to 65536 rows, as the abic tool's probe searches. A width:
+        only the height is searched (up to 1048576 rows): one decode that stops where the data
+        ends exactly or at the first read past its end, and one more to rank a fit's readings.
     all
-        False: the first fit only (its bi-level and grey readings). True: every fit.
+        False: the first fit in that order only (its bi-level and grey readings). True: every
+        width and every height that fits; a search of every width decodes each of them to the
+        end of the data, so it takes much longer.
 
     Returns a list of Size(width, height, kind), kind "bi-level" or "grey"; empty when no size
     fits. The rows of a bi-level fit whose count is a multiple of four are also those of a grey
-    image of a quarter of the height, so both readings are listed. Raises AbicError when the data
-    is not bytes-like or the width is impossible, and for a width of None: this build does not
-    search the widths.
+    image of a quarter of the height, so both readings are listed; the pixels decide which comes
+    first. A code string can fit more than one height when the rows after the first fit take no
+    further bits (at the narrowest widths). Raises AbicError when the data is not bytes-like or
+    the width is impossible. The search runs on one thread per core, without the interpreter
+    lock.
     """
     return [
         Size(w, h, "grey" if grey else "bi-level")

@@ -387,36 +387,47 @@ py::bytes decode_packed(const py::object& data, int64_t width, int64_t height, b
 // for a grey one) and whether it is the grey reading.
 using Fit = std::tuple<int64_t, int64_t, bool>;
 
-// The sizes at which the code string is the exact code of an image, best first. With a width,
-// only the height is searched, in one decoding pass that stops at the first read past the end;
-// the same rows read as a grey image of a quarter of the height when their count allows it.
+// Room for the fits of one search before it is run again with room for all of them: a first fit
+// has two readings, and even a listing of every fit rarely holds more.
+constexpr int32_t kFitsRoom = 256;
+
+// The sizes at which the code string is the exact code of an image, best first, as the library's
+// size search ranks them. With a width, only the height is searched, up to the most rows the
+// height probe tries; without, the widths and heights the abic tool searches by default. The
+// search runs on one thread per core without the interpreter lock.
 std::vector<Fit> probe_sizes(const py::object& data, std::optional<int64_t> width, bool all) {
-  static_cast<void>(all);  // a height search lists the first fit only
   const DataView view(data);
-  if (!width.has_value()) {
-    throw AbicFailure("a search over the widths is not available in this build; give the width");
-  }
-  if (*width < 1 || *width > kInt32Max - 7) {
+  if (width.has_value() && (*width < 1 || *width > kInt32Max - 7)) {
     throw AbicFailure("a width of " + std::to_string(*width) + " pixels cannot be searched: it " +
                       "must be 1 to " + std::to_string(kInt32Max - 7));
   }
-  int32_t rows = 0;
+  const int32_t at = width.has_value() ? static_cast<int32_t>(*width) : 0;
+  const int32_t max_height =
+      width.has_value() ? ABIC_PROBE_MAX_ROWS : ABIC_PROBE_DEFAULT_MAX_HEIGHT;
+  const uint32_t flags = all ? ABIC_PROBE_ALL : 0u;
+  std::vector<abic_size> sizes;
+  int32_t count = 0;
   int32_t status = 0;
   {
     py::gil_scoped_release unlocked;
-    status = abic_probe_height(view.bytes(), view.length(), static_cast<int32_t>(*width), &rows);
+    for (int32_t room = kFitsRoom;;) {
+      sizes.resize(static_cast<size_t>(room));
+      status = abic_probe(view.bytes(), view.length(), at, ABIC_PROBE_DEFAULT_MAX_WIDTH, max_height,
+                          flags, 0, sizes.data(), room, &count);
+      if (status != 0 || count <= room) break;
+      room = count;
+    }
   }
   if (status == ABIC_ERR_NO_MEMORY) throw std::bad_alloc();
-  std::vector<Fit> fits;
-  if (status == ABIC_ERR_TRAILING_DATA) return fits;
   if (status != 0) {
-    throw AbicFailure(std::string(abic_error_name(status)) + ": the height search failed on " +
-                      std::to_string(view.length()) + " bytes of ABIC data at width " +
-                      std::to_string(*width));
+    throw AbicFailure(std::string(abic_error_name(status)) + ": the size search failed on " +
+                      std::to_string(view.length()) + " bytes of ABIC data");
   }
-  if (rows > 0) {
-    fits.emplace_back(*width, rows, false);
-    if (rows % 4 == 0) fits.emplace_back(*width, rows / 4, true);
+  std::vector<Fit> fits;
+  fits.reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    const abic_size& s = sizes[static_cast<size_t>(i)];
+    fits.emplace_back(s.width, s.height, s.kind == ABIC_KIND_GREY);
   }
   return fits;
 }

@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import abic
-from conftest import corpus_file, read_pbm
+from conftest import corpus_file, read_pbm, read_pgm
 
 def page(height, width):
     """A bi-level image with text-like runs and noise down to its last row, the same for the
@@ -109,8 +109,27 @@ def test_probe_at_a_width_finds_the_height(height, width):
 
 def test_probe_finds_a_grey_image():
     data = abic.encode(GREY, grey=True)
-    found = abic.probe(data, 50)
-    assert abic.Size(50, 30, "grey") in found and abic.Size(50, 120, "bi-level") in found
+    # Both readings of the same rows, the one the pixels speak for first.
+    expected = [abic.Size(50, 30, "grey"), abic.Size(50, 120, "bi-level")]
+    assert abic.probe(data, 50) == expected
+    assert abic.probe(data) == expected
+
+
+@pytest.mark.parametrize("height,width", [(40, 129), (64, 64), (103, 1728), (50, 300)])
+def test_probe_without_a_width_finds_the_size(height, width):
+    data = abic.encode(page(height, width))
+    assert abic.probe(data)[0] == abic.Size(width, height, "bi-level")
+
+
+# A listing of every fit decodes every width of the search to the end of the data: small images.
+@pytest.mark.parametrize("height,width", [(64, 64), (12, 30)])
+def test_probe_all_lists_every_fit_once_and_each_decodes(height, width):
+    data = abic.encode(page(height, width))
+    everything = abic.probe(data, all=True)
+    assert everything[0] == abic.Size(width, height, "bi-level")
+    assert len(set(everything)) == len(everything)
+    for size in everything:
+        abic.decode(data, size.width, size.height, grey=size.kind == "grey")
 
 
 def test_probe_of_data_that_fits_nowhere_is_empty():
@@ -118,11 +137,22 @@ def test_probe_of_data_that_fits_nowhere_is_empty():
     assert abic.probe(data[:-1], 129) == []
 
 
-def test_probe_finds_a_corpus_page():
-    pixels = read_pbm(corpus_file("ccitt1.pbm"))
+def corpus_image(name):
+    path = corpus_file(name)
+    if name.endswith(".pbm"):
+        return read_pbm(path), False
+    samples, maxval = read_pgm(path)
+    return ((samples.astype(np.uint32) * 15 + maxval // 2) // maxval).astype(np.uint8), True
+
+
+@pytest.mark.parametrize("name", ["ccitt1.pbm", "ccitt7.pbm", "sandra.pgm"])
+def test_probe_finds_a_corpus_image(name):
+    pixels, grey = corpus_image(name)
     h, w = pixels.shape
-    data = abic.encode(pixels)
-    assert abic.probe(data, w)[0] == abic.Size(w, h, "bi-level")
+    data = abic.encode(pixels, grey=grey)
+    true = abic.Size(w, h, "grey" if grey else "bi-level")
+    assert abic.probe(data, w)[0] == true
+    assert abic.probe(data)[0] == true
 
 
 REFUSALS = [
@@ -131,7 +161,6 @@ REFUSALS = [
     (lambda: abic.probe(b"\0\0", -5), "width of -5 pixels cannot be searched"),
     (lambda: abic.probe(b"\0\0", 1 << 31), "width of 2147483648 pixels cannot be searched"),
     (lambda: abic.probe(b"\0\0", "8"), "width must be an integer, not str"),
-    (lambda: abic.probe(b"\0\0"), "search over the widths is not available .* give the width"),
     (lambda: abic.decode(b"\0\0", 8.0, 4), "width must be an integer, not float"),
     (lambda: abic.decode(b"\0\0", 8, None), "height must be an integer, not NoneType"),
     (lambda: abic.decode(b"\0\0", 1 << 70, 4), "width of 1180591620717411303424 .* too large"),
@@ -170,6 +199,7 @@ def test_threads_give_the_same_answers():
             abic.decode(data, w, h, grey=grey).tobytes(),
             abic.decode(data[:-1], w, h, grey=grey, check=False).tobytes(),
             refusal,
+            abic.probe(data),
             abic.probe(data, w, all=True),
         )
 
