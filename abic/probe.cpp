@@ -181,11 +181,6 @@ bool run_search(Search& search, int32_t widest, unsigned threads) {
   return true;
 }
 
-// The bit of pixel x in a row.
-inline uint32_t bit_at(const uint8_t* row, int32_t x) {
-  return (row[x >> 3] >> (7 - (x & 7))) & 1u;
-}
-
 // Decodes the first three planes of the fit's grey reading (three quarters of its rows) and tells
 // whether they have the evidence. A raster too large to hold (more than 256 MiB) gives none.
 int32_t decode_looks_grey(const uint8_t* data, int32_t length, int32_t width, int32_t rows) {
