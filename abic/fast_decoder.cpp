@@ -5,6 +5,7 @@
 // decision or batch.
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <type_traits>
 
 #include <abic/coder.h>
@@ -166,16 +167,34 @@ enum class Mode {
   }
 }
 
+// Counts row `y` of `kept` as kept (its rows so far number y), making its raster at the first
+// row. False when it may hold no more rows: the limit is reached or the raster cannot be had.
+[[gnu::noinline]] bool keep_row(KeptRows& kept, int32_t y, int32_t pitch) {
+  if (y >= kept.limit_rows) return false;
+  if (y == 0) {
+    kept.raster.reset(static_cast<uint8_t*>(
+        std::calloc(static_cast<size_t>(kept.limit_rows), static_cast<size_t>(pitch))));
+    if (kept.raster == nullptr) {
+      kept.limit_rows = 0;
+      return false;
+    }
+  }
+  kept.rows = y + 1;
+  return true;
+}
+
 // The whole decoder, inlined into each of its builds below. Needs width >= 3 and height >= 1.
 // kProbe: raster_output is two rows of (width + 7) / 8 bytes used in turn, `align` is unused and
 // `height` the most rows to try; *rows_found gets the first row count at which the code string
 // ends exactly. A set `stop` (looked at after each row) ends the probe as if no row count fitted.
+// With `kept`, the rows from the top go there instead of the two rows while it takes them.
 template <Mode kMode>
 [[gnu::always_inline]] inline int32_t decode_all(const uint8_t* compressed_input,
                                                  int32_t compressed_length, uint8_t* raster_output,
                                                  int32_t align, int32_t width, int32_t height,
                                                  int32_t* rows_found = nullptr,
-                                                 const std::atomic<bool>* stop = nullptr) {
+                                                 const std::atomic<bool>* stop = nullptr,
+                                                 KeptRows* kept = nullptr) {
   constexpr bool kQuiet = kMode != Mode::kDecode;
   const int32_t pitch = kMode == Mode::kProbe ? (width + 7) / 8 : byte_pitch(width, align);
   const Tables& t = qfast::tables();
@@ -202,9 +221,18 @@ template <Mode kMode>
     uint8_t* row;
     const uint8_t* prev;
     if constexpr (kMode == Mode::kProbe) {
-      row = raster_output + (y & 1) * pitch;
-      prev = raster_output + ((y + 1) & 1) * pitch;
-      for (int32_t i = 0; i < pitch; ++i) row[i] = 0;
+      if (kept != nullptr && y == kept->rows && keep_row(*kept, y, pitch)) {
+        // Kept rows lie in order, each under the one before.
+        row = kept->raster.get() + static_cast<ptrdiff_t>(y) * pitch;
+        prev = y >= 1 ? row - pitch : nullptr;
+      } else {
+        row = raster_output + (y & 1) * pitch;
+        // The first row after the kept ones has the last of them above it.
+        prev = kept != nullptr && y == kept->rows && y >= 1
+                   ? kept->raster.get() + static_cast<ptrdiff_t>(y - 1) * pitch
+                   : raster_output + ((y + 1) & 1) * pitch;
+        for (int32_t i = 0; i < pitch; ++i) row[i] = 0;
+      }
     } else {
       row = raster_output + static_cast<ptrdiff_t>(y) * pitch;
       prev = y >= 1 ? row - pitch : nullptr;
@@ -244,8 +272,9 @@ template <Mode kMode>
 template <Mode kMode>
 [[gnu::noinline]] int32_t run_baseline(const uint8_t* data, int32_t length, uint8_t* raster,
                                        int32_t align, int32_t width, int32_t height,
-                                       int32_t* rows_found, const std::atomic<bool>* stop) {
-  return decode_all<kMode>(data, length, raster, align, width, height, rows_found, stop);
+                                       int32_t* rows_found, const std::atomic<bool>* stop,
+                                       KeptRows* kept) {
+  return decode_all<kMode>(data, length, raster, align, width, height, rows_found, stop, kept);
 }
 
 #if ABIC_FAST_BMI
@@ -253,23 +282,25 @@ template <Mode kMode>
 [[gnu::noinline]] ABIC_TARGET_BMI int32_t run_bmi(const uint8_t* data, int32_t length,
                                                   uint8_t* raster, int32_t align, int32_t width,
                                                   int32_t height, int32_t* rows_found,
-                                                  const std::atomic<bool>* stop) {
-  return decode_all<kMode>(data, length, raster, align, width, height, rows_found, stop);
+                                                  const std::atomic<bool>* stop, KeptRows* kept) {
+  return decode_all<kMode>(data, length, raster, align, width, height, rows_found, stop, kept);
 }
 #else
 template <Mode kMode>
 int32_t run_bmi(const uint8_t* data, int32_t length, uint8_t* raster, int32_t align, int32_t width,
-                int32_t height, int32_t* rows_found, const std::atomic<bool>* stop) {
-  return run_baseline<kMode>(data, length, raster, align, width, height, rows_found, stop);
+                int32_t height, int32_t* rows_found, const std::atomic<bool>* stop,
+                KeptRows* kept) {
+  return run_baseline<kMode>(data, length, raster, align, width, height, rows_found, stop, kept);
 }
 #endif
 
 template <Mode kMode>
 int32_t run(bool bmi, const uint8_t* data, int32_t length, uint8_t* raster, int32_t align,
             int32_t width, int32_t height, int32_t* rows_found = nullptr,
-            const std::atomic<bool>* stop = nullptr) {
-  return bmi ? run_bmi<kMode>(data, length, raster, align, width, height, rows_found, stop)
-             : run_baseline<kMode>(data, length, raster, align, width, height, rows_found, stop);
+            const std::atomic<bool>* stop = nullptr, KeptRows* kept = nullptr) {
+  return bmi ? run_bmi<kMode>(data, length, raster, align, width, height, rows_found, stop, kept)
+             : run_baseline<kMode>(data, length, raster, align, width, height, rows_found, stop,
+                                   kept);
 }
 
 }  // namespace
@@ -310,12 +341,16 @@ int32_t decode_checked_fast(bool bmi, const uint8_t* compressed_input, int32_t c
 
 int32_t probe_height_fast(bool bmi, const uint8_t* compressed_input, int32_t compressed_length,
                           int32_t width, int32_t max_rows, uint8_t* two_rows, int32_t* height,
-                          const std::atomic<bool>* stop) {
+                          const std::atomic<bool>* stop, KeptRows* kept) {
   if (width < 3) {
     return probe_height_plain(compressed_input, compressed_length, width, max_rows, height);
   }
+  if (kept != nullptr) {
+    kept->raster.reset();
+    kept->rows = 0;
+  }
   return run<Mode::kProbe>(bmi, compressed_input, compressed_length, two_rows, 1, width, max_rows,
-                           height, stop);
+                           height, stop, kept);
 }
 
 }  // namespace abic

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 // The BMI forms are compiled with these instructions enabled for their whole body.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -42,15 +44,31 @@ int32_t decode_fast_bmi(const uint8_t* compressed_input, int32_t compressed_leng
 // True when the BMI forms are separate builds and this processor runs them.
 bool fast_bmi_in_use();
 
+// The rows a probe keeps from the top of the image, (width + 7) / 8 bytes each, so that a fit can
+// be ranked from its pixels without being decoded again. The probe keeps rows while there are at
+// most limit_rows of them; `rows` tells how many it holds (the rows from there on went through
+// the two scratch rows). The raster is made zeroed for limit_rows rows at the first row, so that
+// its pages are only faulted in as rows come: no copying as it fills, and memory in step with the
+// rows decoded. When it cannot be had, no row is kept.
+struct KeptRows {
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t[], Free> raster;
+  int32_t limit_rows = 0;
+  int32_t rows = 0;
+};
+
 // abic_decode_checked and abic_probe_height on the fast decoder: `bmi` picks the BMI build (false
 // for the baseline). probe_height_fast needs two rows of (width + 7) / 8 bytes as its memory; a
 // `stop` flag, when given, is looked at after every row at widths of 3 and more and ends the probe
-// with ABIC_ERR_TRAILING_DATA once set (another thread may set it).
+// with ABIC_ERR_TRAILING_DATA once set (another thread may set it). With `kept` (widths of 3 and
+// more), the rows from the top are kept there as they are decoded; the result is the same.
 int32_t decode_checked_fast(bool bmi, const uint8_t* compressed_input, int32_t compressed_length,
                             uint8_t* raster_output, int32_t align, int32_t width, int32_t height);
 int32_t probe_height_fast(bool bmi, const uint8_t* compressed_input, int32_t compressed_length,
                           int32_t width, int32_t max_rows, uint8_t* two_rows, int32_t* height,
-                          const std::atomic<bool>* stop = nullptr);
+                          const std::atomic<bool>* stop = nullptr, KeptRows* kept = nullptr);
 
 // One Q_encode / Q_decode call per pixel, with the running context walked pixel by pixel.
 int32_t encode_plain(const uint8_t* raster_image, int32_t align, int32_t width, int32_t height,
@@ -58,8 +76,10 @@ int32_t encode_plain(const uint8_t* raster_image, int32_t align, int32_t width, 
 int32_t decode_plain(const uint8_t* compressed_input, int32_t compressed_length,
                      uint8_t* raster_output, int32_t align, int32_t width, int32_t height);
 // The same decisions through the quiet reader: abic_decode_checked's results and raster, and
-// the row count that abic_probe_height finds at widths 1 and 2, which need no raster (at most
-// max_rows rows are tried).
+// the row count that abic_probe_height finds (at most max_rows rows are tried): abic_probe_height
+// itself at widths 1 and 2, which need no raster, and the reference the fast probe is tested
+// against at every other width, where it keeps two rows (ABIC_ERR_NO_MEMORY when they cannot be
+// had).
 int32_t decode_checked_plain(const uint8_t* compressed_input, int32_t compressed_length,
                              uint8_t* raster_output, int32_t align, int32_t width, int32_t height);
 int32_t probe_height_plain(const uint8_t* compressed_input, int32_t compressed_length,

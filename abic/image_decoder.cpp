@@ -1,5 +1,7 @@
 #include <cstddef>
+#include <new>
 #include <type_traits>
+#include <vector>
 
 #include <abic/coder.h>
 #include <abic/common.h>
@@ -16,14 +18,15 @@ namespace {
 enum class Mode { kDecode, kChecked, kProbe };
 
 // The per-pixel image decoder: one decision per pixel, the lookahead walked bit by bit. kProbe
-// keeps no raster (raster_output is unused) and is only run at widths 1 and 2, where the
-// lookahead is never placed; it stops at the first row count where the code string ends exactly.
+// stops at the first row count where the code string ends exactly; it writes its rows to the two
+// rows of raster_output in turn ((width + 7) / 8 bytes each), and at widths 1 and 2, where the
+// lookahead is never placed, to none (raster_output NULL).
 template <Mode kMode>
 int32_t decode_pixels(const uint8_t* compressed_input, int32_t compressed_length,
                       uint8_t* raster_output, int32_t align, int32_t width, int32_t height,
                       int32_t* rows_found = nullptr) {
   constexpr bool kQuiet = kMode != Mode::kDecode;
-  const int32_t pitch = kMode == Mode::kProbe ? 0 : byte_pitch(width, align);
+  const int32_t pitch = kMode == Mode::kProbe ? (width + 7) / 8 : byte_pitch(width, align);
   bytestring codestring;
   // The byte string never writes through its buffer when it is only read from.
   bytestring_init(&codestring, const_cast<uint8_t*>(compressed_input), compressed_length,
@@ -44,15 +47,22 @@ int32_t decode_pixels(const uint8_t* compressed_input, int32_t compressed_length
   uint32_t c = 0;
   Lookahead la(nullptr);
   for (int32_t y = 0; y < height; ++y) {
-    uint8_t* const row =
-        kMode == Mode::kProbe ? nullptr : raster_output + static_cast<ptrdiff_t>(y) * pitch;
+    uint8_t* row;
+    if constexpr (kMode == Mode::kProbe) {
+      // The lookahead walks the row above from the point where it wrapped into it, so the two
+      // rows need not lie in order.
+      row = raster_output != nullptr ? raster_output + (y & 1) * pitch : nullptr;
+      for (int32_t i = 0; row != nullptr && i < pitch; ++i) row[i] = 0;
+    } else {
+      row = raster_output + static_cast<ptrdiff_t>(y) * pitch;
+    }
     uint8_t* out = row;
     uint32_t mask = 0x80;
     for (int32_t x = 0; x < width; ++x) {
       if (c > 127) error(1, "ctxt range error");
       const int32_t b = qplain::decode(&decoder, &contexts[c], reader);
       if (b < 0 || b > 1) error(1, "decoded_bit range error");
-      if constexpr (kMode != Mode::kProbe) {
+      if (kMode != Mode::kProbe || out != nullptr) {
         if (b == 1) *out |= static_cast<uint8_t>(mask);
       }
       if constexpr (kMode == Mode::kChecked) {
@@ -97,8 +107,19 @@ int32_t decode_checked_plain(const uint8_t* compressed_input, int32_t compressed
 
 int32_t probe_height_plain(const uint8_t* compressed_input, int32_t compressed_length,
                            int32_t width, int32_t max_rows, int32_t* height) {
-  if (width < 1 || width > 2) error(1, "probe_height_plain: width %d is not 1 or 2", width);
-  return decode_pixels<Mode::kProbe>(compressed_input, compressed_length, nullptr, 1, width,
+  if (width < 1) error(1, "probe_height_plain: width %d is below 1", width);
+  *height = 0;
+  if (width <= 2) {
+    return decode_pixels<Mode::kProbe>(compressed_input, compressed_length, nullptr, 1, width,
+                                       max_rows, height);
+  }
+  std::vector<uint8_t> rows;
+  try {
+    rows.resize(2 * static_cast<size_t>((static_cast<int64_t>(width) + 7) / 8));
+  } catch (const std::bad_alloc&) {
+    return ABIC_ERR_NO_MEMORY;
+  }
+  return decode_pixels<Mode::kProbe>(compressed_input, compressed_length, rows.data(), 1, width,
                                      max_rows, height);
 }
 

@@ -1,20 +1,25 @@
 // Size recovery: the widths of a search, spread over threads, each decoded through the height
 // probe of the fast decoder until it ends exactly, runs out of data or reaches the row limit;
-// then the readings of every fit, ranked by the pixels.
+// then the readings of every fit, ranked by the pixels. The first width of the order keeps its
+// rows as it decodes them, so that a fit there (the given width, or a fax page's) is ranked
+// without a second decode.
 #include <abic/coder.h>
 #include <abic/common.h>
 #include <abic/probe.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "args.h"
@@ -59,6 +64,9 @@ struct Fit {
   int32_t height;
 };
 
+// The most bytes of rows held to rank a fit's two readings.
+constexpr size_t kRankBytes = size_t{256} << 20;
+
 // The search over the widths of `order`, shared by its threads.
 class Search {
  public:
@@ -101,8 +109,17 @@ class Search {
       int32_t height = 0;
       // Rows past the decode's reach cannot fit.
       const int32_t rows_here = static_cast<int32_t>(std::min<int64_t>(max_rows_, reach_ / width));
+      // The first width keeps the rows that ranking a fit there reads: three quarters of them,
+      // of a raster of at most kRankBytes.
+      KeptRows* kept = nullptr;
+      if (i == 0) {
+        const size_t pitch = static_cast<size_t>((static_cast<int64_t>(width) + 7) / 8);
+        kept_.limit_rows = static_cast<int32_t>(
+            std::min<size_t>(static_cast<size_t>(rows_here), kRankBytes / pitch));
+        kept = &kept_;
+      }
       const int32_t rc = probe_height_fast(fast_bmi_in_use(), data_, length_, width, rows_here,
-                                           rows, &height, stop);
+                                           rows, &height, stop, kept);
       // Grey data is a stack of four planes: a row count that is no multiple of 4 is no grey fit.
       if (rc == 0 && height > 0 && (!grey_only_ || height % 4 == 0)) found(i, width, height);
     }
@@ -112,6 +129,9 @@ class Search {
     stops_.push_back(stop);
     running_.push_back(SIZE_MAX);
   }
+
+  // The rows the first width of the order kept, handed over.
+  KeptRows take_first_rows() { return std::move(kept_); }
 
   std::vector<Fit> fits() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -148,6 +168,7 @@ class Search {
   std::vector<Fit> fits_;
   std::vector<std::atomic<bool>*> stops_;
   std::vector<size_t> running_;
+  KeptRows kept_;
 };
 
 // Runs the search on `threads` threads (the calling one included). False when memory or a thread
@@ -181,12 +202,38 @@ bool run_search(Search& search, int32_t widest, unsigned threads) {
   return true;
 }
 
+// Up to 8 bytes as one big-endian word from its top byte down; bytes not given read as 0.
+inline uint64_t load_be(const uint8_t* p, size_t bytes) {
+  uint64_t w = 0;
+  if (bytes == 8) {
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w;
+  }
+  for (size_t i = 0; i < bytes; ++i) w |= static_cast<uint64_t>(p[i]) << (56 - 8 * i);
+  return w;
+}
+
+// The set bits of a word, in a few shifts and adds: without a processor instruction for it, the
+// compiler's own count is a call per word.
+inline uint64_t count_ones(uint64_t v) {
+  v = v - ((v >> 1) & 0x5555555555555555u);
+  v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return (v * 0x0101010101010101u) >> 56;
+}
+
 // Decodes the first three planes of the fit's grey reading (three quarters of its rows) and tells
-// whether they have the evidence. A raster too large to hold (more than 256 MiB) gives none.
-int32_t decode_looks_grey(const uint8_t* data, int32_t length, int32_t width, int32_t rows) {
+// whether they have the evidence; rows the probe kept from the top are read as they are. A raster
+// too large to hold (more than kRankBytes) gives none.
+int32_t decode_looks_grey(const uint8_t* data, int32_t length, int32_t width, int32_t rows,
+                          const KeptRows* kept) {
   const size_t pitch = static_cast<size_t>((static_cast<int64_t>(width) + 7) / 8);
   const size_t bytes = pitch * static_cast<size_t>(rows / 4 * 3);
-  if (bytes > (size_t{256} << 20)) return 0;
+  if (bytes > kRankBytes) return 0;
+  if (kept != nullptr && kept->rows >= rows / 4 * 3) {
+    return abic_planes_look_grey(kept->raster.get(), width, rows / 4);
+  }
   std::vector<uint8_t> raster;
   try {
     raster.assign(bytes, 0);
@@ -230,11 +277,10 @@ int32_t abic_planes_look_grey(const uint8_t* plane_stack, int32_t width, int32_t
   const size_t plane = pitch * static_cast<size_t>(grey_height);
   // Over planes 0 and 1 (bits 3 and 2 of the Gray code) and planes 1 and 2: the column steps of
   // the upper plane (pixel x differs from pixel x - 1), how many of them have the lower plane 1 at
-  // both pixels, and how often the lower plane is 1 at both pixels of any column step. A byte at
-  // a time: each pixel against the one before it, shifted in from the byte before; the first
+  // both pixels, and how often the lower plane is 1 at both pixels of any column step. 64 pixels
+  // at a time: each pixel against the one before it, shifted in from the word before; the first
   // pixel of a row and the pad bits are masked off.
   double loose = 0, expected = 0;
-  const uint32_t last_mask = (width & 7) == 0 ? 0xFFu : (0xFF00u >> (width & 7)) & 0xFFu;
   for (int k = 0; k < 2; ++k) {
     const uint8_t* upper = plane_stack + plane * static_cast<size_t>(k);
     const uint8_t* lower = upper + plane;
@@ -242,17 +288,22 @@ int32_t abic_planes_look_grey(const uint8_t* plane_stack, int32_t width, int32_t
     for (int32_t y = 0; y < grey_height; ++y) {
       const uint8_t* u = upper + pitch * static_cast<size_t>(y);
       const uint8_t* l = lower + pitch * static_cast<size_t>(y);
-      uint32_t u_carry = 0, l_carry = 0;
-      for (size_t i = 0; i < pitch; ++i) {
-        uint32_t mask = i + 1 == pitch ? last_mask : 0xFFu;
-        if (i == 0) mask &= 0x7Fu;
-        const uint32_t step = (u[i] ^ ((u[i] >> 1) | u_carry)) & mask;
-        const uint32_t both = (l[i] & ((l[i] >> 1) | l_carry)) & mask;
-        edges += static_cast<uint64_t>(__builtin_popcount(step));
-        tied += static_cast<uint64_t>(__builtin_popcount(step & both));
-        ones += static_cast<uint64_t>(__builtin_popcount(both));
-        u_carry = (u[i] & 1u) << 7;
-        l_carry = (l[i] & 1u) << 7;
+      uint64_t u_carry = 0, l_carry = 0;
+      for (size_t i = 0; i < pitch; i += 8) {
+        const size_t bytes = std::min<size_t>(8, pitch - i);
+        const uint64_t uw = abic::load_be(u + i, bytes);
+        const uint64_t lw = abic::load_be(l + i, bytes);
+        // Pixels 8 * i on that lie within the row.
+        const int64_t inside = static_cast<int64_t>(width) - static_cast<int64_t>(8 * i);
+        uint64_t mask = inside >= 64 ? ~uint64_t{0} : ~(~uint64_t{0} >> inside);
+        if (i == 0) mask &= ~uint64_t{0} >> 1;
+        const uint64_t step = (uw ^ ((uw >> 1) | u_carry)) & mask;
+        const uint64_t both = (lw & ((lw >> 1) | l_carry)) & mask;
+        edges += abic::count_ones(step);
+        tied += abic::count_ones(step & both);
+        ones += abic::count_ones(both);
+        u_carry = uw << 63;
+        l_carry = lw << 63;
       }
     }
     const double pairs = static_cast<double>(width - 1) * static_cast<double>(grey_height);
@@ -283,6 +334,7 @@ int32_t abic_probe(const uint8_t* compressed_input, int32_t compressed_length, i
   const int32_t max_rows = grey_only ? 4 * max_height : max_height;
 
   std::vector<abic::Fit> fits;
+  abic::KeptRows search_rows;
   // Any thread that could not be started leaves its widths to the others.
   try {
     // No decode of these bytes gets past abic_decode_pixel_bound pixels before it reads past
@@ -303,6 +355,7 @@ int32_t abic_probe(const uint8_t* compressed_input, int32_t compressed_length, i
     const int32_t widest = *std::max_element(order.data(), order.data() + order.size());
     if (!abic::run_search(search, widest, workers)) return ABIC_ERR_NO_MEMORY;
     fits = search.fits();
+    if (!fits.empty() && fits[0].index == 0) search_rows = search.take_first_rows();
   } catch (const std::bad_alloc&) {
     return ABIC_ERR_NO_MEMORY;
   }
@@ -331,7 +384,9 @@ int32_t abic_probe(const uint8_t* compressed_input, int32_t compressed_length, i
           continue;
         }
         const abic_size grey{fit.width, rows / 4, ABIC_KIND_GREY};
-        if (abic::decode_looks_grey(compressed_input, compressed_length, fit.width, rows) != 0) {
+        const abic::KeptRows* kept = fit.index == 0 ? &search_rows : nullptr;
+        if (abic::decode_looks_grey(compressed_input, compressed_length, fit.width, rows, kept) !=
+            0) {
           found.push_back(grey);
           found.push_back(bilevel);
         } else {
