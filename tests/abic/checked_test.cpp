@@ -4,6 +4,7 @@
 // result, on exact, cut and over-long data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -268,6 +269,70 @@ TEST(ProbeHeight, CorpusPageAtItsWidth) {
   EXPECT_EQ(abic_probe_height(code.data(), static_cast<int32_t>(code.size()) - 1, img.width, &h),
             ABIC_ERR_TRAILING_DATA);
   EXPECT_EQ(h, 0);
+}
+
+// The fast probe in every build, with the rows from the top kept (all of them, or only the first
+// few) or not, against the per-pixel probe: the same result and row count at the true width and
+// at wrong ones, and the kept rows are the image's own.
+void expect_probe_as_per_pixel(const Bytes& code, int32_t width, int32_t max_rows,
+                               const std::string& what) {
+  const int32_t length = static_cast<int32_t>(code.size());
+  int32_t want = -1;
+  const int32_t want_rc = abic::probe_height_plain(code.data(), length, width, max_rows, &want);
+  Bytes image;
+  if (want_rc == 0) {
+    image.assign(static_cast<size_t>((width + 7) / 8) * static_cast<size_t>(want), 0);
+    ASSERT_EQ(abic::decode_checked_plain(code.data(), length, image.data(), 1, width, want), 0);
+  }
+  std::vector<bool> builds{false};
+  if (abic::fast_bmi_in_use()) builds.push_back(true);
+  for (const bool bmi : builds) {
+    for (const int32_t keep : {-1, 0, 3, max_rows}) {
+      Bytes two(2 * static_cast<size_t>((width + 7) / 8), 0xA5);
+      abic::KeptRows kept;
+      kept.limit_rows = keep;
+      int32_t got = -1;
+      const int32_t rc =
+          abic::probe_height_fast(bmi, code.data(), length, width, max_rows, two.data(), &got,
+                                  nullptr, keep >= 0 ? &kept : nullptr);
+      const std::string where = what + " width " + std::to_string(width) + " bmi " +
+                                std::to_string(bmi) + " keep " + std::to_string(keep);
+      EXPECT_EQ(rc, want_rc) << where;
+      if (rc != 0) continue;
+      EXPECT_EQ(got, want) << where;
+      if (width < 3 || keep < 0) continue;
+      ASSERT_EQ(kept.rows, std::min(keep, want)) << where;
+      const size_t bytes = static_cast<size_t>((width + 7) / 8) * static_cast<size_t>(kept.rows);
+      EXPECT_TRUE(kept.rows == 0 ||
+                  std::equal(image.begin(), image.begin() + static_cast<ptrdiff_t>(bytes),
+                             kept.raster.get()))
+          << where;
+    }
+  }
+}
+
+TEST(ProbeHeight, FastProbeFindsWhatThePerPixelProbeFinds) {
+  std::mt19937 rng(31);
+  for (const int32_t width : {1, 2, 3, 4, 5, 8, 9, 15, 17, 31, 33, 63, 64, 65, 100, 257, 1000}) {
+    for (const uint32_t density : {1u, 12u, 50u, 97u}) {
+      const int32_t height = 1 + static_cast<int32_t>(rng() % 40);
+      const Bytes code = encode(random_image(rng, width, height, 1, density), 1, width, height);
+      const std::string what = "random " + std::to_string(width) + "x" + std::to_string(height) +
+                               " density " + std::to_string(density);
+      for (const int32_t w : {width - 1, width, width + 1, 2 * width + 3}) {
+        if (w >= 1) expect_probe_as_per_pixel(code, w, 600, what);
+      }
+    }
+  }
+  abic_pages::Image img;
+  if (!abic_pages::read_pnm(corpus("ccitt1.pbm"), &img)) GTEST_SKIP() << "no corpus";
+  for (const char* name : {"ccitt1.pbm", "ccitt5.pbm"}) {
+    ASSERT_TRUE(abic_pages::read_pnm(corpus(name), &img)) << name;
+    const Bytes code = encode(img.data, 1, img.width, img.height);
+    for (const int32_t w : {img.width, img.width - 1, img.width + 1, 2048}) {
+      expect_probe_as_per_pixel(code, w, w == img.width ? img.height + 10 : 3000, name);
+    }
+  }
 }
 
 TEST(ProbeHeight, DataThatNeverRunsOutStopsAtTheDocumentedMaximum) {

@@ -192,6 +192,66 @@ TEST(Probe, GreyPicturesComeFirstAsGrey) {
   }
 }
 
+// The grey evidence counted pixel by pixel, as its definition reads: the word-at-a-time count
+// must decide the same at every width, across word ends and whatever the pad bits hold.
+int32_t look_grey_per_pixel(const Bytes& stack, int32_t width, int32_t grey_height) {
+  const size_t pitch = static_cast<size_t>((width + 7) / 8);
+  const auto bit = [&](int32_t plane, int32_t y, int32_t x) {
+    const size_t at = (static_cast<size_t>(plane * grey_height + y)) * pitch;
+    return (stack[at + static_cast<size_t>(x / 8)] >> (7 - x % 8)) & 1;
+  };
+  double loose = 0, expected = 0;
+  for (int32_t k = 0; k < 2; ++k) {
+    double edges = 0, tied = 0, ones = 0;
+    for (int32_t y = 0; y < grey_height; ++y) {
+      for (int32_t x = 1; x < width; ++x) {
+        const bool step = bit(k, y, x) != bit(k, y, x - 1);
+        const bool both = bit(k + 1, y, x) == 1 && bit(k + 1, y, x - 1) == 1;
+        edges += step;
+        tied += step && both;
+        ones += both;
+      }
+    }
+    loose += edges - tied;
+    expected += edges * (1.0 - ones / (static_cast<double>(width - 1) * grey_height));
+  }
+  if (expected <= 0) return 0;
+  return loose <= 0.6 * expected && expected - loose >= 4.0 * std::sqrt(expected) ? 1 : 0;
+}
+
+TEST(Probe, GreyEvidenceIsCountedAsPixelByPixel) {
+  std::mt19937 rng(12);
+  int grey = 0, not_grey = 0;
+  for (const int32_t width : {2, 7, 8, 9, 63, 64, 65, 71, 127, 128, 129, 200, 333}) {
+    for (const int32_t noise : {0, 1, 3, 6, 16}) {
+      const int32_t height = 3 + static_cast<int32_t>(rng() % 20);
+      std::vector<uint8_t> values(static_cast<size_t>(width * height));
+      for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+          const double v = 7.5 + 7.5 * std::sin((x + 3 * y) * 0.11) +
+                           static_cast<double>(static_cast<int32_t>(rng() % 33) - 16) * noise / 16;
+          values[static_cast<size_t>(y * width + x)] =
+              static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 15L));
+        }
+      }
+      Bytes stack = plane_stack(values, width, height);
+      // Pad bits set: they are no pixels.
+      if (width % 8 != 0) {
+        for (size_t r = 0; r < stack.size(); r += static_cast<size_t>((width + 7) / 8)) {
+          stack[r + static_cast<size_t>(width / 8)] |= static_cast<uint8_t>(0xFFu >> (width % 8));
+        }
+      }
+      const int32_t want = look_grey_per_pixel(stack, width, height);
+      EXPECT_EQ(abic_planes_look_grey(stack.data(), width, height), want)
+          << width << "x" << height << " noise " << noise;
+      (want != 0 ? grey : not_grey) += 1;
+    }
+  }
+  // The cases reach both answers.
+  EXPECT_GT(grey, 0);
+  EXPECT_GT(not_grey, 0);
+}
+
 TEST(Probe, DocumentSlicesStayBiLevel) {
   // A page-like raster of 4 x H rows: both readings fit, the bi-level one first.
   const Bytes code = encode(abic_pages::page_like(640, 480, 3), 640, 480);
