@@ -47,8 +47,8 @@ typedef struct abic_size {
 
 /* Finds the sizes at which the code string is the exact code of an image.
  *
- * width > 0: that width alone (one probe pass over the data, and three quarters of a decode to
- * rank the grey reading when the height is a multiple of 4). width 0: a search over the widths
+ * width > 0: that width alone (one probe pass over the data, which also keeps the rows that rank
+ * the grey reading when the height is a multiple of 4). width 0: a search over the widths
  * 1 to max_width: the common page widths first (fax 1728, 2048 and 2432; A4 and Letter at 100,
  * 150, 200, 300, 400 and 600 dpi), then every other width from 16 up, then the widths below 16,
  * where a short code string ends exactly at some row count by chance most often. Without
@@ -61,10 +61,12 @@ typedef struct abic_size {
  * heights count grey rows) and no more pixels than abic_decode_pixel_bound(compressed_length)
  * (a wider width is not tried at all), keeps two rows in memory, and stops at the first read past
  * the end of the data; without ABIC_PROBE_ALL a width still running is stopped as soon as a width
- * before it in the order fits. The widths are spread over `threads` threads (0: one per core; 1:
- * the calling thread alone). A fit whose rows are a multiple of 4 has three quarters of it
- * decoded once more to rank its two readings; with ABIC_PROBE_ALL each further height tried is
- * one more whole decode.
+ * before it in the order fits. The first width of the order (the given one, or 1728) also keeps
+ * the rows it decodes, up to 256 MiB of them: its pages are faulted in as the rows come, so
+ * they are at most the raster its data decodes to. The widths are spread over `threads` threads
+ * (0: one per core; 1: the calling thread alone). A fit whose rows are a multiple of 4 is ranked
+ * from three quarters of its rows: those the first width kept, else decoded once more; with
+ * ABIC_PROBE_ALL each further height tried is one more whole decode.
  *
  * Results: *count gets the number of candidates found, best first: by the order of the widths
  * above, then by height, and the two readings of one fit by the evidence of its pixels (see the
