@@ -214,14 +214,67 @@ inline uint64_t load_be(const uint8_t* p, size_t bytes) {
   return w;
 }
 
-// The set bits of a word, in a few shifts and adds: without a processor instruction for it, the
-// compiler's own count is a call per word.
-inline uint64_t count_ones(uint64_t v) {
-  v = v - ((v >> 1) & 0x5555555555555555u);
-  v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
-  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-  return (v * 0x0101010101010101u) >> 56;
+[[gnu::always_inline]] inline void count_ties(const uint8_t* plane_stack, int32_t width,
+                                              int32_t grey_height, double* loose,
+                                              double* expected) {
+  const size_t pitch = static_cast<size_t>((static_cast<int64_t>(width) + 7) / 8);
+  const size_t plane = pitch * static_cast<size_t>(grey_height);
+  // Over planes 0 and 1 (bits 3 and 2 of the Gray code) and planes 1 and 2: the column steps of
+  // the upper plane (pixel x differs from pixel x - 1), how many of them have the lower plane 1 at
+  // both pixels, and how often the lower plane is 1 at both pixels of any column step. 64 pixels
+  // at a time: each pixel against the one before it, shifted in from the word before; the first
+  // pixel of a row and the pad bits are masked off.
+  for (int k = 0; k < 2; ++k) {
+    const uint8_t* upper = plane_stack + plane * static_cast<size_t>(k);
+    const uint8_t* lower = upper + plane;
+    uint64_t edges = 0, tied = 0, ones = 0;
+    for (int32_t y = 0; y < grey_height; ++y) {
+      const uint8_t* u = upper + pitch * static_cast<size_t>(y);
+      const uint8_t* l = lower + pitch * static_cast<size_t>(y);
+      uint64_t u_carry = 0, l_carry = 0;
+      for (size_t i = 0; i < pitch; i += 8) {
+        const size_t bytes = std::min<size_t>(8, pitch - i);
+        const uint64_t uw = load_be(u + i, bytes);
+        const uint64_t lw = load_be(l + i, bytes);
+        // Pixels 8 * i on that lie within the row.
+        const int64_t inside = static_cast<int64_t>(width) - static_cast<int64_t>(8 * i);
+        uint64_t mask = inside >= 64 ? ~uint64_t{0} : ~(~uint64_t{0} >> inside);
+        if (i == 0) mask &= ~uint64_t{0} >> 1;
+        const uint64_t step = (uw ^ ((uw >> 1) | u_carry)) & mask;
+        const uint64_t both = (lw & ((lw >> 1) | l_carry)) & mask;
+        // The compiler's bit count, which each build below compiles its own way.
+        edges += static_cast<uint64_t>(__builtin_popcountll(step));
+        tied += static_cast<uint64_t>(__builtin_popcountll(step & both));
+        ones += static_cast<uint64_t>(__builtin_popcountll(both));
+        u_carry = uw << 63;
+        l_carry = lw << 63;
+      }
+    }
+    const double pairs = static_cast<double>(width - 1) * static_cast<double>(grey_height);
+    *loose += static_cast<double>(edges - tied);
+    *expected += static_cast<double>(edges) * (1.0 - static_cast<double>(ones) / pairs);
+  }
 }
+
+// The counts with the processor's own bit count where it has one (every processor that runs the
+// BMI coders does); elsewhere the compiler's count is a call per word.
+#if ABIC_FAST_BMI
+[[gnu::noinline]] __attribute__((target("popcnt"))) void count_ties_popcnt(
+    const uint8_t* plane_stack, int32_t width, int32_t grey_height, double* loose,
+    double* expected) {
+  count_ties(plane_stack, width, grey_height, loose, expected);
+}
+#endif
+[[gnu::noinline]] void count_ties_plain(const uint8_t* plane_stack, int32_t width,
+                                        int32_t grey_height, double* loose, double* expected) {
+  count_ties(plane_stack, width, grey_height, loose, expected);
+}
+#if !ABIC_FAST_BMI
+void count_ties_popcnt(const uint8_t* plane_stack, int32_t width, int32_t grey_height,
+                       double* loose, double* expected) {
+  count_ties_plain(plane_stack, width, grey_height, loose, expected);
+}
+#endif
 
 // Decodes the first three planes of the fit's grey reading (three quarters of its rows) and tells
 // whether they have the evidence; rows the probe kept from the top are read as they are. A raster
@@ -273,42 +326,11 @@ int32_t abic_planes_look_grey(const uint8_t* plane_stack, int32_t width, int32_t
       grey_height > INT32_MAX / 4) {
     return 0;
   }
-  const size_t pitch = static_cast<size_t>((static_cast<int64_t>(width) + 7) / 8);
-  const size_t plane = pitch * static_cast<size_t>(grey_height);
-  // Over planes 0 and 1 (bits 3 and 2 of the Gray code) and planes 1 and 2: the column steps of
-  // the upper plane (pixel x differs from pixel x - 1), how many of them have the lower plane 1 at
-  // both pixels, and how often the lower plane is 1 at both pixels of any column step. 64 pixels
-  // at a time: each pixel against the one before it, shifted in from the word before; the first
-  // pixel of a row and the pad bits are masked off.
   double loose = 0, expected = 0;
-  for (int k = 0; k < 2; ++k) {
-    const uint8_t* upper = plane_stack + plane * static_cast<size_t>(k);
-    const uint8_t* lower = upper + plane;
-    uint64_t edges = 0, tied = 0, ones = 0;
-    for (int32_t y = 0; y < grey_height; ++y) {
-      const uint8_t* u = upper + pitch * static_cast<size_t>(y);
-      const uint8_t* l = lower + pitch * static_cast<size_t>(y);
-      uint64_t u_carry = 0, l_carry = 0;
-      for (size_t i = 0; i < pitch; i += 8) {
-        const size_t bytes = std::min<size_t>(8, pitch - i);
-        const uint64_t uw = abic::load_be(u + i, bytes);
-        const uint64_t lw = abic::load_be(l + i, bytes);
-        // Pixels 8 * i on that lie within the row.
-        const int64_t inside = static_cast<int64_t>(width) - static_cast<int64_t>(8 * i);
-        uint64_t mask = inside >= 64 ? ~uint64_t{0} : ~(~uint64_t{0} >> inside);
-        if (i == 0) mask &= ~uint64_t{0} >> 1;
-        const uint64_t step = (uw ^ ((uw >> 1) | u_carry)) & mask;
-        const uint64_t both = (lw & ((lw >> 1) | l_carry)) & mask;
-        edges += abic::count_ones(step);
-        tied += abic::count_ones(step & both);
-        ones += abic::count_ones(both);
-        u_carry = uw << 63;
-        l_carry = lw << 63;
-      }
-    }
-    const double pairs = static_cast<double>(width - 1) * static_cast<double>(grey_height);
-    loose += static_cast<double>(edges - tied);
-    expected += static_cast<double>(edges) * (1.0 - static_cast<double>(ones) / pairs);
+  if (abic::fast_bmi_in_use()) {
+    abic::count_ties_popcnt(plane_stack, width, grey_height, &loose, &expected);
+  } else {
+    abic::count_ties_plain(plane_stack, width, grey_height, &loose, &expected);
   }
   // Steps without the tie, against how many there would be if the planes were unrelated. Slices
   // of a page or noise come out near 1 (0.85 to 1.06 on scanned documents), pictures far lower (a
