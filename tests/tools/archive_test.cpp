@@ -258,7 +258,9 @@ TEST_F(Archive, BadRowsAreReportedByLineAndEveryOtherPageIsWritten) {
   const Result r = sh("abic decode --manifest arc/list.csv -o img -j 4");
   EXPECT_EQ(r.code, 1);
   const std::vector<std::pair<std::string, std::string>> reported = {
-      {"arc/list.csv:3: arc/b.abic: ", "goes on after the image is complete"},
+      {"arc/list.csv:3: arc/b.abic: ",
+       "holds more than a 64 x 60 bi-level image: the size is not the one given at encoding. It "
+       "fits 64 x 64 bi-level."},
       {"arc/list.csv:4: arc/gone.abic: ", "cannot open"},
       {"arc/list.csv:5: ", "kind 'colour' is neither bi-level nor grey"},
       {"arc/list.csv:6: arc/cut.abic: ", "ends before the image is complete"},
@@ -310,6 +312,67 @@ TEST_F(Archive, BadRowsAreReportedByLineAndEveryOtherPageIsWritten) {
   EXPECT_EQ(absent.code, 1);
   EXPECT_TRUE(contains(absent.err, "arc/absent.csv")) << absent.err;
   EXPECT_FALSE(exists("none"));
+}
+
+// An output that is an existing file which some row reads, named directly, through a symbolic
+// link or as a hard link, is refused before anything of its row is written, whether that row
+// comes before or after it; the manifest may come from a pipe.
+TEST_F(Archive, NoRowsOutputReplacesTheAbicFileOfAnyRow) {
+  const Image a = page(120, 90, 7), b = page(64, 64, 8), c = page(300, 33, 9);
+  put("a.pbm", encoded(a, OutputFormat::pbm));
+  put("b.pbm", encoded(b, OutputFormat::pbm));
+  put("c.pbm", encoded(c, OutputFormat::pbm));
+  ASSERT_EQ(sh("abic encode -q -o arc a.pbm b.pbm c.pbm").code, 0);
+  const std::string code_b = get("arc/b.abic"), code_c = get("arc/c.abic");
+  put("arc/b.pbm", code_b);  // an ABIC file that a row names, where row b.abic would write
+  struct Case {
+    std::string command;
+    std::string prefix;  // of the file names in the rows: the manifest's folder, or none
+  };
+  for (const Case& run :
+       {Case{"abic decode --manifest arc/list.csv -o arc -j 1", ""},
+        Case{"cat arc/list.csv | '" + kTool + "' decode --manifest - -o arc -j 1", "arc/"}}) {
+    SCOPED_TRACE(run.command);
+    fs::remove_all(path("img"));
+    fs::create_directory(path("img"));
+    put("arc/list.csv", "file,width,height,kind\n" + run.prefix + "a.abic,120,90,bi-level\n" +
+                            run.prefix + "b.abic,64,64,bi-level\n" + run.prefix +
+                            "b.pbm,64,64,bi-level\n" + run.prefix + "c.abic,300,33,bi-level\n");
+    const Result r = sh(run.command);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(contains(r.err,
+                         ":3: arc/b.abic: its output arc/b.pbm is the ABIC file of line 4; "
+                         "it is left as it is"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, ":4: arc/b.pbm: its output b.pbm is that of line 3")) << r.err;
+    EXPECT_EQ(get("arc/b.pbm"), code_b);
+    EXPECT_EQ(pixels("arc/a.pbm"), pixels_of(a));
+    EXPECT_EQ(pixels("arc/c.pbm"), pixels_of(c));
+    fs::remove(path("arc/a.pbm"));
+    fs::remove(path("arc/c.pbm"));
+  }
+  // Into another folder whose files are links to the ABIC files of later rows.
+  fs::remove_all(path("img"));
+  fs::create_directory(path("img"));
+  fs::create_symlink(fs::absolute(path("arc/b.abic")), path("img/a.pbm"));
+  fs::create_hard_link(path("arc/c.abic"), path("img/b.pbm"));
+  put("arc/list.csv",
+      "file,width,height,kind\na.abic,120,90,bi-level\nb.abic,64,64,bi-level\n"
+      "c.abic,300,33,bi-level\n");
+  const Result r = sh("abic decode --manifest arc/list.csv -o img -j 1");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(contains(r.err,
+                       "arc/list.csv:2: arc/a.abic: its output img/a.pbm is the ABIC file "
+                       "of line 3; it is left as it is"))
+      << r.err;
+  EXPECT_TRUE(contains(r.err,
+                       "arc/list.csv:3: arc/b.abic: its output img/b.pbm is the ABIC file "
+                       "of line 4; it is left as it is"))
+      << r.err;
+  EXPECT_EQ(get("arc/b.abic"), code_b);
+  EXPECT_EQ(get("arc/c.abic"), code_c);
+  EXPECT_TRUE(fs::is_symlink(path("img/a.pbm")));
+  EXPECT_EQ(pixels("img/c.pbm"), pixels_of(c));
 }
 
 TEST_F(Archive, ALaterBatchUpdatesItsRowsAndKeepsTheOthers) {

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -23,6 +25,7 @@
 #include "json.h"
 #include "manifest.h"
 #include "progress.h"
+#include "size_check.h"
 
 namespace abic::tool {
 
@@ -82,10 +85,34 @@ int64_t file_size(const std::string& path) {
                                                                : -1;
 }
 
+// The device and inode of a file, through links.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+struct FileIdHash {
+  size_t operator()(const FileId& id) const {
+    return std::hash<uint64_t>()(static_cast<uint64_t>(id.ino) * 0x9E3779B97F4A7C15u ^
+                                 static_cast<uint64_t>(id.dev));
+  }
+};
+
+bool file_id(const std::string& path, FileId& id) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  id = {st.st_dev, st.st_ino};
+  return true;
+}
+
 // Decodes one row into its output. Returns an empty string or the reason; `bytes_out` gets the
-// size of the image file written.
+// size of the image file written and `notice` what the size check had to say of data it let
+// through. The rows go from the decoder into the output's temporary file as they come, so a job
+// holds the data and the decoder's raster but no second image; the size is checked on that same
+// pass, and a failure leaves nothing behind.
 std::string decode_row(const Job& job, const std::string& to, const ReadLimits& limits,
-                       int64_t& bytes_out) {
+                       int64_t& bytes_out, std::string& notice) {
   const ManifestRow& row = job.row;
   const PixelKind kind = row.grey ? PixelKind::grey4 : PixelKind::bilevel;
   if (std::string e = check_codec_size(row.width, row.height, kind); !e.empty()) return e;
@@ -96,27 +123,102 @@ std::string decode_row(const Job& job, const std::string& to, const ReadLimits& 
     if (std::string e = output_format_named(to, kind, format); !e.empty())
       return "--to " + to + ": " + e;
   }
-  BitmapHandle bitmap;
-  if (std::string e = load_abic(job.input, row.width, row.height, row.grey, bitmap); !e.empty()) {
-    return e;
+  // A FIFO is read no further than the load filter reads a file: the image's encode bound and
+  // 16 bytes (more only tells that some are left over).
+  int64_t max_read = INT64_MAX;
+  const int64_t coded_rows = row.grey ? int64_t{4} * row.height : row.height;
+  if (coded_rows <= INT32_MAX) {
+    max_read = abic_encode_bound(row.width, static_cast<int32_t>(coded_rows)) + 16;
   }
-  // The data must end exactly with the image: bytes left over mean the image is larger than the
-  // row says, or the file holds more than this image's data.
-  if (abic_last_decode_status() == ABIC_ERR_TRAILING_DATA) {
-    return "the ABIC data goes on after the image is complete (a larger image than the row's " +
-           std::to_string(row.width) + " x " + std::to_string(row.height) + " " +
-           manifest_kind(row.grey) + ", or other data after it)";
+  std::vector<uint8_t> data;
+  if (std::string e = read_abic_data(job.input, data, max_read); !e.empty()) return e;
+  // Data that lacks only zero bytes at its end is decoded once more, through zeros, into a fresh
+  // output.
+  bool checked = true;
+  for (;;) {
+    OutputFile out;
+    if (std::string e = out.open(job.output); !e.empty()) return e;
+    int32_t status = 0;
+    std::string write_error;
+    {
+      ByteSink sink(out.fd());
+      RowWriter writer;
+      BitmapHandle bitmap;
+      if (!out.direct()) {
+        ImageView shape;
+        shape.header = {row.width, row.height, kind};
+        write_error = writer.begin(sink, shape, format);
+        if (write_error.empty()) {
+          if (std::string e = load_abic_data_rows(data, row.width, row.height, row.grey, checked,
+                                                  writer, write_error, status);
+              !e.empty()) {
+            return e;
+          }
+        }
+      } else if (std::string e =
+                     load_abic_data(data, row.width, row.height, row.grey, checked, bitmap, status);
+                 !e.empty()) {
+        // A device or FIFO gets nothing before the data has proved whole.
+        return e;
+      }
+      if (!write_error.empty()) return output_name(job.output) + ": " + write_error;
+      const SizeVerdict verdict =
+          check_decoded_size(data, row.width, row.height, row.grey, status, SizeSearch::bounded);
+      if (!verdict.fits) return verdict.message;
+      notice = verdict.message;
+      if (status == ABIC_ERR_TRUNCATED && checked) {
+        checked = false;
+        continue;
+      }
+      write_error = out.direct() ? write_image(sink, view_of(bitmap), format) : writer.finish();
+      if (!write_error.empty()) return output_name(job.output) + ": " + write_error;
+    }
+    bytes_out = file_size(out.fd());
+    return out.commit();
   }
-  OutputFile out;
-  if (std::string e = out.open(job.output); !e.empty()) return e;
-  {
-    ByteSink sink(out.fd());
-    if (std::string e = write_image(sink, view_of(bitmap), format); !e.empty()) {
-      return output_name(job.output) + ": " + e;
+}
+
+// Copies what `fd` gives into an unnamed temporary file, so that a manifest from a pipe can be
+// read twice. Returns the file's descriptor at its start, or -1 with the reason in `error`.
+int spool(int fd, std::string& error) {
+  std::FILE* tmp = std::tmpfile();
+  if (tmp == nullptr) {
+    error = std::string("cannot make a temporary file: ") + std::strerror(errno);
+    return -1;
+  }
+  const int out = ::dup(::fileno(tmp));
+  std::fclose(tmp);
+  if (out < 0) {
+    error = std::string("cannot make a temporary file: ") + std::strerror(errno);
+    return -1;
+  }
+  std::vector<char> buffer(size_t{64} << 10);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = std::string("cannot be read: ") + std::strerror(errno);
+      ::close(out);
+      return -1;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        error = std::string("cannot be kept in a temporary file: ") + std::strerror(errno);
+        ::close(out);
+        return -1;
+      }
+      done += w;
     }
   }
-  bytes_out = file_size(out.fd());
-  return out.commit();
+  if (::lseek(out, 0, SEEK_SET) != 0) {
+    error = std::string("cannot reread its temporary file: ") + std::strerror(errno);
+    ::close(out);
+    return -1;
+  }
+  return out;
 }
 
 }  // namespace
@@ -133,20 +235,67 @@ int run_manifest_decode(const DecodeOptions& options) {
     }
     ext = lower(options.to);
   }
-  // The rows are read as the workers take them, so that memory does not grow with the manifest;
-  // a first pass counts them for the progress bar when the manifest is a file that can be read
-  // twice.
-  ManifestReader reader;
-  if (std::string e = reader.open(options.manifest); !e.empty()) {
-    std::fprintf(stderr, "abic: %s\n", e.c_str());
+  // The rows are read as the workers take them, so that memory does not grow with the manifest.
+  // A first pass notes the file of every row (device and inode), so that no row's output can
+  // replace the ABIC file of another row, read before or after it, and counts the rows for the
+  // progress bar. A manifest that is not a regular file is kept in a temporary file for the two
+  // passes.
+  const std::string manifest_name = input_name(options.manifest);
+  int manifest_fd = -1;
+  if (options.manifest != "-" && file_size(options.manifest) >= 0) {
+    if (std::string e = open_input(options.manifest, manifest_fd); !e.empty()) {
+      std::fprintf(stderr, "abic: %s: %s\n", manifest_name.c_str(), e.c_str());
+      return 1;
+    }
+  } else {
+    int fd = -1;
+    if (std::string e = open_input(options.manifest, fd); !e.empty()) {
+      std::fprintf(stderr, "abic: %s: %s\n", manifest_name.c_str(), e.c_str());
+      return 1;
+    }
+    std::string e;
+    manifest_fd = spool(fd, e);
+    if (fd != 0) ::close(fd);
+    if (manifest_fd < 0) {
+      std::fprintf(stderr, "abic: %s: %s\n", manifest_name.c_str(), e.c_str());
+      return 1;
+    }
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{manifest_fd};
+  const fs::path folder = fs::path(options.manifest == "-" ? "" : options.manifest).parent_path();
+  std::unordered_map<FileId, size_t, FileIdHash> input_line;  // each row's ABIC file, by line
+  size_t total = 0;
+  {
+    ManifestReader first;
+    if (std::string e = first.open_descriptor(manifest_fd, manifest_name); !e.empty()) {
+      std::fprintf(stderr, "abic: %s\n", e.c_str());
+      return 1;
+    }
+    for (ManifestRow row; first.next(row);) {
+      ++total;
+      FileId id;
+      if (row.error.empty() && file_id((folder / row.file).string(), id)) {
+        input_line.emplace(id, row.line);
+      }
+    }
+    if (!first.error().empty()) {
+      std::fprintf(stderr, "abic: %s: the manifest cannot be read to its end: %s\n",
+                   manifest_name.c_str(), first.error().c_str());
+      return 1;
+    }
+  }
+  if (::lseek(manifest_fd, 0, SEEK_SET) != 0) {
+    std::fprintf(stderr, "abic: %s: the manifest cannot be read a second time: %s\n",
+                 manifest_name.c_str(), std::strerror(errno));
     return 1;
   }
-  size_t total = 0;
-  if (!options.quiet && isatty(2) && file_size(options.manifest) >= 0) {
-    ManifestReader counter;
-    if (counter.open(options.manifest).empty()) {
-      for (ManifestRow row; counter.next(row);) ++total;
-    }
+  ManifestReader reader;
+  if (std::string e = reader.open_descriptor(manifest_fd, manifest_name); !e.empty()) {
+    std::fprintf(stderr, "abic: %s\n", e.c_str());
+    return 1;
   }
   std::error_code made;
   fs::create_directories(options.output_dir, made);
@@ -156,7 +305,6 @@ int run_manifest_decode(const DecodeOptions& options) {
                       : "this is not a folder");
     return 1;
   }
-  const fs::path folder = fs::path(options.manifest == "-" ? "" : options.manifest).parent_path();
   std::mutex reader_mutex;
   std::unordered_map<std::string, size_t> line_of;  // output names already taken, by line
   size_t rows = 0;
@@ -179,11 +327,18 @@ int run_manifest_decode(const DecodeOptions& options) {
     const std::string name = stem + "." + (ext.empty() ? (row.grey ? "pgm" : "pbm") : ext);
     job.output = (fs::path(options.output_dir) / name).string();
     auto [it, fresh] = line_of.emplace(name, row.line);
-    std::error_code ignored;
+    FileId id;
     if (!fresh) {
       job.error = "its output " + name + " is that of line " + std::to_string(it->second);
-    } else if (fs::equivalent(job.output, job.input, ignored)) {
-      job.error = "its output " + job.output + " is its own ABIC file";
+    } else if (file_id(job.output, id)) {
+      // An existing output that is the ABIC file of a row, also through a link, is left as it
+      // is: replaced, that row would read this one's image, or nothing.
+      if (auto found = input_line.find(id); found != input_line.end()) {
+        job.error = found->second == row.line
+                        ? "its output " + job.output + " is its own ABIC file"
+                        : "its output " + job.output + " is the ABIC file of line " +
+                              std::to_string(found->second) + "; it is left as it is";
+      }
     }
     return true;
   };
@@ -204,9 +359,10 @@ int run_manifest_decode(const DecodeOptions& options) {
         const auto start = std::chrono::steady_clock::now();
         std::string error = job.error;
         int64_t bytes_out = -1;
+        std::string notice;
         if (error.empty()) {
           try {
-            error = decode_row(job, options.to, limits, bytes_out);
+            error = decode_row(job, options.to, limits, bytes_out, notice);
           } catch (const std::exception& e) {
             error = e.what();
           }
@@ -219,6 +375,9 @@ int run_manifest_decode(const DecodeOptions& options) {
           ++failed;
           lines = "abic: " + input_name(options.manifest) + ":" + std::to_string(row.line) + ": " +
                   (job.input.empty() ? "" : job.input + ": ") + error + "\n";
+        } else if (!notice.empty()) {
+          lines = "abic: " + input_name(options.manifest) + ":" + std::to_string(row.line) + ": " +
+                  job.input + ": " + notice + "\n";
         }
         if (options.json) {
           JsonObject line;
@@ -237,7 +396,7 @@ int run_manifest_decode(const DecodeOptions& options) {
           if (bytes_out >= 0 && error.empty()) line.add("bytes_out", bytes_out);
           line.add("seconds", seconds)
               .add("status", error.empty() ? "ok" : "error")
-              .add("message", error);
+              .add("message", error.empty() ? notice : error);
           json.write(line);
         }
         progress.done(lines);

@@ -138,6 +138,12 @@ std::string ManifestReader::open(const std::string& path) {
   return {};
 }
 
+std::string ManifestReader::open_descriptor(int fd, const std::string& name) {
+  source_ = std::make_unique<ByteSource>(fd, name);
+  if (std::string e = start(); !e.empty()) return name + ": " + e;
+  return {};
+}
+
 std::string ManifestReader::open_text(const std::string& text) {
   source_ =
       std::make_unique<ByteSource>(reinterpret_cast<const uint8_t*>(text.data()), text.size());

@@ -49,6 +49,9 @@ class ManifestReader {
 
   // Opens the file and reads its header. Returns an empty string or the reason, naming the file.
   std::string open(const std::string& path);
+  // Reads from the descriptor `fd`, which stays the caller's and must stay open while the reader
+  // reads; `name` is used in messages. Returns an empty string or the reason, naming `name`.
+  std::string open_descriptor(int fd, const std::string& name);
   // Reads from `text`, which must outlive the reader. Returns an empty string or the reason.
   std::string open_text(const std::string& text);
   // The next row that is not blank, checked as parse_manifest checks it; false at the end, or

@@ -74,10 +74,18 @@ bool fits_at(const std::vector<uint8_t>& code, int32_t width, bool grey, int64_t
 // " It fits W x H KIND." when a bounded probe finds a size: the given width (up to the usual row
 // limit), then the widths within 8 of it and the common page widths, each with no more pixels
 // than four times the given size (so that data which never runs out costs a few dozen decodes of
-// that size, not a search). Else a pointer to abic probe.
-std::string fitting_size(const std::vector<uint8_t>& code, int32_t width, int32_t height,
-                         bool grey) {
+// that size, not a search). Else a pointer to abic probe. SizeSearch::bounded tries the given
+// width alone, with at most twice the given rows.
+std::string fitting_size(const std::vector<uint8_t>& code, int32_t width, int32_t height, bool grey,
+                         SizeSearch search) {
   abic_size found;
+  if (search == SizeSearch::bounded) {
+    if (fits_at(code, width, grey, 2 * coded_rows(height, grey), found)) {
+      return " It fits " + size_text(found) + ".";
+    }
+    return " No size at this width up to twice its height fits; 'abic probe' searches every "
+           "width.";
+  }
   if (fits_at(code, width, grey, ABIC_PROBE_DEFAULT_MAX_HEIGHT, found)) {
     return " It fits " + size_text(found) + ".";
   }
@@ -107,7 +115,7 @@ std::string size_text(const abic_size& size) {
 }
 
 SizeVerdict check_decoded_size(const std::vector<uint8_t>& code, int32_t width, int32_t height,
-                               bool grey, int32_t status) {
+                               bool grey, int32_t status, SizeSearch search) {
   SizeVerdict v;
   const std::string size = size_text({width, height, grey ? ABIC_KIND_GREY : ABIC_KIND_BILEVEL});
   switch (status) {
@@ -132,13 +140,13 @@ SizeVerdict check_decoded_size(const std::vector<uint8_t>& code, int32_t width, 
       }
       v.message = "the ABIC data ends before the image is complete (" + size +
                   "): it is cut, or the size is larger than at encoding." +
-                  fitting_size(code, width, height, grey);
+                  fitting_size(code, width, height, grey, search);
       return v;
     }
     case ABIC_ERR_TRAILING_DATA:
       v.message = "the data holds more than a " + size +
                   " image: the size is not the one given at encoding." +
-                  fitting_size(code, width, height, grey);
+                  fitting_size(code, width, height, grey, search);
       return v;
     case ABIC_ERR_NO_MEMORY:
       v.message = "out of memory";

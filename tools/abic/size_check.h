@@ -12,6 +12,16 @@
 
 namespace abic::tool {
 
+// How far the check looks for the size that data of the wrong size does fit.
+enum class SizeSearch {
+  // The given width up to the usual row limit, then the widths near it and the common page
+  // widths: a few dozen decodes of the given size at most.
+  near,
+  // The given width alone, up to twice the given rows: at most about two decodes of the given
+  // size, for batches, where every bad row must cost about what a good one does.
+  bounded,
+};
+
 // What the check makes of one decode.
 struct SizeVerdict {
   bool fits = false;    // the decoded image is the data's: it may be written
@@ -23,11 +33,10 @@ struct SizeVerdict {
 // is a code string that lacks only trailing zero bytes (they decode the same) and is not the
 // whole code string of fewer rows at this width; any other run-out and any data left over are
 // refused with a message that names the size the data does fit when a bounded probe finds one
-// (at this width, then at the common page widths up to four times the pixels of this size). A
-// decode that failed (no memory, refused arguments) is refused as such. Costs nothing when the
-// status is 0.
+// (as far as `search` says). A decode that failed (no memory, refused arguments) is refused as
+// such. Costs nothing when the status is 0.
 SizeVerdict check_decoded_size(const std::vector<uint8_t>& code, int32_t width, int32_t height,
-                               bool grey, int32_t status);
+                               bool grey, int32_t status, SizeSearch search = SizeSearch::near);
 
 // "1728 x 2376 bi-level" or "150 x 179 grey".
 std::string size_text(const abic_size& size);
