@@ -375,6 +375,51 @@ TEST_F(Archive, NoRowsOutputReplacesTheAbicFileOfAnyRow) {
   EXPECT_EQ(pixels("img/c.pbm"), pixels_of(c));
 }
 
+// A batch stopped by a signal lists every ABIC file it wrote in the manifest, leaves no temporary
+// file, and ends by that signal.
+TEST_F(Archive, AnInterruptedBatchListsEveryFileItWrote) {
+  // Noise, which takes long enough to encode for the signal to come in the middle of the batch.
+  Image noise;
+  noise.header = {800, 1000, PixelKind::bilevel};
+  noise.pitch = abic::tool::row_pitch(noise.header);
+  noise.pixels.resize(static_cast<size_t>(noise.pitch) * 1000);
+  uint32_t state = 12345;
+  for (uint8_t& b : noise.pixels) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(state >> 24);
+  }
+  put("p.pbm", encoded(noise, OutputFormat::pbm));
+  fs::create_directory(path("in"));
+  constexpr int kInputs = 400;
+  for (int i = 0; i < kInputs; ++i) {
+    fs::create_hard_link(path("p.pbm"), path("in/p" + std::to_string(i) + ".pbm"));
+  }
+  for (const auto& [name, number] : {std::pair{"TERM", 15}, std::pair{"HUP", 1}}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(path("arc"));
+    const Result r =
+        sh("'" + kTool + "' encode -q -j 2 -o arc in/*.pbm & pid=$!; " +
+           "while [ \"$(ls arc 2>/dev/null | grep -c abic)\" -lt 3 ]; do sleep 0.01; " +
+           "done; kill -" + name + " $pid; wait $pid; echo $?");
+    EXPECT_EQ(r.out, std::to_string(128 + number) + "\n") << r.err;
+    std::set<std::string> written;
+    for (const auto& e : fs::directory_iterator(path("arc"))) {
+      const std::string file = e.path().filename();
+      EXPECT_TRUE(file == "manifest.csv" || e.path().extension() == ".abic") << file;
+      if (e.path().extension() == ".abic") written.insert(file);
+    }
+    std::set<std::string> listed;
+    const std::vector<std::string> rows = lines_of(get("arc/manifest.csv"));
+    for (size_t k = 1; k < rows.size(); ++k) listed.insert(rows[k].substr(0, rows[k].find(',')));
+    EXPECT_GE(written.size(), 3u);
+    EXPECT_LT(written.size(), static_cast<size_t>(kInputs)) << "the batch ended before the signal";
+    EXPECT_EQ(listed, written);
+    EXPECT_TRUE(contains(r.err, "abic: arc: interrupted; the " + std::to_string(written.size()) +
+                                    " ABIC files written are listed in its manifest"))
+        << r.err;
+  }
+}
+
 TEST_F(Archive, ALaterBatchUpdatesItsRowsAndKeepsTheOthers) {
   put("a.pbm", encoded(page(40, 40, 1), OutputFormat::pbm));
   put("b.pbm", encoded(page(50, 50, 2), OutputFormat::pbm));

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include <abic/abic.h>
@@ -220,44 +221,77 @@ int run_batch(const EncodeOptions& options) {
                                        : std::string("this is not a folder"));
     return 1;
   }
-  // The inputs as files, so that no output replaces one of them.
+  // An interrupting signal stops the batch between files: the files encoded by then are put in
+  // the manifest before the signal ends the process, so that none is left unlisted.
+  struct SignalsDeferred {
+    SignalsDeferred() { defer_signals(); }
+    ~SignalsDeferred() { end_deferred_signals(); }
+  } deferred;
+  // What is kept for each input is small and of fixed size, so that a batch of many files costs
+  // little more than the manifest rows it writes: the inputs' identities, sorted, so that no
+  // output replaces one of them, and the inputs' order by output name, to find two that would
+  // write the same output. Output names are made when they are needed.
+  const size_t n = inputs.size();
   std::vector<std::pair<dev_t, ino_t>> input_files;
+  input_files.reserve(n);
   for (const std::string& f : inputs) {
     struct stat st;
     if (::stat(f.c_str(), &st) == 0) input_files.emplace_back(st.st_dev, st.st_ino);
   }
+  std::sort(input_files.begin(), input_files.end());
   const auto is_an_input = [&input_files](const std::string& output) {
     struct stat st;
     return ::stat(output.c_str(), &st) == 0 &&
-           std::find(input_files.begin(), input_files.end(),
-                     std::make_pair(st.st_dev, st.st_ino)) != input_files.end();
+           std::binary_search(input_files.begin(), input_files.end(),
+                              std::make_pair(st.st_dev, st.st_ino));
   };
-  // Two inputs of the same base name would write the same output: the later ones fail.
-  std::vector<std::string> outputs(inputs.size());
-  std::vector<std::string> clash(inputs.size());
-  std::map<std::string, size_t> first_of;
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    outputs[i] = batch_output_name(options.output_dir, inputs[i]);
-    auto [it, fresh] = first_of.emplace(outputs[i], i);
-    if (!fresh) clash[i] = "its output " + outputs[i] + " is already that of " + inputs[it->second];
-    if (clash[i].empty() && is_an_input(outputs[i])) {
-      clash[i] = "its output " + outputs[i] + " is one of the files to encode; it is left as it is";
-    }
+  // The output of an input of one image is DIR/STEM.abic: inputs of the same stem write the same
+  // file, and the later ones fail.
+  const auto stem_of = [&inputs](size_t i) { return batch_output_stem(inputs[i]); };
+  std::vector<uint32_t> by_stem(n);
+  for (size_t i = 0; i < n; ++i) by_stem[i] = static_cast<uint32_t>(i);
+  std::stable_sort(by_stem.begin(), by_stem.end(),
+                   [&](uint32_t x, uint32_t y) { return stem_of(x) < stem_of(y); });
+  // For each input, the first input of its stem (itself when none comes before it).
+  std::vector<uint32_t> first_of(n);
+  for (size_t k = 0; k < n; ++k) {
+    const uint32_t i = by_stem[k];
+    first_of[i] = (k > 0 && stem_of(by_stem[k - 1]) == stem_of(i)) ? first_of[by_stem[k - 1]] : i;
   }
+  // The input whose single output is DIR/STEM.abic, or n.
+  const auto single_output_of = [&](std::string_view stem) -> size_t {
+    auto it = std::lower_bound(by_stem.begin(), by_stem.end(), stem,
+                               [&](uint32_t x, std::string_view s) { return stem_of(x) < s; });
+    return it != by_stem.end() && stem_of(*it) == stem ? *it : n;
+  };
+  const auto clash_of = [&](size_t i) -> std::string {
+    const std::string output = batch_output_name(options.output_dir, inputs[i]);
+    if (first_of[i] != i) {
+      return "its output " + output + " is already that of " + inputs[first_of[i]];
+    }
+    if (is_an_input(output)) {
+      return "its output " + output + " is one of the files to encode; it is left as it is";
+    }
+    return {};
+  };
 
   // The outputs of inputs of several images, STEM-N.abic, are claimed as they are named; the
   // single outputs are claimed from the start.
   std::mutex claim_mutex;
-  std::map<std::string, std::string> claimed;
-  for (size_t i = 0; i < inputs.size(); ++i) claimed.emplace(outputs[i], inputs[i]);
+  std::map<std::string, std::string> claimed;  // outputs of inputs of several images only
   auto name_for = [&](size_t i, int index, bool several, std::string& output) -> std::string {
     if (!several) {
-      output = outputs[i];
+      output = batch_output_name(options.output_dir, inputs[i]);
       return {};
     }
     output = batch_output_name(options.output_dir, inputs[i], index);
     if (is_an_input(output)) {
       return "its output " + output + " is one of the files to encode; it is left as it is";
+    }
+    const std::string stem =
+        std::string(batch_output_stem(inputs[i])) + "-" + std::to_string(index);
+    if (const size_t other = single_output_of(stem); other != n) {
+      return "its output " + output + " is already that of " + inputs[other];
     }
     std::lock_guard<std::mutex> lock(claim_mutex);
     auto [it, fresh] = claimed.emplace(output, inputs[i]);
@@ -272,14 +306,17 @@ int run_batch(const EncodeOptions& options) {
   limits.max_pixels = options.max_pixels != 0 ? options.max_pixels : kBatchMaxPixels;
   Progress progress(inputs.size(), !options.quiet);
   JsonLines json(1);
-  // The manifest rows of each input's outputs, gathered by input so that they keep its order.
-  std::vector<std::vector<ManifestEntry>> entries(inputs.size());
+  // The manifest rows of the outputs, as they are done, each with its input's place; sorted by
+  // it at the end, so that the rows keep the order of the inputs.
+  std::mutex entries_mutex;
+  std::vector<std::pair<uint32_t, ManifestEntry>> entries;
   std::atomic<size_t> next{0};
   std::atomic<size_t> failed{0};
   auto work = [&]() {
-    for (size_t i = next.fetch_add(1); i < inputs.size(); i = next.fetch_add(1)) {
+    for (size_t i = next.fetch_add(1); i < inputs.size() && deferred_signal() == 0;
+         i = next.fetch_add(1)) {
       std::string lines;
-      std::string error = clash[i];
+      std::string error = clash_of(i);
       std::vector<EncodedImage> done;
       const auto start = std::chrono::steady_clock::now();
       if (error.empty()) {
@@ -303,13 +340,15 @@ int run_batch(const EncodeOptions& options) {
           if (!options.quiet) lines += encode_report(options.program, image);
           if (options.json) json.write(encode_json(inputs[i], image));
           const ImageHeader& h = image.info.header;
-          entries[i].push_back({std::filesystem::path(image.output).filename().string(),
-                                h.width,
-                                h.height,
-                                h.kind == PixelKind::grey4,
-                                {{"source", inputs[i]},
-                                 {"bytes", std::to_string(image.bytes)},
-                                 {"ratio", ratio_number(raw_raster_bytes(h), image.bytes)}}});
+          ManifestEntry entry{std::filesystem::path(image.output).filename().string(),
+                              h.width,
+                              h.height,
+                              h.kind == PixelKind::grey4,
+                              {{"source", inputs[i]},
+                               {"bytes", std::to_string(image.bytes)},
+                               {"ratio", ratio_number(raw_raster_bytes(h), image.bytes)}}};
+          std::lock_guard<std::mutex> lock(entries_mutex);
+          entries.emplace_back(static_cast<uint32_t>(i), std::move(entry));
         }
       }
       progress.done(lines);
@@ -320,10 +359,14 @@ int run_batch(const EncodeOptions& options) {
   work();
   for (std::thread& t : threads) t.join();
   progress.finish();
+  // An input's images were added in their order by one worker: a stable sort keeps it.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
   std::vector<ManifestEntry> all;
-  for (std::vector<ManifestEntry>& e : entries) {
-    for (ManifestEntry& entry : e) all.push_back(std::move(entry));
-  }
+  all.reserve(entries.size());
+  for (auto& [input, entry] : entries) all.push_back(std::move(entry));
+  entries.clear();
+  entries.shrink_to_fit();
   bool manifest_failed = false;
   if (!all.empty()) {
     const std::string manifest = batch_manifest_name(options.output_dir);
@@ -331,6 +374,11 @@ int run_batch(const EncodeOptions& options) {
       fail_line(manifest, e);
       manifest_failed = true;
     }
+  }
+  if (deferred_signal() != 0 && !manifest_failed) {
+    fail_line(options.output_dir, "interrupted; the " + std::to_string(all.size()) +
+                                      " ABIC files written are listed in its manifest");
+    return 1;  // the signal ends the process on the way out
   }
   if (!json.error().empty()) {
     fail_line("", json.error());
@@ -400,11 +448,16 @@ std::string fresh_restore_name(const std::string& input, bool grey, const std::s
   }
 }
 
-std::string batch_output_name(const std::string& dir, const std::string& input, int image) {
+std::string_view batch_output_stem(std::string_view input) {
   const size_t slash = input.find_last_of('/');
-  std::string base = slash == std::string::npos ? input : input.substr(slash + 1);
+  std::string_view base = slash == std::string_view::npos ? input : input.substr(slash + 1);
   const size_t dot = base.find_last_of('.');
-  if (dot != std::string::npos && dot > 0) base.resize(dot);
+  if (dot != std::string_view::npos && dot > 0) base = base.substr(0, dot);
+  return base;
+}
+
+std::string batch_output_name(const std::string& dir, const std::string& input, int image) {
+  std::string base(batch_output_stem(input));
   if (image > 0) base += "-" + std::to_string(image);
   std::string folder = dir;
   if (!folder.empty() && folder.back() != '/') folder += '/';

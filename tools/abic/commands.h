@@ -8,6 +8,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace abic::tool {
@@ -76,6 +77,8 @@ std::string fresh_restore_name(const std::string& input, bool grey, const std::s
 // replaced by .abic, and with "-N" before it for image N (from 1) of an input of several images
 // (`image` 0: the only image).
 std::string batch_output_name(const std::string& dir, const std::string& input, int image = 0);
+// The STEM of those names: the input's file name without its folder and last extension.
+std::string_view batch_output_stem(std::string_view input);
 
 // A file name with every "%d" replaced by the number.
 std::string numbered_name(const std::string& pattern, int number);

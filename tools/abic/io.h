@@ -213,6 +213,14 @@ bool written_in_place(const std::string& path);
 // them.
 void remove_temporaries_on_signals();
 
+// From defer_signals() on, the first of those signals is only noted (deferred_signal() gives it,
+// else 0), so that work can stop at a point where what it finished is recorded; a second one
+// acts at once. end_deferred_signals() stops noting them and, when one came, ends the process by
+// it.
+void defer_signals();
+int deferred_signal();
+void end_deferred_signals();
+
 // Opens descriptors 0, 1 and 2 onto /dev/null when they are closed, so that no file the process
 // opens gets one of their numbers and receives what is meant for standard input, output or error.
 void open_standard_descriptors();

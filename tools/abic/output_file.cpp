@@ -41,13 +41,27 @@ void forget(int& slot) {
   slot = -1;
 }
 
+// While a batch defers signals, the first one is only noted here for it to act on.
+std::atomic<bool> g_defer{false};
+std::atomic<int> g_deferred{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
 extern "C" void remove_temporaries_and_die(int sig) {
+  if (g_defer.load()) {
+    int none = 0;
+    if (g_deferred.compare_exchange_strong(none, sig)) return;
+  }
+  // The signal is blocked while the handler runs: raised again with its default action, it ends
+  // the process as soon as the handler returns.
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(sig, &action, nullptr);
   for (auto& slot : g_temporaries) {
     const char* name = slot.exchange(nullptr);
     if (name != nullptr) ::unlink(name);
   }
-  // The handler was installed with SA_RESETHAND: the signal, blocked while the handler runs,
-  // ends the process as soon as it returns.
   ::raise(sig);
 }
 
@@ -256,9 +270,30 @@ void remove_temporaries_on_signals() {
     std::memset(&action, 0, sizeof action);
     action.sa_handler = remove_temporaries_and_die;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
     ::sigaction(sig, &action, nullptr);
   }
+}
+
+void defer_signals() {
+  g_deferred.store(0);
+  g_defer.store(true);
+}
+
+int deferred_signal() {
+  return g_deferred.load();
+}
+
+void end_deferred_signals() {
+  g_defer.store(false);
+  const int sig = g_deferred.exchange(0);
+  if (sig == 0) return;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(sig, &action, nullptr);
+  std::fflush(nullptr);
+  ::raise(sig);
 }
 
 void open_standard_descriptors() {
