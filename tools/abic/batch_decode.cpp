@@ -345,8 +345,10 @@ int run_manifest_decode(const DecodeOptions& options) {
 
   ReadLimits limits;
   limits.max_pixels = options.max_pixels != 0 ? options.max_pixels : kBatchMaxPixels;
-  const unsigned n_threads =
-      options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  // No more workers than rows: a thread costs about as much to start as a small page to decode.
+  const unsigned n_threads = static_cast<unsigned>(std::clamp<size_t>(
+      options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency()), 1,
+      std::max<size_t>(total, 1)));
   size_t bad = 0;
   std::string json_error;
   {

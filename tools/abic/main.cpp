@@ -295,6 +295,9 @@ int main(int argc, char** argv) {
         enc.max_pixels =
             static_cast<uint64_t>(whole_number("--max-pixels", enc_pixels_text, 1, INT64_MAX));
       }
+      // The parser's own copies of the arguments are no longer needed: a batch of many files
+      // holds them once, in `enc`.
+      app.clear();
       status = run_encode(enc);
     } else if (decode->parsed()) {
       refuse_leftovers(*decode, "decode");
