@@ -181,6 +181,13 @@ TEST_F(Archive, ManifestRoundTripToTiffGivesEveryPageBack) {
   const std::vector<std::string> manifest = lines_of(get("arc/manifest.csv"));
   ASSERT_EQ(manifest.size(), 8u) << get("arc/manifest.csv");
   EXPECT_EQ(manifest[0], "file,width,height,kind,source,bytes,ratio");
+  // The rows follow the inputs' order, and an input's images theirs, whichever job ended first.
+  std::vector<std::string> files;
+  for (size_t k = 1; k < manifest.size(); ++k) {
+    files.push_back(manifest[k].substr(0, manifest[k].find(',')));
+  }
+  EXPECT_EQ(files, (std::vector<std::string>{"p0.abic", "p1.abic", "p2.abic", "p3.abic", "g.abic",
+                                             "two-1.abic", "two-2.abic"}));
   const std::set<std::string> rows(manifest.begin() + 1, manifest.end());
   for (const std::string start :
        {"p0.abic,200,150,bi-level,p0.pbm,", "p2.abic,1,5,bi-level,", "g.abic,33,17,grey,g.pgm,",

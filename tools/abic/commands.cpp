@@ -309,7 +309,8 @@ int run_batch(const EncodeOptions& options) {
   // The manifest rows of the outputs, as they are done, each with its input's place; sorted by
   // it at the end, so that the rows keep the order of the inputs.
   std::mutex entries_mutex;
-  std::vector<std::pair<uint32_t, ManifestEntry>> entries;
+  std::vector<ManifestEntry> all;
+  std::vector<uint32_t> input_of;  // the place of each row's input
   std::atomic<size_t> next{0};
   std::atomic<size_t> failed{0};
   auto work = [&]() {
@@ -348,7 +349,8 @@ int run_batch(const EncodeOptions& options) {
                                {"bytes", std::to_string(image.bytes)},
                                {"ratio", ratio_number(raw_raster_bytes(h), image.bytes)}}};
           std::lock_guard<std::mutex> lock(entries_mutex);
-          entries.emplace_back(static_cast<uint32_t>(i), std::move(entry));
+          all.push_back(std::move(entry));
+          input_of.push_back(static_cast<uint32_t>(i));
         }
       }
       progress.done(lines);
@@ -359,14 +361,26 @@ int run_batch(const EncodeOptions& options) {
   work();
   for (std::thread& t : threads) t.join();
   progress.finish();
-  // An input's images were added in their order by one worker: a stable sort keeps it.
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& x, const auto& y) { return x.first < y.first; });
-  std::vector<ManifestEntry> all;
-  all.reserve(entries.size());
-  for (auto& [input, entry] : entries) all.push_back(std::move(entry));
-  entries.clear();
-  entries.shrink_to_fit();
+  // An input's images were added in their order by one worker: a stable sort keeps it. The rows
+  // are moved into that order in place, following each cycle of the permutation, so that they
+  // are never held twice.
+  std::vector<uint32_t> order(all.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint32_t>(k);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t x, uint32_t y) { return input_of[x] < input_of[y]; });
+  for (size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    ManifestEntry held = std::move(all[start]);
+    size_t j = start;
+    while (order[j] != start) {
+      const size_t from = order[j];
+      all[j] = std::move(all[from]);
+      order[j] = static_cast<uint32_t>(j);
+      j = from;
+    }
+    all[j] = std::move(held);
+    order[j] = static_cast<uint32_t>(j);
+  }
   bool manifest_failed = false;
   if (!all.empty()) {
     const std::string manifest = batch_manifest_name(options.output_dir);
