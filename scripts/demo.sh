@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds in Release and runs the main job: the abic tool encodes a document page and a
-# grey ramp that the project makes itself, decodes them again and verifies them, printing what a
-# user at a shell would see. Needs no input and no network (beyond set-up's packages).
+# grey ramp that the project makes itself, decodes them again and verifies them, encodes a batch
+# with its manifest, converts it back to TIFF G4 from the manifest and probes a code string for
+# its size, printing what a user at a shell would see. Needs no input and no network (beyond set-up's packages).
 # BUILD_DIR chooses the build folder (default build/release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,3 +49,10 @@ run abic verify page.pbm ramp.pgm ramp.png
 mkdir -p batch
 run abic encode --output-dir batch page.pbm ramp.pgm restored.pbm
 run ls batch
+run cat batch/manifest.csv
+
+# An archive's way back: the manifest names every file's size, so the whole folder converts to
+# TIFF G4 in one command; a code string whose size was lost is found again by probing it.
+run abic decode --manifest batch/manifest.csv --output-dir tiff --to tif
+run ls tiff
+run abic probe batch/page.abic
