@@ -32,3 +32,14 @@ def probe_sizes(
 ) -> List[Tuple[int, int, bool]]: ...
 def set_max_pixels(limit: Optional[int]) -> None: ...
 def get_max_pixels() -> Optional[int]: ...
+
+# Present when the module was built with the abic tool's image writers.
+def write_decoded(
+    fd: int,
+    data: Any,
+    width: int,
+    height: int,
+    grey: bool = False,
+    format: str = "tif",
+    max_pixels: Optional[int] = None,
+) -> None: ...

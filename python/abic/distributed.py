@@ -10,11 +10,16 @@ manifest's folder, the image's width and height, and the kind ``bi-level`` or ``
 is decoded and written to ``output_dir/STEM.EXT``, STEM being the file's name without its
 extension and EXT the format ``to``:
 
-    tif, tiff  TIFF: bi-level as CCITT G4 (1 bit), grey as 8-bit grey with Deflate (the 16 levels
-               spread over 0-255)
-    png        PNG: bi-level 1-bit, grey 8-bit (levels spread over 0-255)
+    tif, tiff  TIFF: bi-level as CCITT G4 (1 bit, min-is-white), grey as 4-bit min-is-black
+               with Deflate
+    png        PNG: bi-level 1-bit, grey 4-bit
     pbm        PBM (P4), bi-level only
     pgm        PGM (P5, maxval 15); bi-level pixels as 0 (black) and 15 (white)
+
+The files are those the abic tool writes (``abic decode --manifest``), byte for byte, made by the
+tool's own writers in the compiled module, which decode and write without the interpreter lock.
+A module built without them (the tool left out of the build) writes through Pillow instead: TIFF
+bi-level G4 min-is-black and grey 8-bit Deflate, PNG grey 8-bit (levels spread over 0-255).
 
 Rows are converted in batches, one Dask task a batch. A bad row (a missing or unreadable file, a
 malformed row, an output name that another row has already taken, ABIC data that is cut or does
@@ -24,7 +29,8 @@ temporary name in output_dir and renamed when complete, so no partial file ever 
 output's name. The workers need the abic package and must see the manifest's files and
 output_dir under the same paths (a shared file system).
 
-This module imports Dask and Pillow; ``import abic`` alone loads neither.
+This module imports Dask (and Pillow, when the module has no writers); ``import abic`` alone loads
+neither.
 """
 
 from __future__ import annotations
@@ -39,7 +45,11 @@ from typing import Any, List, Optional, Sequence, Tuple
 import numpy as np
 
 import abic
+from abic import _abic
 from abic._abic import decode_packed
+
+# The tool's writers, when the module was built with them.
+_write_decoded = getattr(_abic, "write_decoded", None)
 
 __all__ = ["Failure", "Summary", "convert", "FORMATS", "DEFAULT_MAX_PIXELS"]
 
@@ -147,8 +157,19 @@ def _read_manifest(manifest: str, output_dir: str, ext: str) -> Tuple[List[_Job]
 
 
 def _write_output(
-    path: str, data: bytes, width: int, height: int, grey: bool, ext: str, max_pixels: Optional[int]
+    fd: int,
+    path: str,
+    data: bytes,
+    width: int,
+    height: int,
+    grey: bool,
+    ext: str,
+    max_pixels: Optional[int],
 ) -> None:
+    """Writes the decoded image to the new file `path`, open as `fd` (closed by the caller)."""
+    if _write_decoded is not None:
+        _write_decoded(fd, data, width, height, grey, ext, max_pixels)
+        return
     if ext == "pbm":
         if grey:
             raise abic.AbicError("a grey image cannot be written as PBM; use pgm, png or tif")
@@ -212,11 +233,13 @@ def _convert_one(job: _Job, ext: str, mode: int, max_pixels: Optional[int]) -> N
     folder, name = os.path.split(out)
     try:
         fd, temporary = tempfile.mkstemp(prefix=f".{name}.", suffix=".part", dir=folder)
-        os.close(fd)
     except OSError as error:
         raise _RowFailure(f"cannot write in {folder}: {error.strerror}") from error
     try:
-        _write_output(temporary, data, width, height, grey, ext, max_pixels)
+        try:
+            _write_output(fd, temporary, data, width, height, grey, ext, max_pixels)
+        finally:
+            os.close(fd)
         os.chmod(temporary, mode)
         os.replace(temporary, out)
     except BaseException as error:

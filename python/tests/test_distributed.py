@@ -9,6 +9,8 @@ from dask.distributed import Client, LocalCluster
 from PIL import Image
 
 import abic
+import abic.distributed
+from abic._abic import decode_packed
 from abic.distributed import convert
 from conftest import CORPUS, pbm_bytes, pgm_bytes, read_pbm, read_pgm
 
@@ -53,11 +55,20 @@ def grey_image():
     return ((x + y) // 7 % 16).astype(np.uint8)
 
 
+# The module writes through the abic tool's writers when it was built with them, else through
+# Pillow.
+WRITERS = abic.distributed._write_decoded is not None
+
+
 def read_back(path, grey):
+    """The pixels of an output read back with Pillow: 0/1 (1 black) or levels 0-15. Pillow
+    spreads 4-bit grey over 0-255 as it does 8-bit levels, so both read back the same way."""
     image = Image.open(path)
     if grey:
         assert image.mode == "L"
-        return np.asarray(image) // 17
+        values = np.asarray(image)
+        assert np.all(values % 17 == 0)
+        return values // 17
     assert image.mode == "1"
     return (~np.asarray(image)).astype(np.uint8)
 
@@ -83,6 +94,9 @@ def test_convert_writes_every_good_page_and_reports_the_bad_row(client, tmp_path
         assert (out / f"{stem}.tif").stat().st_mode & 0o777 == 0o666 & ~mask
         with Image.open(out / f"{stem}.tif") as tif:
             assert tif.info["compression"] == ("tiff_adobe_deflate" if grey else "group4")
+            if WRITERS:  # the tool's forms: G4 min-is-white, grey 4-bit min-is-black
+                assert tif.tag_v2[262] == (1 if grey else 0)
+                assert tif.tag_v2[258] == ((4,) if grey else (1,))
         np.testing.assert_array_equal(read_back(out / f"{stem}.tif", grey), pixels)
 
 
@@ -258,13 +272,17 @@ def test_hostile_rows_fail_alone_and_max_pixels_bounds_every_row(client, tmp_pat
     assert all(f"more than the {w * h - 1} pixels allowed" in f.message for f in summary.failed)
 
 
-def test_the_manifest_of_a_tool_batch_converts_here_as_with_the_tool(client, tool, tmp_path):
+@pytest.mark.parametrize("to", ["tif", "png", "pgm", "pbm"])
+def test_the_manifest_of_a_tool_batch_converts_here_as_with_the_tool(client, tool, tmp_path, to):
     rng = np.random.default_rng(9)
     images = {
         "scan, one": ((rng.random((70, 90)) < 0.2).astype(np.uint8), False),
         "scan two": ((rng.random((33, 17)) < 0.5).astype(np.uint8), False),
         "photo": (grey_image(), True),
+        "odd": (rng.integers(0, 16, (5, 7), dtype=np.uint8), True),
     }
+    if to == "pbm":  # no PBM of a grey image
+        images = {stem: image for stem, image in images.items() if not image[1]}
     sources = []
     for stem, (pixels, grey) in images.items():
         source = tmp_path / (stem + (".pgm" if grey else ".pbm"))
@@ -273,15 +291,85 @@ def test_the_manifest_of_a_tool_batch_converts_here_as_with_the_tool(client, too
     arc = tmp_path / "arc"
     subprocess.run([tool, "encode", "-q", "--output-dir", str(arc), *sources], check=True)
 
-    summary = convert(str(arc / "manifest.csv"), str(tmp_path / "py"), client=client)
+    summary = convert(str(arc / "manifest.csv"), str(tmp_path / "py"), to=to, client=client)
     assert summary.ok and summary.done == len(images)
     subprocess.run(
         [tool, "decode", "-q", "--manifest", str(arc / "manifest.csv"), "-o",
-         str(tmp_path / "cli"), "--to", "tif"],
+         str(tmp_path / "cli"), "--to", to],
         check=True,
     )
     for stem, (pixels, grey) in images.items():
+        name = f"{stem}.{to}"
         for folder in ("py", "cli"):
-            np.testing.assert_array_equal(
-                read_back(tmp_path / folder / f"{stem}.tif", grey), pixels, err_msg=folder
-            )
+            path = tmp_path / folder / name
+            if to == "pbm":
+                back = read_pbm(path)
+            elif to == "pgm":  # bi-level pixels as 0 (black) and 15 (white)
+                back = read_pgm(path)[0] if grey else (read_pgm(path)[0] == 0)
+            else:
+                back = read_back(path, grey)
+            np.testing.assert_array_equal(back, pixels, err_msg=f"{folder}/{name}")
+        if WRITERS:
+            assert (tmp_path / "py" / name).read_bytes() == (tmp_path / "cli" / name).read_bytes()
+
+
+class _InProcessClient(_LosingClient):
+    """Runs every task here, so that the test can change what the tasks see."""
+
+    def submit(self, function, *args, pure=True):
+        return self._Future(lambda: function(*args))
+
+
+@pytest.mark.parametrize("to", ["tif", "png", "pgm", "pbm"])
+def test_without_the_writers_pillow_writes_the_same_pixels(monkeypatch, tmp_path, to):
+    monkeypatch.setattr(abic.distributed, "_write_decoded", None)
+    page = pages()[0][:300]
+    manifest, images = archive(
+        tmp_path, [("page.abic", page, False), ("photo.abic", grey_image(), True)]
+    )
+    summary = convert(str(manifest), str(tmp_path / "out"), to=to, client=_InProcessClient())
+    if to == "pbm":
+        assert [f.row for f in summary.failed] == [3]
+        assert "cannot be written as PBM" in summary.failed[0].message
+        np.testing.assert_array_equal(read_pbm(tmp_path / "out" / "page.pbm"), page)
+        return
+    assert summary.ok and summary.done == 2
+    for stem, (pixels, grey) in images.items():
+        path = tmp_path / "out" / f"{stem}.{to}"
+        back = read_pgm(path)[0] if to == "pgm" else read_back(path, grey)
+        np.testing.assert_array_equal(back, pixels if grey or to != "pgm" else (1 - pixels) * 15)
+        if to == "tif" and not grey:
+            with Image.open(path) as tif:  # Pillow's form: G4 min-is-black
+                assert tif.info["compression"] == "group4" and tif.tag_v2[262] == 1
+
+
+@pytest.mark.skipif(not WRITERS, reason="the module was built without the tool's writers")
+def test_the_writers_refuse_bad_rows_before_writing_and_report_write_errors(tmp_path):
+    from abic._abic import write_decoded
+
+    page = pages()[0][:200]
+    h, w = page.shape
+    data = abic.encode(page)
+    path = tmp_path / "out"
+    refused = [
+        (data[:-3], w, h, False, "tif", "code string truncated"),
+        (data, w, h + 1, False, "png", "code string truncated"),
+        (data, w, h, True, "pbm", "a grey image cannot be written as PBM"),
+        (data, w, h, False, "jpeg", "unknown output format 'jpeg'"),
+    ]
+    for content, width, height, grey, to, message in refused:
+        with open(path, "wb") as f:
+            with pytest.raises(abic.AbicError, match=message):
+                write_decoded(f.fileno(), content, width, height, grey, to)
+        assert path.read_bytes() == b"", to
+    with open(path, "wb") as f:
+        with pytest.raises(abic.AbicError, match="more than the 10 pixels allowed"):
+            write_decoded(f.fileno(), data, w, h, False, "pbm", max_pixels=10)
+    # The writers' own failure (here a descriptor open for reading only) is an OSError.
+    with open(path, "rb") as f:
+        with pytest.raises(OSError):
+            write_decoded(f.fileno(), data, w, h, False, "pbm")
+    with open(path, "wb") as f:
+        write_decoded(f.fileno(), data, w, h, False, "pbm")
+    raster = decode_packed(data, w, h)
+    assert path.read_bytes() == b"P4\n%d %d\n" % (w, h) + raster
