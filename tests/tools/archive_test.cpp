@@ -14,28 +14,22 @@
 #include <string>
 #include <vector>
 
+#include "../support/tool_images.h"
+#include "../support/tool_sandbox.h"
 #include "tools/abic/image.h"
 #include "tools/abic/io.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using abic::test::encoded;
+using abic::test::pixels_of;
+using abic::test::Result;
 using abic::tool::Image;
 using abic::tool::OutputFormat;
 using abic::tool::PixelKind;
 
 const std::string kTool = ABIC_TOOL;
-
-struct Result {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -79,68 +73,12 @@ Image grey(int32_t w, int32_t h) {
   return image;
 }
 
-std::string encoded(const Image& image, OutputFormat format) {
-  abic::tool::ByteSink sink;
-  EXPECT_EQ(abic::tool::write_image(sink, abic::tool::view_of(image), format), "");
-  return {sink.bytes().begin(), sink.bytes().end()};
-}
-
-// The pixels of an image: 1 for black, 0 for white; 0..15 for grey.
-std::vector<int> pixels_of(const Image& image) {
-  std::vector<int> values;
-  for (int32_t y = 0; y < image.header.height; ++y) {
-    const uint8_t* row = image.row(y);
-    for (int32_t x = 0; x < image.header.width; ++x) {
-      if (image.header.kind == PixelKind::bilevel) {
-        const int bit = (row[x >> 3] >> (7 - (x & 7))) & 1;
-        values.push_back(image.zero_is_black ? 1 - bit : bit);
-      } else {
-        values.push_back((x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4);
-      }
-    }
-  }
-  return values;
-}
-
-class Archive : public ::testing::Test {
+class Archive : public abic::test::ToolSandbox {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "abic_archive_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  fs::path path(const std::string& name) const { return dir_ / name; }
-  void put(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path(name), std::ios::binary) << bytes;
-  }
-  std::string get(const std::string& name) const { return slurp(path(name)); }
-  bool exists(const std::string& name) const { return fs::exists(path(name)); }
-
   std::vector<int> pixels(const std::string& name) const {
     Image image;
     EXPECT_EQ(abic::tool::read_image_file(path(name).string(), image), "") << name;
     return pixels_of(image);
-  }
-
-  // Runs a command line in the folder; a leading "abic" is the built tool.
-  Result sh(const std::string& command) const {
-    std::string line = command;
-    if (line.rfind("abic ", 0) == 0) line = "'" + kTool + "'" + line.substr(4);
-    const std::string full =
-        "cd '" + dir_.string() + "' && (" + line + ") >.stdout 2>.stderr </dev/null";
-    Result run;
-    const int status = std::system(full.c_str());
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = get(".stdout");
-    run.err = get(".stderr");
-    fs::remove(path(".stdout"));
-    fs::remove(path(".stderr"));
-    return run;
   }
 
   // The JSON lines of a command's output, each parsed by Python's json module and given back as
@@ -159,8 +97,6 @@ class Archive : public ::testing::Test {
     EXPECT_EQ(lines.size(), lines_of(out).size());
     return {lines.begin(), lines.end()};
   }
-
-  fs::path dir_;
 };
 
 TEST_F(Archive, ManifestRoundTripToTiffGivesEveryPageBack) {

@@ -16,33 +16,20 @@
 
 #include "../support/png_maker.h"
 #include "../support/tiff_maker.h"
+#include "../support/tool_images.h"
+#include "../support/tool_sandbox.h"
 #include "tools/abic/image.h"
 #include "tools/abic/io.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using abic::test::encoded;
+using abic::test::pixels_of;
+using abic::test::Result;
 using abic::tool::Image;
 using abic::tool::OutputFormat;
 using abic::tool::PixelKind;
-
-const std::string kTool = ABIC_TOOL;
-
-struct Result {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void spit(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -91,78 +78,14 @@ Image grey_picture(int32_t w, int32_t h) {
   return image;
 }
 
-std::string encoded(const Image& image, OutputFormat format) {
-  abic::tool::ByteSink sink;
-  EXPECT_EQ(abic::tool::write_image(sink, abic::tool::view_of(image), format), "");
-  return {sink.bytes().begin(), sink.bytes().end()};
-}
-
 Image read_back(const fs::path& path) {
   Image image;
   EXPECT_EQ(abic::tool::read_image_file(path.string(), image), "") << path;
   return image;
 }
 
-// The pixels of an image as black (1) or white (0) for bi-level, 0..15 for grey.
-std::vector<int> pixels_of(const Image& image) {
-  std::vector<int> values;
-  for (int32_t y = 0; y < image.header.height; ++y) {
-    for (int32_t x = 0; x < image.header.width; ++x) {
-      const uint8_t* row = image.row(y);
-      if (image.header.kind == PixelKind::bilevel) {
-        const int bit = (row[x >> 3] >> (7 - (x & 7))) & 1;
-        values.push_back(image.zero_is_black ? 1 - bit : bit);
-      } else {
-        values.push_back((x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4);
-      }
-    }
-  }
-  return values;
-}
-
-class Tool : public ::testing::Test {
+class Tool : public abic::test::ToolSandbox {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "abic_tool_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  fs::path path(const std::string& name) const { return dir_ / name; }
-  void put(const std::string& name, const std::string& bytes) const { spit(path(name), bytes); }
-  std::string get(const std::string& name) const { return slurp(path(name)); }
-  bool exists(const std::string& name) const { return fs::exists(path(name)); }
-
-  // Runs a shell command line in the folder; "abic" at the start of a word is the built tool.
-  Result sh(const std::string& command) const {
-    std::string line;
-    for (size_t i = 0; i < command.size();) {
-      const bool word_start =
-          i == 0 || command[i - 1] == ' ' || command[i - 1] == '|' || command[i - 1] == '(';
-      if (word_start && command.compare(i, 4, "abic") == 0 &&
-          (i + 4 == command.size() || command[i + 4] == ' ')) {
-        line += "'" + kTool + "'";
-        i += 4;
-      } else {
-        line += command[i++];
-      }
-    }
-    const std::string full =
-        "cd '" + dir_.string() + "' && (" + line + ") >.stdout 2>.stderr </dev/null";
-    Result run;
-    const int status = std::system(full.c_str());
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = get(".stdout");
-    run.err = get(".stderr");
-    fs::remove(path(".stdout"));
-    fs::remove(path(".stderr"));
-    return run;
-  }
-
   // The names in the folder, hidden temporary files included.
   std::vector<std::string> listing() const {
     std::vector<std::string> names;
@@ -170,8 +93,6 @@ class Tool : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(Tool, RoundTripsOfPbmPgmAndPng) {

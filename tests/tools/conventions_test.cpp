@@ -15,31 +15,20 @@
 #include <string>
 
 #include "../support/png_maker.h"
+#include "../support/tool_images.h"
+#include "../support/tool_sandbox.h"
 #include "tools/abic/image.h"
 #include "tools/abic/io.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using abic::test::encoded;
+using abic::test::slurp;
+using abic::test::spit;
 using abic::tool::Image;
 using abic::tool::OutputFormat;
 using abic::tool::PixelKind;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void spit(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-std::string encoded(const Image& image, OutputFormat format) {
-  abic::tool::ByteSink sink;
-  EXPECT_EQ(abic::tool::write_image(sink, abic::tool::view_of(image), format), "");
-  return {sink.bytes().begin(), sink.bytes().end()};
-}
 
 // Runs `script` with bash in `dir`, the tool as the function `abic`; returns the exit status.
 int bash(const fs::path& dir, const std::string& script) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/tool_sandbox.h"
 #include "bench/pages.h"
 #include "tools/abic/image.h"
 #include "tools/abic/size_check.h"
@@ -23,26 +24,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using abic::test::Result;
+using abic::test::slurp;
 using abic::tool::Image;
 using abic::tool::PixelKind;
-
-const std::string kTool = ABIC_TOOL;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void spit(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-struct Result {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
 
 // A bi-level PBM of random pixels, or a grey PGM (maxval 15) of soft bands with noise.
 std::string random_pbm(std::mt19937& rng, int32_t w, int32_t h, uint32_t density) {
@@ -68,37 +53,8 @@ std::string grey_pgm(std::mt19937& rng, int32_t w, int32_t h) {
   return data;
 }
 
-class Probe : public ::testing::Test {
+class Probe : public abic::test::ToolSandbox {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "abic_probe_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  fs::path path(const std::string& name) const { return dir_ / name; }
-  void put(const std::string& name, const std::string& bytes) const { spit(path(name), bytes); }
-  std::string get(const std::string& name) const { return slurp(path(name)); }
-
-  // Runs a command line in the folder; a leading "abic " is the built tool.
-  Result sh(const std::string& command) const {
-    const std::string line =
-        command.rfind("abic ", 0) == 0 ? "'" + kTool + "'" + command.substr(4) : command;
-    const std::string full =
-        "cd '" + dir_.string() + "' && (" + line + ") >.stdout 2>.stderr </dev/null";
-    Result run;
-    const int status = std::system(full.c_str());
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = get(".stdout");
-    run.err = get(".stderr");
-    fs::remove(path(".stdout"));
-    fs::remove(path(".stderr"));
-    return run;
-  }
-
   // The pixels of an image file as the tool reads it.
   std::vector<uint8_t> pixels(const std::string& name) const {
     Image image;
@@ -117,8 +73,6 @@ class Probe : public ::testing::Test {
     }
     return values;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(Probe, FindsSizeAndKindAndItsDecodeCommandRestoresTheImage) {
