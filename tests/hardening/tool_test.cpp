@@ -172,6 +172,8 @@ TEST_F(HostileTool, EveryRowIsRefusedWithinItsBounds) {
   zero_png(path("interlaced.png"), 4000, 4000, 16, PNG_COLOR_TYPE_RGB_ALPHA, true);
   ASSERT_LT(fs::file_size(path("bomb.png")), 2 * kMiB);
   const std::string out = path("out.pnm");
+  // An 8 x 8 page: the last image --max-pixels 64 takes and the first that 63 refuses.
+  spit(path("eight.pbm"), "P4\n8 8\n" + std::string("\x81\x42\x24\x18\x18\x24\x42\x81", 8));
   const std::string ppm_row = "P6 100000000 1 65535\n" + std::string(1 << 20, '\0');
   const std::string pam_row =
       "P7\nWIDTH 100000000\nHEIGHT 1\nDEPTH 2\nMAXVAL 65535\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n" +
@@ -251,6 +253,18 @@ TEST_F(HostileTool, EveryRowIsRefusedWithinItsBounds) {
        64 * kMiB},
       {"decode: --max-pixels 63 for 8 x 8",
        {"decode", "--max-pixels", "63", "--width", "8", "--height", "8", path("ten.abic"), out},
+       {},
+       1,
+       "more than the 63 that --max-pixels allows",
+       64 * kMiB},
+      {"encode: --max-pixels 64 for 8 x 8",
+       {"encode", "-q", "--max-pixels", "64", path("eight.pbm"), path("out.abic")},
+       {},
+       0,
+       "",
+       64 * kMiB},
+      {"encode: --max-pixels 63 for 8 x 8",
+       {"encode", "--max-pixels", "63", path("eight.pbm"), path("out.abic")},
        {},
        1,
        "more than the 63 that --max-pixels allows",
