@@ -25,10 +25,8 @@
 
 #include <abic/abic.h>
 
-#if ABIC_PYTHON_WRITERS
-#include "image.h"
-#include "io.h"
-#endif
+#include "../../imageio/byte_io.h"
+#include "../../imageio/image.h"
 
 namespace py = pybind11;
 
@@ -388,7 +386,6 @@ py::bytes decode_packed(const py::object& data, int64_t width, int64_t height, b
   return py::bytes(reinterpret_cast<const char*>(block.get()), static_cast<size_t>(size));
 }
 
-#if ABIC_PYTHON_WRITERS
 // A failure to write an output; it reaches Python as OSError with this message.
 class WriteFailure : public std::runtime_error {
  public:
@@ -396,13 +393,13 @@ class WriteFailure : public std::runtime_error {
 };
 
 // Decodes ABIC data (checked, as decode_packed) and writes the image to the open file `fd` in
-// the format named as the abic tool's --to names it (pbm, pgm, png, tif, tiff), through the
-// tool's own row writers: the same bytes as `abic decode --manifest` writes for the image. The
-// data is decoded whole before the first byte is written, so a refused image writes nothing.
-// Runs without the interpreter lock; the descriptor stays open.
+// the format named as the abic tool's --to names it (pbm, pgm, png, tif, tiff), through
+// imageio's row writers, as the tool does: the same bytes as `abic decode --manifest` writes for
+// the image. The data is decoded whole before the first byte is written, so a refused image writes
+// nothing. Runs without the interpreter lock; the descriptor stays open.
 void write_decoded(int fd, const py::object& data, int64_t width, int64_t height, bool grey,
                    const std::string& format_name, std::optional<int64_t> max_pixels) {
-  using namespace abic::tool;
+  using namespace abic::imageio;
   const DataView view(data);
   check_size(width, height, grey);
   check_pixels(width, height, max_pixels);
@@ -425,7 +422,6 @@ void write_decoded(int fd, const py::object& data, int64_t width, int64_t height
   if (e.empty()) e = writer.finish();
   if (!e.empty()) throw WriteFailure(e);
 }
-#endif
 
 // One size a code string fits exactly: width, height (of the image: a quarter of the coded rows
 // for a grey one) and whether it is the grey reading.
@@ -495,12 +491,9 @@ PYBIND11_MODULE(_abic, m) {
       if (p) std::rethrow_exception(p);
     } catch (const AbicFailure& e) {
       PyErr_SetString(abic_error_type, e.what());
-    }
-#if ABIC_PYTHON_WRITERS
-    catch (const WriteFailure& e) {
+    } catch (const WriteFailure& e) {
       PyErr_SetString(PyExc_OSError, e.what());
     }
-#endif
   });
 
   m.attr("__version__") = abic_version();
@@ -535,14 +528,12 @@ PYBIND11_MODULE(_abic, m) {
         "black, leftmost pixel in the high bit; grey rows of (width + 1) // 2 bytes, two levels a "
         "byte, even pixels in the high nibble.");
 
-#if ABIC_PYTHON_WRITERS
   m.def("write_decoded", &write_decoded, py::arg("fd"), py::arg("data"), py::arg("width"),
         py::arg("height"), py::arg("grey") = false, py::arg("format") = "tif",
         py::arg("max_pixels") = py::none(),
         "Decodes ABIC data and writes the image to the open file descriptor fd as pbm, pgm, png "
-        "or tif, through the abic tool's writers (bi-level TIFF G4 min-is-white, grey TIFF 4-bit "
+        "or tif, through imageio's writers (bi-level TIFF G4 min-is-white, grey TIFF 4-bit "
         "Deflate, PNG 1-bit or 4-bit grey), without the interpreter lock.");
-#endif
   m.def("probe_sizes", &probe_sizes, py::arg("data"), py::arg("width") = py::none(),
         py::arg("all") = false,
         "The (width, height, grey) sizes the data fits exactly, best first; see abic.probe.");

@@ -17,18 +17,19 @@
 #include "../support/png_maker.h"
 #include "../support/tool_images.h"
 #include "../support/tool_sandbox.h"
-#include "tools/abic/image.h"
-#include "tools/abic/io.h"
+#include "imageio/byte_io.h"
+#include "imageio/image.h"
+#include "imageio/output_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using abic::imageio::Image;
+using abic::imageio::OutputFormat;
+using abic::imageio::PixelKind;
 using abic::test::encoded;
 using abic::test::slurp;
 using abic::test::spit;
-using abic::tool::Image;
-using abic::tool::OutputFormat;
-using abic::tool::PixelKind;
 
 // Runs `script` with bash in `dir`, the tool as the function `abic`; returns the exit status.
 int bash(const fs::path& dir, const std::string& script) {
@@ -52,7 +53,7 @@ class ToolEdges : public ::testing::Test {
     // A 64 x 40 page with a frame and diagonal strokes.
     Image doc;
     doc.header = {64, 40, PixelKind::bilevel};
-    doc.pitch = abic::tool::row_pitch(doc.header);
+    doc.pitch = abic::imageio::row_pitch(doc.header);
     doc.pixels.assign(static_cast<size_t>(doc.pitch) * 40, 0);
     for (int32_t y = 0; y < 40; ++y) {
       for (int32_t x = 0; x < 64; ++x) {
@@ -317,9 +318,9 @@ TEST(OutputFileSignals, NamedTemporaryIsRemovedWhenTheProcessIsSignalled) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      abic::tool::remove_temporaries_on_signals();
-      abic::tool::OutputFile::allow_unnamed(false);
-      abic::tool::OutputFile out;
+      abic::imageio::remove_temporaries_on_signals();
+      abic::imageio::OutputFile::allow_unnamed(false);
+      abic::imageio::OutputFile out;
       const bool opened = out.open((dir / "out.pbm").string()).empty();
       const bool wrote = opened && ::write(out.fd(), "P4\n", 3) == 3;
       if (::write(ready[1], wrote ? "y" : "n", 1) != 1) _exit(3);

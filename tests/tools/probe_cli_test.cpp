@@ -18,16 +18,16 @@
 
 #include "../support/tool_sandbox.h"
 #include "bench/pages.h"
-#include "tools/abic/image.h"
+#include "imageio/image.h"
 #include "tools/abic/size_check.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using abic::imageio::Image;
+using abic::imageio::PixelKind;
 using abic::test::Result;
 using abic::test::slurp;
-using abic::tool::Image;
-using abic::tool::PixelKind;
 
 // A bi-level PBM of random pixels, or a grey PGM (maxval 15) of soft bands with noise.
 std::string random_pbm(std::mt19937& rng, int32_t w, int32_t h, uint32_t density) {
@@ -58,7 +58,7 @@ class Probe : public abic::test::ToolSandbox {
   // The pixels of an image file as the tool reads it.
   std::vector<uint8_t> pixels(const std::string& name) const {
     Image image;
-    EXPECT_EQ(abic::tool::read_image_file(path(name).string(), image), "") << name;
+    EXPECT_EQ(abic::imageio::read_image_file(path(name).string(), image), "") << name;
     std::vector<uint8_t> values;
     for (int32_t y = 0; y < image.header.height; ++y) {
       const uint8_t* row = image.row(y);

@@ -18,16 +18,19 @@
 #include <thread>
 #include <unordered_map>
 
+#include "../../imageio/byte_io.h"
+#include "../../imageio/image.h"
+#include "../../imageio/output_file.h"
 #include "codec_road.h"
 #include "commands.h"
-#include "image.h"
-#include "io.h"
 #include "json.h"
 #include "manifest.h"
 #include "progress.h"
 #include "size_check.h"
 
 namespace abic::tool {
+
+using namespace abic::imageio;
 
 namespace {
 

@@ -18,10 +18,13 @@
 #include <abic/raw.h>
 #include <corvane/codecs_abi.h>
 #include "../../common/pitch.h"
-#include "io.h"
+#include "../../imageio/byte_io.h"
+#include "../../imageio/output_file.h"
 #include "size_check.h"
 
 namespace abic::tool {
+
+using namespace abic::imageio;
 
 using Corvane::RasterBuffer;
 using Corvane::Kernel::RgbQuad;

@@ -9,9 +9,16 @@
 #include <vector>
 
 #include <corvane/corvane.h>
-#include "image.h"
+#include "../../imageio/image.h"
 
 namespace abic::tool {
+
+using imageio::ImageFile;
+using imageio::ImageHeader;
+using imageio::ImageView;
+using imageio::ReadInfo;
+using imageio::ReadLimits;
+using imageio::RowWriter;
 
 using Corvane::Kernel::BitmapHandle;
 using Corvane::Kernel::Codecs::KernelCodecsRedirects;

@@ -21,9 +21,10 @@
 
 #include <abic/abic.h>
 
+#include "../../imageio/byte_io.h"
+#include "../../imageio/image.h"
+#include "../../imageio/output_file.h"
 #include "codec_road.h"
-#include "image.h"
-#include "io.h"
 #include "json.h"
 #include "manifest.h"
 #include "probe.h"
@@ -31,6 +32,8 @@
 #include "size_check.h"
 
 namespace abic::tool {
+
+using namespace abic::imageio;
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include <abic/version.h>
 
+#include "../../imageio/output_file.h"
 #include "commands.h"
-#include "io.h"
 #include "probe.h"
 
 namespace {
@@ -129,6 +129,7 @@ int report_stdout_failure() {
 
 int main(int argc, char** argv) {
   using namespace abic::tool;
+  using namespace abic::imageio;
   // Before any file is opened: no output may get the number of a closed standard descriptor.
   open_standard_descriptors();
   remove_temporaries_on_signals();

@@ -8,13 +8,15 @@
 
 #include <abic/common.h>
 
+#include "../../imageio/output_file.h"
 #include "codec_road.h"
 #include "commands.h"
-#include "io.h"
 #include "json.h"
 #include "size_check.h"
 
 namespace abic::tool {
+
+using namespace abic::imageio;
 
 namespace {
 

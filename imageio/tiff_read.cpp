@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "byte_io.h"
 #include "image.h"
-#include "io.h"
 #include "tiff.h"
 
-namespace abic::tool {
+namespace abic::imageio {
 
 namespace {
 
@@ -612,4 +612,4 @@ std::string TiffReader::Impl::read_rgba(uint8_t* rows, const ImageHeader& header
   return error;
 }
 
-}  // namespace abic::tool
+}  // namespace abic::imageio
