@@ -18,8 +18,8 @@
 
 #include "../support/tool_sandbox.h"
 #include "bench/pages.h"
+#include "decoding/size_check.h"
 #include "imageio/image.h"
-#include "tools/abic/size_check.h"
 
 namespace {
 
@@ -249,7 +249,7 @@ TEST(SizeCheck, StatusesGiveTheirVerdicts) {
   int32_t len = static_cast<int32_t>(code.size());
   ASSERT_EQ(abic_encode(raster.data(), 1, 64, 20, code.data(), &len), 0);
   code.resize(static_cast<size_t>(len));
-  using abic::tool::check_decoded_size;
+  using abic::decoding::check_decoded_size;
   EXPECT_TRUE(check_decoded_size(code, 64, 20, false, 0).fits);
   EXPECT_TRUE(check_decoded_size(code, 64, 20, false, 0).message.empty());
   const auto longer = check_decoded_size(code, 64, 21, false, ABIC_ERR_TRUNCATED);

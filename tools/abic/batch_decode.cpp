@@ -18,15 +18,16 @@
 #include <thread>
 #include <unordered_map>
 
+#include "../../decoding/decode_abic.h"
+#include "../../decoding/row_sinks.h"
 #include "../../imageio/byte_io.h"
 #include "../../imageio/image.h"
 #include "../../imageio/output_file.h"
-#include "codec_road.h"
 #include "commands.h"
+#include "host_codec.h"
 #include "json.h"
 #include "manifest.h"
 #include "progress.h"
-#include "size_check.h"
 
 namespace abic::tool {
 
@@ -77,11 +78,6 @@ std::string lower(std::string text) {
   return text;
 }
 
-int64_t file_size(int fd) {
-  struct stat st;
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
-}
-
 int64_t file_size(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size)
@@ -109,11 +105,11 @@ bool file_id(const std::string& path, FileId& id) {
   return true;
 }
 
-// Decodes one row into its output. Returns an empty string or the reason; `bytes_out` gets the
-// size of the image file written and `notice` what the size check had to say of data it let
-// through. The rows go from the decoder into the output's temporary file as they come, so a job
-// holds the data and the decoder's raster but no second image; the size is checked on that same
-// pass, and a failure leaves nothing behind.
+// Decodes one row into its output on the decode road. Returns an empty string or the reason;
+// `bytes_out` gets the size of the image file written and `notice` what the size check had to
+// say of data it let through. The rows go from the decoder into the output's temporary file as
+// they come, so a job holds the data and the decoder's raster but no second image; the size is
+// checked on that same pass, and a failure leaves nothing behind.
 std::string decode_row(const Job& job, const std::string& to, const ReadLimits& limits,
                        int64_t& bytes_out, std::string& notice) {
   const ManifestRow& row = job.row;
@@ -126,59 +122,22 @@ std::string decode_row(const Job& job, const std::string& to, const ReadLimits& 
     if (std::string e = output_format_named(to, kind, format); !e.empty())
       return "--to " + to + ": " + e;
   }
-  // A FIFO is read no further than the load filter reads a file: the image's encode bound and
-  // 16 bytes (more only tells that some are left over).
-  int64_t max_read = INT64_MAX;
-  const int64_t coded_rows = row.grey ? int64_t{4} * row.height : row.height;
-  if (coded_rows <= INT32_MAX) {
-    max_read = abic_encode_bound(row.width, static_cast<int32_t>(coded_rows)) + 16;
-  }
+  // A FIFO is read no further than the load filter reads a file.
   std::vector<uint8_t> data;
-  if (std::string e = read_abic_data(job.input, data, max_read); !e.empty()) return e;
-  // Data that lacks only zero bytes at its end is decoded once more, through zeros, into a fresh
-  // output.
-  bool checked = true;
-  for (;;) {
-    OutputFile out;
-    if (std::string e = out.open(job.output); !e.empty()) return e;
-    int32_t status = 0;
-    std::string write_error;
-    {
-      ByteSink sink(out.fd());
-      RowWriter writer;
-      BitmapHandle bitmap;
-      if (!out.direct()) {
-        ImageView shape;
-        shape.header = {row.width, row.height, kind};
-        write_error = writer.begin(sink, shape, format);
-        if (write_error.empty()) {
-          if (std::string e = load_abic_data_rows(data, row.width, row.height, row.grey, checked,
-                                                  writer, write_error, status);
-              !e.empty()) {
-            return e;
-          }
-        }
-      } else if (std::string e =
-                     load_abic_data(data, row.width, row.height, row.grey, checked, bitmap, status);
-                 !e.empty()) {
-        // A device or FIFO gets nothing before the data has proved whole.
-        return e;
-      }
-      if (!write_error.empty()) return output_name(job.output) + ": " + write_error;
-      const SizeVerdict verdict =
-          check_decoded_size(data, row.width, row.height, row.grey, status, SizeSearch::bounded);
-      if (!verdict.fits) return verdict.message;
-      notice = verdict.message;
-      if (status == ABIC_ERR_TRUNCATED && checked) {
-        checked = false;
-        continue;
-      }
-      write_error = out.direct() ? write_image(sink, view_of(bitmap), format) : writer.finish();
-      if (!write_error.empty()) return output_name(job.output) + ": " + write_error;
-    }
-    bytes_out = file_size(out.fd());
-    return out.commit();
+  if (std::string e =
+          read_abic_data(job.input, data, abic_read_limit(row.width, row.height, row.grey));
+      !e.empty()) {
+    return e;
   }
+  decoding::OutputFileSink sink(job.output, format);
+  decoding::DecodeRequest request;
+  request.header = {row.width, row.height, kind};
+  request.search = decoding::SizeSearch::bounded;
+  const decoding::DecodeResult decoded = decoding::decode_abic(data, request, load_pass, sink);
+  if (!decoded.ok()) return decoded.error;
+  notice = decoded.notice;
+  bytes_out = sink.bytes_written();
+  return {};
 }
 
 // Copies what `fd` gives into an unnamed temporary file, so that a manifest from a pipe can be

@@ -21,15 +21,16 @@
 
 #include <abic/abic.h>
 
+#include "../../decoding/decode_abic.h"
+#include "../../decoding/row_sinks.h"
+#include "../../decoding/size_search.h"
 #include "../../imageio/byte_io.h"
 #include "../../imageio/image.h"
 #include "../../imageio/output_file.h"
-#include "codec_road.h"
+#include "host_codec.h"
 #include "json.h"
 #include "manifest.h"
-#include "probe.h"
 #include "progress.h"
-#include "size_check.h"
 
 namespace abic::tool {
 
@@ -559,87 +560,33 @@ namespace {
 // on standard error which one is used. Returns an empty string or why no size can be used.
 std::string choose_size(const std::vector<uint8_t>& data, DecodeOptions& options) {
   if (options.height > 0) return {};
-  if (options.width == 0) {
-    if (std::string e = image_file_refusal(data); !e.empty()) return e;
-  }
-  std::vector<abic_size> sizes;
-  const auto width = static_cast<int32_t>(options.width);
-  if (std::string e = probe_sizes(data, width, options.grey, ABIC_PROBE_DEFAULT_MAX_WIDTH,
-                                  ABIC_PROBE_DEFAULT_MAX_HEIGHT, false, sizes);
+  abic_size found;
+  std::string report;
+  if (std::string e = decoding::find_size(data, static_cast<int32_t>(options.width), options.grey,
+                                          found, report);
       !e.empty()) {
     return e;
   }
-  if (sizes.empty()) {
-    return "no size fits this data (" +
-           search_text(width, options.grey, ABIC_PROBE_DEFAULT_MAX_WIDTH,
-                       ABIC_PROBE_DEFAULT_MAX_HEIGHT) +
-           "): it is cut, damaged or not ABIC data; nothing was written";
-  }
-  options.width = sizes[0].width;
-  options.height = sizes[0].height;
-  options.grey = sizes[0].kind == ABIC_KIND_GREY;
-  std::string also;
-  for (size_t i = 1; i < sizes.size(); ++i) {
-    also += (i == 1 ? "; it also fits " : ", ") + size_text(sizes[i]);
-  }
-  std::fprintf(stderr, "abic: %s: size found: %s%s\n", input_name(options.input).c_str(),
-               size_text(sizes[0]).c_str(), also.c_str());
+  options.width = found.width;
+  options.height = found.height;
+  options.grey = found.kind == ABIC_KIND_GREY;
+  fail_line(input_name(options.input), report);
   return {};
 }
 
-}  // namespace
-
-int run_decode(const DecodeOptions& given) {
-  if (!given.manifest.empty()) return run_manifest_decode(given);
-  DecodeOptions options = given;
+// The usage mistakes of a single-file decode that the parser cannot see.
+void check_decode_usage(const DecodeOptions& options) {
   if (options.output == "-" && options.json) {
     throw UsageError("--json writes its lines to standard output: name OUT");
   }
   if (options.height > 0 && options.width == 0) {
     throw UsageError("--height alone is not enough: give --width too, or neither to find both");
   }
-  const auto start = std::chrono::steady_clock::now();
-  JsonLines json(1);
-  const auto failure = [&](const std::string& subject, const std::string& e) {
-    fail_line(subject, e);
-    if (options.json) {
-      json.write(failure_json(options.input, subject.empty() ? e : subject + ": " + e,
-                              seconds_since(start)));
-    }
-    return 1;
-  };
-  ReadLimits limits;
-  if (options.max_pixels != 0) limits.max_pixels = options.max_pixels;
-  // A size given is held to the pixel limit before any data is read; a size found, after.
-  const bool sized = options.width > 0 && options.height > 0;
-  if (sized && options.max_pixels != 0) {
-    if (std::string e = check_pixel_limit(options.width, options.height, limits); !e.empty()) {
-      return failure(input_name(options.input), e);
-    }
-  }
-  // The data is read whole first: a size left open is found from it, and the decode is checked
-  // against it. With the size given, standard input and FIFOs are read no further than the load
-  // filter reads a file: the image's encode bound and 16 bytes (more only tells that some are
-  // left over).
-  int64_t max_read = INT64_MAX;
-  const int64_t coded_rows = options.grey ? 4 * options.height : options.height;
-  if (sized && options.width <= INT32_MAX && coded_rows <= INT32_MAX) {
-    max_read =
-        abic_encode_bound(static_cast<int32_t>(options.width), static_cast<int32_t>(coded_rows)) +
-        16;
-  }
-  std::vector<uint8_t> data;
-  if (std::string e = read_abic_data(options.input, data, max_read); !e.empty()) {
-    return failure(input_name(options.input), e);
-  }
-  if (std::string e = choose_size(data, options); !e.empty()) {
-    return failure(input_name(options.input), e);
-  }
-  const PixelKind kind = options.grey ? PixelKind::grey4 : PixelKind::bilevel;
-  if (std::string e = check_codec_size(options.width, options.height, kind); !e.empty()) {
-    throw UsageError("--width " + std::to_string(options.width) + " --height " +
-                     std::to_string(options.height) + ": " + e);
-  }
+}
+
+// The format of the decoded image: --to, else by OUT's name. Throws UsageError for a format
+// that does not fit the image's kind or OUT's name, and for image data meant for a terminal.
+OutputFormat decode_format(const DecodeOptions& options, PixelKind kind) {
   OutputFormat format;
   if (!options.to.empty()) {
     if (std::string e = output_format_named(options.to, kind, format); !e.empty()) {
@@ -661,85 +608,99 @@ int run_decode(const DecodeOptions& given) {
     throw UsageError("not writing image data to a terminal; redirect standard output");
   }
   if (same_file(options.input, options.output)) throw UsageError("IN and OUT are the same file");
+  return format;
+}
+
+// The --json line of a decoded file.
+JsonObject decode_json(const DecodeOptions& options, int64_t bytes_out, double seconds) {
+  JsonObject line;
+  line.add("file", input_name(options.input)).add("output", output_name(options.output));
+  line.add("width", options.width)
+      .add("height", options.height)
+      .add("kind", manifest_kind(options.grey));
+  struct stat st;
+  if (options.input != "-" && ::stat(options.input.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    line.add("bytes_in", static_cast<int64_t>(st.st_size));
+  }
+  if (bytes_out >= 0) line.add("bytes_out", bytes_out);
+  line.add("seconds", seconds).add("status", "ok").add("message", "");
+  return line;
+}
+
+}  // namespace
+
+int run_decode(const DecodeOptions& given) {
+  if (!given.manifest.empty()) return run_manifest_decode(given);
+  DecodeOptions options = given;
+  check_decode_usage(options);
+  const auto start = std::chrono::steady_clock::now();
+  JsonLines json(1);
+  const auto failure = [&](const std::string& subject, const std::string& e) {
+    fail_line(subject, e);
+    if (options.json) {
+      json.write(failure_json(options.input, subject.empty() ? e : subject + ": " + e,
+                              seconds_since(start)));
+    }
+    return 1;
+  };
+  ReadLimits limits;
+  if (options.max_pixels != 0) limits.max_pixels = options.max_pixels;
+  // A size given is held to the pixel limit before any data is read; a size found, after.
+  const bool sized = options.width > 0 && options.height > 0;
+  if (sized && options.max_pixels != 0) {
+    if (std::string e = check_pixel_limit(options.width, options.height, limits); !e.empty()) {
+      return failure(input_name(options.input), e);
+    }
+  }
+  // The data is read whole first: a size left open is found from it, and the decode is checked
+  // against it. With the size given, standard input and FIFOs are read no further than the load
+  // filter reads a file.
+  std::vector<uint8_t> data;
+  if (std::string e = read_abic_data(options.input, data,
+                                     abic_read_limit(options.width, options.height, options.grey));
+      !e.empty()) {
+    return failure(input_name(options.input), e);
+  }
+  if (std::string e = choose_size(data, options); !e.empty()) {
+    return failure(input_name(options.input), e);
+  }
+  const PixelKind kind = options.grey ? PixelKind::grey4 : PixelKind::bilevel;
+  if (std::string e = check_codec_size(options.width, options.height, kind); !e.empty()) {
+    throw UsageError("--width " + std::to_string(options.width) + " --height " +
+                     std::to_string(options.height) + ": " + e);
+  }
+  const OutputFormat format = decode_format(options, kind);
   if (!sized && options.max_pixels != 0) {
     if (std::string e = check_pixel_limit(options.width, options.height, limits); !e.empty()) {
       return failure(input_name(options.input), e);
     }
   }
-  const auto width = static_cast<int32_t>(options.width);
-  const auto height = static_cast<int32_t>(options.height);
-  // The size is checked on the decode's own pass: the checked load stops at the first read past
-  // the data's end, and its status says how the data ended. Data that lacks only zero bytes at
-  // its end is loaded once more, through zeros (a fresh output: the first one is dropped).
-  // Without the check, one load decodes on through zeros.
-  bool checked = options.size_check;
-  std::unique_ptr<OutputFile> out;
-  int64_t bytes_out = -1;
-  for (;;) {
-    out = std::make_unique<OutputFile>();
-    if (std::string e = out->open(options.output); !e.empty()) return failure("", e);
-    int32_t status = 0;
-    ByteSink sink(out->fd());
-    RowWriter writer;
-    BitmapHandle bitmap;
-    if (!out->direct()) {
-      // The rows go into the temporary file as they are decoded, without a second raster; a
-      // failure on the way leaves no file behind.
-      ImageView shape;
-      shape.header = {width, height, kind};
-      std::string write_error = writer.begin(sink, shape, format);
-      if (write_error.empty()) {
-        if (std::string e = load_abic_data_rows(data, width, height, options.grey, checked, writer,
-                                                write_error, status);
-            !e.empty()) {
-          return failure(input_name(options.input), e);
-        }
-      }
-      if (!write_error.empty()) return failure(output_name(options.output), write_error);
-    } else if (std::string e =
-                   load_abic_data(data, width, height, options.grey, checked, bitmap, status);
-               !e.empty()) {
-      // Straight to the target: nothing goes out before the data has proved whole.
-      return failure(input_name(options.input), e);
-    }
-    if (!options.size_check) {
-      if (status != 0) {
-        fail_line(input_name(options.input),
-                  "notice: the data does not fit this size exactly; decoded as it is "
-                  "(--no-size-check)");
-      }
-    } else {
-      const SizeVerdict verdict = check_decoded_size(data, width, height, options.grey, status);
-      if (!verdict.fits) {
-        return failure(input_name(options.input), verdict.message + " Nothing was written.");
-      }
-      if (!verdict.message.empty()) fail_line(input_name(options.input), verdict.message);
-      if (status == ABIC_ERR_TRUNCATED && checked) {
-        checked = false;
-        continue;
-      }
-    }
-    std::string write_error =
-        out->direct() ? write_image(sink, view_of(bitmap), format) : writer.finish();
-    if (!write_error.empty()) return failure(output_name(options.output), write_error);
-    struct stat st;
-    if (::fstat(out->fd(), &st) == 0 && S_ISREG(st.st_mode)) bytes_out = st.st_size;
-    break;
+  // The rows go into the output's temporary file as they are decoded, without a second raster,
+  // and the size is checked on that same pass; a failure leaves no file behind.
+  decoding::OutputFileSink sink(options.output, format);
+  decoding::DecodeRequest request;
+  request.header = {static_cast<int32_t>(options.width), static_cast<int32_t>(options.height),
+                    kind};
+  request.size_check = options.size_check;
+  const decoding::DecodeResult decoded = decoding::decode_abic(data, request, load_pass, sink);
+  switch (decoded.fault) {
+    case decoding::DecodeResult::Fault::none:
+      break;
+    case decoding::DecodeResult::Fault::refused:
+      return failure(input_name(options.input), decoded.error + " Nothing was written.");
+    case decoding::DecodeResult::Fault::decoder:
+      return failure(input_name(options.input), decoded.error);
+    case decoding::DecodeResult::Fault::sink:
+      return failure("", decoded.error);
   }
-  if (std::string e = out->commit(); !e.empty()) return failure("", e);
+  if (!decoded.notice.empty()) {
+    fail_line(input_name(options.input),
+              decoded.notice + (options.size_check ? "" : " (--no-size-check)"));
+  }
   if (options.json) {
-    JsonObject line;
-    line.add("file", input_name(options.input)).add("output", output_name(options.output));
-    line.add("width", options.width)
-        .add("height", options.height)
-        .add("kind", manifest_kind(options.grey));
-    struct stat st;
-    if (options.input != "-" && ::stat(options.input.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      line.add("bytes_in", static_cast<int64_t>(st.st_size));
-    }
-    if (bytes_out >= 0) line.add("bytes_out", bytes_out);
-    line.add("seconds", seconds_since(start)).add("status", "ok").add("message", "");
-    if (std::string e = json.write(line); !e.empty()) {
+    if (std::string e =
+            json.write(decode_json(options, sink.bytes_written(), seconds_since(start)));
+        !e.empty()) {
       fail_line("", e);
       return 1;
     }

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <new>
+#include <vector>
 
-namespace abic::tool {
+namespace abic::decoding {
 
 namespace {
 
@@ -16,9 +17,12 @@ int64_t coded_rows(int32_t height, bool grey) {
 }
 
 // The number of zero bytes that, appended, make `code` the exact code string of the size, or 0
-// when no run of zero bytes does. One decode with the data followed by zeros (as many as the
-// data has bytes, and 64 more) and one re-encode of what it gave.
-size_t missing_zeros(const std::vector<uint8_t>& code, int32_t width, int64_t rows) {
+// when no run of zero bytes does (and for data without a nonzero byte). One decode with the data
+// followed by zeros (as many as the data has bytes, and 64 more) and one re-encode of what it gave.
+size_t missing_zeros(std::span<const uint8_t> code, int32_t width, int64_t rows) {
+  // Data of zero bytes alone is no code string cut after its last byte: every decode reads it as
+  // white rows, so it says nothing of the image (a file of zeros, a sparse or zeroed block).
+  if (std::all_of(code.begin(), code.end(), [](uint8_t b) { return b == 0; })) return 0;
   const size_t pitch = static_cast<size_t>((static_cast<int64_t>(width) + 7) / 8);
   if (rows > INT32_MAX || code.size() > INT32_MAX / 2 - 64) return 0;
   // Zero bytes a decode cannot reach leave the image cut whatever they are: no memory for it.
@@ -27,7 +31,7 @@ size_t missing_zeros(const std::vector<uint8_t>& code, int32_t width, int64_t ro
     return 0;
   }
   try {
-    std::vector<uint8_t> padded(code);
+    std::vector<uint8_t> padded(code.begin(), code.end());
     padded.resize(2 * code.size() + 64, 0);
     std::vector<uint8_t> raster(pitch * static_cast<size_t>(rows), 0);
     const int32_t rc = abic_decode_checked(padded.data(), static_cast<int32_t>(padded.size()),
@@ -56,7 +60,7 @@ size_t missing_zeros(const std::vector<uint8_t>& code, int32_t width, int64_t ro
 }
 
 // The first size a probe at one width finds, with at most `max_rows` coded rows.
-bool fits_at(const std::vector<uint8_t>& code, int32_t width, bool grey, int64_t max_rows,
+bool fits_at(std::span<const uint8_t> code, int32_t width, bool grey, int64_t max_rows,
              abic_size& found) {
   const int32_t limit = static_cast<int32_t>(
       std::clamp<int64_t>(grey ? max_rows / 4 : max_rows, 1, ABIC_PROBE_DEFAULT_MAX_HEIGHT));
@@ -76,7 +80,7 @@ bool fits_at(const std::vector<uint8_t>& code, int32_t width, bool grey, int64_t
 // than four times the given size (so that data which never runs out costs a few dozen decodes of
 // that size, not a search). Else a pointer to abic probe. SizeSearch::bounded tries the given
 // width alone, with at most twice the given rows.
-std::string fitting_size(const std::vector<uint8_t>& code, int32_t width, int32_t height, bool grey,
+std::string fitting_size(std::span<const uint8_t> code, int32_t width, int32_t height, bool grey,
                          SizeSearch search) {
   abic_size found;
   if (search == SizeSearch::bounded) {
@@ -114,7 +118,7 @@ std::string size_text(const abic_size& size) {
          (size.kind == ABIC_KIND_GREY ? " grey" : " bi-level");
 }
 
-SizeVerdict check_decoded_size(const std::vector<uint8_t>& code, int32_t width, int32_t height,
+SizeVerdict check_decoded_size(std::span<const uint8_t> code, int32_t width, int32_t height,
                                bool grey, int32_t status, SizeSearch search) {
   SizeVerdict v;
   const std::string size = size_text({width, height, grey ? ABIC_KIND_GREY : ABIC_KIND_BILEVEL});
@@ -127,6 +131,7 @@ SizeVerdict check_decoded_size(const std::vector<uint8_t>& code, int32_t width, 
       // taller one stripped of zero bytes: zero bytes appended to any code string decode to
       // further rows.
       abic_size shorter;
+      v.subject = "the ABIC data";
       if (fits_at(code, width, grey, coded_rows(height, grey), shorter)) {
         v.message = "the ABIC data ends before the image is complete (" + size +
                     "): the size is larger than at encoding. It fits " + size_text(shorter) + ".";
@@ -134,6 +139,8 @@ SizeVerdict check_decoded_size(const std::vector<uint8_t>& code, int32_t width, 
       }
       if (const size_t zeros = missing_zeros(code, width, coded_rows(height, grey)); zeros > 0) {
         v.fits = true;
+        v.subject.clear();
+        v.missing_zeros = zeros;
         v.message = "notice: the data lacks its last " + std::to_string(zeros) + " zero byte" +
                     (zeros == 1 ? "" : "s") + ", which decode the same; the image is whole";
         return v;
@@ -144,6 +151,7 @@ SizeVerdict check_decoded_size(const std::vector<uint8_t>& code, int32_t width, 
       return v;
     }
     case ABIC_ERR_TRAILING_DATA:
+      v.subject = "the data";
       v.message = "the data holds more than a " + size +
                   " image: the size is not the one given at encoding." +
                   fitting_size(code, width, height, grey, search);
@@ -158,4 +166,4 @@ SizeVerdict check_decoded_size(const std::vector<uint8_t>& code, int32_t width, 
   }
 }
 
-}  // namespace abic::tool
+}  // namespace abic::decoding
