@@ -4,7 +4,6 @@
 #include <abic/raw.h>
 
 #include <climits>
-#include <vector>
 
 namespace abic::decoding {
 
@@ -21,11 +20,11 @@ abic_size size_of(const ImageHeader& header) {
           header.kind == PixelKind::grey4 ? ABIC_KIND_GREY : ABIC_KIND_BILEVEL};
 }
 
-DecodeResult failed(DecodeResult::Fault fault, std::string error, std::string subject = {}) {
+DecodeResult failed(DecodeResult::Fault fault, std::string error, std::string reason = {}) {
   DecodeResult r;
   r.fault = fault;
   r.error = std::move(error);
-  r.subject = std::move(subject);
+  r.reason = std::move(reason);
   return r;
 }
 
@@ -56,45 +55,30 @@ std::string library_pass(std::span<const uint8_t> data, const ImageHeader& heade
 DecodeResult decode_abic(std::span<const uint8_t> data, const DecodeRequest& request,
                          const DecodePass& pass, RowSink& sink) {
   const ImageHeader& header = request.header;
-  const bool grey = header.kind == PixelKind::grey4;
+  if (std::string e = sink.begin(header); !e.empty()) return failed(DecodeResult::Fault::sink, e);
+  std::string sink_error;
+  const RowCallback to_sink = [&](const uint8_t* row) {
+    sink_error = sink.put(row);
+    return sink_error.empty();
+  };
   DecodeResult result;
-  // The data with the zero bytes it lacks, for the second pass.
-  std::vector<uint8_t> completed;
-  std::span<const uint8_t> input = data;
-  for (bool first = true;; first = false) {
-    if (std::string e = sink.begin(header); !e.empty()) {
-      return failed(DecodeResult::Fault::sink, e);
-    }
-    std::string sink_error;
-    const RowCallback to_sink = [&](const uint8_t* row) {
-      sink_error = sink.put(row);
-      return sink_error.empty();
-    };
-    int32_t status = 0;
-    const std::string e = pass(input, header, first ? request.size_check : true, to_sink, status);
-    if (!sink_error.empty()) return failed(DecodeResult::Fault::sink, sink_error);
-    if (!e.empty()) return failed(DecodeResult::Fault::decoder, e);
-    if (!first) break;  // the data and its zero bytes, already judged whole
-    result.status = status;
-    if (!request.size_check) {
-      if (status != 0) result.notice = kUncheckedNotice;
-      break;
-    }
-    // The check runs once, on the first pass's status; the notice is said once.
-    SizeVerdict verdict =
-        check_decoded_size(data, header.width, header.height, grey, status, request.search);
+  const std::string e = pass(data, header, request.size_check, to_sink, result.status);
+  if (!sink_error.empty()) return failed(DecodeResult::Fault::sink, sink_error);
+  if (!e.empty()) return failed(DecodeResult::Fault::decoder, e);
+  if (!request.size_check) {
+    if (result.status != 0) result.notice = kUncheckedNotice;
+  } else {
+    // The check of the pass's own status: one decode, and a few more only for data refused.
+    const SizeVerdict verdict =
+        check_decoded_size(data, header.width, header.height, header.kind == PixelKind::grey4,
+                           result.status, request.search);
     if (!verdict.fits) {
-      DecodeResult refusal = failed(DecodeResult::Fault::refused, verdict.message, verdict.subject);
-      refusal.status = status;
+      DecodeResult refusal = failed(DecodeResult::Fault::refused, verdict.message, verdict.reason);
+      refusal.status = result.status;
       return refusal;
     }
-    result.notice = verdict.message;
-    if (verdict.missing_zeros == 0) break;
-    completed.assign(data.begin(), data.end());
-    completed.resize(data.size() + verdict.missing_zeros, 0);
-    input = completed;
   }
-  if (std::string e = sink.finish(); !e.empty()) return failed(DecodeResult::Fault::sink, e);
+  if (std::string f = sink.finish(); !f.empty()) return failed(DecodeResult::Fault::sink, f);
   return result;
 }
 

@@ -1,5 +1,5 @@
-// The one decode road: ABIC data at a size, a decoder's pass over it, the size check and what it
-// lets through, and the rows handed to a sink. The abic tool (a single file, the rows of a
+// The one decode road: ABIC data at a size, a decoder's pass over it, the size check of that same
+// pass, and the rows handed to a sink. The abic tool (a single file, the rows of a
 // manifest, verify's round trip) and the Python module (decode, decode_image and the writes of
 // abic.distributed) all decode through decode_abic, so each accepts and refuses the same data
 // with the same words; only the decoder that makes the rows differs (the tool drives the codec
@@ -24,11 +24,10 @@ using imageio::PixelKind;
 // failure.
 inline constexpr const char* kOutOfMemory = "out of memory";
 
-// Where the rows of a decode go. begin() comes before each pass of the decoder: a second pass
-// follows when the data lacks only trailing zero bytes, and what the first one gave is then void.
-// put() gets each row from the top: (width * bits + 7) / 8 bytes that count, valid during the
-// call. finish() comes once the data has been judged to be the image. Each returns an empty
-// string or the reason the rows cannot be kept, which ends the decode.
+// Where the rows of a decode go. begin() comes before the decoder's pass, put() gets each row
+// from the top ((width * bits + 7) / 8 bytes that count, valid during the call), and finish()
+// comes once the data has been judged to be the image; a sink that is not finished keeps nothing.
+// Each returns an empty string or the reason the rows cannot be kept, which ends the decode.
 class RowSink {
  public:
   virtual ~RowSink() = default;
@@ -68,13 +67,12 @@ struct DecodeResult {
     sink,     // the sink could not keep the rows
   };
   Fault fault = Fault::none;
-  std::string error;    // when failed, one sentence
-  std::string subject;  // the words of a refusal that name the data (SizeVerdict::subject)
-  // When the image went out: what the check had to say of the data (data that lacks trailing
-  // zero bytes; without the check, data that does not fit the size exactly), or empty. Said
-  // once, however many passes the decode took.
+  std::string error;   // when failed, one sentence
+  std::string reason;  // a refusal's words after its opening ones (SizeVerdict::reason)
+  // When the image went out without the size check: kUncheckedNotice when the data does not fit
+  // the size exactly, else empty.
   std::string notice;
-  int32_t status = 0;  // the checked status of the first pass
+  int32_t status = 0;  // the checked status of the pass
 
   bool ok() const { return fault == Fault::none; }
 };
@@ -83,10 +81,10 @@ struct DecodeResult {
 inline constexpr const char* kUncheckedNotice =
     "notice: the data does not fit this size exactly; decoded as it is";
 
-// Decodes `data` with `pass` into `sink`. With the size check, the first pass is checked and its
-// status judged (check_decoded_size, as far as request.search looks): data that does not fit is
-// refused, and the sink is not finished; data that lacks only trailing zero bytes is decoded
-// once more with them, into a sink begun again. Without it, one pass decodes every row.
+// Decodes `data` with `pass` into `sink`, in one pass. With the size check the pass is checked
+// and its status judged (check_decoded_size, as far as request.search looks): data that does not
+// fit the size is refused, and the sink is not finished. Without it the pass decodes every row
+// and the data is taken as it is.
 DecodeResult decode_abic(std::span<const uint8_t> data, const DecodeRequest& request,
                          const DecodePass& pass, RowSink& sink);
 

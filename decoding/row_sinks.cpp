@@ -57,9 +57,6 @@ std::string OutputFileSink::writer_failure(const std::string& e) const {
 }
 
 std::string OutputFileSink::begin(const ImageHeader& header) {
-  // A direct target is opened once: its rows are held, and nothing was written to it yet.
-  if (out_ != nullptr && out_->direct()) return held_->begin(header);
-  writer_.reset();
   out_ = std::make_unique<imageio::OutputFile>();
   if (std::string e = out_->open(path_); !e.empty()) return e;
   writer_ = std::make_unique<WriterSink>(out_->fd(), format_);

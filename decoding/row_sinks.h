@@ -40,8 +40,8 @@ class HeldRows : public RowSink {
   std::unique_ptr<uint8_t[]> rows_;
 };
 
-// Writes the rows to the open descriptor `fd` as `format`, through imageio's row writers. Begun
-// once: put it behind HeldRows when a second pass may come.
+// Writes the rows to the open descriptor `fd` as `format`, through imageio's row writers, as they
+// come: put it behind HeldRows where a refused image must write nothing. Begun once.
 class WriterSink : public RowSink {
  public:
   WriterSink(int fd, imageio::OutputFormat format) : sink_(fd), format_(format) {}
@@ -58,7 +58,7 @@ class WriterSink : public RowSink {
 };
 
 // Writes the rows to the file `path` as `format` (imageio::OutputFile): into a temporary file as
-// they come, put in place by finish(); each pass begins a fresh one, and a failure leaves none.
+// they come, put in place by finish(); an output not finished leaves none.
 // A target written directly (standard output, a device, a FIFO) gets nothing before the data has
 // proved whole: the rows are held until then. A writer's failure names the output.
 class OutputFileSink : public RowSink {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <new>
 #include <vector>
 
 namespace abic::decoding {
@@ -14,49 +13,6 @@ namespace {
 // The rows a decode of this size codes: a grey image is a stack of four planes.
 int64_t coded_rows(int32_t height, bool grey) {
   return grey ? int64_t{4} * height : height;
-}
-
-// The number of zero bytes that, appended, make `code` the exact code string of the size, or 0
-// when no run of zero bytes does (and for data without a nonzero byte). One decode with the data
-// followed by zeros (as many as the data has bytes, and 64 more) and one re-encode of what it gave.
-size_t missing_zeros(std::span<const uint8_t> code, int32_t width, int64_t rows) {
-  // Data of zero bytes alone is no code string cut after its last byte: every decode reads it as
-  // white rows, so it says nothing of the image (a file of zeros, a sparse or zeroed block).
-  if (std::all_of(code.begin(), code.end(), [](uint8_t b) { return b == 0; })) return 0;
-  const size_t pitch = static_cast<size_t>((static_cast<int64_t>(width) + 7) / 8);
-  if (rows > INT32_MAX || code.size() > INT32_MAX / 2 - 64) return 0;
-  // Zero bytes a decode cannot reach leave the image cut whatever they are: no memory for it.
-  if (abic_decode_pixel_bound(static_cast<int32_t>(2 * code.size() + 64)) <
-      static_cast<int64_t>(width) * rows) {
-    return 0;
-  }
-  try {
-    std::vector<uint8_t> padded(code.begin(), code.end());
-    padded.resize(2 * code.size() + 64, 0);
-    std::vector<uint8_t> raster(pitch * static_cast<size_t>(rows), 0);
-    const int32_t rc = abic_decode_checked(padded.data(), static_cast<int32_t>(padded.size()),
-                                           raster.data(), 1, width, static_cast<int32_t>(rows));
-    if (rc != 0 && rc != ABIC_ERR_TRAILING_DATA) return 0;
-    const int64_t bound = abic_encode_bound(width, static_cast<int32_t>(rows));
-    if (bound < 0 || bound > INT32_MAX) return 0;
-    std::vector<uint8_t> again(static_cast<size_t>(bound));
-    int32_t length = static_cast<int32_t>(again.size());
-    if (abic_encode(raster.data(), 1, width, static_cast<int32_t>(rows), again.data(), &length) !=
-        0) {
-      return 0;
-    }
-    again.resize(static_cast<size_t>(length));
-    if (again.size() <= code.size() || !std::equal(code.begin(), code.end(), again.begin())) {
-      return 0;
-    }
-    if (!std::all_of(again.begin() + static_cast<ptrdiff_t>(code.size()), again.end(),
-                     [](uint8_t b) { return b == 0; })) {
-      return 0;
-    }
-    return again.size() - code.size();
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
 }
 
 // The first size a probe at one width finds, with at most `max_rows` coded rows.
@@ -127,34 +83,26 @@ SizeVerdict check_decoded_size(std::span<const uint8_t> code, int32_t width, int
       v.fits = true;
       return v;
     case ABIC_ERR_TRUNCATED: {
-      // Data that is the whole code string of fewer rows at this width is that image, not a
-      // taller one stripped of zero bytes: zero bytes appended to any code string decode to
-      // further rows.
+      // Data that ran out is refused even when what it lacks may be zero bytes alone: zero bytes
+      // appended to a cut code string decode to some image, which re-encodes to them often
+      // enough (a white page foot codes to zeros), so the data cannot show that its image is
+      // the one encoded.
       abic_size shorter;
-      v.subject = "the ABIC data";
+      const std::string lead = "the ABIC data ends before the image is complete (" + size + "): ";
       if (fits_at(code, width, grey, coded_rows(height, grey), shorter)) {
-        v.message = "the ABIC data ends before the image is complete (" + size +
-                    "): the size is larger than at encoding. It fits " + size_text(shorter) + ".";
+        v.reason = "the size is larger than at encoding. It fits " + size_text(shorter) + ".";
+        v.message = lead + v.reason;
         return v;
       }
-      if (const size_t zeros = missing_zeros(code, width, coded_rows(height, grey)); zeros > 0) {
-        v.fits = true;
-        v.subject.clear();
-        v.missing_zeros = zeros;
-        v.message = "notice: the data lacks its last " + std::to_string(zeros) + " zero byte" +
-                    (zeros == 1 ? "" : "s") + ", which decode the same; the image is whole";
-        return v;
-      }
-      v.message = "the ABIC data ends before the image is complete (" + size +
-                  "): it is cut, or the size is larger than at encoding." +
-                  fitting_size(code, width, height, grey, search);
+      v.reason = "it is cut, or the size is larger than at encoding." +
+                 fitting_size(code, width, height, grey, search);
+      v.message = lead + v.reason;
       return v;
     }
     case ABIC_ERR_TRAILING_DATA:
-      v.subject = "the data";
-      v.message = "the data holds more than a " + size +
-                  " image: the size is not the one given at encoding." +
-                  fitting_size(code, width, height, grey, search);
+      v.reason = "the size is not the one given at encoding." +
+                 fitting_size(code, width, height, grey, search);
+      v.message = "the data holds more than a " + size + " image: " + v.reason;
       return v;
     case ABIC_ERR_NO_MEMORY:
       v.message = "out of memory";

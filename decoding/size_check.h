@@ -4,7 +4,6 @@
 #ifndef ABIC_DECODING_SIZE_CHECK_H
 #define ABIC_DECODING_SIZE_CHECK_H
 
-#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -26,22 +25,19 @@ enum class SizeSearch {
 // What the check makes of one decode.
 struct SizeVerdict {
   bool fits = false;    // the decoded image is the data's: it may be written
-  std::string message;  // when !fits, why (one sentence); when fits, a notice or empty
-  // The words the message starts with that name the data ("the ABIC data", "the data"), or
-  // empty: a face that names no file may say the data's length after them.
-  std::string subject;
-  // When fits: the zero bytes the data lacks at its end (0: none); the image is that of the data
-  // followed by them.
-  size_t missing_zeros = 0;
+  std::string message;  // when !fits, why (one sentence)
+  // When !fits for the data's ending: the part of the message after its opening words (which
+  // say how the data ended, at which size), that is, what the ending means and the size the data
+  // does fit; a face may open the sentence in words of its own and end it with these.
+  std::string reason;
 };
 
 // `status` is abic_last_decode_status() taken right after the decode of `code` as a width x
-// height image (4-bit grey when `grey`). 0 fits. Data that ran out fits, with a notice, when it
-// is a code string that lacks only trailing zero bytes (they decode the same), holds a nonzero
-// byte and is not the whole code string of fewer rows at this width; any other run-out and any data
-// left over are refused with a message that names the size the data does fit when a bounded probe
-// finds one (as far as `search` says). A decode that failed (no memory, refused arguments) is
-// refused as such. Costs nothing when the status is 0.
+// height image (4-bit grey when `grey`). 0 fits. Data that ran out (cut data, or a size larger
+// than at encoding: also when all it lacks may be zero bytes, which cannot be told from a cut)
+// and data left over are refused with a message that names the size the data does fit when a
+// bounded probe finds one (as far as `search` says). A decode that failed (no memory, refused
+// arguments) is refused as such. Costs nothing when the status is 0.
 SizeVerdict check_decoded_size(std::span<const uint8_t> code, int32_t width, int32_t height,
                                bool grey, int32_t status, SizeSearch search = SizeSearch::near);
 
