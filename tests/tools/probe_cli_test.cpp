@@ -241,6 +241,12 @@ TEST_F(Probe, CodeStringWithoutItsTrailingZeroBytesIsRefusedByEveryFace) {
     EXPECT_NE(single.err.find("abic: z.abic: " + reason), std::string::npos) << single.err;
     EXPECT_EQ(single.err.find("notice"), std::string::npos) << single.err;
     EXPECT_EQ(get("z-out.pbm"), "keep");
+    // Without the check it is decoded as it is, with the notice said once.
+    const Result unchecked = sh("abic decode --no-size-check" + given + " z.abic u.pbm");
+    EXPECT_EQ(unchecked.code, 0) << unchecked.err;
+    EXPECT_EQ(unchecked.err,
+              "abic: z.abic: notice: the data does not fit this size exactly; decoded as it is "
+              "(--no-size-check)\n");
     put("list.csv", "file,width,height,kind\nz.abic," + std::to_string(w) + "," +
                         std::to_string(h) + ",bi-level\nwhole.abic," + std::to_string(w) + "," +
                         std::to_string(h) + ",bi-level\n");
