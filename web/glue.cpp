@@ -166,8 +166,8 @@ int32_t web_probe(const uint8_t* data, int32_t length, int32_t width, int32_t ma
       const int64_t rows = s.kind == ABIC_KIND_GREY ? int64_t{4} * s.height : s.height;
       const int64_t key = (int64_t{s.width} << 32) | rows;
       bool proven = std::find(proven_rows.begin(), proven_rows.end(), key) != proven_rows.end();
-      if (!proven && std::find(refused_rows.begin(), refused_rows.end(), key) ==
-                         refused_rows.end()) {
+      if (!proven &&
+          std::find(refused_rows.begin(), refused_rows.end(), key) == refused_rows.end()) {
         const int32_t p =
             rows > INT32_MAX ? 0 : web_prove(data, length, s.width, static_cast<int32_t>(rows));
         if (p < 0) return ABIC_ERR_NO_MEMORY;

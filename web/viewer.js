@@ -47,22 +47,24 @@ function failWorking(message) {
   pump();
 }
 
-const encodeWaiters = new Map();
+const scriptWaiters = new Map();
 
 function onWorkerMessage(e) {
   const msg = e.data;
   if (msg.type === 'ready') return;
-  if (msg.type === 'encoded' || (msg.type === 'failed' && encodeWaiters.has(msg.id))) {
-    const waiter = encodeWaiters.get(msg.id);
-    encodeWaiters.delete(msg.id);
-    if (waiter) msg.type === 'encoded' ? waiter.resolve(msg.code) : waiter.reject(new Error(msg.message));
+  if (scriptWaiters.has(msg.id)) {
+    const waiter = scriptWaiters.get(msg.id);
+    scriptWaiters.delete(msg.id);
+    if (msg.type === 'failed') waiter.reject(new Error(msg.message));
+    else waiter.resolve(msg.type === 'encoded' ? msg.code : msg.proven);
     return;
   }
   const page = workingOn;
   if (!page || page.requestId !== msg.id) return;
   if (msg.type === 'progress') {
     page.progress = msg.text;
-    if (pages[current] === page) showStatus(`${page.name}: ${msg.text}…`, 'working', true);
+    page.progressSince = performance.now();
+    if (pages[current] === page) showCurrent();
     return;
   }
   workingOn = null;
@@ -90,9 +92,11 @@ function pump() {
   }
   workingOn = page;
   page.state = 'working';
+  page.progress = 'reading';
+  page.progressSince = 0;
   page.requestId = nextId++;
   setBusy(true);
-  if (pages[current] === page) showStatus(`${page.name}: reading…`, 'working', true);
+  if (pages[current] === page) showCurrent();
   page.file.arrayBuffer().then((bytes) => {
     if (workingOn !== page) return;
     worker.postMessage({type: 'open', id: page.requestId, name: page.name, bytes,
@@ -463,7 +467,9 @@ function showCurrent() {
       shownPage = page;
     }
     const r = page.result;
-    let text = `${page.name}: ${sizeWords(r)} ${r.kind}`;
+    // The tool's words for a size found, and for the other sizes the data fits.
+    const size = `${r.width} x ${r.height} ${r.kind}`;
+    let text = r.probeMs !== undefined ? `${page.name}: size found: ${size}` : `${page.name}: ${size} (${page.source})`;
     if (page.anyway) text += ' — shown anyway: the data does not fit this size';
     else if (r.also.length) text += `; it also fits ${r.also.map((s) => `${s.width} x ${s.height} ${s.kind}`).join(', ')}`;
     document.body.dataset.state = 'shown';
@@ -474,9 +480,16 @@ function showCurrent() {
     showStatus(`${page.name}: ${page.message}`, 'error');
     $('show-anyway').hidden = !(page.given && /does not|ends before|holds more/.test(page.message));
   } else {
-    showStatus(`${page.name}: ${page.progress || 'waiting'}…`, 'working', true);
+    const seconds = page === workingOn && page.progressSince
+                        ? ` ${Math.floor((performance.now() - page.progressSince) / 1000)} s` : '';
+    showStatus(`${page.name}: ${page.progress || 'waiting'}…${seconds}`, 'working', true);
   }
 }
+
+// While a page is worked on, its status shows how long the step has taken so far.
+setInterval(() => {
+  if (workingOn && pages[current] === workingOn) showCurrent();
+}, 1000);
 
 function fillInfo(page) {
   const r = page && page.state === 'decoded' ? page.result : null;
@@ -740,8 +753,16 @@ window.abicViewer = {
   encode(raster, width, height, grey) {
     const id = nextId++;
     return new Promise((resolve, reject) => {
-      encodeWaiters.set(id, {resolve, reject});
+      scriptWaiters.set(id, {resolve, reject});
       worker.postMessage({type: 'encode', id, raster, width, height, grey});
+    });
+  },
+  // Whether `rows` rows of `width` pixels re-encode to exactly these bytes.
+  prove(bytes, width, rows) {
+    const id = nextId++;
+    return new Promise((resolve, reject) => {
+      scriptWaiters.set(id, {resolve, reject});
+      worker.postMessage({type: 'prove', id, bytes, width, rows});
     });
   },
   pages: () => pages.map((p) => ({name: p.name, state: p.state, message: p.message || '',

@@ -260,6 +260,18 @@ function encode(m, req) {
   }
 }
 
+// The proof alone, for scripts and tests: {id, bytes, width, rows} to {id, proven}.
+function proveRequest(m, req) {
+  const input = new Input(m, new Uint8Array(req.bytes));
+  try {
+    const p = m._web_prove(input.ptr, input.length, req.width, req.rows);
+    if (p < 0) throw new Failure('out of memory for the proof');
+    return {id: req.id, proven: p === 1};
+  } finally {
+    input.release();
+  }
+}
+
 self.onmessage = async (event) => {
   const req = event.data;
   const m = await modulePromise;
@@ -268,6 +280,10 @@ self.onmessage = async (event) => {
     if (req.type === 'encode') {
       const done = encode(m, req);
       self.postMessage({type: 'encoded', ...done}, [done.code]);
+      return;
+    }
+    if (req.type === 'prove') {
+      self.postMessage({type: 'proved', ...proveRequest(m, req)});
       return;
     }
     const done = open(m, req, progress);

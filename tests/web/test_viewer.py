@@ -188,10 +188,10 @@ def coded(work):
 # Each page opened, stepped to with the arrow key, and compared pixel for pixel with its source.
 PAGES = [
     # name, kind, width, height, what the data also fits
-    ("ccitt1", "bi-level", 1728, 2376, "1728 × 594 grey"),
-    ("ccitt2", "bi-level", 1728, 2376, "1728 × 594 grey"),
-    ("ccitt7", "bi-level", 1728, 2376, "1728 × 594 grey"),
-    ("sandra", "grey", 150, 179, "150 × 716 bi-level"),
+    ("ccitt1", "bi-level", 1728, 2376, "1728 x 594 grey"),
+    ("ccitt2", "bi-level", 1728, 2376, "1728 x 594 grey"),
+    ("ccitt7", "bi-level", 1728, 2376, "1728 x 594 grey"),
+    ("sandra", "grey", 150, 179, "150 x 716 bi-level"),
 ]
 
 
@@ -202,6 +202,7 @@ def test_opened_pages_show_their_source_pixels(page, coded):
         if index:
             page.find_element(By.ID, "view").send_keys(Keys.ARROW_RIGHT)
         state, status = wait_state(page, f"{name}.abic")
+        assert status == f"{name}.abic: size found: {width} x {height} {kind}; it also fits {also}"
         assert state == "shown", status
         source = CORPUS / f"{name}.{'pgm' if kind == 'grey' else 'pbm'}"
         w, h, pixels = read_canvas(page, kind == "grey")
@@ -214,7 +215,7 @@ def test_opened_pages_show_their_source_pixels(page, coded):
         assert info(page, "kind") == kind
         assert info(page, "proven").startswith("yes: re-encoding the page gives back all")
         assert info(page, "source") == "found by the size search"
-        assert also in info(page, "also")
+        assert info(page, "also") == also.replace(" x ", " × ")
     figures = page.execute_script("return window.abicViewer.pages()")
     assert [f["state"] for f in figures] == ["decoded"] * len(PAGES)
     # Nothing was fetched or sent: the page has loaded no resource of any kind.
@@ -327,6 +328,8 @@ def test_manifest_folder_gives_the_sizes(page, coded, work, how):
     pages = page.execute_script("return window.abicViewer.pages()")
     assert [p["name"].split("/", 1)[-1] for p in pages] == names
     assert state == "shown", status
+    assert status.startswith(f"{pages[0]['name']}: 1728 x 2376 bi-level (")
+    assert status.endswith("manifest.csv line 2)")
     assert info(page, "source").endswith("manifest.csv line 2")
     if how == "folder":
         page.find_element(By.ID, "view").send_keys(Keys.ARROW_RIGHT)
@@ -455,3 +458,24 @@ def test_layout_fits_and_every_control_is_labelled(page, coded, width, height):
         assert page.find_element(By.ID, "zoom-level").text == "125%"
     finally:
         page.set_window_size(1280, 800)
+
+
+@needs_corpus
+@pytest.mark.parametrize("cut,width,rows,proven", [
+    (0, 1728, 2376, True),     # the size of the encode
+    (0, 1728, 2375, False),    # one row short: bits are left over
+    (0, 1728, 2377, False),    # one row more: the data runs out
+    (0, 1727, 2376, False),    # another width
+    (0, 864, 4752, False),     # half the width, twice the rows: as many pixels
+    (1, 1728, 2376, False),    # the last byte cut off
+    (-1, 1728, 2376, False),   # one byte more
+])
+def test_proof_re_encodes_to_the_very_bytes(page, coded, cut, width, rows, proven):
+    data = coded["ccitt1"].read_bytes()
+    data = data[:-cut] if cut > 0 else data + b"\0" * -cut
+    got = page.execute_async_script("""
+        const [b64, width, rows, done] = arguments;
+        const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+        window.abicViewer.prove(bytes.buffer, width, rows).then(done, (e) => done('error: ' + e.message));
+    """, base64.b64encode(data).decode(), width, rows)
+    assert got is proven
