@@ -71,6 +71,9 @@ class Failure extends Error {}
 // The data copied into the module's memory for the length of one request.
 class Input {
   constructor(m, bytes) {
+    if (bytes.length > 0x7fffffff) {
+      throw new Failure('the file is larger than any ABIC data can be (2 GiB less a byte)');
+    }
     this.m = m;
     this.length = bytes.length;
     this.ptr = m._malloc(Math.max(bytes.length, 1));
