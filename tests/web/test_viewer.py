@@ -269,11 +269,14 @@ def test_cut_data_without_a_size_searches_until_cancelled(page, coded, work):
     cut = work / "cut.abic"
     cut.write_bytes(coded["ccitt1"].read_bytes()[:-200])
     open_files(page, [cut])
-    time.sleep(0.5)
+    # A cut fax page fits no width: the search goes on over every width until it is cancelled.
+    searching = "cut.abic: Finding the size (widths 1 to 20000, up to 65536 rows)…"
+    end = time.monotonic() + 30
+    while not page.find_element(By.ID, "status").text.startswith(searching):
+        assert time.monotonic() < end, page.find_element(By.ID, "status").text
+        time.sleep(0.05)
     assert page.execute_script("return document.body.dataset.state") == "working"
     assert page.find_element(By.ID, "progress").is_displayed()
-    assert "Finding the size (widths 1 to 20000, up to 65536 rows)" in page.find_element(
-        By.ID, "status").text
     page.find_element(By.ID, "cancel").click()
     state, status = wait_state(page, timeout=5)
     assert state == "error" and "cancelled" in status
@@ -425,8 +428,10 @@ def test_saved_files_hold_the_pages(page, coded):
 @needs_corpus
 @pytest.mark.parametrize("width,height", [(1280, 800), (390, 844)])
 def test_layout_fits_and_every_control_is_labelled(page, coded, width, height):
-    page.set_window_size(width, height)
+    page.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+        "width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 700})
     try:
+        assert page.execute_script("return [innerWidth, innerHeight]") == [width, height]
         open_files(page, [coded["ccitt1"]])
         assert wait_state(page)[0] == "shown"
         inner = page.execute_script("return window.innerWidth")
@@ -457,7 +462,7 @@ def test_layout_fits_and_every_control_is_labelled(page, coded, width, height):
         page.find_element(By.ID, "view").send_keys("+")
         assert page.find_element(By.ID, "zoom-level").text == "125%"
     finally:
-        page.set_window_size(1280, 800)
+        page.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
 
 @needs_corpus
