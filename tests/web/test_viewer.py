@@ -16,6 +16,7 @@ from pathlib import Path
 import pytest
 
 webdriver = pytest.importorskip("selenium.webdriver")
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
@@ -484,3 +485,29 @@ def test_proof_re_encodes_to_the_very_bytes(page, coded, cut, width, rows, prove
         window.abicViewer.prove(bytes.buffer, width, rows).then(done, (e) => done('error: ' + e.message));
     """, base64.b64encode(data).decode(), width, rows)
     assert got is proven
+
+
+@needs_corpus
+def test_wheel_zooms_about_the_pointer_and_a_drag_pans(page, coded):
+    open_files(page, [coded["ccitt1"]])
+    assert wait_state(page)[0] == "shown"
+    page.find_element(By.ID, "zoom-one").click()
+    # The page pixel under the pointer stays under it while the wheel zooms in.
+    before, after, level = page.execute_script("""
+        const c = document.getElementById('page'), v = document.getElementById('view');
+        const vr = v.getBoundingClientRect();
+        const x = vr.left + 300, y = vr.top + 200;
+        const at = () => { const r = c.getBoundingClientRect(); const s = r.width / c.width;
+                           return [(x - r.left) / s, (y - r.top) / s]; };
+        const before = at();
+        v.dispatchEvent(new WheelEvent('wheel', {deltaY: -300, clientX: x, clientY: y,
+                                                 bubbles: true, cancelable: true}));
+        return [before, at(), document.getElementById('zoom-level').textContent];
+    """)
+    assert int(level.rstrip("%")) > 100
+    assert abs(before[0] - after[0]) < 1 and abs(before[1] - after[1]) < 1
+    start = page.execute_script("const v = document.getElementById('view'); return [v.scrollLeft, v.scrollTop]")
+    ActionChains(page).move_to_element(page.find_element(By.ID, "view")).click_and_hold() \
+        .move_by_offset(-120, -80).release().perform()
+    end = page.execute_script("const v = document.getElementById('view'); return [v.scrollLeft, v.scrollTop]")
+    assert (end[0] - start[0], end[1] - start[1]) == (120, 80)
