@@ -49,13 +49,18 @@ for file in $sources; do
       continue
       ;;
   esac
+  quoted='^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]*)"'
+  angled='^[[:space:]]*#[[:space:]]*include[[:space:]]*<([^>]*)>'
   while IFS= read -r line; do
     number=${line%%:*}
     include=${line#*:}
-    name=$(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' <<<"$include")
-    system=$(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*<\([^>]*\)>.*/\1/p' <<<"$include")
     target=""
-    [ -n "$name" ] && target=$(resolve "$file" "$name")
+    system=""
+    if [[ $include =~ $quoted ]]; then
+      target=$(resolve "$file" "${BASH_REMATCH[1]}")
+    elif [[ $include =~ $angled ]]; then
+      system=${BASH_REMATCH[1]}
+    fi
     case "$target" in
       tools/*) complain "$file:$number: includes $target, a file of the tool" ;;
     esac
