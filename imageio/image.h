@@ -125,8 +125,11 @@ struct ReadInfo {
   // A grey image whose every pixel was exactly black or exactly white in the file (of a grey,
   // palette or colour container): it is a bi-level page in a larger container.
   bool two_level = false;
-  // The grey image was made bi-level: because it was two-level, or by the threshold asked for.
+  // The grey image was made bi-level: because it was two-level, or by the threshold asked for
+  // (then `reduced` is set too, and `threshold_percent` is the threshold).
   bool made_bilevel = false;
+  int threshold_percent = 0;
+  bool colour = false;  // when made bi-level by the threshold: the input was in colour
   // The bi-level image was made grey, as asked.
   bool made_grey = false;
   // The TIFF Orientation applied to the stored rows (2 to 8), or 1 when they were upright.

@@ -114,6 +114,12 @@ std::string read_settled(const RowStorage& storage, ReadInfo& info, const ReadLi
     if (info.two_level) {
       info.reduced = false;
       info.levels = 0;
+    } else {
+      // Grey of 16 levels or fewer says "grey", more its levels, colour "colour".
+      info.colour = info.reduced && info.levels == 0;
+      info.levels = info.reduced ? info.levels : 0;
+      info.reduced = true;
+      info.threshold_percent = choice.threshold_percent;
     }
   } else {
     bilevel_to_grey(rows, header, info.zero_is_black, converted.get());

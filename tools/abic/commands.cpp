@@ -105,6 +105,27 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// What became of the input's pixels, in the words of a JSON line's message ("" when nothing).
+std::string kind_note(const ReadInfo& info) {
+  if (info.made_bilevel && info.two_level) return "black and white only: coded as bi-level";
+  if (info.made_bilevel) {
+    return "made bi-level at the threshold of " + std::to_string(info.threshold_percent) + " %";
+  }
+  if (info.made_grey) return "bi-level coded as 4-bit grey";
+  if (info.reduced) return "reduced to 16 grey levels";
+  return "";
+}
+
+// What verify proved of an image: the pixels as read, or the image after a reduction.
+std::string verify_claim(const ReadInfo& info) {
+  if (info.made_bilevel && !info.two_level) {
+    return "identical after the reduction to bi-level at the threshold of " +
+           std::to_string(info.threshold_percent) + " %";
+  }
+  if (info.reduced) return "identical after the reduction to 16 levels";
+  return "every pixel identical";
+}
+
 // The --json line of one encoded image.
 JsonObject encode_json(const std::string& input, const EncodedImage& image) {
   const ImageHeader& h = image.info.header;
@@ -119,7 +140,8 @@ JsonObject encode_json(const std::string& input, const EncodedImage& image) {
       .add("bytes_out", image.bytes)
       .add("seconds", image.seconds)
       .add("status", "ok")
-      .add("message", image.info.reduced ? "reduced to 16 grey levels" : "");
+      .add("reduced", image.info.reduced)
+      .add("message", kind_note(image.info));
   return json;
 }
 
@@ -138,13 +160,36 @@ bool name_taken(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The line that says an input lost grey levels or its colour on the way to 16 levels.
+// What the input held, in a few words, for a notice: "256 grey levels", "colour", ...
+std::string held_text(const ReadInfo& info) {
+  if (info.levels > 0) return std::to_string(info.levels) + " grey levels";
+  if (info.colour || (info.reduced && !info.made_bilevel)) return "colour";
+  return "grey";
+}
+
+// The notices of an input whose pixels were changed on the way to the codec, or whose kind was
+// chosen other than by its container: each a line of its own.
 std::string reduction_notice(const std::string& label, const ReadInfo& info) {
-  if (!info.reduced) return {};
-  const std::string what =
-      info.levels > 0 ? std::to_string(info.levels) + " grey levels" : std::string("colour");
-  return "abic: " + label + ": notice: " + what +
-         " reduced to 16 grey levels; decoding gives the reduced image\n";
+  std::string text;
+  const std::string head = "abic: " + label + ": notice: ";
+  if (info.orientation != 1) {
+    text += head + "TIFF Orientation " + std::to_string(info.orientation) +
+            " applied: the page is coded upright (ABIC data keeps no orientation)\n";
+  }
+  if (info.made_bilevel && info.two_level) {
+    text +=
+        head + "every pixel is exactly black or white: coded as bi-level (--grey keeps it grey)\n";
+  } else if (info.made_bilevel) {
+    text += head + held_text(info) + " made bi-level at the threshold of " +
+            std::to_string(info.threshold_percent) +
+            " % (--bi-level); decoding gives the bi-level image\n";
+  } else if (info.made_grey) {
+    text += head + "bi-level coded as 4-bit grey (--grey)\n";
+  } else if (info.reduced) {
+    text +=
+        head + held_text(info) + " reduced to 16 grey levels; decoding gives the reduced image\n";
+  }
+  return text;
 }
 
 // What one encode reports: the image, the bytes, the ratio, and how to get the image back.
@@ -467,6 +512,7 @@ int run_batch(const EncodeOptions& options) {
               {},
               Progress(inputs.size(), !options.quiet)};
   batch.limits.max_pixels = options.max_pixels != 0 ? options.max_pixels : kBatchMaxPixels;
+  batch.limits.kind = &options.kind;
   run_workers(worker_count(options.jobs, inputs.size()), [&batch, &inputs]() {
     for (size_t i = batch.next.fetch_add(1); i < inputs.size() && deferred_signal() == 0;
          i = batch.next.fetch_add(1)) {
@@ -588,6 +634,7 @@ int run_encode(const EncodeOptions& options) {
   const bool numbered = output.find("%d") != std::string::npos;
   ReadLimits limits;
   if (options.max_pixels != 0) limits.max_pixels = options.max_pixels;
+  limits.kind = &options.kind;
   std::vector<EncodedImage> done;
   const auto start = std::chrono::steady_clock::now();
   const std::string e = encode_input(
@@ -631,7 +678,7 @@ std::string choose_size(const std::vector<uint8_t>& data, DecodeOptions& options
   options.width = found.width;
   options.height = found.height;
   options.grey = found.kind == ABIC_KIND_GREY;
-  fail_line(input_name(options.input), report);
+  if (!options.quiet) fail_line(input_name(options.input), report);
   return {};
 }
 
@@ -774,7 +821,7 @@ namespace {
 // Verifies one image read from `label`'s file; prints its line, or reports why it failed.
 // With `json`, the line goes to standard error and a JSON line to `json`.
 bool verify_one(const std::string& file, const std::string& label, int index, BitmapHandle& bitmap,
-                const ReadInfo& info, JsonLines* json) {
+                const ReadInfo& info, JsonLines* json, bool quiet) {
   const auto start = std::chrono::steady_clock::now();
   VerifyResult r;
   std::string e = verify_bitmap(bitmap, r);
@@ -795,31 +842,32 @@ bool verify_one(const std::string& file, const std::string& label, int index, Bi
         .add("bytes_out", r.code_bytes)
         .add("seconds", seconds_since(start))
         .add("status", e.empty() ? "ok" : "error")
-        .add("message", e.empty() ? (info.reduced ? "identical after the reduction to 16 levels"
-                                                  : "every pixel identical")
-                                  : e);
+        .add("reduced", info.reduced)
+        .add("message", e.empty() ? verify_claim(info) : e);
     json->write(line);
   }
   if (!e.empty()) {
     fail_line(label, e);
     return false;
   }
-  std::fprintf(
-      json != nullptr ? stderr : stdout,
-      "%s: %s, %" PRIu64 " -> %" PRId64
-      " bytes (%s), encode %.1f Mpixel/s, decode %.1f Mpixel/s: %s\n",
-      label.c_str(), kind_text(r.header).c_str(), raw, r.code_bytes,
-      ratio_text(raw, r.code_bytes).c_str(), mpixels / std::max(r.encode_seconds, 1e-9),
-      mpixels / std::max(r.decode_seconds, 1e-9),
-      info.reduced ? "identical after the reduction to 16 levels" : "every pixel identical");
+  if (quiet) return true;
+  std::fputs(reduction_notice(label, info).c_str(), stderr);
+  std::fprintf(json != nullptr ? stderr : stdout,
+               "%s: %s, %" PRIu64 " -> %" PRId64
+               " bytes (%s), encode %.1f Mpixel/s, decode %.1f Mpixel/s: %s\n",
+               label.c_str(), kind_text(r.header).c_str(), raw, r.code_bytes,
+               ratio_text(raw, r.code_bytes).c_str(), mpixels / std::max(r.encode_seconds, 1e-9),
+               mpixels / std::max(r.decode_seconds, 1e-9), verify_claim(info).c_str());
   return true;
 }
 
 }  // namespace
 
-int run_verify(const std::vector<std::string>& named, uint64_t max_pixels, bool json_lines) {
+int run_verify(const std::vector<std::string>& named, uint64_t max_pixels, bool json_lines,
+               const KindChoice& kind, bool quiet) {
   ReadLimits limits;
   if (max_pixels != 0) limits.max_pixels = max_pixels;
+  limits.kind = &kind;
   JsonLines json(1);
   // No file named: the image on standard input.
   const std::vector<std::string> files = named.empty() ? std::vector<std::string>{"-"} : named;
@@ -839,7 +887,7 @@ int run_verify(const std::vector<std::string>& named, uint64_t max_pixels, bool 
       const std::string label =
           input_name(file) + (several ? " image " + std::to_string(images.count()) : "");
       ok = verify_one(file, label, several ? images.count() : 0, bitmap, info,
-                      json_lines ? &json : nullptr);
+                      json_lines ? &json : nullptr, quiet);
       if (!json.error().empty()) {
         fail_line("", json.error());
         return 1;

@@ -144,10 +144,46 @@ unsigned job_count(const std::string& text) {
   return text.empty() ? 0 : static_cast<unsigned>(whole_number("--jobs", text, 1, 4096));
 }
 
+// The options that choose the kind of the images read: --bi-level, --threshold N, --grey.
+struct KindGiven {
+  bool bilevel = false;
+  bool grey = false;
+  std::string threshold;
+};
+
+void add_kind_options(CLI::App* command, KindGiven& given) {
+  command->add_flag("--bi-level", given.bilevel,
+                    "code every image as bi-level: grey pixels darker than the threshold are "
+                    "black (default: bi-level when every pixel is exactly black or white)");
+  command
+      ->add_option("--threshold", given.threshold,
+                   "with --bi-level: the percentage of white below which a pixel is black, 0 to "
+                   "100 (default: 50)")
+      ->type_name("N");
+  command->add_flag("--grey,--gray", given.grey,
+                    "code every image as 4-bit grey, bi-level ones too");
+}
+
+abic::imageio::KindChoice kind_choice(const KindGiven& given) {
+  using Mode = abic::imageio::KindChoice::Mode;
+  abic::imageio::KindChoice choice;
+  if (given.bilevel && given.grey) throw UsageError("--bi-level and --grey cannot both be given");
+  if (!given.threshold.empty() && !given.bilevel) {
+    throw UsageError("--threshold belongs with --bi-level");
+  }
+  if (!given.threshold.empty()) {
+    choice.threshold_percent =
+        static_cast<int>(whole_number("--threshold", given.threshold, 0, 100));
+  }
+  choice.mode = given.bilevel ? Mode::bilevel : given.grey ? Mode::grey : Mode::automatic;
+  return choice;
+}
+
 Command encode_command(CLI::App& app, const std::string& program) {
   struct Given {
     abic::tool::EncodeOptions options;
     std::string jobs, pixels;
+    KindGiven kind;
   };
   auto given = std::make_shared<Given>();
   given->options.program = program;
@@ -181,8 +217,10 @@ Command encode_command(CLI::App& app, const std::string& program) {
       ->type_name("N");
   encode->add_flag("--json", given->options.json,
                    "print a JSON line per image on standard output (needs OUT or --output-dir)");
+  add_kind_options(encode, given->kind);
   return {encode, [given, encode, &app]() {
             refuse_leftovers(*encode, "encode");
+            given->options.kind = kind_choice(given->kind);
             given->options.jobs = job_count(given->jobs);
             given->options.max_pixels = pixel_limit(given->pixels);
             // The parser's own copies of the arguments are no longer needed: a batch of many
@@ -234,7 +272,7 @@ Command decode_command(CLI::App& app) {
       ->add_option("-j,--jobs", given->jobs,
                    "with --manifest: files decoded at once, 1 to 4096 (default: one per core)")
       ->type_name("N");
-  decode->add_flag("-q,--quiet", dec.quiet, "with --manifest: print nothing but errors");
+  decode->add_flag("-q,--quiet", dec.quiet, "print nothing but errors");
   decode->add_flag("--json", dec.json, "print a JSON line per file on standard output");
   decode->add_option("input", dec.input, "ABIC file ('-': standard input)")->type_name("");
   decode->add_option("output", dec.output, "image file ('-': standard output)")->type_name("");
@@ -258,8 +296,8 @@ Command decode_command(CLI::App& app) {
                                    " cannot be given too");
                 }
               }
-            } else if (!options.output_dir.empty() || !given->jobs.empty() || options.quiet) {
-              throw UsageError("--output-dir, --jobs and --quiet belong with --manifest FILE");
+            } else if (!options.output_dir.empty() || !given->jobs.empty()) {
+              throw UsageError("--output-dir and --jobs belong with --manifest FILE");
             }
             return abic::tool::run_decode(options);
           }};
@@ -270,6 +308,8 @@ Command verify_command(CLI::App& app) {
     std::vector<std::string> files;
     std::string pixels;
     bool json = false;
+    bool quiet = false;
+    KindGiven kind;
   };
   auto given = std::make_shared<Given>();
   CLI::App* verify = app.add_subcommand(
@@ -286,9 +326,12 @@ Command verify_command(CLI::App& app) {
       ->type_name("N");
   verify->add_flag("--json", given->json,
                    "print a JSON line per image on standard output, the report on standard error");
+  verify->add_flag("-q,--quiet", given->quiet, "print nothing but errors");
+  add_kind_options(verify, given->kind);
   return {verify, [given, verify]() {
             refuse_leftovers(*verify, "verify");
-            return abic::tool::run_verify(given->files, pixel_limit(given->pixels), given->json);
+            return abic::tool::run_verify(given->files, pixel_limit(given->pixels), given->json,
+                                          kind_choice(given->kind), given->quiet);
           }};
 }
 
