@@ -3,6 +3,7 @@
 // file. Every reader checks the header's sizes against the codec's limits, and where the input's
 // length is known, against the bytes the pixels need, before asking for the rows' memory, so that
 // a short header claiming a huge image costs nothing.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -192,6 +193,13 @@ ImageFile::~ImageFile() = default;
 
 std::string ImageFile::open(const std::string& path) {
   state_.reset(new State);
+  // A device is refused before it is opened: /dev/zero and the like never end, and what a
+  // terminal or tape gives is no image file.
+  struct stat st;
+  if (path != "-" && ::stat(path.c_str(), &st) == 0 &&
+      (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+    return "this is a device, not an image file";
+  }
   int fd = -1;
   if (std::string e = open_input(path, fd); !e.empty()) return e;
   state_->fd = fd;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -146,13 +147,59 @@ JsonObject encode_json(const std::string& input, const EncodedImage& image) {
 }
 
 // The --json line of a file that failed.
-JsonObject failure_json(const std::string& file, const std::string& message, double seconds) {
+// Every field of a success line is there, null where the failure came before it was known.
+// `output` names the output when one was named ("" else), `header` the image when its size and
+// kind were known (width 0 else).
+JsonObject failure_json(const std::string& file, const std::string& message, double seconds,
+                        const std::string& output = "", const ImageHeader& header = {}) {
   JsonObject json;
-  json.add("file", input_name(file))
+  json.add("file", input_name(file));
+  if (output.empty()) {
+    json.add_null("output");
+  } else {
+    json.add("output", output_name(output));
+  }
+  if (header.width > 0 && header.height > 0) {
+    json.add("width", int64_t{header.width})
+        .add("height", int64_t{header.height})
+        .add("kind", manifest_kind(header.kind == PixelKind::grey4));
+  } else {
+    json.add_null("width").add_null("height").add_null("kind");
+  }
+  json.add_null("bytes_in")
+      .add_null("bytes_out")
       .add("seconds", seconds)
       .add("status", "error")
+      .add_null("reduced")
       .add("message", message);
   return json;
+}
+
+// The extension of `path` when it is one of an image format's (.pbm .pgm .ppm .pnm .pam .png
+// .tif .tiff .pdf, in any case), else "".
+std::string image_extension(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string ext = path.substr(dot);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* known :
+       {".pbm", ".pgm", ".ppm", ".pnm", ".pam", ".png", ".tif", ".tiff", ".pdf"}) {
+    if (ext == known) return ext;
+  }
+  return "";
+}
+
+// The reason an image input was refused, with a pointer to the right command when the file is
+// named as ABIC data: such data has no signature, so only its name can tell.
+std::string image_refusal(const std::string& file, const std::string& reason) {
+  const size_t dot = file.rfind('.');
+  std::string ext = dot == std::string::npos ? "" : file.substr(dot);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext != ".abic" || reason.rfind("not an image this tool reads", 0) != 0) return reason;
+  return reason +
+         "; a .abic file holds ABIC data: 'abic probe' finds its size and 'abic decode' "
+         "restores the image";
 }
 
 bool name_taken(const std::string& path) {
@@ -439,6 +486,7 @@ void encode_batch_input(Batch& batch, size_t i) {
   std::string lines;
   if (!error.empty()) {
     ++batch.failed;
+    error = image_refusal(input, error);
     lines = "abic: " + input + ": " + error + "\n";
     if (batch.options.json) batch.json.write(failure_json(input, error, seconds_since(start)));
     done.clear();  // what the input gave before it failed is not written
@@ -476,7 +524,12 @@ int finish_batch(Batch& batch) {
   const size_t bad = batch.failed.load();
   const size_t n = options.files.size();
   if (bad != 0) {
-    std::fprintf(stderr, "abic: %zu of %zu files failed; the others were encoded\n", bad, n);
+    if (bad == n) {
+      std::fprintf(stderr, "abic: %zu of %zu file%s failed; none was encoded\n", bad, n,
+                   n == 1 ? "" : "s");
+    } else {
+      std::fprintf(stderr, "abic: %zu of %zu files failed; the others were encoded\n", bad, n);
+    }
     return 1;
   }
   if (!options.quiet) {
@@ -624,6 +677,11 @@ int run_encode(const EncodeOptions& options) {
   if (output == "-" && options.json) {
     throw UsageError("--json writes its lines to standard output: name OUT");
   }
+  if (std::string ext = image_extension(output); !ext.empty()) {
+    throw UsageError("OUT " + output + " is named as an image file (" + ext +
+                     "), but encode writes ABIC data: name it NAME.abic, or use 'abic decode' to "
+                     "write an image");
+  }
   if (output == "-" && isatty(1)) {
     throw UsageError("not writing ABIC data to a terminal; redirect standard output");
   }
@@ -647,8 +705,9 @@ int run_encode(const EncodeOptions& options) {
       done, limits);
   JsonLines json(1);
   if (!e.empty()) {
-    fail_line(input_name(input), e);
-    if (options.json) json.write(failure_json(input, e, seconds_since(start)));
+    const std::string reason = image_refusal(input, e);
+    fail_line(input_name(input), reason);
+    if (options.json) json.write(failure_json(input, reason, seconds_since(start), output));
     return 1;
   }
   for (const EncodedImage& image : done) {
@@ -746,8 +805,11 @@ int run_decode(const DecodeOptions& given) {
   const auto failure = [&](const std::string& subject, const std::string& e) {
     fail_line(subject, e);
     if (options.json) {
+      const ImageHeader known{static_cast<int32_t>(std::min<int64_t>(options.width, INT32_MAX)),
+                              static_cast<int32_t>(std::min<int64_t>(options.height, INT32_MAX)),
+                              options.grey ? PixelKind::grey4 : PixelKind::bilevel};
       json.write(failure_json(options.input, subject.empty() ? e : subject + ": " + e,
-                              seconds_since(start)));
+                              seconds_since(start), options.output, known));
     }
     return 1;
   };
@@ -900,6 +962,7 @@ int run_verify(const std::vector<std::string>& named, uint64_t max_pixels, bool 
       }
     }
     if (!e.empty()) {
+      e = image_refusal(file, e);
       fail_line(input_name(file), e);
       if (json_lines) json.write(failure_json(file, e, 0));
       ok = false;

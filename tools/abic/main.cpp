@@ -402,6 +402,8 @@ int dispatch(CLI::App& app, const std::vector<Command>& commands, int argc, char
     for (const Command& command : commands) {
       if (command.parser->parsed()) status = command.run();
     }
+    // A command that failed has said why; standard output is judged only after a success.
+    if (status != 0) return status;
     return report_stdout_failure() != 0 ? 1 : status;
   } catch (const UsageError& e) {
     std::fprintf(stderr, "abic: %s (see 'abic --help')\n", e.what());
