@@ -289,8 +289,9 @@ struct Page {
   uint16_t photometric = PHOTOMETRIC_MINISWHITE;
   uint16_t planar = PLANARCONFIG_CONTIG;
   uint16_t sample_format = SAMPLEFORMAT_UINT;
-  uint16_t channels = 1;  // colour samples: 3 for RGB, else 1
-  int alpha = 0;          // 0 none, else EXTRASAMPLE_ASSOCALPHA or EXTRASAMPLE_UNASSALPHA
+  uint16_t channels = 1;  // colour samples: 3 for RGB, 4 for CMYK, else 1
+  uint16_t inkset = INKSET_CMYK;
+  int alpha = 0;  // 0 none, else EXTRASAMPLE_ASSOCALPHA or EXTRASAMPLE_UNASSALPHA
   bool tiled = false;
 };
 
@@ -308,7 +309,12 @@ std::string page_of(TIFF* tif, Page& p) {
     return "bad TIFF: the page has no photometric interpretation";
   }
   p.tiled = TIFFIsTiled(tif) != 0;
-  p.channels = p.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+  p.channels = p.photometric == PHOTOMETRIC_RGB         ? 3
+               : p.photometric == PHOTOMETRIC_SEPARATED ? 4
+                                                        : 1;
+  if (p.photometric == PHOTOMETRIC_SEPARATED) {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &p.inkset);
+  }
   uint16_t extra_count = 0;
   uint16_t* extra = nullptr;
   if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra) && extra_count > 0 &&
@@ -394,9 +400,12 @@ std::string TiffReader::Impl::read(const RowStorage& storage, ReadInfo& info,
            ") is not one this libtiff decodes";
   }
 
+  // CMYK is read here too: libtiff's RGBA interface takes it only at 8 and 16 bits, and
+  // ghostscript writes it at 1 bit.
+  const bool cmyk = p.photometric == PHOTOMETRIC_SEPARATED && p.inkset == INKSET_CMYK;
   const bool direct =
       (p.photometric == PHOTOMETRIC_MINISWHITE || p.photometric == PHOTOMETRIC_MINISBLACK ||
-       p.photometric == PHOTOMETRIC_RGB || p.photometric == PHOTOMETRIC_PALETTE) &&
+       p.photometric == PHOTOMETRIC_RGB || p.photometric == PHOTOMETRIC_PALETTE || cmyk) &&
       (p.sample_format == SAMPLEFORMAT_UINT || p.sample_format == SAMPLEFORMAT_VOID) &&
       p.bits >= 1 && p.bits <= 16 && p.samples >= p.channels &&
       (p.planar == PLANARCONFIG_CONTIG || p.planar == PLANARCONFIG_SEPARATE);
@@ -665,10 +674,18 @@ void RowConversion::map_grey(const std::vector<const uint8_t*>& plane_rows, uint
       continue;
     }
     uint32_t v;
-    if (p_.photometric == PHOTOMETRIC_RGB) {
-      const uint32_t r = sample(plane_rows, x, 0);
-      const uint32_t g = sample(plane_rows, x, 1);
-      const uint32_t b = sample(plane_rows, x, 2);
+    if (p_.photometric == PHOTOMETRIC_RGB || p_.photometric == PHOTOMETRIC_SEPARATED) {
+      uint32_t r = sample(plane_rows, x, 0);
+      uint32_t g = sample(plane_rows, x, 1);
+      uint32_t b = sample(plane_rows, x, 2);
+      if (p_.photometric == PHOTOMETRIC_SEPARATED) {
+        // Inks to light as libtiff's RGBA interface turns them: each colour lessened by its
+        // ink and by black.
+        const uint32_t k = max - sample(plane_rows, x, 3);
+        r = (max - r) * k / max;
+        g = (max - g) * k / max;
+        b = (max - b) * k / max;
+      }
       colour |= (r ^ g) | (g ^ b);
       v = luma(r, g, b);
     } else {
