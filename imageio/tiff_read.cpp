@@ -452,9 +452,13 @@ std::string TiffReader::Impl::read(const RowStorage& storage, ReadInfo& info,
     orientation = ORIENTATION_TOPLEFT;
   }
   const ImageHeader shown = oriented_header(header, orientation);
+  if (static_cast<uint64_t>(row_pitch(shown)) * static_cast<uint64_t>(shown.height) >
+      limits.max_raster_bytes) {
+    return "the image is larger than this reader allows";
+  }
   const auto ask = [&](const ImageHeader& h) -> uint8_t* {
     try {
-      return storage(h, static_cast<size_t>(raster));
+      return storage(h, static_cast<size_t>(row_pitch(h)) * static_cast<size_t>(h.height));
     } catch (const std::bad_alloc&) {
       return nullptr;
     }

@@ -44,6 +44,17 @@ check_folder() {
           passed=$((passed + 1))
         fi
         ;;
+      as:*)
+        ref="${expect#as:}"
+        "$abic" encode -q "$ref" "$ref.abic" || exit 1
+        if ! cmp -s "$name.abic" "$ref.abic"; then
+          fail "$name" "its code string differs from $ref ($(head -c 300 "$name.err"))"
+        elif ! grep -q 'notice: TIFF Orientation' "$name.err"; then
+          fail "$name" "no notice of the orientation: $(cat "$name.err")"
+        else
+          passed=$((passed + 1))
+        fi
+        ;;
       reduced)
         if ! grep -q '"reduced": true' <<<"$json"; then
           fail "$name" "no reduction in the JSON line: $json"

@@ -4,7 +4,8 @@
 # a line a file: "NAME EXPECT", where EXPECT is
 #   same     the page is black and white only: it must encode to the code string of the page
 #            as PBM (page.pbm, or gs-page.pbm for ghostscript's renderings);
-#   reduced  grey or colour: encode must say the reduction ("reduced": true in --json).
+#   reduced  grey or colour: encode must say the reduction ("reduced": true in --json);
+#   as:REF   black and white, and must encode to the code string of REF (a PBM).
 # A producer that is not installed is skipped, and said in OUT_DIR/skipped.txt.
 #   tests/producers/make_files.sh OUT_DIR SAMPLE_PAGE_TOOL
 set -uo pipefail
@@ -98,6 +99,11 @@ if have tiffcp; then
     # Orientation 3: the rows stored turned half round, so that the page shown is page.pbm.
     "$im" page.pbm -rotate 180 -compress Group4 lt-o3.tif && tiffset -s 274 3 lt-o3.tif &&
       case_of lt-o3.tif same
+    # Every other orientation, against ImageMagick's own turning of the page upright.
+    for o in 2 4 5 6 7 8; do
+      tiffcp -c g4 lt-src1.tif "lt-o$o.tif" && tiffset -s 274 "$o" "lt-o$o.tif" &&
+        "$im" "lt-o$o.tif" -auto-orient "upright-o$o.pbm" && case_of "lt-o$o.tif" "as:upright-o$o.pbm"
+    done
   else
     skip libtiff-tools
   fi
