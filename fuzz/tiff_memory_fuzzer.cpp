@@ -35,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pages.open(data, size);
   while (pages.more() && pages.count() < kMaxPages) {
     std::unique_ptr<uint8_t, Freed> rows;
-    const abic::imageio::RowStorage storage = [&](const abic::imageio::ImageHeader&,
-                                                  size_t bytes) {
+    const abic::imageio::RowStorage storage = [&](const abic::imageio::ImageHeader&, size_t bytes) {
       FUZZ_CHECK(bytes <= kMaxRasterBytes, "rows of %zu bytes asked for past the reader's limit",
                  bytes);
       rows.reset(static_cast<uint8_t*>(std::calloc(bytes, 1)));
