@@ -55,7 +55,8 @@ typedef struct sABIC_decoder {
  * Argument checks of the whole-image calls (abic_encode, abic_decode, abic_decode_old,
  * abic_decode_checked), made before anything is read or written: an align below 1, a NULL
  * pointer with bytes to read or write, or a width + 8 * align - 1 beyond int32_t give
- * ABIC_ERR_ARGUMENT; abic_decode_checked also refuses a negative length.
+ * ABIC_ERR_ARGUMENT; abic_decode_checked (as abic_probe_height below) also refuses a negative
+ * length.
  *
  * A negative length or capacity is no error elsewhere: the byte string takes it as it stands,
  * with no byte to read and no room to write, as 0. abic_encode then refuses the first byte,
