@@ -393,7 +393,6 @@ TEST(TiffWriter, GroupFourAndDeflateReadBackByLibtiffAndTheReader) {
       }
     }
     Image back;
-    ReadInfo info;
     ASSERT_EQ(abic::tool::read_image(sink.bytes().data(), sink.bytes().size(), back), "");
     for (uint32_t y = 0; y < kH; ++y) {
       for (uint32_t x = 0; x < kW; ++x) ASSERT_EQ(pixel(back, x, y), pixel(*c.image, x, y));
