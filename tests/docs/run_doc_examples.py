@@ -284,7 +284,7 @@ def main() -> int:
 
     for f in failures:
         print(f"FAIL {f}")
-    note = f"; {python_skipped} python blocks skipped (package not built)" if python_skipped else ""
+    note = f"; {python_skipped} python blocks skipped (no built package given)" if python_skipped else ""
     if failures:
         print(f"{len(failures)} examples differ from the documents ({ran} commands run{note})")
         return 1
