@@ -1,36 +1,11 @@
 # The libraries each part of the build needs, looked up once before the parts are added.
 #
-# Required ones (the tool's libpng, libtiff and CLI11) stop the configure with a message that
-# names the Debian package to install. Optional ones (GoogleTest for the test suites, Google
-# Benchmark for the benchmarks, pybind11 and the Python headers for the Python package) turn their
-# part off with one message, so a project that adds abic never fails to configure for want of
-# them. The static tool is built only where every static archive it links is found.
-
-# abic_require(FOUND_VARIABLE WHAT DEBIAN_PACKAGE)
-function(abic_require found what package)
-  if(NOT ${found})
-    message(FATAL_ERROR "abic: the tool needs ${what}: install the Debian package ${package}, "
-                        "or configure with -DABIC_BUILD_TOOLS=OFF")
-  endif()
-endfunction()
-
-if(ABIC_BUILD_TOOLS)
-  find_package(PNG QUIET)
-  abic_require(PNG_FOUND libpng libpng-dev)
-  find_package(TIFF QUIET)
-  abic_require(TIFF_FOUND libtiff libtiff-dev)
-  find_package(CLI11 CONFIG QUIET)
-  if(NOT TARGET CLI11::CLI11)
-    find_path(CLI11_INCLUDE_DIR CLI/CLI.hpp)
-    if(CLI11_INCLUDE_DIR)
-      set(abic_have_cli11 ON)
-    endif()
-  else()
-    set(abic_have_cli11 ON)
-  endif()
-  abic_require(abic_have_cli11 CLI11 libcli11-dev)
-  include(${CMAKE_CURRENT_LIST_DIR}/StaticTool.cmake)
-endif()
+# Required ones (libpng and libtiff for the image files, CLI11 for the tool) stop the configure
+# with a message that names the Debian package to install. Optional ones (GoogleTest for the test
+# suites, Google Benchmark for the benchmarks, pybind11 and the Python headers for the Python
+# package) turn their part off with one message, so a project that adds abic never fails to
+# configure for want of them. The static tool is built only where every static archive it links
+# is found.
 
 # The test suites are GoogleTest programs; the Python suites and the documents' examples, which
 # need no GoogleTest, run without it.
@@ -66,4 +41,54 @@ if(ABIC_BUILD_PYTHON)
                    "(Debian packages pybind11-dev python3-dev): the Python package is not built")
     set(ABIC_BUILD_PYTHON OFF)
   endif()
+endif()
+
+# The image files (imageio/) and the decode road (decoding/) serve the tool, the Python package,
+# the C++ tests and the fuzzers; the library alone needs neither, nor libpng and libtiff.
+set(ABIC_BUILD_IMAGEIO OFF)
+set(abic_image_users)
+foreach(part "TOOLS:the tool" "PYTHON:the Python package" "FUZZERS:the fuzzers")
+  string(REPLACE ":" ";" part "${part}")
+  list(GET part 0 option)
+  list(GET part 1 what)
+  if(ABIC_BUILD_${option})
+    list(APPEND abic_image_users "${what}")
+  endif()
+endforeach()
+if(ABIC_HAVE_GTEST)
+  list(APPEND abic_image_users "the tests")
+endif()
+if(abic_image_users)
+  set(ABIC_BUILD_IMAGEIO ON)
+  list(JOIN abic_image_users ", " abic_image_users)
+  string(REGEX REPLACE ", ([^,]*)$" " and \\1" abic_image_users "${abic_image_users}")
+endif()
+
+# abic_require(FOUND_VARIABLE WHAT DEBIAN_PACKAGE USERS)
+function(abic_require found what package users)
+  if(NOT ${found})
+    message(FATAL_ERROR "abic: ${users} need ${what}: install the Debian package ${package}, or "
+                        "turn them off (-DABIC_BUILD_TOOLS=OFF, -DABIC_BUILD_PYTHON=OFF, "
+                        "-DABIC_BUILD_TESTS=OFF)")
+  endif()
+endfunction()
+
+if(ABIC_BUILD_IMAGEIO)
+  find_package(PNG QUIET)
+  abic_require(PNG_FOUND libpng libpng-dev "${abic_image_users}")
+  find_package(TIFF QUIET)
+  abic_require(TIFF_FOUND libtiff libtiff-dev "${abic_image_users}")
+endif()
+if(ABIC_BUILD_TOOLS)
+  find_package(CLI11 CONFIG QUIET)
+  if(TARGET CLI11::CLI11)
+    set(abic_have_cli11 ON)
+  else()
+    find_path(CLI11_INCLUDE_DIR CLI/CLI.hpp)
+    if(CLI11_INCLUDE_DIR)
+      set(abic_have_cli11 ON)
+    endif()
+  endif()
+  abic_require(abic_have_cli11 CLI11 libcli11-dev "the tool")
+  include(${CMAKE_CURRENT_LIST_DIR}/StaticTool.cmake)
 endif()

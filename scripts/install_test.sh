@@ -52,15 +52,15 @@ done
 echo "installed library: shared and static C builds passed"
 
 # The project as another project's subdirectory, with the optional dependencies hidden: it must
-# configure, build only the library (no tests, benchmarks, examples, tool or Python package) and
-# link both ways; asked for, the tool builds too.
+# configure, build only the library (no tests, benchmarks, examples, tool, Python package or image
+# files, so no libpng or libtiff) and link both ways; asked for, the tool builds too.
 hide=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
   -DCMAKE_DISABLE_FIND_PACKAGE_pybind11=ON)
 consumer="$prefix/consumer"
 cmake -S tests/consumer -B "$consumer" -G Ninja --no-warn-unused-cli -DABIC_SOURCE_DIR="$(pwd)" \
   "${hide[@]}" >/dev/null
 cmake --build "$consumer" >/dev/null
-for part in tests bench examples tools python fuzz; do
+for part in tests bench examples tools python fuzz imageio decoding; do
   if [ -e "$consumer/abic/$part" ]; then
     echo "$consumer: as a subproject abic configured $part/, which it should leave out" >&2
     exit 1
@@ -115,7 +115,7 @@ if cmake -S . -B "$prefix/no_png" -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON >
   echo "configure without libpng passed; it should stop" >&2
   exit 1
 fi
-if ! grep -q 'abic: the tool needs libpng: install the Debian package libpng-dev' "$log"; then
+if ! tr -s ' \n' ' ' <"$log" | grep -q 'need libpng: install the Debian package libpng-dev'; then
   echo "configure without libpng: no message naming libpng-dev:" >&2
   cat "$log" >&2
   exit 1
