@@ -2,7 +2,7 @@
 
 The version is the project's, read from the top-level CMakeLists.txt; the package's Python files
 come from python/abic. Configure options can be added through the environment variable
-ABIC_CMAKE_ARGS (split as a shell would, e.g. ABIC_CMAKE_ARGS="-DABIC_BUILD_TOOLS=OFF").
+ABIC_CMAKE_ARGS (split as a shell would, e.g. ABIC_CMAKE_ARGS="-DCMAKE_CXX_COMPILER=clang++").
 """
 
 import os
@@ -39,8 +39,10 @@ class CMakeBuild(build_ext):
             cmake, "-S", str(ROOT), "-B", str(build_dir),
             "-DCMAKE_BUILD_TYPE=Release",
             f"-DPython3_EXECUTABLE={sys.executable}",
-            "-DABIC_BUILD_PYTHON=ON", "-DABIC_BUILD_TESTS=OFF", "-DABIC_BUILD_BENCHMARKS=OFF",
-            "-DABIC_BUILD_EXAMPLES=OFF", "-DABIC_BUILD_FUZZERS=OFF",
+            # The package alone: the image files and the decode road come with it; the tool,
+            # the tests, the benchmarks and the examples are not built (nor CLI11 needed).
+            "-DABIC_BUILD_PYTHON=ON", "-DABIC_BUILD_TOOLS=OFF", "-DABIC_BUILD_TESTS=OFF",
+            "-DABIC_BUILD_BENCHMARKS=OFF", "-DABIC_BUILD_EXAMPLES=OFF", "-DABIC_BUILD_FUZZERS=OFF",
         ]
         if shutil.which("ninja"):
             args += ["-G", "Ninja"]
