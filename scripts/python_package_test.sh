@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Python package as a user installs it: pip install --no-build-isolation . into a fresh
 # virtual environment that sees Debian's numpy, Pillow and Dask (--system-site-packages), then
-# import it from elsewhere, check its version and metadata, code an image, build a wheel with
-# python3 -m build, and uninstall it again. Offline: the build uses Debian's setuptools, wheel,
-# pybind11 and CMake.
+# import it from elsewhere, check its version and metadata, code an image, and uninstall it again;
+# then build a wheel with python3 -m build, and a source distribution whose wheel builds from it
+# alone. Offline: the build uses Debian's setuptools, wheel, pybind11 and CMake.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -81,3 +81,8 @@ assert any(n.startswith("abic/_abic.") and n.endswith(".so") for n in names), na
 assert any(n.endswith(".dist-info/LICENSE") for n in names), names
 PY
 echo "wheel $(basename "$wheel"): the package, its module and the licence"
+
+echo "== python3 -m build --no-isolation: a source distribution, and a wheel built from it alone"
+(cd "$work/src" && "$py" -m build --no-isolation --outdir "$work/sdist" >/dev/null)
+ls "$work/sdist/abic-$version.tar.gz" "$work"/sdist/abic-"$version"-*.whl >/dev/null
+echo "source distribution abic-$version.tar.gz: it builds its wheel"
