@@ -4,9 +4,10 @@
 #                           (the demo)
 #   scripts/setup.sh test   the above, binutils, git, GoogleTest, Google Benchmark, netpbm, the
 #                           libtiff tools, numpy, Pillow, Dask and pytest for the Python tests,
-#                           clang with its runtimes (the tests, CI's sanitizer and fuzzing
-#                           builds), and Emscripten, Chromium, its driver and Selenium (the
-#                           viewer page and its browser tests)
+#                           setuptools, wheel, build, pip and venv for the Python package's
+#                           install test, clang with its runtimes (the tests, CI's plain clang,
+#                           sanitizer and fuzzing builds), and Emscripten, Chromium, its driver
+#                           and Selenium (the viewer page and its browser tests)
 #   scripts/setup.sh fuzz   what the libFuzzer build needs: the tool's libraries and clang
 # With no argument it installs the test group. As root it installs the missing packages with
 # apt-get; otherwise it prints the command to run.
@@ -17,7 +18,8 @@ demo=(cmake ninja-build g++ pkg-config libcli11-dev libpng-dev libtiff-dev pybin
 clang=(clang libclang-rt-dev)
 web=(emscripten chromium chromium-driver python3-selenium)
 test=("${demo[@]}" binutils git libgtest-dev libgmock-dev libbenchmark-dev netpbm libtiff-tools
-  python3-numpy python3-pil python3-distributed python3-pytest "${clang[@]}" "${web[@]}")
+  python3-numpy python3-pil python3-distributed python3-pytest python3-setuptools python3-wheel
+  python3-build python3-pip python3-venv "${clang[@]}" "${web[@]}")
 fuzz=("${demo[@]}" "${clang[@]}")
 case "$group" in
   demo) packages=("${demo[@]}") ;;
