@@ -361,6 +361,8 @@ Command probe_command(CLI::App& app, const std::string& program) {
       ->type_name("N");
   probe->add_flag("--all", prb.all, "list every size that fits, not only the first");
   probe->add_flag("--json", prb.json, "one JSON object a line for each FILE");
+  probe->add_flag("-q,--quiet", prb.quiet,
+                  "print nothing but errors: the exit status says whether every FILE fits a size");
   return {probe, [given, probe]() {
             refuse_leftovers(*probe, "probe");
             abic::tool::ProbeOptions& options = given->options;

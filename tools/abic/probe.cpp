@@ -91,6 +91,8 @@ int run_probe(const ProbeOptions& options) {
           search_text(options.width, options.grey, options.max_width, options.max_height).c_str());
       continue;
     }
+    // Quiet: the exit status alone says whether every file fits a size.
+    if (options.quiet) continue;
     std::printf("%s: %s\n  decode with: %s\n", input_name(file).c_str(),
                 size_text(sizes[0]).c_str(),
                 decode_command_for(options.program, file, sizes[0]).c_str());
