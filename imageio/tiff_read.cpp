@@ -521,8 +521,8 @@ struct BandLayout {
   uint64_t band_bytes = 0;  // bytes of the whole band
   uint64_t tile_bytes = 0;  // bytes of one tile (0 in strips)
 
-  const uint8_t* row(const std::vector<uint8_t>& band, uint32_t plane, uint32_t r) const {
-    return band.data() + (plane * rows + r) * plane_row;
+  const uint8_t* row(const uint8_t* band, uint32_t plane, uint32_t r) const {
+    return band + (plane * rows + r) * plane_row;
   }
 };
 
@@ -716,24 +716,22 @@ void RowConversion::map_grey(const std::vector<const uint8_t*>& plane_rows, uint
 // scanlines.
 template <typename Failure>
 std::string read_band(TIFF* tif, const Page& p, const BandLayout& b, uint32_t y0, uint32_t n,
-                      const Failure& failure, std::vector<uint8_t>& band,
-                      std::vector<uint8_t>& tile) {
+                      const Failure& failure, uint8_t* band, uint8_t* tile) {
   for (uint32_t plane = 0; plane < b.planes; ++plane) {
     if (p.tiled) {
       for (uint32_t t = 0; t < b.segments; ++t) {
-        if (TIFFReadTile(tif, tile.data(), t * b.segment_width, y0, 0,
-                         static_cast<uint16_t>(plane)) < 0) {
+        if (TIFFReadTile(tif, tile, t * b.segment_width, y0, 0, static_cast<uint16_t>(plane)) < 0) {
           return failure("a tile cannot be read");
         }
         for (uint32_t r = 0; r < n; ++r) {
-          std::memcpy(band.data() + (plane * b.rows + r) * b.plane_row + t * b.segment_bytes,
-                      tile.data() + r * b.segment_bytes, static_cast<size_t>(b.segment_bytes));
+          std::memcpy(band + (plane * b.rows + r) * b.plane_row + t * b.segment_bytes,
+                      tile + r * b.segment_bytes, static_cast<size_t>(b.segment_bytes));
         }
       }
       continue;
     }
     for (uint32_t r = 0; r < n; ++r) {
-      if (TIFFReadScanline(tif, band.data() + (plane * b.rows + r) * b.plane_row, y0 + r,
+      if (TIFFReadScanline(tif, band + (plane * b.rows + r) * b.plane_row, y0 + r,
                            static_cast<uint16_t>(plane)) < 0) {
         return failure("a row cannot be read");
       }
@@ -753,16 +751,26 @@ std::string TiffReader::Impl::read_direct(uint8_t* rows, const ImageHeader& head
   if (std::string e = band_layout(tif, p, limit, fail, b); !e.empty()) return e;
   PixelMapping mapping;
   if (std::string e = pixel_mapping(tif, p, mapping); !e.empty()) return e;
-  std::vector<uint8_t> band(static_cast<size_t>(b.band_bytes) + 2);  // room for sample_at
-  std::vector<uint8_t> tile(static_cast<size_t>(b.tile_bytes));
+  // The band and tile buffers are written by libtiff before they are read, and are not cleared
+  // first: a page that claims huge tiles and holds few bytes costs the memory of what it decodes.
+  // The band has room for the two bytes past a row that sample_at reads (and masks away).
+  const std::unique_ptr<uint8_t[]> band(new (std::nothrow)
+                                            uint8_t[static_cast<size_t>(b.band_bytes) + 2]);
+  const std::unique_ptr<uint8_t[]> tile(new (std::nothrow)
+                                            uint8_t[static_cast<size_t>(b.tile_bytes) + 1]);
+  if (band == nullptr || tile == nullptr) return "out of memory";
+  band[b.band_bytes] = band[b.band_bytes + 1] = 0;
   RowConversion conversion(p, b, mapping, header.kind);
   const size_t pitch = static_cast<size_t>(row_pitch(header));
   std::vector<const uint8_t*> plane_rows(b.planes);
   for (uint32_t y0 = 0; y0 < p.height; y0 += b.rows) {
     const uint32_t n = std::min(b.rows, p.height - y0);
-    if (std::string e = read_band(tif, p, b, y0, n, fail, band, tile); !e.empty()) return e;
+    if (std::string e = read_band(tif, p, b, y0, n, fail, band.get(), tile.get()); !e.empty()) {
+      return e;
+    }
     for (uint32_t r = 0; r < n; ++r) {
-      for (uint32_t plane = 0; plane < b.planes; ++plane) plane_rows[plane] = b.row(band, plane, r);
+      for (uint32_t plane = 0; plane < b.planes; ++plane)
+        plane_rows[plane] = b.row(band.get(), plane, r);
       uint8_t* out = rows + pitch * (y0 + r);
       std::memset(out, 0, pitch);
       conversion.convert(plane_rows, out);

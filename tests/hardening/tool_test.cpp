@@ -168,16 +168,25 @@ const std::string pam_row =
     std::string(1 << 20, '\0');
 
 // Makes the input file `name` of the table, when it is one.
-// A TIFF of one strip of `data` under a size it cannot hold: 186 bytes. `count` is the strip's
-// byte count as the file gives it (0: none, which libtiff replaces by its own estimate).
+// A TIFF of one strip of `data` (or, `tiled`, one tile of the page's size) under a size it cannot
+// hold: 186 bytes. `count` is the strip's byte count as the file gives it (0: none, which libtiff
+// replaces by its own estimate).
 std::string claiming_tiff(uint32_t w, uint32_t h, uint16_t bits, uint16_t compression,
-                          uint16_t photometric, const std::string& data, uint32_t count) {
-  const struct {
+                          uint16_t photometric, const std::string& data, uint32_t count,
+                          bool tiled = false, uint16_t samples = 1) {
+  struct Entry {
     uint16_t tag, type;
     uint32_t value;
-  } entries[] = {{256, 4, w},           {257, 4, h},           {258, 3, bits},
-                 {259, 3, compression}, {262, 3, photometric}, {273, 4, 8 + 2 + 9 * 12 + 4},
-                 {277, 3, 1},           {278, 4, h},           {279, 4, count}};
+  };
+  const uint32_t data_at = 8 + 2 + (tiled ? 10 : 9) * 12 + 4;
+  std::vector<Entry> entries = {{256, 4, w},           {257, 4, h},           {258, 3, bits},
+                                {259, 3, compression}, {262, 3, photometric}, {273, 4, data_at},
+                                {277, 3, samples},     {278, 4, h},           {279, 4, count}};
+  if (tiled) {
+    entries = {{256, 4, w},           {257, 4, h},       {258, 3, bits}, {259, 3, compression},
+               {262, 3, photometric}, {277, 3, samples}, {322, 4, w},    {323, 4, h},
+               {324, 4, data_at},     {325, 4, count}};
+  }
   std::string out("II*\0\x08\0\0\0", 8);
   const auto put16 = [&out](uint32_t v) {
     out += static_cast<char>(v & 0xFF);
@@ -187,8 +196,8 @@ std::string claiming_tiff(uint32_t w, uint32_t h, uint16_t bits, uint16_t compre
     put16(v & 0xFFFF);
     put16(v >> 16);
   };
-  put16(9);
-  for (const auto& e : entries) {
+  put16(static_cast<uint32_t>(entries.size()));
+  for (const Entry& e : entries) {
     put16(e.tag);
     put16(e.type);
     put32(1);
@@ -242,6 +251,10 @@ void make_input(const std::string& name) {
     }
   }
   if (name == "pages10000.tif") spit(path(name), many_pages_tiff(10000));
+  // One WebP tile of 16000 x 16000 RGB pixels (768 MB of samples) in 64 bytes.
+  if (name == "tile-webp.tif") {
+    spit(path(name), claiming_tiff(16000, 16000, 8, 50001, 2, data, 64, true, 3));
+  }
   if (name == "one.abic") spit(path(name), "\x55");
   if (name == "ten.abic") {
     spit(path(name), std::string("\x13\x57\x9b\xdf\x02\x46\x8a\xce\x11\x22", 10));
@@ -496,6 +509,14 @@ std::vector<Row> hostile_rows() {
        64 * kMiB,
        -1,
        int64_t{20000} / 2 * 20000},
+      {"encode: a 198-byte TIFF of one WebP tile of 16000 x 16000 RGB",
+       {"encode", path("tile-webp.tif"), path("out.abic")},
+       {},
+       1,
+       "bad TIFF",
+       64 * kMiB,
+       -1,
+       int64_t{16000} / 2 * 16000},
       {"verify: a 186-byte JBIG TIFF of 120000 x 120000",
        {"verify", path("claim-jbig.tif")},
        {},
