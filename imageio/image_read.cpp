@@ -96,6 +96,11 @@ std::string read_settled(const RowStorage& storage, ReadInfo& info, const ReadLi
     return rows;
   };
   if (std::string e = read(kept); !e.empty()) return e;
+  // Exact black and white lose nothing on the way to 16 levels, whatever kind they are coded as.
+  if (info.two_level) {
+    info.reduced = false;
+    info.levels = 0;
+  }
   const KindChoice choice = limits.kind != nullptr ? *limits.kind : KindChoice{};
   const ImageHeader header = info.header;
   const bool to_bilevel = header.kind == PixelKind::grey4 &&
@@ -112,10 +117,7 @@ std::string read_settled(const RowStorage& storage, ReadInfo& info, const ReadLi
     // Exact black and white are levels 0 and 15, on either side of any threshold but 0 and 100.
     grey_to_bilevel(rows, header, info.two_level ? 50 : choice.threshold_percent, converted.get());
     info.made_bilevel = true;
-    if (info.two_level) {
-      info.reduced = false;
-      info.levels = 0;
-    } else {
+    if (!info.two_level) {
       // Grey of 16 levels or fewer says "grey", more its levels, colour "colour".
       info.colour = info.reduced && info.levels == 0;
       info.levels = info.reduced ? info.levels : 0;
