@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "image.h"
 #include "page_resolution.h"
 
 namespace abic::imageio {
 
-enum class PageKind { bilevel, grey4 };
+// A page is bi-level or 4-bit grey, as an image is.
+using PageKind = PixelKind;
 
 // The shape of a page. Rows given to PageCoder::put are laid out as the codec's rasters: bi-level
 // 1 bit a pixel, leftmost pixel in the most significant bit, a set bit black (unless
