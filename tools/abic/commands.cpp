@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -362,16 +363,35 @@ struct Batch {
   std::atomic<size_t> failed{0};
 };
 
-// The manifest row of an image a batch encoded from `input`.
+// The manifest row of an image a batch encoded from `input`. An image of an input of several
+// (the pages of a TIFF, the images of a PNM stream) is a page of the document named by the
+// input's stem; a resolution the file gave in inches or centimetres is kept as xdpi and ydpi.
 ManifestEntry manifest_entry(const std::string& input, const EncodedImage& image) {
   const ImageHeader& h = image.info.header;
-  return {std::filesystem::path(image.output).filename().string(),
-          h.width,
-          h.height,
-          h.kind == PixelKind::grey4,
-          {{"source", input},
-           {"bytes", std::to_string(image.bytes)},
-           {"ratio", ratio_number(raw_raster_bytes(h), image.bytes)}}};
+  ManifestEntry entry{std::filesystem::path(image.output).filename().string(),
+                      h.width,
+                      h.height,
+                      h.kind == PixelKind::grey4,
+                      {{"source", input},
+                       {"bytes", std::to_string(image.bytes)},
+                       {"ratio", ratio_number(raw_raster_bytes(h), image.bytes)}}};
+  if (image.index > 0) {
+    entry.extra.emplace_back("document", std::string(batch_output_stem(input)));
+    entry.extra.emplace_back("page", std::to_string(image.index));
+  }
+  const Resolution& r = image.info.resolution;
+  if (r.known() && r.unit != Resolution::Unit::none) {
+    const double per_inch = r.unit == Resolution::Unit::centimetre ? 2.54 : 1;
+    // To a hundredth of a dot: 11811 dots a metre is 300 dpi, not 299.9994.
+    const auto dpi = [&](double v) { return std::round(v * per_inch * 100) / 100; };
+    const double x = dpi(r.x);
+    const double y = dpi(r.y);
+    if (x > 0 && y > 0 && x <= imageio::kMaxDpi && y <= imageio::kMaxDpi) {
+      entry.extra.emplace_back("xdpi", imageio::format_dpi_value(x));
+      entry.extra.emplace_back("ydpi", imageio::format_dpi_value(y));
+    }
+  }
+  return entry;
 }
 
 // Encodes input i of a batch: its outputs, its lines, its JSON lines and its manifest rows.
