@@ -68,9 +68,9 @@ class StdoutAside {
 // One row to decode.
 struct Job {
   ManifestRow row;
-  std::string input;   // the ABIC file, by the manifest's folder
-  std::string output;  // DIR/STEM.EXT
-  std::string error;   // set before decoding: the row is not decoded
+  std::string input;       // the ABIC file, by the manifest's folder
+  std::string output;      // DIR/STEM.EXT
+  std::string error;       // set before decoding: the row is not decoded
   std::optional<Dpi> dpi;  // the row's own xdpi and ydpi
 };
 
@@ -506,12 +506,12 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
       job.row = row;
       job.input = row.error.empty() ? (folder / row.file).string() : std::string();
       job.output = output;
-      const std::string message =
-          error.empty() ? std::string()
-                        : "document " + doc.name + " was not written: line " +
-                              std::to_string(bad_line) + ": " + error;
-      run.json.write(row_json(job, message, notices[i], bytes_out, seconds, &dpis[i], doc.name,
-                              i + 1));
+      const std::string message = error.empty()
+                                      ? std::string()
+                                      : "document " + doc.name + " was not written: line " +
+                                            std::to_string(bad_line) + ": " + error;
+      run.json.write(
+          row_json(job, message, notices[i], bytes_out, seconds, &dpis[i], doc.name, i + 1));
     }
     run.progress.done(lines);
   }

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -787,9 +787,8 @@ int run_decode(const DecodeOptions& given) {
               decoded.notice + (options.size_check ? "" : " (--no-size-check)"));
   }
   if (options.json) {
-    if (std::string e =
-            json.write(decode_json(options, sink.bytes_written(), seconds_since(start),
-                                   format == OutputFormat::tiff ? &dpi : nullptr));
+    if (std::string e = json.write(decode_json(options, sink.bytes_written(), seconds_since(start),
+                                               format == OutputFormat::tiff ? &dpi : nullptr));
         !e.empty()) {
       fail_line("", e);
       return 1;

@@ -65,8 +65,8 @@ std::string read_page(const DecodeOptions& options, Page& page) {
   if (page.height == 0) {
     abic_size found;
     std::string report;
-    if (std::string e = decoding::find_size(data, static_cast<int32_t>(page.width), page.grey,
-                                            found, report);
+    if (std::string e =
+            decoding::find_size(data, static_cast<int32_t>(page.width), page.grey, found, report);
         !e.empty()) {
       return e;
     }
@@ -75,7 +75,8 @@ std::string read_page(const DecodeOptions& options, Page& page) {
     page.grey = found.kind == ABIC_KIND_GREY;
     std::fprintf(stderr, "abic: %s: %s\n", input_name(page.file).c_str(), report.c_str());
   }
-  const imageio::PixelKind kind = page.grey ? imageio::PixelKind::grey4 : imageio::PixelKind::bilevel;
+  const imageio::PixelKind kind =
+      page.grey ? imageio::PixelKind::grey4 : imageio::PixelKind::bilevel;
   if (std::string e = imageio::check_codec_size(page.width, page.height, kind); !e.empty()) {
     return e;
   }
@@ -143,8 +144,8 @@ int run_document_decode(const DecodeOptions& given) {
       throw UsageError("--to " + options.to + ": --document writes pdf or tif");
     }
     if (has_name && named != format) {
-      throw UsageError(path + " is named as " + document_extension(named) +
-                       " but --to asks for " + document_extension(format));
+      throw UsageError(path + " is named as " + document_extension(named) + " but --to asks for " +
+                       document_extension(format));
     }
   } else if (has_name) {
     format = named;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 
 #include "../../imageio/byte_io.h"
@@ -74,7 +75,17 @@ imageio::Resolution resolution_of(const imageio::Dpi& dpi) {
 }
 
 void add_dpi_json(JsonObject& line, const PageDpi& dpi) {
-  line.add("xdpi", dpi.dpi.x).add("ydpi", dpi.dpi.y).add("dpi_reason", dpi.reason);
+  // Whole numbers as integers, as the manifest writes them.
+  const auto add = [&](const char* key, double v) {
+    if (v == std::floor(v) && v <= imageio::kMaxDpi) {
+      line.add(key, static_cast<int64_t>(v));
+    } else {
+      line.add(key, v);
+    }
+  };
+  add("xdpi", dpi.dpi.x);
+  add("ydpi", dpi.dpi.y);
+  line.add("dpi_reason", dpi.reason);
 }
 
 std::string check_document_name(const std::string& name) {

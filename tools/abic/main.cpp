@@ -223,7 +223,8 @@ Command decode_command(CLI::App& app) {
   decode->add_flag("--no-size-check", given->no_size_check,
                    "decode even when the data does not fit the size exactly (damaged data)");
   decode
-      ->add_option("--to", dec.to, "output format: pbm, pgm, png, tif or pdf (default: by OUT's name)")
+      ->add_option("--to", dec.to,
+                   "output format: pbm, pgm, png, tif or pdf (default: by OUT's name)")
       ->type_name("FORMAT");
   decode
       ->add_option("--dpi", given->dpi,

@@ -30,8 +30,9 @@ std::string ensure_pdf_writer() {
   char self[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) {
-    return std::string("PDF output needs the tool's PDF build, and this executable's place "
-                       "cannot be read: ") +
+    return std::string(
+               "PDF output needs the tool's PDF build, and this executable's place "
+               "cannot be read: ") +
            std::strerror(errno);
   }
   std::string path(self, static_cast<size_t>(n));
@@ -40,8 +41,8 @@ std::string ensure_pdf_writer() {
   std::fflush(stdout);
   std::fflush(stderr);
   ::execv(path.c_str(), command_line);
-  return "PDF output needs the tool's PDF build " + path + ", which cannot be run: " +
-         std::strerror(errno);
+  return "PDF output needs the tool's PDF build " + path +
+         ", which cannot be run: " + std::strerror(errno);
 }
 
 std::string write_pdf_output(const std::vector<imageio::CodedPage>&,
