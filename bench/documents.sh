@@ -104,25 +104,31 @@ median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
 abic_pdf="'$abic' decode -q --manifest arc/documents.csv -o out --to pdf -j $jobs"
 peer_pdf="'$abic' decode -q --manifest arc/pages.csv -o out/t --to tif -j $jobs && \
-xargs -P $jobs -L 1 sh -c 'd=\$0; shift; cd out/t && img2pdf \"\$@\" -o ../\$d.pdf' <arc/groups"
+xargs -P $jobs -L 1 sh -c 'd=\$0; cd out/t && img2pdf \"\$@\" -o ../\$d.pdf' <arc/groups"
 abic_tif="'$abic' decode -q --manifest arc/documents.csv -o out --to tif -j $jobs"
 peer_tif="'$abic' decode -q --manifest arc/pages.csv -o out/t --to tif -j $jobs && \
-xargs -P $jobs -L 1 sh -c 'd=\$0; shift; cd out/t && tiffcp \"\$@\" ../\$d.tif' <arc/groups"
+xargs -P $jobs -L 1 sh -c 'd=\$0; cd out/t && tiffcp \"\$@\" ../\$d.tif' <arc/groups"
 
-# The first document holds PAGES pages, and its bi-level pages are the corpus pages' pixels.
+# The first document holds PAGES pages, and (for abic's, and every TIFF) its bi-level pages are
+# the corpus pages' pixels. img2pdf stores a page image once however many pages show it, so its
+# images are not one a page.
 check() {
-  local kind=$1 f="out/doc001.$1" i=0 img src
+  local road=$1 kind=${1#*_} f="out/doc001.${1#*_}" i=0 img src
   [ -f "$f" ] || { echo "documents: $f was not written" >&2; exit 1; }
   rm -rf chk && mkdir chk
   if [ "$kind" = pdf ]; then
     qpdf --check "$f" >/dev/null || { echo "documents: qpdf finds errors in $f" >&2; exit 1; }
+    local n
+    n=$(pdfinfo "$f" | awk '/^Pages:/ {print $2}')
+    [ "$n" -eq "$pages" ] || { echo "documents: $f has $n pages" >&2; exit 1; }
+    [ "$road" = abic_pdf ] || return 0
     pdfimages "$f" chk/i
   else
     tiffsplit "$f" chk/s
     for img in chk/s*.tif; do tifftopnm "$img" >"chk/i-${img#chk/s}.pnm" 2>/dev/null; done
   fi
   local got=(chk/i-*)
-  [ ${#got[@]} -eq "$pages" ] || { echo "documents: $f has ${#got[@]} pages" >&2; exit 1; }
+  [ ${#got[@]} -eq "$pages" ] || { echo "documents: $f has ${#got[@]} page images" >&2; exit 1; }
   for img in "${got[@]}"; do
     src=${sources[$((i % ${#sources[@]}))]}
     if [[ $src == *.pbm ]]; then
@@ -140,7 +146,7 @@ for ((r = 1; r <= runs; r++)); do
   for road in "${roads[@]}"; do
     secs[$road]+="$(measure "${!road}") "
     if [ "$r" -eq 1 ]; then
-      check "${road#*_}"
+      check "$road"
       bytes[$road]=$(cat out/*."${road#*_}" | wc -c)
     fi
   done
