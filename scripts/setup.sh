@@ -5,9 +5,10 @@
 #   scripts/setup.sh test   the above, binutils, git, GoogleTest, Google Benchmark, netpbm, the
 #                           libtiff tools, qpdf, poppler's tools and Ghostscript (peers that check
 #                           the PDF output), numpy, Pillow, Dask and pytest for the Python tests,
-#                           clang with its runtimes (the tests, CI's sanitizer and fuzzing
-#                           builds), and Emscripten, Chromium, its driver and Selenium (the
-#                           viewer page and its browser tests)
+#                           setuptools, wheel, build, pip and venv for the Python package's
+#                           install test, clang with its runtimes (the tests, CI's plain clang,
+#                           sanitizer and fuzzing builds), and Emscripten, Chromium, its driver
+#                           and Selenium (the viewer page and its browser tests)
 #   scripts/setup.sh bench  the test group and img2pdf, the peer of the document benchmark
 #   scripts/setup.sh fuzz   what the libFuzzer build needs: the tool's libraries and clang
 # With no argument it installs the test group. As root it installs the missing packages with
@@ -21,7 +22,7 @@ clang=(clang libclang-rt-dev)
 web=(emscripten chromium chromium-driver python3-selenium)
 test=("${demo[@]}" binutils git libgtest-dev libgmock-dev libbenchmark-dev netpbm libtiff-tools
   qpdf poppler-utils ghostscript python3-numpy python3-pil python3-distributed python3-pytest
-  "${clang[@]}" "${web[@]}")
+  python3-setuptools python3-wheel python3-build python3-pip python3-venv "${clang[@]}" "${web[@]}")
 bench=("${test[@]}" img2pdf)
 fuzz=("${demo[@]}" "${clang[@]}")
 case "$group" in

@@ -103,7 +103,10 @@ TEST_F(Archive, ManifestRoundTripToTiffGivesEveryPageBack) {
                                     page(640, 40, 4)};
   std::string names;
   for (size_t i = 0; i < pages.size(); ++i) {
-    const std::string name = "p" + std::to_string(i) + (i % 2 ? ".png" : ".pbm");
+    // Appended piece by piece: g++ 12 at -O3 gives a false -Wrestrict for "p" + std::to_string(i).
+    std::string name = "p";
+    name += std::to_string(i);
+    name += i % 2 ? ".png" : ".pbm";
     put(name, encoded(pages[i], i % 2 ? OutputFormat::png : OutputFormat::pbm));
     names += " " + name;
   }
@@ -411,7 +414,8 @@ TEST_F(Archive, ALaterBatchUpdatesItsRowsAndKeepsTheOthers) {
   for (int b = 0; b < 4; ++b) {
     runs += "('" + kTool + "' encode -q -j 2 -o arc";
     for (int f = 0; f < 6; ++f) {
-      const std::string name = "s" + std::to_string(b) + "_" + std::to_string(f) + ".pbm";
+      std::string name = "s";  // appended piece by piece, as above
+      name += std::to_string(b) + "_" + std::to_string(f) + ".pbm";
       put(name, encoded(page(30 + f, 20 + b, b * 10 + f), OutputFormat::pbm));
       runs += " " + name;
     }
