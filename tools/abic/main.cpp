@@ -1,5 +1,6 @@
 // abic: compresses scanned pages and other bi-level or 4-bit grey images into ABIC data and
 // restores them, through the ABIC codec class exactly as an imaging host uses it.
+#include <sys/resource.h>
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -470,6 +471,13 @@ int main(int argc, char** argv) {
   // Before any file is opened: no output may get the number of a closed standard descriptor.
   abic::imageio::open_standard_descriptors();
   abic::imageio::remove_temporaries_on_signals();
+  // The outputs of a file of many images stay open, unnamed, until every image is coded: the
+  // descriptors allowed are raised to the most the system lets this process have.
+  struct rlimit files;
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   CLI::App app{"Compress bi-level and 4-bit grey images with ABIC, and restore them.", "abic"};
   app.formatter(std::make_shared<Help>());
