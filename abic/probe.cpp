@@ -104,11 +104,22 @@ constexpr size_t kKeepBytes = size_t{256} << 20;
 // limits it first).
 constexpr int64_t kProofBytes = int64_t{1} << 40;
 
-// The budget in pixel decisions for `length` bytes at `effort`; -1 for none (effort -1).
-int64_t budget_for(int32_t length, int32_t effort) {
+// The budget in pixel decisions for `length` bytes at `effort` (0: the default), at least 1; -1
+// for none (effort below 0).
+int64_t budget_for(int32_t length, double effort) {
   if (effort < 0) return -1;
-  const int64_t e = effort == 0 ? ABIC_PROBE_DEFAULT_EFFORT : effort;
-  return e * (int64_t{ABIC_PROBE_WORK_PER_BYTE} * length + ABIC_PROBE_WORK_FLOOR);
+  const double e = effort == 0 ? ABIC_PROBE_DEFAULT_EFFORT : effort;
+  const double work = e * (static_cast<double>(ABIC_PROBE_WORK_FLOOR) +
+                           static_cast<double>(ABIC_PROBE_WORK_PER_BYTE) * length);
+  return std::clamp<int64_t>(std::llround(std::min(work, 9.0e18)), 1, INT64_MAX);
+}
+
+// The most pixel decisions one width decodes within that budget.
+int64_t width_share(int32_t length, double effort, int64_t budget) {
+  const double e = effort == 0 ? ABIC_PROBE_DEFAULT_EFFORT : effort;
+  const double work = e * (static_cast<double>(ABIC_PROBE_WIDTH_FLOOR) +
+                           static_cast<double>(ABIC_PROBE_WIDTH_PER_BYTE) * length);
+  return std::clamp<int64_t>(std::llround(std::min(work, 9.0e18)), 1, budget);
 }
 
 // Where the data's tail of zero bytes starts (0 for data of zero bytes only).
@@ -213,16 +224,23 @@ void steps_of(const uint64_t* w, size_t n, uint64_t* s) {
   s[0] &= ~uint64_t{0} >> 1;
 }
 
-// The measures of the grey test but the tie ratio: the steps of planes 1 to 3 within one pixel
-// (3 x 3) of a step of plane 0, against chance, at the same place and at a vertical offset; and
-// whether the planes have two levels only. Edges that a page's parts share whatever the offset
-// (rules and borders down the whole page, columns of text) draw the steps together at both
-// places; only the planes of one picture do so at the same place alone. Rows are sampled evenly
-// beyond 4 M pixels a plane.
+// The measures of the grey test but the tie ratio. Where plane 0 is the same all around a pixel
+// (its 3 x 3 neighbourhood), the lower planes of a picture drawn in black and white with grey
+// edges (a rendered document: white is level 15, Gray code 1000, black level 0, code 0000) are
+// 0, and they are set on the edges, where the grey pixels are; in four parts of a bi-level page
+// the lower "planes" do not care where plane 0 changes. The lift is how much likelier a lower
+// plane is set where plane 0 changes nearby than where it does not; it is measured at the same
+// place and with plane 0 taken `offset` rows away, since parts of a page can share their layout
+// (text lines, rules and borders) at any offset, a picture's planes only at the same place.
+// Also whether the planes have two levels only. Rows are sampled evenly beyond 4 M pixels a
+// plane.
 struct EdgeCounts {
   double lower_steps = 0;
-  double near = 0, expected = 0;                // at the same place
-  double near_offset = 0, expected_offset = 0;  // plane 0 taken `offset` rows away
+  double here[4] = {0, 0, 0, 0};    // pixels: mixed and lower set, mixed, flat and lower set, flat
+  double offset[4] = {0, 0, 0, 0};  // the same with plane 0 taken `offset` rows away
+  // The tie ratio's counts with the lower plane of each pair taken `offset` rows away: steps of
+  // the upper plane without the tie, and how many chance would give.
+  double tie_loose_offset = 0, tie_expected_offset = 0;
   bool lower_empty = true;
   double plane0_ones = 0, pixels = 0;
 };
@@ -235,61 +253,87 @@ EdgeCounts count_edges(const uint8_t* stack, int32_t width, int32_t grey_height)
   const int64_t pixels = static_cast<int64_t>(width) * grey_height;
   const int32_t step = static_cast<int32_t>(std::max<int64_t>(1, pixels / (int64_t{4} << 20)));
   const int32_t offset = std::max<int32_t>(16, grey_height / 8);
-  const uint64_t last_mask = (width & 63) != 0 ? ~(~uint64_t{0} >> (width & 63)) : ~uint64_t{0};
-  std::vector<uint64_t> words(n), s(n), tmp(n), here(n), there(n);
-  const auto steps_at = [&](int32_t y, uint64_t* out) {
-    if (y < 0 || y >= grey_height) {
-      std::fill(out, out + n, 0);
-      return;
-    }
-    row_words(stack + pitch * static_cast<size_t>(y), width, pitch, words.data());
-    steps_of(words.data(), n, out);
-  };
-  // Plane 0's steps of rows y - 1 to y + 1, widened by a pixel to each side; returns their count.
-  const auto near_band = [&](int32_t y, uint64_t* band) {
-    std::fill(band, band + n, 0);
+  // The pixels of a row; the first and last columns have no neighbour on one side and are left
+  // out, so that the lift is counted over whole neighbourhoods.
+  std::vector<uint64_t> inside(n, ~uint64_t{0});
+  if ((width & 63) != 0) inside[n - 1] = ~(~uint64_t{0} >> (width & 63));
+  inside[0] &= ~uint64_t{0} >> 1;
+  {
+    const int32_t last = width - 1;
+    inside[static_cast<size_t>(last) / 64] &= ~(uint64_t{1} << (63 - last % 64));
+  }
+  std::vector<uint64_t> words(n), lower(n), any(n), all(n), mixed_here(n), mixed_there(n), s(n);
+  // Sets `mixed` to the pixels whose 3 x 3 neighbourhood in plane 0 is not all the same, about
+  // row y (rows outside the plane repeat its edge rows).
+  const auto mixed_at = [&](int32_t y, uint64_t* mixed) {
+    std::fill(any.begin(), any.end(), 0);
+    std::fill(all.begin(), all.end(), ~uint64_t{0});
     for (int32_t dy = -1; dy <= 1; ++dy) {
-      steps_at(y + dy, tmp.data());
-      for (size_t i = 0; i < n; ++i) band[i] |= tmp[i];
+      const int32_t r = std::clamp(y + dy, 0, grey_height - 1);
+      row_words(stack + pitch * static_cast<size_t>(r), width, pitch, words.data());
+      uint64_t before = 0;
+      for (size_t i = 0; i < n; ++i) {
+        const uint64_t v = words[i];
+        const uint64_t left = (v >> 1) | (before << 63);                         // pixel x - 1 at x
+        const uint64_t right = (v << 1) | (i + 1 < n ? words[i + 1] >> 63 : 0);  // x + 1
+        before = v;
+        any[i] |= v | left | right;
+        all[i] &= v & left & right;
+      }
     }
-    double count = 0;
-    uint64_t before = 0;
+    for (size_t i = 0; i < n; ++i) mixed[i] = any[i] & ~all[i];
+  };
+  const auto tally = [&](const uint64_t* mixed, double* t) {
     for (size_t i = 0; i < n; ++i) {
-      const uint64_t v = band[i];
-      const uint64_t left = (v << 1) | (i + 1 < n ? band[i + 1] >> 63 : 0);
-      const uint64_t right = (v >> 1) | (before << 63);
-      before = v;
-      band[i] = (v | left | right) & (i + 1 == n ? last_mask : ~uint64_t{0});
-      count += std::popcount(band[i]);
+      const uint64_t m = mixed[i] & inside[i], f = ~mixed[i] & inside[i];
+      t[0] += std::popcount(m & lower[i]);
+      t[1] += std::popcount(m);
+      t[2] += std::popcount(f & lower[i]);
+      t[3] += std::popcount(f);
     }
-    return count;
   };
   for (int32_t y = 0; y < grey_height; y += step) {
-    const double here_count = near_band(y, here.data());
-    const int32_t away = y + offset < grey_height ? y + offset : y - offset;
-    const bool has_away = away >= 0;
-    const double there_count = has_away ? near_band(away, there.data()) : 0;
-    row_words(stack + pitch * static_cast<size_t>(y), width, pitch, words.data());
-    for (size_t i = 0; i < n; ++i) c.plane0_ones += std::popcount(words[i]);
+    std::fill(lower.begin(), lower.end(), 0);
     for (int k = 1; k <= 3; ++k) {
       const uint8_t* row = stack + plane * static_cast<size_t>(k) + pitch * static_cast<size_t>(y);
       row_words(row, width, pitch, words.data());
       steps_of(words.data(), n, s.data());
-      double steps = 0, near_here = 0, near_there = 0;
       for (size_t i = 0; i < n; ++i) {
-        if (words[i] != 0) c.lower_empty = false;
-        steps += std::popcount(s[i]);
-        near_here += std::popcount(s[i] & here[i]);
-        if (has_away) near_there += std::popcount(s[i] & there[i]);
-      }
-      c.lower_steps += steps;
-      c.near += near_here;
-      c.expected += steps * here_count / width;
-      if (has_away) {
-        c.near_offset += near_there;
-        c.expected_offset += steps * there_count / width;
+        lower[i] |= words[i];
+        c.lower_steps += std::popcount(s[i]);
       }
     }
+    for (size_t i = 0; i < n && c.lower_empty; ++i) c.lower_empty = lower[i] == 0;
+    mixed_at(y, mixed_here.data());
+    tally(mixed_here.data(), c.here);
+    const int32_t away = y + offset < grey_height ? y + offset : y - offset;
+    if (away >= 0) {
+      mixed_at(away, mixed_there.data());
+      tally(mixed_there.data(), c.offset);
+      // Planes 0 and 1, 1 and 2: the upper plane's steps at row y, the lower plane's pixel pairs
+      // (x - 1 and x both 1) at row `away`.
+      for (int k = 0; k < 2; ++k) {
+        row_words(stack + plane * static_cast<size_t>(k) + pitch * static_cast<size_t>(y), width,
+                  pitch, words.data());
+        steps_of(words.data(), n, s.data());
+        row_words(stack + plane * static_cast<size_t>(k + 1) + pitch * static_cast<size_t>(away),
+                  width, pitch, words.data());
+        double edges = 0, tied = 0, ones = 0;
+        uint64_t carry = 0;
+        for (size_t i = 0; i < n; ++i) {
+          uint64_t both = words[i] & ((words[i] >> 1) | carry);
+          carry = words[i] << 63;
+          if (i == 0) both &= ~uint64_t{0} >> 1;
+          edges += std::popcount(s[i]);
+          tied += std::popcount(s[i] & both);
+          ones += std::popcount(both);
+        }
+        c.tie_loose_offset += edges - tied;
+        c.tie_expected_offset += edges * (1.0 - ones / std::max(1, width - 1));
+      }
+    }
+    row_words(stack + pitch * static_cast<size_t>(y), width, pitch, words.data());
+    for (size_t i = 0; i < n; ++i) c.plane0_ones += std::popcount(words[i]);
     c.pixels += width;
   }
   // Rows not sampled may still hold lower-plane pixels.
@@ -299,15 +343,27 @@ EdgeCounts count_edges(const uint8_t* stack, int32_t width, int32_t grey_height)
   return c;
 }
 
+// How much likelier a lower plane is set where plane 0 is mixed than where it is flat, from the
+// four counts of a tally; 0 without pixels of either, kMaxLift when none is set where flat.
+constexpr double kMaxLift = 1000;
+double lift_of(const double* t) {
+  if (t[1] <= 0 || t[3] <= 0 || t[0] <= 0) return 0;
+  if (t[2] <= 0) return kMaxLift;
+  return std::min(kMaxLift, (t[0] / t[1]) / (t[2] / t[3]));
+}
+
 // The grey test's thresholds (top of probe.h).
-constexpr double kTieGrey = 0.6;
-constexpr double kTieBilevel = 0.8;
-constexpr double kLiftGrey = 4.0;
-constexpr double kLiftBilevel = 2.5;
-constexpr double kLiftOverOffset = 2.5;
+constexpr double kTieGrey = 0.4;         // tie ratio at most this: grey ...
+constexpr double kTieOverOffset = 0.45;  // ... when also at most this times the ratio at the offset
+constexpr double kTieBilevel = 0.6;      // tie ratio at least this, or ...
+constexpr double kTieNearOffset = 0.8;   // ... at least this times the ratio at the offset: no tie
+constexpr double kLegacyTie = 0.6;       // abic_planes_look_grey's own threshold
+constexpr double kLiftGrey = 6.0;        // edge lift at least this: grey ...
+constexpr double kLiftOverOffset = 2.0;  // ... when also this many times the lift at the offset
+constexpr double kLiftBilevel = 3.5;     // edge lift at most this: not grey by the lift
 constexpr double kSigmas = 4.0;
-constexpr double kMinNear = 32;
-constexpr double kMinSteps = 64;
+constexpr double kMinCount = 32;  // set lower-plane pixels on plane 0's edges, for the lift
+constexpr double kMinSteps = 64;  // steps for either measure to count at all
 
 int32_t grey_test(const uint8_t* stack, int32_t width, int32_t grey_height, abic_grey_stats* out) {
   abic_grey_stats st{};
@@ -320,27 +376,34 @@ int32_t grey_test(const uint8_t* stack, int32_t width, int32_t grey_height, abic
   const EdgeCounts e = count_edges(stack, width, grey_height);
   st.tie_expected = expected;
   st.tie_ratio = expected > 0 ? loose / expected : 1.0;
-  st.edge_expected = e.expected;
-  st.edge_lift = e.expected > 0 ? e.near / e.expected : 0.0;
+  st.edge_lift = lift_of(e.here);
+  st.edge_lift_offset = lift_of(e.offset);
+  // Set lower-plane pixels where plane 0 is mixed, against chance.
+  const double all_pixels = e.here[1] + e.here[3];
+  st.edge_expected = all_pixels > 0 ? (e.here[0] + e.here[2]) * e.here[1] / all_pixels : 0;
   st.lower_steps = e.lower_steps;
   st.two_level = e.lower_empty && e.plane0_ones * 2 >= e.pixels && e.pixels > 0 ? 1 : 0;
-  const bool tie_grey = expected > 0 && loose <= kTieGrey * expected &&
+  // Without rows at the offset (a short picture) the tie is judged by its ratio alone.
+  st.tie_ratio_offset =
+      e.tie_expected_offset > 0 ? e.tie_loose_offset / e.tie_expected_offset : 1.0;
+  const bool tie_grey = st.tie_ratio <= kTieGrey &&
+                        st.tie_ratio <= kTieOverOffset * st.tie_ratio_offset &&
                         expected - loose >= kSigmas * std::sqrt(expected);
-  const double lift_offset = e.expected_offset > 0 ? e.near_offset / e.expected_offset : 0.0;
-  st.edge_lift_offset = lift_offset;
-  const bool lift_grey = e.expected > 0 && e.near >= kLiftGrey * e.expected &&
-                         e.near - e.expected >= kSigmas * std::sqrt(e.expected) &&
-                         e.near >= kMinNear && st.edge_lift >= kLiftOverOffset * lift_offset;
+  const bool lift_grey = st.edge_lift >= kLiftGrey &&
+                         st.edge_lift >= kLiftOverOffset * st.edge_lift_offset &&
+                         e.here[0] >= kMinCount &&
+                         e.here[0] - st.edge_expected >= kSigmas * std::sqrt(st.edge_expected);
   if (tie_grey || lift_grey || st.two_level != 0) {
     st.outcome = ABIC_GREY_YES;
   } else {
-    // Clearly a page's parts: the tie measured and absent, and the lower planes' steps measured
-    // and not drawn to plane 0's (or the lower planes nearly empty under a plane 0 that is mostly
-    // white, as the bottom of a bi-level page is).
-    const bool no_tie = expected >= kMinSteps && st.tie_ratio >= kTieBilevel;
-    const bool no_lift = e.lower_steps >= kMinSteps
-                             ? st.edge_lift <= kLiftBilevel || st.edge_lift < 1.5 * lift_offset
-                             : e.plane0_ones * 2 < e.pixels;
+    // Clearly a page's parts: the tie measured and absent (or too few steps to tell a picture),
+    // and the lift absent or explained by a layout that the offset shares (or the lower planes
+    // nearly empty under a plane 0 that is mostly 0, as the bottom of a bi-level page is).
+    const bool no_tie = expected < kMinSteps || st.tie_ratio >= kTieBilevel ||
+                        st.tie_ratio >= kTieNearOffset * st.tie_ratio_offset;
+    const bool no_lift = e.lower_steps >= kMinSteps ? st.edge_lift <= kLiftBilevel ||
+                                                          st.edge_lift <= 1.5 * st.edge_lift_offset
+                                                    : e.plane0_ones * 2 < e.pixels;
     st.outcome = no_tie && no_lift ? ABIC_GREY_NO : ABIC_GREY_UNSURE;
   }
   if (out != nullptr) *out = st;
@@ -466,13 +529,15 @@ struct Fit {
 class Search {
  public:
   Search(const uint8_t* data, int32_t length, int32_t zero_from, const std::vector<int32_t>& order,
-         int32_t max_rows, int64_t reach, int64_t budget, bool all, bool grey_only, bool rank)
+         int32_t max_rows, int64_t reach, double effort, int64_t budget, bool all, bool grey_only,
+         bool rank)
       : data_(data),
         length_(length),
         zero_from_(zero_from),
         order_(order),
         max_rows_(max_rows),
         reach_(reach),
+        effort_(effort),
         budget_(budget),
         all_(all),
         grey_only_(grey_only),
@@ -559,11 +624,13 @@ class Search {
   // stops at the first proven one, and otherwise the probe goes on from the row after each fit.
   void one_width(size_t i, uint8_t* rows, std::atomic<bool>* stop) {
     const int32_t width = order_[i];
-    // Rows past the decode's reach cannot fit, and no width decodes more than the budget.
+    // Rows past the decode's reach cannot fit, and no width decodes more than its share of the
+    // budget.
     int64_t limit = std::min<int64_t>(max_rows_, reach_ / width);
     bool budget_limits = false;
-    if (budget_ >= 0 && budget_ / width < limit) {
-      limit = budget_ / width;
+    const int64_t share = budget_ >= 0 ? width_share(length_, effort_, budget_) : INT64_MAX;
+    if (share / width < limit) {
+      limit = share / width;
       budget_limits = true;
     }
     const int32_t rows_here = static_cast<int32_t>(limit);
@@ -595,7 +662,7 @@ class Search {
       found(i, width, height, proof);
       if (proof.rc == 0 && !all_) break;
       if (stop->load()) break;
-      if (budget_ >= 0 && cost >= budget_) {
+      if (budget_ >= 0 && cost >= share) {
         cut_[i] = 1;
         break;
       }
@@ -620,6 +687,7 @@ class Search {
   const std::vector<int32_t>& order_;
   int32_t max_rows_;
   int64_t reach_;
+  double effort_;
   int64_t budget_;
   bool all_;
   bool grey_only_;
@@ -673,7 +741,7 @@ constexpr double kScoreMargin = 0.1;
 // A search and its candidates: the common part of abic_probe and abic_probe_sizes. `effort` -1
 // searches without a budget; `rank` tests and scores the proven fits.
 int32_t run_probe(const uint8_t* data, int32_t length, int32_t width, int32_t max_width,
-                  int32_t max_height, uint32_t flags, int32_t threads, int32_t effort,
+                  int32_t max_height, uint32_t flags, int32_t threads, double effort,
                   bool padding_allowed, std::vector<abic_candidate>* out, abic_probe_result* r) {
   const bool all = (flags & ABIC_PROBE_ALL) != 0;
   const bool grey_only = (flags & ABIC_PROBE_GREY) != 0;
@@ -700,7 +768,8 @@ int32_t run_probe(const uint8_t* data, int32_t length, int32_t width, int32_t ma
     unsigned workers = threads > 0 ? static_cast<unsigned>(threads)
                                    : std::max(1u, std::thread::hardware_concurrency());
     workers = static_cast<unsigned>(std::min<size_t>(workers, order.size()));
-    Search search(data, length, code_end, order, max_rows, reach, budget, all, grey_only, true);
+    Search search(data, length, code_end, order, max_rows, reach, effort, budget, all, grey_only,
+                  true);
     const int32_t widest = *std::max_element(order.data(), order.data() + order.size());
     if (!run_search(search, widest, workers)) return ABIC_ERR_NO_MEMORY;
     fits = search.fits(r);
@@ -772,7 +841,7 @@ int32_t abic_planes_look_grey(const uint8_t* plane_stack, int32_t width, int32_t
   // step of one level is always tied; 0.32 on a photograph). The tie must also be clear of
   // chance: fewer untied steps than expected by four standard deviations at least.
   if (expected <= 0) return 0;
-  return loose <= abic::kTieGrey * expected &&
+  return loose <= abic::kLegacyTie * expected &&
                  expected - loose >= abic::kSigmas * std::sqrt(expected)
              ? 1
              : 0;
@@ -794,8 +863,8 @@ int32_t abic_grey_test(const uint8_t* plane_stack, int32_t width, int32_t grey_h
   }
 }
 
-int64_t abic_probe_budget(int32_t compressed_length, int32_t effort) {
-  if (compressed_length < 0 || effort < 0 || effort > ABIC_PROBE_MAX_EFFORT) return -1;
+int64_t abic_probe_budget(int32_t compressed_length, double effort) {
+  if (compressed_length < 0 || !(effort >= 0 && effort <= ABIC_PROBE_MAX_EFFORT)) return -1;
   return abic::budget_for(compressed_length, effort);
 }
 
@@ -836,7 +905,7 @@ int32_t abic_probe_sizes(const uint8_t* compressed_input, int32_t compressed_len
   if (o.width < 0 || o.width > INT32_MAX - 7 || o.max_width < 0 || o.max_width > INT32_MAX - 7 ||
       o.max_height < 0 || o.max_height > ABIC_PROBE_MAX_ROWS ||
       (o.flags & ~(ABIC_PROBE_ALL | ABIC_PROBE_GREY | ABIC_PROBE_LIST_REJECTED)) != 0 ||
-      o.threads < 0 || o.effort < 0 || o.effort > ABIC_PROBE_MAX_EFFORT) {
+      o.threads < 0 || !(o.effort >= 0 && o.effort <= ABIC_PROBE_MAX_EFFORT)) {
     return ABIC_ERR_ARGUMENT;
   }
   const int32_t max_width = o.max_width > 0 ? o.max_width : ABIC_PROBE_DEFAULT_MAX_WIDTH;

@@ -53,11 +53,13 @@
  *
  * Work. The search decodes each width until its data runs out, it ends exactly, or the row limit.
  * abic_probe_sizes bounds the decoding work by a budget in proportion to the data's length,
- * the same whatever the data holds: ABIC_PROBE_WORK_PER_BYTE pixel decisions a byte plus
- * ABIC_PROBE_WORK_FLOOR, times the effort. No width decodes more than the whole budget; widths
- * are taken in the search's order while the decisions spent on the widths before them are below
- * the budget, so the widths tried, and the answer, do not depend on the thread count. A proof
- * costs one more decode and an encode of the fit's image. */
+ * the same whatever the data holds: effort x (ABIC_PROBE_WORK_FLOOR + ABIC_PROBE_WORK_PER_BYTE x
+ * length) pixel decisions (rounded, at least 1). No width decodes more than effort x
+ * (ABIC_PROBE_WIDTH_FLOOR + ABIC_PROBE_WIDTH_PER_BYTE x length) of them (an image of more pixels
+ * than that is found only at a larger effort: 64 M pixels and 512 a byte beyond); widths are taken
+ * in the search's order while the decisions spent on the widths before them are below the budget,
+ * so the widths tried, and the answer, do not depend on the thread count. A proof costs one more
+ * decode and an encode of the fit's image and is not counted. */
 #ifndef ABIC_PROBE_H
 #define ABIC_PROBE_H
 
@@ -82,13 +84,16 @@ ABIC_EXTERN_C_BEGIN
 /* The defaults the abic tool uses. */
 #define ABIC_PROBE_DEFAULT_MAX_WIDTH 20000
 #define ABIC_PROBE_DEFAULT_MAX_HEIGHT 65536
-#define ABIC_PROBE_DEFAULT_EFFORT 1
+#define ABIC_PROBE_DEFAULT_EFFORT 1.0
 
-/* The budget of abic_probe_sizes at effort 1: pixel decisions a byte of data, and a floor that
- * short code strings get whole. */
-#define ABIC_PROBE_WORK_PER_BYTE 16384
-#define ABIC_PROBE_WORK_FLOOR 67108864
-#define ABIC_PROBE_MAX_EFFORT 1000000
+/* The budget of abic_probe_sizes at effort 1: a floor that every search gets and pixel decisions
+ * a byte of data on top of it; one width decodes at most ABIC_PROBE_WIDTH_FLOOR plus
+ * ABIC_PROBE_WIDTH_PER_BYTE a byte of it (all of it when that is less). */
+#define ABIC_PROBE_WORK_FLOOR 3221225472
+#define ABIC_PROBE_WORK_PER_BYTE 2048
+#define ABIC_PROBE_WIDTH_FLOOR 67108864
+#define ABIC_PROBE_WIDTH_PER_BYTE 512
+#define ABIC_PROBE_MAX_EFFORT 1000000.0
 
 /* One size that the code string fits exactly. */
 typedef struct abic_size {
@@ -139,7 +144,7 @@ typedef struct abic_probe_options {
   int32_t max_height; /* the most rows tried (grey rows with ABIC_PROBE_GREY) */
   uint32_t flags;     /* ABIC_PROBE_ALL, ABIC_PROBE_GREY, ABIC_PROBE_LIST_REJECTED */
   int32_t threads;    /* 1: the calling thread alone */
-  int32_t effort;     /* 1 to ABIC_PROBE_MAX_EFFORT: multiplies the work budget */
+  double effort;      /* above 0, at most ABIC_PROBE_MAX_EFFORT: multiplies the work budget */
 } abic_probe_options;
 
 /* Grey test outcomes (abic_candidate.grey, abic_grey_test). */
@@ -188,26 +193,28 @@ typedef struct abic_probe_result {
  * when another proven size's page score is less than 0.1 above the first's.
  *
  * Work: as abic_probe, and within the budget at the top of this header. A width whose decode
- * would need more than the budget is cut there; when the budget ends the search (no proven fit in
- * the widths tried and widths left, or a tried width cut), budget_exhausted is 1: a larger effort
- * may find what this one did not. The first width's rows are kept for its proof (up to 256 MiB).
- * A proof holds the fit's raster, at most its pixels / 8 bytes, which no fit can have more of
- * than abic_decode_pixel_bound allows.
+ * would need more than its share of the budget is cut there; when the budget ends the search (no
+ * proven fit in the widths tried and widths left, or a tried width cut), budget_exhausted is 1: a
+ * larger effort may find what this one did not. The first width's rows are kept for its proof (up
+ * to 256 MiB). A proof holds the fit's raster, at most its pixels / 8 bytes, which no fit can have
+ * more of than abic_decode_pixel_bound allows.
  *
  * Returns 0 (also when nothing fits: count 0); ABIC_ERR_NO_MEMORY (count 0) when rows or threads
  * could not be had; ABIC_ERR_ARGUMENT (nothing read) for NULL options or result, a negative
  * length, NULL data with bytes, a negative capacity, NULL candidates with capacity, a width below
  * 0 or above INT32_MAX - 7, a max_width below 0 or above INT32_MAX - 7, a max_height below 0 or
- * above ABIC_PROBE_MAX_ROWS, unknown flags, negative threads, or an effort below 0 or above
- * ABIC_PROBE_MAX_EFFORT. The result is zeroed first whenever it is not NULL. Prints nothing,
- * touches no process-wide state; the data is only read; any number of calls may run at once. */
+ * above ABIC_PROBE_MAX_ROWS, unknown flags, negative threads, or an effort below 0, above
+ * ABIC_PROBE_MAX_EFFORT or not a number. The result is zeroed first whenever it is not NULL. Prints
+ * nothing, touches no process-wide state; the data is only read; any number of calls may run at
+ * once. */
 ABIC_API int32_t abic_probe_sizes(const uint8_t* compressed_input, int32_t compressed_length,
                                   const abic_probe_options* options, abic_candidate* candidates,
                                   int32_t capacity, abic_probe_result* result);
 
 /* The budget of abic_probe_sizes in pixel decisions for data of this length at this effort
- * (0: the default effort); -1 for impossible arguments. Pure; any thread. */
-ABIC_API int64_t abic_probe_budget(int32_t compressed_length, int32_t effort);
+ * (0: the default effort), at least 1; -1 for impossible arguments (a negative length, an effort
+ * below 0, above ABIC_PROBE_MAX_EFFORT or not a number). Pure; any thread. */
+ABIC_API int64_t abic_probe_budget(int32_t compressed_length, double effort);
 
 /* Proves one size: decodes the data as `rows` coded rows of `width` pixels (4 x the height for a
  * grey image), encodes that raster again and compares. Returns 0 when the code string is the data
@@ -225,6 +232,7 @@ ABIC_API int32_t abic_prove_size(const uint8_t* compressed_input, int32_t compre
 typedef struct abic_grey_stats {
   double tie_ratio;        /* T; 1 when there are no steps to measure */
   double tie_expected;     /* the chance count T is measured against */
+  double tie_ratio_offset; /* T with the lower planes taken max(16, grey_height / 8) rows away */
   double edge_lift;        /* L; 0 when there are no steps to measure */
   double edge_expected;    /* the chance count L is measured against */
   double edge_lift_offset; /* L with plane 0 taken max(16, grey_height / 8) rows away */
