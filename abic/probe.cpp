@@ -98,6 +98,9 @@ std::vector<int32_t> search_order(int32_t max_width) {
   return order;
 }
 
+// The most zero bytes a code string ends in by itself.
+constexpr int32_t kOwnZeros = 8;
+
 // The most bytes of rows the first width keeps for its proof.
 constexpr size_t kKeepBytes = size_t{256} << 20;
 // The largest raster a proof decodes (2^40 bytes: far beyond any page; the data's pixel bound
@@ -252,7 +255,9 @@ EdgeCounts count_edges(const uint8_t* stack, int32_t width, int32_t grey_height)
   const size_t n = (static_cast<size_t>(width) + 63) / 64;
   const int64_t pixels = static_cast<int64_t>(width) * grey_height;
   const int32_t step = static_cast<int32_t>(std::max<int64_t>(1, pixels / (int64_t{4} << 20)));
-  const int32_t offset = std::max<int32_t>(16, grey_height / 8);
+  // Far enough for other text lines and other parts of a picture; half the height of a short one.
+  const int32_t offset = grey_height >= 32 ? std::max<int32_t>(16, grey_height / 8)
+                                           : std::max<int32_t>(1, grey_height / 2);
   // The pixels of a row; the first and last columns have no neighbour on one side and are left
   // out, so that the lift is counted over whole neighbourhoods.
   std::vector<uint64_t> inside(n, ~uint64_t{0});
@@ -353,7 +358,8 @@ double lift_of(const double* t) {
 }
 
 // The grey test's thresholds (top of probe.h).
-constexpr double kTieGrey = 0.4;         // tie ratio at most this: grey ...
+constexpr double kTieExact = 0.1;        // tie ratio at most this: grey, or ...
+constexpr double kTieGrey = 0.5;         // ... at most this ...
 constexpr double kTieOverOffset = 0.45;  // ... when also at most this times the ratio at the offset
 constexpr double kTieBilevel = 0.6;      // tie ratio at least this, or ...
 constexpr double kTieNearOffset = 0.8;   // ... at least this times the ratio at the offset: no tie
@@ -363,7 +369,9 @@ constexpr double kLiftOverOffset = 2.0;  // ... when also this many times the li
 constexpr double kLiftBilevel = 3.5;     // edge lift at most this: not grey by the lift
 constexpr double kSigmas = 4.0;
 constexpr double kMinCount = 32;  // set lower-plane pixels on plane 0's edges, for the lift
-constexpr double kMinSteps = 64;  // steps for either measure to count at all
+// Steps for either measure to count at all, and grey rows for the lift to count towards grey.
+constexpr double kMinSteps = 64;
+constexpr int32_t kMinLiftRows = 32;
 
 int32_t grey_test(const uint8_t* stack, int32_t width, int32_t grey_height, abic_grey_stats* out) {
   abic_grey_stats st{};
@@ -386,13 +394,16 @@ int32_t grey_test(const uint8_t* stack, int32_t width, int32_t grey_height, abic
   // Without rows at the offset (a short picture) the tie is judged by its ratio alone.
   st.tie_ratio_offset =
       e.tie_expected_offset > 0 ? e.tie_loose_offset / e.tie_expected_offset : 1.0;
-  const bool tie_grey = st.tie_ratio <= kTieGrey &&
-                        st.tie_ratio <= kTieOverOffset * st.tie_ratio_offset &&
-                        expected - loose >= kSigmas * std::sqrt(expected);
-  const bool lift_grey = st.edge_lift >= kLiftGrey &&
-                         st.edge_lift >= kLiftOverOffset * st.edge_lift_offset &&
-                         e.here[0] >= kMinCount &&
-                         e.here[0] - st.edge_expected >= kSigmas * std::sqrt(st.edge_expected);
+  const bool tie_grey =
+      (st.tie_ratio <= kTieExact ||
+       (st.tie_ratio <= kTieGrey && st.tie_ratio <= kTieOverOffset * st.tie_ratio_offset)) &&
+      expected - loose >= kSigmas * std::sqrt(expected);
+  // Without rows at the offset the lift cannot be told from a shared layout, and a short stack
+  // may repeat a layout at its own height: there it does not count.
+  const bool lift_grey =
+      grey_height >= kMinLiftRows && e.offset[1] + e.offset[3] > 0 && st.edge_lift >= kLiftGrey &&
+      st.edge_lift >= kLiftOverOffset * st.edge_lift_offset && e.here[0] >= kMinCount &&
+      e.here[0] - st.edge_expected >= kSigmas * std::sqrt(st.edge_expected);
   if (tie_grey || lift_grey || st.two_level != 0) {
     st.outcome = ABIC_GREY_YES;
   } else {
@@ -528,11 +539,12 @@ struct Fit {
 // The search over the widths of `order`, shared by its threads.
 class Search {
  public:
-  Search(const uint8_t* data, int32_t length, int32_t zero_from, const std::vector<int32_t>& order,
-         int32_t max_rows, int64_t reach, double effort, int64_t budget, bool all, bool grey_only,
-         bool rank)
+  Search(const uint8_t* data, int32_t length, int32_t probe_length, int32_t zero_from,
+         const std::vector<int32_t>& order, int32_t max_rows, int64_t reach, double effort,
+         int64_t budget, bool all, bool grey_only, bool rank)
       : data_(data),
         length_(length),
+        probe_length_(probe_length),
         zero_from_(zero_from),
         order_(order),
         max_rows_(max_rows),
@@ -648,8 +660,8 @@ class Search {
     limits.nonzero_end = zero_from_;
     while (limits.min_rows <= rows_here) {
       int32_t height = 0;
-      const int32_t rc = probe_height_fast(fast_bmi_in_use(), data_, length_, width, rows_here,
-                                           rows, &height, stop, kept, &limits);
+      const int32_t rc = probe_height_fast(fast_bmi_in_use(), data_, probe_length_, width,
+                                           rows_here, rows, &height, stop, kept, &limits);
       cost += static_cast<int64_t>(limits.rows_done) * width;
       if (rc != 0) {
         if (budget_limits && limits.rows_done >= rows_here && !stop->load()) cut_[i] = 1;
@@ -683,6 +695,7 @@ class Search {
 
   const uint8_t* data_;
   int32_t length_;
+  int32_t probe_length_;  // the bytes the probes read: the data less most of a tail of zeros
   int32_t zero_from_;
   const std::vector<int32_t>& order_;
   int32_t max_rows_;
@@ -753,13 +766,21 @@ int32_t run_probe(const uint8_t* data, int32_t length, int32_t width, int32_t ma
   const int32_t zero_from = nonzero_end(data, length);
   if (zero_from == 0) return 0;
   const int32_t code_end = padding_allowed ? zero_from : length;
+  // A code string ends in at most a few zero bytes of its own (its termination writes out the
+  // code register, three bytes, and maybe a stuffed byte), so the probes read no further than
+  // kOwnZeros bytes into a tail of zeros: a wrong width would decode the rest of the tail as
+  // data. The proof compares the whole data.
+  const int32_t probe_length =
+      padding_allowed
+          ? static_cast<int32_t>(std::min<int64_t>(length, int64_t{zero_from} + kOwnZeros))
+          : length;
 
   std::vector<Fit> fits;
   try {
     // No decode of these bytes gets past abic_decode_pixel_bound pixels before it reads past
     // their end: a width wider than that cannot complete a row, and no width can fit more rows
     // than that many pixels fill.
-    const int64_t reach = abic_decode_pixel_bound(length);
+    const int64_t reach = abic_decode_pixel_bound(probe_length);
     std::vector<int32_t> order = width > 0 ? std::vector<int32_t>{width} : search_order(max_width);
     order.erase(
         std::remove_if(order.begin(), order.end(), [reach](int32_t w) { return w > reach; }),
@@ -768,8 +789,8 @@ int32_t run_probe(const uint8_t* data, int32_t length, int32_t width, int32_t ma
     unsigned workers = threads > 0 ? static_cast<unsigned>(threads)
                                    : std::max(1u, std::thread::hardware_concurrency());
     workers = static_cast<unsigned>(std::min<size_t>(workers, order.size()));
-    Search search(data, length, code_end, order, max_rows, reach, effort, budget, all, grey_only,
-                  true);
+    Search search(data, length, probe_length, code_end, order, max_rows, reach, effort, budget, all,
+                  grey_only, true);
     const int32_t widest = *std::max_element(order.data(), order.data() + order.size());
     if (!run_search(search, widest, workers)) return ABIC_ERR_NO_MEMORY;
     fits = search.fits(r);

@@ -27,22 +27,30 @@
  * refuses to decode and lists them).
  *
  * The grey test (abic_grey_test) reads the four Gray-code planes of the grey reading. Planes of one
- * picture are tied to each other: their edges fall on the same places, and where a plane changes
- * from one pixel to the next by a step of one level the plane below it is 1 on both sides. Four
- * quarters of a tall bi-level page are different parts of a page and show neither. Three
- * measures, with these thresholds:
+ * picture are tied to each other at the same place: where a plane changes from one pixel to the
+ * next by a step of one level the plane below it is 1 on both sides, and a drawing in black and
+ * white with grey edges (a rendered document) has its lower planes set on the edges of plane 0
+ * only. Four quarters of a tall bi-level page are different parts of a page: what they share
+ * (text lines, margins, rules, a dithered picture's light and dark areas) they share as much
+ * some rows away. So each measure is also taken with the lower planes (or plane 0) moved by an
+ * offset of max(16, grey_height / 8) rows (grey_height / 2 below 32 rows):
  *   tie ratio T   over planes 0/1 and 1/2: the column steps of the upper plane at which the lower
- *                 plane is not 1 on both sides, against how many chance would give. Grey when
- *                 T <= 0.6 and the shortfall is at least 4 standard deviations (smooth pictures:
- *                 photographs, scans, grey from colour);
- *   edge lift L   the steps of planes 1 to 3 that lie within one pixel (3 x 3) of a step of plane
- *                 0, against chance. Grey when L >= 4 and the excess is at least 4 standard
- *                 deviations and 32 steps (rendered grey documents: anti-aliased text, whose grey
- *                 pixels sit on the edges of the black);
+ *                 plane is not 1 on both sides, against how many chance would give (1: none
+ *                 tied beyond chance; 0: all). Grey when T <= 0.1, or T <= 0.5 and T <= 0.45 x T
+ *                 at the offset; and 4 standard deviations clear of chance (photographs, scans,
+ *                 grey from colour: 0 to 0.32; documents about 0.95; dithered and halftoned pages
+ *                 0.42 to 1.5, but as much at the offset);
+ *   edge lift L   how much likelier a lower plane is set where plane 0 is not the same all over
+ *                 the 3 x 3 neighbourhood than where it is. Grey when L >= 6 and L >= 2 x L at
+ *                 the offset, with 32 such pixels at least, 4 standard deviations clear of chance,
+ *                 and 32 grey rows or more (rendered and scanned grey documents: 11 and above;
+ *                 parts of bi-level pages below 3, or as much at the offset);
  *   two-level     planes 1 to 3 empty and plane 0 at least half set: a grey page of black and
  *                 white only (white is grey level 15, Gray code 1000).
- * Clearly bi-level when none holds and T >= 0.8 and L <= 2.5, each measured over at least 64
- * steps; otherwise unsure, which makes a tie between the two readings.
+ * Clearly bi-level (ABIC_GREY_NO) when none holds and T >= 0.6 or T >= 0.8 x T at the offset (or
+ * fewer than 64 steps to measure), and L <= 3.5 or L <= 1.5 x L at the offset (or, with fewer than
+ * 64 lower-plane steps, plane 0 less than half set); otherwise unsure, which makes a tie between
+ * the two readings.
  *
  * The page score (abic_candidate.score) ranks fits of different sizes: the bits the decoded raster
  * takes under a fixed, two-pass model of 12 pixels over three rows (a static count per context,
@@ -104,7 +112,9 @@ typedef struct abic_size {
 
 /* Finds the sizes at which the code string is proven the code of an image: the older entry
  * point, kept for its callers. It searches as abic_probe_sizes does (the same order of widths,
- * the same proof: only proven sizes are listed, padded data gives its size), without a budget:
+ * the same proof: only proven sizes are listed), but takes the data as the whole code string
+ * (no padding: data followed by zero bytes fits only where those bytes are its own), and has no
+ * budget:
  * each width decodes at most max_height rows (4 x max_height with ABIC_PROBE_GREY, whose heights
  * count grey rows) and no more pixels than abic_decode_pixel_bound(compressed_length) (a wider
  * width is not tried at all), keeps two rows in memory, and stops at the first read past the end
