@@ -1,0 +1,185 @@
+#include "image.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "../common/pitch.h"
+#include "byte_io.h"
+
+namespace abic::imageio {
+
+const char* format_name(FileFormat format) {
+  switch (format) {
+    case FileFormat::pbm_plain:
+      return "plain PBM";
+    case FileFormat::pbm_raw:
+      return "PBM";
+    case FileFormat::pgm_plain:
+      return "plain PGM";
+    case FileFormat::pgm_raw:
+      return "PGM";
+    case FileFormat::ppm_plain:
+      return "plain PPM";
+    case FileFormat::ppm_raw:
+      return "PPM";
+    case FileFormat::pam:
+      return "PAM";
+    case FileFormat::png:
+      return "PNG";
+    case FileFormat::tiff:
+      return "TIFF";
+  }
+  return "image";
+}
+
+int bits_per_pixel(PixelKind kind) {
+  return kind == PixelKind::bilevel ? 1 : 4;
+}
+
+int32_t row_pitch(const ImageHeader& header) {
+  // byte_pitch(bits, 4) of the codec, kept here so that the readers stand alone.
+  return static_cast<int32_t>(
+      abic::row_pitch(int64_t{header.width} * bits_per_pixel(header.kind), 4));
+}
+
+std::string check_codec_size(int64_t width, int64_t height, PixelKind kind) {
+  if (width < 1 || height < 1)
+    return "the image has no pixels (width and height must be 1 or more)";
+  // The codec computes byte_pitch(4 * width, 4) for grey rows, i.e. 4 * width + 31 must stay
+  // in range, and its coded raster of byte_pitch(width, 4) * H bytes, with H = 4 * height for a
+  // grey image, must fit too.
+  constexpr int64_t kMax = INT32_MAX;
+  const int64_t bits = kind == PixelKind::bilevel ? 1 : 4;
+  if (4 * width + 31 > kMax) return "the image is too wide for the codec";
+  const int64_t coded_rows = kind == PixelKind::bilevel ? height : 4 * height;
+  if (coded_rows > kMax) return "the image is too tall for the codec";
+  const int64_t coded_pitch = abic::row_pitch(width, 4);
+  const int64_t raster_pitch = abic::row_pitch(bits * width, 4);
+  if (coded_pitch * coded_rows > kMax || raster_pitch * height > kMax) {
+    return "the image is too large for the codec, whose rasters stay below 2 GiB";
+  }
+  return {};
+}
+
+std::string check_pixel_limit(int64_t width, int64_t height, const ReadLimits& limits) {
+  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  if (width < 1 || height < 1 || pixels <= limits.max_pixels) return {};
+  return "the image has " + std::to_string(width) + " x " + std::to_string(height) + " = " +
+         std::to_string(pixels) + " pixels, more than the " + std::to_string(limits.max_pixels) +
+         " that --max-pixels allows";
+}
+
+namespace {
+
+RowStorage vector_storage(Image& image) {
+  return [&image](const ImageHeader& header, size_t bytes) -> uint8_t* {
+    image.header = header;
+    image.pitch = row_pitch(header);
+    image.pixels.assign(bytes, 0);
+    return image.pixels.data();
+  };
+}
+
+}  // namespace
+
+std::string read_image(const uint8_t* data, size_t size, Image& image, const ReadLimits& limits) {
+  ByteSource source(data, size);
+  ReadInfo info;
+  std::string error = read_image(source, vector_storage(image), info, limits);
+  image.zero_is_black = info.zero_is_black;
+  return error;
+}
+
+std::string read_image_file(const std::string& path, Image& image, const ReadLimits& limits) {
+  const bool is_stdin = path == "-";
+  const int fd = is_stdin ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "cannot open " + path + ": " + std::strerror(errno);
+  ByteSource source(fd, is_stdin ? std::string("standard input") : path);
+  ReadInfo info;
+  std::string error = read_image(source, vector_storage(image), info, limits);
+  image.zero_is_black = info.zero_is_black;
+  if (!is_stdin) ::close(fd);
+  return error;
+}
+
+namespace {
+
+bool ends_with_ci(const std::string& s, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char c = s[s.size() - n + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string output_format_for(const std::string& path, PixelKind kind, OutputFormat& format) {
+  if (path == "-" || ends_with_ci(path, ".pnm")) {
+    format = kind == PixelKind::bilevel ? OutputFormat::pbm : OutputFormat::pgm;
+    return {};
+  }
+  if (ends_with_ci(path, ".pbm")) {
+    format = OutputFormat::pbm;
+  } else if (ends_with_ci(path, ".pgm")) {
+    format = OutputFormat::pgm;
+  } else if (ends_with_ci(path, ".png")) {
+    format = OutputFormat::png;
+  } else if (ends_with_ci(path, ".tif") || ends_with_ci(path, ".tiff")) {
+    format = OutputFormat::tiff;
+  } else {
+    return "cannot tell the output format from the name " + path +
+           "; use .pbm, .pgm, .pnm, .png or .tif (or --to)";
+  }
+  if (format == OutputFormat::pbm && kind != PixelKind::bilevel) {
+    return "a grey image cannot be written as PBM; name the output .pgm, .png or .tif";
+  }
+  return {};
+}
+
+std::string output_format_named(const std::string& name, PixelKind kind, OutputFormat& format) {
+  if (name == "pbm") {
+    format = OutputFormat::pbm;
+  } else if (name == "pgm") {
+    format = OutputFormat::pgm;
+  } else if (name == "png") {
+    format = OutputFormat::png;
+  } else if (name == "tif" || name == "tiff") {
+    format = OutputFormat::tiff;
+  } else {
+    return "unknown output format '" + name + "'; use pbm, pgm, png or tif";
+  }
+  if (format == OutputFormat::pbm && kind != PixelKind::bilevel) {
+    return "a grey image cannot be written as PBM; use pgm, png or tif";
+  }
+  return {};
+}
+
+bool has_output_extension(const std::string& path) {
+  for (const char* ext : {".pbm", ".pgm", ".png", ".tif", ".tiff"}) {
+    if (ends_with_ci(path, ext)) return true;
+  }
+  return false;
+}
+
+const char* output_format_name(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::pbm:
+      return "PBM";
+    case OutputFormat::pgm:
+      return "PGM";
+    case OutputFormat::png:
+      return "PNG";
+    case OutputFormat::tiff:
+      return "TIFF";
+  }
+  return "image";
+}
+
+}  // namespace abic::imageio

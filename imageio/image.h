@@ -1,0 +1,217 @@
+// Images as the abic tool reads and writes them: PBM, PGM, PPM, PAM, PNG and TIFF to and from
+// the two pixel kinds the codec knows, bi-level and 4-bit grey.
+//
+// Rows are laid out as the codec and its host bitmaps want them: row pitch
+// byte_pitch(width * bits, 4), the first row at the lowest address.
+//   bi-level: 1 bit per pixel, leftmost pixel in the most significant bit, pad bits 0;
+//   grey:     4 bits per pixel, even pixels in the high nibble, 0 black to 15 white, pad 0.
+// A bi-level image's bits mean "black" when set, unless `zero_is_black` says the opposite (a
+// 1-bit grey PNG, whose 0 is black, is kept as it is and the meaning travels with the image).
+#ifndef ABIC_IMAGEIO_IMAGE_H
+#define ABIC_IMAGEIO_IMAGE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace abic::imageio {
+
+enum class PixelKind { bilevel, grey4 };
+
+// What the content of a file turned out to be.
+enum class FileFormat {
+  pbm_plain,
+  pbm_raw,
+  pgm_plain,
+  pgm_raw,
+  ppm_plain,
+  ppm_raw,
+  pam,
+  png,
+  tiff
+};
+
+const char* format_name(FileFormat format);
+
+struct ImageHeader {
+  int32_t width = 0;
+  int32_t height = 0;
+  PixelKind kind = PixelKind::bilevel;
+};
+
+int bits_per_pixel(PixelKind kind);
+
+// Row pitch of an image of this shape: byte_pitch(width * bits, 4).
+int32_t row_pitch(const ImageHeader& header);
+
+// Checks that the codec can hold an image of this shape: width and height at least 1, and every
+// size the codec computes in signed 32-bit arithmetic (the grey raster and its plane stack of
+// four times the height) within range. Returns an empty string when it can, else the reason.
+std::string check_codec_size(int64_t width, int64_t height, PixelKind kind);
+
+// Pixels per unit of length, when the file said; ABIC data carries none.
+struct Resolution {
+  enum class Unit { none, inch, centimetre };
+  Unit unit = Unit::none;  // none: no resolution known (or only an aspect ratio, when x and y set)
+  double x = 0;
+  double y = 0;
+
+  bool known() const { return x > 0 && y > 0; }
+};
+
+// An image in memory, owning its rows.
+struct Image {
+  ImageHeader header;
+  int32_t pitch = 0;
+  bool zero_is_black = false;
+  std::vector<uint8_t> pixels;
+  Resolution resolution;
+
+  uint8_t* row(int32_t y) { return pixels.data() + static_cast<size_t>(y) * pitch; }
+  const uint8_t* row(int32_t y) const { return pixels.data() + static_cast<size_t>(y) * pitch; }
+};
+
+// A read-only view of rows held elsewhere (a host bitmap, a decoded block).
+struct ImageView {
+  ImageHeader header;
+  int32_t pitch = 0;
+  bool zero_is_black = false;
+  const uint8_t* pixels = nullptr;
+  Resolution resolution;
+
+  const uint8_t* row(int32_t y) const { return pixels + static_cast<size_t>(y) * pitch; }
+};
+
+inline ImageView view_of(const Image& image) {
+  ImageView view;
+  view.header = image.header;
+  view.pitch = image.pitch;
+  view.zero_is_black = image.zero_is_black;
+  view.pixels = image.pixels.data();
+  view.resolution = image.resolution;
+  return view;
+}
+
+// Gives the memory for the rows once the header is known: height rows of row_pitch(header)
+// bytes, one after another. The reader writes every byte of it. Returning nullptr refuses the
+// image (the reader then fails with "out of memory").
+using RowStorage = std::function<uint8_t*(const ImageHeader& header, size_t bytes)>;
+
+// Upper bound on the rows' bytes a reader may ask for; larger images are refused before any
+// allocation. The default is what the codec can hold.
+struct ReadLimits {
+  uint64_t max_raster_bytes = UINT64_MAX;
+  uint64_t max_pixels = UINT64_MAX;  // width x height; --max-pixels
+};
+
+// The reason an image of width x height is refused by the pixel limit, or an empty string.
+std::string check_pixel_limit(int64_t width, int64_t height, const ReadLimits& limits);
+
+struct ReadInfo {
+  ImageHeader header;
+  FileFormat format = FileFormat::pbm_raw;
+  bool zero_is_black = false;
+  Resolution resolution;
+  // The input had more than 16 grey levels, or colour, and was brought down to 16 grey levels.
+  bool reduced = false;
+  int levels = 0;  // when reduced: the grey levels of the input, 0 for colour
+};
+
+class ByteSource;
+
+// Reads one image from `source`, recognised by its content: the first, when the file holds several
+// (a PNM stream, a multi-page TIFF; see ImageFile for all of them). On success fills `info` and
+// returns an empty string; on failure returns a one-line reason and leaves the storage's content
+// open.
+std::string read_image(ByteSource& source, const RowStorage& storage, ReadInfo& info,
+                       const ReadLimits& limits = {});
+
+// Conveniences that read into an Image.
+std::string read_image(const uint8_t* data, size_t size, Image& image,
+                       const ReadLimits& limits = {});
+std::string read_image_file(const std::string& path, Image& image, const ReadLimits& limits = {});
+
+// Every image of a file, read one after another: the images of a PNM stream (PBM, PGM and PPM
+// images back to back), the pages of a TIFF, or the one image of a PNG. Each next() asks the
+// storage for that image's rows, so only one image is held at a time.
+class ImageFile {
+ public:
+  ImageFile();
+  ~ImageFile();
+  ImageFile(const ImageFile&) = delete;
+  ImageFile& operator=(const ImageFile&) = delete;
+
+  // Opens a file ("-": standard input) or bytes in memory, which must outlive the reader. Returns
+  // an empty string or the reason.
+  std::string open(const std::string& path);
+  void open(const uint8_t* data, size_t size);
+
+  // Reads the next image. Returns an empty string or a one-line reason; a reason about any image
+  // but the only one starts with "image N: ". Call only while more() is true.
+  std::string next(const RowStorage& storage, ReadInfo& info, const ReadLimits& limits = {});
+  // True until every image has been read (and before the first). Bytes after an image that are
+  // not white space count as a further image, which next() then reads or refuses.
+  bool more();
+  // Images read so far.
+  int count() const;
+  // Reads through the images not yet read, each into a scratch buffer, and gives the number of
+  // images in the whole file. Returns an empty string or the reason a later image is bad.
+  std::string count_all(int& total, const ReadLimits& limits = {});
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Output formats, chosen by a file name's extension or by name.
+enum class OutputFormat { pbm, pgm, png, tiff };
+
+// The format for a file name by its extension, .pbm, .pgm, .pnm, .png, .tif or .tiff in any case;
+// "-" (standard output) and .pnm get PBM for a bi-level and PGM for a grey image. Returns an empty
+// string, or the reason why the name does not fit: an unknown extension, or .pbm for a grey image.
+std::string output_format_for(const std::string& path, PixelKind kind, OutputFormat& format);
+
+// The format of a name as given to `--to`: pbm, pgm, png, tif or tiff. Returns an empty string or
+// the reason (an unknown name, or pbm for a grey image).
+std::string output_format_named(const std::string& name, PixelKind kind, OutputFormat& format);
+
+// True when the name's extension is one of the output formats' (see output_format_for).
+bool has_output_extension(const std::string& path);
+
+const char* output_format_name(OutputFormat format);
+
+class ByteSink;
+
+// Writes the image in `format`: PBM P4 (bi-level only), PGM P5 with maxval 15 (grey only), PNG
+// 1-bit grey or 4-bit grey, TIFF bi-level as CCITT Group 4 (min-is-white, one strip) or grey as
+// 4-bit min-is-black with Deflate, with the image's resolution when it has one. Returns an empty
+// string or a one-line reason.
+std::string write_image(ByteSink& sink, const ImageView& image, OutputFormat format);
+
+// The same bytes as write_image, given a row at a time, so that an image can go out as it is
+// made without being held whole: begin() with the image's shape (header, zero_is_black and
+// resolution; its pixels are not read), put() for each row from the top (the row need stay valid
+// only during the call), then finish(), which flushes the sink. Each returns an empty string or a
+// one-line reason, after which the writer is done with.
+class RowWriter {
+ public:
+  RowWriter();
+  ~RowWriter();
+  RowWriter(const RowWriter&) = delete;
+  RowWriter& operator=(const RowWriter&) = delete;
+
+  std::string begin(ByteSink& sink, const ImageView& shape, OutputFormat format);
+  std::string put(const uint8_t* row);
+  std::string finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace abic::imageio
+
+#endif

@@ -1,0 +1,333 @@
+// Output files that appear only when complete, the clean-up of their temporary files on an
+// interrupting signal, and the opening of inputs and of the standard descriptors.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "output_file.h"
+
+namespace abic::imageio {
+
+namespace {
+
+std::string errno_text(int err) {
+  return std::strerror(err);
+}
+
+// The named temporary files that exist right now, for the signal handler to remove. A batch has
+// at most one output per thread open at a time, and at most 4096 threads.
+constexpr int kSlots = 4200;
+std::atomic<const char*> g_temporaries[kSlots];
+std::atomic<bool> g_allow_unnamed{true};
+
+int remember(const char* name) {
+  for (int i = 0; i < kSlots; ++i) {
+    const char* expected = nullptr;
+    if (g_temporaries[i].compare_exchange_strong(expected, name)) return i;
+  }
+  return -1;
+}
+
+void forget(int& slot) {
+  if (slot >= 0) g_temporaries[slot].store(nullptr);
+  slot = -1;
+}
+
+// While a batch defers signals, the first one is only noted here for it to act on.
+std::atomic<bool> g_defer{false};
+std::atomic<int> g_deferred{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+extern "C" void remove_temporaries_and_die(int sig) {
+  if (g_defer.load()) {
+    int none = 0;
+    if (g_deferred.compare_exchange_strong(none, sig)) return;
+  }
+  // The signal is blocked while the handler runs: raised again with its default action, it ends
+  // the process as soon as the handler returns.
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(sig, &action, nullptr);
+  for (auto& slot : g_temporaries) {
+    const char* name = slot.exchange(nullptr);
+    if (name != nullptr) ::unlink(name);
+  }
+  ::raise(sig);
+}
+
+// A hidden name beside the target that no other run picks: process id, a counter and the clock.
+std::string hidden_name(const std::string& dir, const std::string& base) {
+  static std::atomic<uint32_t> counter{0};
+  const auto tick =
+      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, ".%ld.%u.%llx.tmp", static_cast<long>(getpid()),
+                counter.fetch_add(1), tick & 0xFFFFFFull);
+  return dir + "." + base + suffix;
+}
+
+bool starts_with(const std::string& s, const char* prefix) {
+  return s.rfind(prefix, 0) == 0;
+}
+
+// Follows the symbolic links from `path` to the name they end at. Sets `magic` when the chain
+// passes through /proc or /dev/fd, whose links stand for descriptors held open by some process.
+std::string follow_links(const std::string& path, bool& magic) {
+  magic = false;
+  std::string p = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (starts_with(p, "/proc/") || starts_with(p, "/dev/fd/")) {
+      magic = true;
+      break;
+    }
+    char text[4096];
+    const ssize_t n = ::readlink(p.c_str(), text, sizeof text - 1);
+    if (n <= 0) break;
+    std::string next(text, static_cast<size_t>(n));
+    if (next[0] != '/') {
+      const size_t slash = p.find_last_of('/');
+      if (slash != std::string::npos) next = p.substr(0, slash + 1) + next;
+    }
+    p = std::move(next);
+  }
+  return p;
+}
+
+}  // namespace
+
+void OutputFile::allow_unnamed(bool allow) {
+  g_allow_unnamed.store(allow);
+}
+
+OutputFile::~OutputFile() {
+  discard();
+}
+
+bool written_in_place(const std::string& path) {
+  if (path == "-") return true;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  bool magic = false;
+  follow_links(path, magic);
+  return !S_ISREG(st.st_mode) || magic;
+}
+
+std::string OutputFile::open(const std::string& path) {
+  discard();
+  path_ = path;
+  direct_ = false;
+  unnamed_ = false;
+  keep_mode_ = false;
+  if (path == "-") {
+    direct_ = true;
+    fd_ = 1;
+    return {};
+  }
+  if (path.empty()) return "cannot write to an empty file name";
+  struct stat st;
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return "cannot write " + path + ": it is a folder";
+  bool magic = false;
+  const std::string end = follow_links(path, magic);
+  if (exists && (!S_ISREG(st.st_mode) || magic)) {
+    // A device, a FIFO or a descriptor's link: written where it is. A link to this process's own
+    // standard output or error writes through that descriptor, at its offset and in its mode
+    // (>> appends), as if the data went to it.
+    for (int own = 1; own <= 2 && S_ISREG(st.st_mode); ++own) {
+      struct stat held;
+      if (::fstat(own, &held) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino) {
+        fd_ = ::fcntl(own, F_DUPFD_CLOEXEC, 3);
+        if (fd_ < 0) return "cannot write " + path + ": " + errno_text(errno);
+        direct_ = true;
+        return {};
+      }
+    }
+    const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | (S_ISREG(st.st_mode) ? O_TRUNC : 0);
+    const int fd = ::open(path.c_str(), flags);
+    if (fd < 0) return "cannot write " + path + ": " + errno_text(errno);
+    fd_ = fd;
+    direct_ = true;
+    return {};
+  }
+  target_ = end;
+  if (exists) {
+    keep_mode_ = true;
+    mode_ = static_cast<unsigned>(st.st_mode & 07777);
+  }
+  const size_t slash = target_.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+  if (base.empty()) return "cannot write " + path + ": not a file name";
+  return open_temporary(dir, base);
+}
+
+std::string OutputFile::open_temporary(const std::string& dir, const std::string& base) {
+#ifdef O_TMPFILE
+  // A nameless file needs nothing removed, whatever ends the process; it gets its name through
+  // /proc/self/fd at commit.
+  if (g_allow_unnamed.load() && ::access("/proc/self/fd", X_OK) == 0) {
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      fd_ = fd;
+      unnamed_ = true;
+      return {};
+    }
+    // Not every file system has it; the named file below reports any other failure.
+  }
+#endif
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp_ = hidden_name(dir, base);
+    slot_ = remember(temp_.c_str());
+    const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      fd_ = fd;
+      return {};
+    }
+    const int err = errno;
+    forget(slot_);
+    temp_.clear();
+    if (err != EEXIST) return "cannot create " + path_ + ": " + errno_text(err);
+  }
+  return "cannot create " + path_ + ": no free temporary name";
+}
+
+std::string OutputFile::commit() {
+  if (direct_) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (fd > 2 && ::close(fd) != 0) return "cannot write " + path_ + ": " + errno_text(errno);
+    return {};
+  }
+  if (fd_ < 0) return "cannot write " + path_ + ": not open";
+  const auto fail = [this](int err) {
+    discard();
+    return "cannot write " + path_ + ": " + errno_text(err);
+  };
+  if (keep_mode_ && ::fchmod(fd_, static_cast<mode_t>(mode_)) != 0) return fail(errno);
+  if (unnamed_) {
+    // Give the nameless file a hidden name beside the target, then rename it into place: linkat
+    // cannot replace an existing file.
+    const size_t slash = target_.find_last_of('/');
+    const std::string dir =
+        slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    for (int attempt = 0; temp_.empty() && attempt < 100; ++attempt) {
+      temp_ = hidden_name(dir, base);
+      slot_ = remember(temp_.c_str());
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+      const int err = errno;
+      forget(slot_);
+      temp_.clear();
+      if (err != EEXIST) return fail(err);
+    }
+    if (temp_.empty()) return fail(EEXIST);
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return fail(errno);
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(errno);
+  forget(slot_);
+  temp_.clear();
+  return {};
+}
+
+void OutputFile::discard() {
+  if (direct_) {
+    if (fd_ > 2) ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    forget(slot_);
+    temp_.clear();
+  }
+}
+
+void remove_temporaries_on_signals() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old;
+    // A signal the caller ignores (nohup, a background job) stays ignored.
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = remove_temporaries_and_die;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
+void defer_signals() {
+  g_deferred.store(0);
+  g_defer.store(true);
+}
+
+int deferred_signal() {
+  return g_deferred.load();
+}
+
+void end_deferred_signals() {
+  g_defer.store(false);
+  const int sig = g_deferred.exchange(0);
+  if (sig == 0) return;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(sig, &action, nullptr);
+  std::fflush(nullptr);
+  ::raise(sig);
+}
+
+void open_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() gives the lowest free number, which is this one.
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd >= 0 && null_fd != fd) ::close(null_fd);
+  }
+}
+
+std::string open_input(const std::string& path, int& fd) {
+  fd = -1;
+  if (path == "-") {
+    fd = 0;
+    return {};
+  }
+  const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (opened < 0) return std::string("cannot open: ") + errno_text(errno);
+  struct stat st;
+  if (::fstat(opened, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(opened);
+    return "this is a folder, not a file";
+  }
+  fd = opened;
+  return {};
+}
+
+std::string input_name(const std::string& path) {
+  return path == "-" ? std::string("standard input") : path;
+}
+
+std::string output_name(const std::string& path) {
+  return path == "-" ? std::string("standard output") : path;
+}
+
+}  // namespace abic::imageio

@@ -1,0 +1,201 @@
+// TIFF writer through libtiff: bi-level images as CCITT Group 4 in one strip, min-is-white (a set
+// bit is black, as in ABIC data); 4-bit grey images min-is-black with Deflate. libtiff writes into
+// memory, since it seeks back to link the directory, and the finished file goes to the sink.
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "byte_io.h"
+#include "image.h"
+#include "tiff.h"
+
+namespace abic::imageio {
+
+namespace {
+
+struct MemoryFile {
+  std::vector<uint8_t> bytes;
+  uint64_t pos = 0;
+  bool out_of_memory = false;
+  std::string message;
+};
+
+tmsize_t mem_read(thandle_t h, void* buffer, tmsize_t size) {
+  auto* f = static_cast<MemoryFile*>(h);
+  if (size <= 0 || f->pos >= f->bytes.size()) return 0;
+  const size_t take = std::min<uint64_t>(static_cast<uint64_t>(size), f->bytes.size() - f->pos);
+  std::memcpy(buffer, f->bytes.data() + f->pos, take);
+  f->pos += take;
+  return static_cast<tmsize_t>(take);
+}
+
+tmsize_t mem_write(thandle_t h, void* buffer, tmsize_t size) {
+  auto* f = static_cast<MemoryFile*>(h);
+  if (size <= 0) return 0;
+  const uint64_t end = f->pos + static_cast<uint64_t>(size);
+  try {
+    if (end > f->bytes.size()) f->bytes.resize(static_cast<size_t>(end));
+  } catch (const std::bad_alloc&) {
+    f->out_of_memory = true;
+    return -1;
+  }
+  std::memcpy(f->bytes.data() + f->pos, buffer, static_cast<size_t>(size));
+  f->pos = end;
+  return size;
+}
+
+toff_t mem_seek(thandle_t h, toff_t offset, int whence) {
+  auto* f = static_cast<MemoryFile*>(h);
+  uint64_t base = 0;
+  if (whence == SEEK_CUR) base = f->pos;
+  if (whence == SEEK_END) base = f->bytes.size();
+  f->pos = base + offset;
+  return f->pos;
+}
+
+int mem_close(thandle_t) {
+  return 0;
+}
+
+toff_t mem_size(thandle_t h) {
+  return static_cast<MemoryFile*>(h)->bytes.size();
+}
+
+int mem_map(thandle_t, void**, toff_t*) {
+  return 0;
+}
+
+void mem_unmap(thandle_t, void*, toff_t) {}
+
+int on_write_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
+  auto* f = static_cast<MemoryFile*>(user);
+  if (f->message.empty()) {
+    char text[300];
+    std::vsnprintf(text, sizeof text, format, args);
+    f->message = (module != nullptr && *module != '\0' ? std::string(module) + ": " : "") + text;
+    for (char& c : f->message) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+  }
+  return 1;
+}
+
+int on_write_warning(TIFF*, void*, const char*, const char*, va_list) {
+  return 1;
+}
+
+bool write_fields(TIFF* tif, const ImageView& image) {
+  const bool bilevel = image.header.kind == PixelKind::bilevel;
+  bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.header.width)) &&
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.header.height)) &&
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bilevel ? 1 : 4) &&
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1) &&
+            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+            TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) &&
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                         bilevel ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK) &&
+            TIFFSetField(tif, TIFFTAG_COMPRESSION,
+                         bilevel ? COMPRESSION_CCITTFAX4 : COMPRESSION_ADOBE_DEFLATE);
+  if (!ok) return false;
+  const uint32_t rows_per_strip =
+      bilevel ? static_cast<uint32_t>(image.header.height) : TIFFDefaultStripSize(tif, 0);
+  if (!TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip)) return false;
+  if (image.resolution.known()) {
+    const uint16_t unit = image.resolution.unit == Resolution::Unit::inch ? RESUNIT_INCH
+                          : image.resolution.unit == Resolution::Unit::centimetre
+                              ? RESUNIT_CENTIMETER
+                              : RESUNIT_NONE;
+    ok = TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(image.resolution.x)) &&
+         TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(image.resolution.y)) &&
+         TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, unit);
+  }
+  return ok;
+}
+
+}  // namespace
+
+struct TiffRowWriter::State {
+  MemoryFile file;
+  TIFF* tif = nullptr;
+  ImageView shape;
+  std::vector<uint8_t> row;
+  size_t row_bytes = 0;
+  uint8_t last_mask = 0xFF;
+  bool invert = false;
+  uint32_t next_row = 0;
+};
+
+TiffRowWriter::TiffRowWriter() = default;
+
+TiffRowWriter::~TiffRowWriter() {
+  if (state_ != nullptr && state_->tif != nullptr) TIFFClose(state_->tif);
+}
+
+std::string TiffRowWriter::failure() const {
+  if (state_->file.out_of_memory) return "out of memory";
+  return "cannot write TIFF: " +
+         (state_->file.message.empty() ? std::string("libtiff failed") : state_->file.message);
+}
+
+std::string TiffRowWriter::begin(const ImageView& shape) {
+  state_ = std::make_unique<State>();
+  State& s = *state_;
+  s.shape = shape;
+  const bool bilevel = shape.header.kind == PixelKind::bilevel;
+  const uint64_t bits = static_cast<uint64_t>(shape.header.width) * (bilevel ? 1 : 4);
+  s.row_bytes = static_cast<size_t>((bits + 7) / 8);
+  const int rest = static_cast<int>(bits % 8);
+  s.last_mask = rest == 0 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - rest));
+  s.invert = bilevel && shape.zero_is_black;
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (options == nullptr) return "out of memory";
+  TIFFOpenOptionsSetErrorHandlerExtR(options, on_write_error, &s.file);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, on_write_warning, &s.file);
+  s.tif = TIFFClientOpenExt("output", "w", &s.file, mem_read, mem_write, mem_seek, mem_close,
+                            mem_size, mem_map, mem_unmap, options);
+  TIFFOpenOptionsFree(options);
+  if (s.tif == nullptr) return "cannot write TIFF: " + s.file.message;
+  if (!write_fields(s.tif, shape)) return failure();
+  return {};
+}
+
+std::string TiffRowWriter::put(const uint8_t* in) {
+  State& s = *state_;
+  const size_t n = s.row_bytes;
+  // Made with the first row: a begun writer holds no memory of the image's size before then.
+  s.row.resize(n);
+  if (s.invert) {
+    for (size_t i = 0; i < n; ++i) s.row[i] = static_cast<uint8_t>(~in[i]);
+  } else {
+    std::memcpy(s.row.data(), in, n);
+  }
+  s.row[n - 1] &= s.last_mask;
+  if (TIFFWriteScanline(s.tif, s.row.data(), s.next_row++, 0) < 0) return failure();
+  return {};
+}
+
+std::string TiffRowWriter::finish(ByteSink& sink) {
+  State& s = *state_;
+  const bool ok = TIFFFlush(s.tif) != 0;
+  TIFFClose(s.tif);
+  s.tif = nullptr;
+  if (!ok || s.file.out_of_memory) return failure();
+  sink.write(s.file.bytes.data(), s.file.bytes.size());
+  return {};
+}
+
+std::string write_tiff(ByteSink& sink, const ImageView& image) {
+  TiffRowWriter writer;
+  if (std::string e = writer.begin(image); !e.empty()) return e;
+  for (int32_t y = 0; y < image.header.height; ++y) {
+    if (std::string e = writer.put(image.row(y)); !e.empty()) return e;
+  }
+  return writer.finish(sink);
+}
+
+}  // namespace abic::imageio
