@@ -36,7 +36,7 @@
  * offset of max(16, grey_height / 8) rows (grey_height / 2 below 32 rows):
  *   tie ratio T   over planes 0/1 and 1/2: the column steps of the upper plane at which the lower
  *                 plane is not 1 on both sides, against how many chance would give (1: none
- *                 tied beyond chance; 0: all). Grey when T <= 0.1, or T <= 0.5 and T <= 0.45 x T
+ *                 tied beyond chance; 0: all). Grey when T <= 0.35, or T <= 0.5 and T <= 0.45 x T
  *                 at the offset; and 4 standard deviations clear of chance (photographs, scans,
  *                 grey from colour: 0 to 0.32; documents about 0.95; dithered and halftoned pages
  *                 0.42 to 1.5, but as much at the offset);
