@@ -98,7 +98,7 @@ TEST_F(Probe, FindsSizeAndKindAndItsDecodeCommandRestoresTheImage) {
     std::string first, command;
     std::getline(lines, first);
     std::getline(lines, command);
-    EXPECT_EQ(first, "data.abic: " + c.expect);
+    EXPECT_EQ(first, "data.abic: " + c.expect + ", proven by re-encoding");
     const std::string prefix = "  decode with: ";
     ASSERT_EQ(command.rfind(prefix, 0), 0u) << command;
     // The printed command, run as it stands, writes the image back.
@@ -125,9 +125,12 @@ TEST_F(Probe, JsonLinesAndNoFit) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out,
             "{\"file\": \"a \\\"b\\\".abic\", \"width\": 64, \"height\": 40, \"kind\": "
-            "\"bi-level\", \"candidates\": [{\"width\": 64, \"height\": 40, \"kind\": "
-            "\"bi-level\"}, {\"width\": 64, \"height\": 10, \"kind\": \"grey\"}]}\n"
+            "\"bi-level\", \"proven\": true, \"padding\": 0, \"widths_tried\": 184, "
+            "\"budget_exhausted\": false, \"candidates\": [{\"width\": 64, \"height\": 40, "
+            "\"kind\": \"bi-level\", \"proven\": true, \"padding\": 0}, {\"width\": 64, "
+            "\"height\": 10, \"kind\": \"grey\", \"proven\": true, \"padding\": 0}]}\n"
             "{\"file\": \"cut.abic\", \"width\": null, \"height\": null, \"kind\": null, "
+            "\"proven\": false, \"widths_tried\": 20000, \"budget_exhausted\": false, "
             "\"candidates\": []}\n");
   // In words, the file that fits no size is named on standard error.
   const Result words = sh("abic probe cut.abic");
@@ -136,8 +139,8 @@ TEST_F(Probe, JsonLinesAndNoFit) {
   EXPECT_NE(words.err.find("abic: cut.abic: no size fits this data"), std::string::npos);
   // Told the kind or the width, the probe keeps to it.
   const Result grey = sh("abic probe --grey --json 'a \"b\".abic'");
-  EXPECT_NE(grey.out.find("\"width\": 64, \"height\": 10, \"kind\": \"grey\", \"candidates\": "
-                          "[{\"width\": 64, \"height\": 10, \"kind\": \"grey\"}]"),
+  EXPECT_NE(grey.out.find("\"width\": 64, \"height\": 10, \"kind\": \"grey\", \"proven\": "
+                          "true"),
             std::string::npos)
       << grey.out;
   EXPECT_EQ(sh("abic probe --width 63 'a \"b\".abic'").code, 1);
@@ -174,7 +177,8 @@ TEST_F(Probe, DecodeRefusesASizeTheDataDoesNotFitAndWritesNothing) {
        "No size near it fits; 'abic probe' searches every width."},
       {"PBM with a size", "abic decode --width 64 --height 40 doc.pbm out.pbm",
        "the size is not the one given at encoding"},
-      {"PBM without a size", "abic decode doc.pbm out.pbm", "this is a PBM image, not ABIC data"},
+      {"PBM without a size", "abic decode doc.pbm out.pbm",
+       "a PBM image: an image file, not ABIC data"},
       {"random bytes without a size", "abic decode rand.abic out.pbm", "no size fits this data"},
       {"width alone that fits nothing", "abic decode --width 63 doc.abic out.pbm",
        "no size fits this data (width 63"},
