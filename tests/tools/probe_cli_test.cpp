@@ -361,6 +361,13 @@ TEST_F(Probe, PaddingTiesBudgetAndProofOnTheCommandLine) {
     const Result j = sh("abic decode --json " + given + "padded.abic padded.pbm");
     EXPECT_NE(j.out.find("\"padding\": 300"), std::string::npos) << j.out;
   }
+  // A manifest row of padded data: decoded, the padding in its line.
+  put("rows.csv", "file,width,height,kind\npadded.abic,200,77,bi-level\n");
+  const Result rows = sh("abic decode --manifest rows.csv -o rows --json");
+  ASSERT_EQ(rows.code, 0) << rows.err;
+  EXPECT_NE(rows.out.find("\"padding\": 300"), std::string::npos) << rows.out;
+  EXPECT_NE(rows.err.find("300 zero bytes of padding"), std::string::npos) << rows.err;
+  EXPECT_EQ(pixels("rows/padded.pbm"), pixels("doc.pbm"));
   // Zero bytes alone fit nothing.
   put("zeros.abic", std::string(15000, '\0'));
   EXPECT_EQ(sh("abic probe zeros.abic").code, 1);

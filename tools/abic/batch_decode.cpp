@@ -103,12 +103,13 @@ bool file_id(const std::string& path, FileId& id) {
 }
 
 // Decodes one row into its output on the decode road. Returns an empty string or the reason;
-// `bytes_out` gets the size of the image file written and `notice` what the size check had to
-// say of data it let through. The rows go from the decoder into the output's temporary file as
-// they come, so a job holds the data and the decoder's raster but no second image; the size is
-// checked on that same pass, and a failure leaves nothing behind.
+// `bytes_out` gets the size of the image file written, `notice` what the size check had to say
+// of data it let through and `padding` the zero bytes after the code string. The rows go from the
+// decoder into the output's temporary file as they come, so a job holds the data and the decoder's
+// raster but no second image; the size is checked on that same pass, and a failure leaves nothing
+// behind.
 std::string decode_row(const Job& job, const std::string& to, const ReadLimits& limits,
-                       int64_t& bytes_out, std::string& notice) {
+                       int64_t& bytes_out, std::string& notice, int32_t& padding) {
   const ManifestRow& row = job.row;
   const PixelKind kind = row.grey ? PixelKind::grey4 : PixelKind::bilevel;
   if (std::string e = check_codec_size(row.width, row.height, kind); !e.empty()) return e;
@@ -133,6 +134,7 @@ std::string decode_row(const Job& job, const std::string& to, const ReadLimits& 
   const decoding::DecodeResult decoded = decoding::decode_abic(data, request, load_pass, sink);
   if (!decoded.ok()) return decoded.error;
   notice = decoded.notice;
+  padding = decoded.padding;
   bytes_out = sink.bytes_written();
   return {};
 }
@@ -302,7 +304,7 @@ void RowQueue::name_files(Job& job) {
 
 // The --json line of one row.
 JsonObject row_json(const Job& job, const std::string& error, const std::string& notice,
-                    int64_t bytes_out, double seconds) {
+                    int64_t bytes_out, int32_t padding, double seconds) {
   const ManifestRow& row = job.row;
   JsonObject line;
   line.add("file", job.input.empty() ? (row.fields.empty() ? "" : row.fields[0]) : job.input);
@@ -317,6 +319,7 @@ JsonObject row_json(const Job& job, const std::string& error, const std::string&
     line.add("bytes_in", in);
   }
   if (bytes_out >= 0 && error.empty()) line.add("bytes_out", bytes_out);
+  if (padding > 0 && error.empty()) line.add("padding", int64_t{padding});
   line.add("seconds", seconds)
       .add("status", error.empty() ? "ok" : "error")
       .add("message", error.empty() ? notice : error);
@@ -340,9 +343,10 @@ void decode_and_report(ManifestRun& run, const Job& job) {
   std::string error = job.error;
   int64_t bytes_out = -1;
   std::string notice;
+  int32_t padding = 0;
   if (error.empty()) {
     try {
-      error = decode_row(job, run.options.to, run.limits, bytes_out, notice);
+      error = decode_row(job, run.options.to, run.limits, bytes_out, notice, padding);
     } catch (const std::exception& e) {
       error = e.what();
     }
@@ -358,7 +362,9 @@ void decode_and_report(ManifestRun& run, const Job& job) {
   } else if (!notice.empty()) {
     lines = where + job.input + ": " + notice + "\n";
   }
-  if (run.options.json) run.json.write(row_json(job, error, notice, bytes_out, seconds));
+  if (run.options.json) {
+    run.json.write(row_json(job, error, notice, bytes_out, padding, seconds));
+  }
   run.progress.done(lines);
 }
 
