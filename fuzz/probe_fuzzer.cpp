@@ -5,10 +5,10 @@
 // given width), one byte that is the width when bit 3 is set, then the data.
 //
 // Checked on every run: the call succeeds; the result's counts are consistent (widths tried
-// within the search, the budget the documented one, ties and budget flags 0 or 1); every proven candidate is proven again by abic_prove_size with the same
-// padding, and every dropped one is not; a candidate of a grey kind has a quarter of its coded
-// rows; the first candidate of a search for the first fit is the first of the search for every
-// fit.
+// within the search, the budget the documented one, ties and budget flags 0 or 1); every proven
+// candidate is proven again by abic_prove_size with the same padding, and every dropped one is
+// not; every candidate has a size and a known kind; the first candidate of a search for the
+// first fit is the first of the search for every fit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
