@@ -3,10 +3,10 @@
 // 200 dpi) as PBM, and a 4-bit grey ramp as PGM with maxval 15.
 //
 //   sample_page [DIR]     writes DIR/page.pbm and DIR/ramp.pgm (DIR defaults to ".")
-#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
