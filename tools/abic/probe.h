@@ -19,7 +19,8 @@ struct ProbeOptions {
   int32_t max_height = ABIC_PROBE_DEFAULT_MAX_HEIGHT;
   bool all = false;
   bool json = false;
-  bool quiet = false;            // -q: no report of the sizes found, only errors
+  double effort = ABIC_PROBE_DEFAULT_EFFORT;  // --effort: the search's budget times this
+  bool quiet = false;                         // -q: no report of the sizes found, only errors
   std::string program = "abic";  // how the tool was started, for the printed decode command
 };
 
