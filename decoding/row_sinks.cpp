@@ -58,7 +58,7 @@ std::string OutputFileSink::writer_failure(const std::string& e) const {
 
 std::string OutputFileSink::begin(const ImageHeader& header) {
   out_ = std::make_unique<imageio::OutputFile>();
-  if (std::string e = out_->open(path_); !e.empty()) return e;
+  if (std::string e = out_->open(path_, placement_); !e.empty()) return e;
   writer_ = std::make_unique<WriterSink>(out_->fd(), format_);
   if (out_->direct()) {
     held_ = std::make_unique<HeldRows>(writer_.get());

@@ -119,14 +119,15 @@ std::string decode_row(const Job& job, const std::string& to, const ReadLimits& 
     if (std::string e = output_format_named(to, kind, format); !e.empty())
       return "--to " + to + ": " + e;
   }
-  // A FIFO is read no further than the load filter reads a file.
+  // A row's file must be a regular file: a FIFO would block the worker, a device never end.
   std::vector<uint8_t> data;
   if (std::string e =
-          read_abic_data(job.input, data, abic_read_limit(row.width, row.height, row.grey));
+          read_abic_data(job.input, data, abic_read_limit(row.width, row.height, row.grey), true);
       !e.empty()) {
     return e;
   }
-  decoding::OutputFileSink sink(job.output, format);
+  // The output is a file of the folder, never a link, FIFO or device found under its name.
+  decoding::OutputFileSink sink(job.output, format, Placement::in_folder);
   decoding::DecodeRequest request;
   request.header = {row.width, row.height, kind};
   request.search = decoding::SizeSearch::bounded;
