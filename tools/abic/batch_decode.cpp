@@ -212,6 +212,16 @@ int spool(int fd, std::string& error) {
 // pipe, standard input) kept in a temporary file. Returns the descriptor, or -1 after saying why.
 int open_manifest(const std::string& manifest) {
   const std::string name = input_name(manifest);
+  // A device (such as /dev/zero) may never end, and would be copied aside for ever: it is
+  // refused before it is opened. A terminal on standard input ends where its user says.
+  struct stat st;
+  const bool is_stdin = manifest == "-";
+  if ((is_stdin ? ::fstat(0, &st) : ::stat(manifest.c_str(), &st)) == 0 &&
+      (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) && !(is_stdin && ::isatty(0))) {
+    std::fprintf(stderr, "abic: %s: this is a device, not a file: its data may never end\n",
+                 name.c_str());
+    return -1;
+  }
   int fd = -1;
   if (std::string e = open_input(manifest, fd); !e.empty()) {
     std::fprintf(stderr, "abic: %s: %s\n", name.c_str(), e.c_str());
@@ -603,9 +613,14 @@ int run_manifest_decode(const DecodeOptions& options) {
   std::error_code made;
   fs::create_directories(options.output_dir, made);
   if (!fs::is_directory(options.output_dir)) {
-    std::fprintf(stderr, "abic: %s: %s\n", options.output_dir.c_str(),
-                 made ? ("cannot create the output folder: " + made.message()).c_str()
-                      : "this is not a folder");
+    const std::string e = made ? "cannot create the output folder: " + made.message()
+                               : std::string("this is not a folder");
+    std::fprintf(stderr, "abic: %s: %s\n", options.output_dir.c_str(), e.c_str());
+    // Every row gets its line, though none was decoded.
+    JsonLines json(1);
+    for (Job job; options.json && json.error().empty() && queue.next(job);) {
+      json.write(row_json(job, options.output_dir + ": " + e, "", -1, 0, nullptr));
+    }
     return 1;
   }
   size_t bad = 0;
