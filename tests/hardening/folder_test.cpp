@@ -227,7 +227,7 @@ std::vector<Row> folder_rows() {
        "pbm a.pbm; : > e.abic; abic encode -q a.pbm a.abic",
        "abic probe --json e.abic a.pbm missing.abic a.abic",
        1,
-       {"e.abic: the file is empty", "a.pbm: this is a PBM image, not ABIC data"},
+       {"e.abic: the file is empty", "a.pbm: a PBM image: an image file, not ABIC data"},
        "",
        4,
        3},
