@@ -91,10 +91,13 @@ struct ImageFile::State {
 ImageFile::ImageFile() : state_(new State) {}
 ImageFile::~ImageFile() = default;
 
-std::string ImageFile::open(const std::string& path) {
+std::string ImageFile::open(const std::string& path, bool regular_only) {
   state_.reset(new State);
   int fd = -1;
-  if (std::string e = open_input(path, fd); !e.empty()) return e;
+  if (std::string e = regular_only ? open_regular_input(path, fd) : open_input(path, fd);
+      !e.empty()) {
+    return e;
+  }
   state_->fd = fd;
   state_->source.reset(new ByteSource(fd, input_name(path)));
   return {};
