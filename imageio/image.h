@@ -177,8 +177,9 @@ class ImageFile {
   ImageFile& operator=(const ImageFile&) = delete;
 
   // Opens a file ("-": standard input) or bytes in memory, which must outlive the reader. Returns
-  // an empty string or the reason.
-  std::string open(const std::string& path);
+  // an empty string or the reason. With `regular_only` (a batch's files) anything but a regular
+  // file is refused without being opened for reading (see open_regular_input).
+  std::string open(const std::string& path, bool regular_only = false);
   void open(const uint8_t* data, size_t size);
 
   // Reads the next image. Returns an empty string or a one-line reason; a reason about any image

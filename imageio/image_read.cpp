@@ -193,7 +193,7 @@ struct ImageFile::State {
 ImageFile::ImageFile() : state_(new State) {}
 ImageFile::~ImageFile() = default;
 
-std::string ImageFile::open(const std::string& path) {
+std::string ImageFile::open(const std::string& path, bool regular_only) {
   state_.reset(new State);
   // A device is refused before it is opened: /dev/zero and the like never end, and what a
   // terminal or tape gives is no image file.
@@ -203,7 +203,10 @@ std::string ImageFile::open(const std::string& path) {
     return "this is a device, not an image file";
   }
   int fd = -1;
-  if (std::string e = open_input(path, fd); !e.empty()) return e;
+  if (std::string e = regular_only ? open_regular_input(path, fd) : open_input(path, fd);
+      !e.empty()) {
+    return e;
+  }
   state_->fd = fd;
   state_->source.reset(new ByteSource(fd, input_name(path)));
   return {};

@@ -204,6 +204,19 @@ std::string image_refusal(const std::string& file, const std::string& reason) {
          "restores the image";
 }
 
+// Runs `command` on the one file `input`; with `json`, a usage mistake found on the way (the
+// size found too large for the codec, IN and OUT the same file) still gives the file its line.
+int with_json_line(const std::string& input, bool json, const std::function<int()>& command) {
+  if (!json) return command();
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    return command();
+  } catch (const UsageError& e) {
+    JsonLines(1).write(failure_json(input, e.what(), seconds_since(start)));
+    throw;
+  }
+}
+
 bool name_taken(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
@@ -261,12 +274,14 @@ using NameOutput = std::function<std::string(int index, bool several, std::strin
 // Encodes every image of `input` ("-": standard input) to the output `name` gives it, one image in
 // memory at a time. With `one_only`, an input of several images is refused, naming their number,
 // before anything is written. The outputs appear only when every image has been encoded; a
-// failure leaves none of them.
+// failure leaves none of them. With `batch`, the input must be a regular file and the outputs
+// are files of their folder (Placement::in_folder).
 std::string encode_input(const std::string& input, bool one_only, const NameOutput& name,
-                         std::vector<EncodedImage>& done, const ReadLimits& limits) {
+                         std::vector<EncodedImage>& done, const ReadLimits& limits,
+                         bool batch = false) {
   done.clear();
   BitmapFile file;
-  if (std::string e = file.open(input); !e.empty()) return e;
+  if (std::string e = file.open(input, batch); !e.empty()) return e;
   bool several = false;
   auto start = std::chrono::steady_clock::now();
   while (file.more()) {
@@ -290,7 +305,11 @@ std::string encode_input(const std::string& input, bool one_only, const NameOutp
     image.restore = fresh_restore_name(several ? page_restore_name(input, grey, index) : input,
                                        grey, image.output, name_taken);
     image.file = std::make_unique<OutputFile>();
-    if (std::string e = image.file->open(image.output); !e.empty()) return e;
+    if (std::string e =
+            image.file->open(image.output, batch ? Placement::in_folder : Placement::follow);
+        !e.empty()) {
+      return e;
+    }
     if (std::string e = save_abic(bitmap, image.file->fd(), output_name(image.output), image.bytes);
         !e.empty()) {
       return several ? "image " + std::to_string(index) + ": " + e : e;
@@ -489,7 +508,12 @@ ManifestEntry manifest_entry(const std::string& input, const EncodedImage& image
 // Encodes input i of a batch: its outputs, its lines, its JSON lines and its manifest rows.
 void encode_batch_input(Batch& batch, size_t i) {
   const std::string& input = batch.options.files[i];
-  std::string error = batch.outputs.clash_of(i);
+  // The manifest row names the output and the input: a name it cannot hold is refused before
+  // anything is written for it.
+  std::string error = has_control_character(input)
+                          ? "its name holds a control character, which a manifest row cannot "
+                            "hold; rename the file"
+                          : batch.outputs.clash_of(i);
   std::vector<EncodedImage> done;
   const auto start = std::chrono::steady_clock::now();
   if (error.empty()) {
@@ -499,7 +523,7 @@ void encode_batch_input(Batch& batch, size_t i) {
           [&](int index, bool several, std::string& output) {
             return batch.outputs.name_for(i, index, several, output);
           },
-          done, batch.limits);
+          done, batch.limits, true);
     } catch (const std::exception& e) {
       error = e.what();
     }
@@ -530,6 +554,20 @@ int finish_batch(Batch& batch) {
     if (std::string e = save_batch_manifest(manifest, all); !e.empty()) {
       fail_line(manifest, e);
       manifest_failed = true;
+      // ABIC data holds no size: the files written are kept, and each one's size is said here,
+      // even with --quiet, since no file records it.
+      const std::filesystem::path dir(options.output_dir);
+      for (const ManifestEntry& entry : all) {
+        fail_line((dir / entry.file).string(),
+                  std::to_string(entry.width) + " x " + std::to_string(entry.height) + " " +
+                      manifest_kind(entry.grey) + ", not recorded in the manifest");
+      }
+      fail_line(options.output_dir,
+                all.size() == 1 ? std::string("1 ABIC file is in no manifest; its size is the one "
+                                              "listed above")
+                                : std::to_string(all.size()) +
+                                      " ABIC files are in no manifest; their sizes are the ones "
+                                      "listed above");
     }
   }
   if (deferred_signal() != 0 && !manifest_failed) {
@@ -570,8 +608,14 @@ int run_batch(const EncodeOptions& options) {
   std::error_code made;
   std::filesystem::create_directories(options.output_dir, made);
   if (!is_directory(options.output_dir)) {
-    fail_line(options.output_dir, made ? "cannot create the output folder: " + made.message()
-                                       : std::string("this is not a folder"));
+    const std::string e = made ? "cannot create the output folder: " + made.message()
+                               : std::string("this is not a folder");
+    fail_line(options.output_dir, e);
+    // Every file gets its line, though none was read.
+    JsonLines json(1);
+    for (size_t i = 0; options.json && i < inputs.size() && json.error().empty(); ++i) {
+      json.write(failure_json(inputs[i], options.output_dir + ": " + e, 0));
+    }
     return 1;
   }
   // An interrupting signal stops the batch between files: the files encoded by then are put in
@@ -686,25 +730,14 @@ std::string page_restore_name(const std::string& input, bool grey, int image) {
   return whole.substr(0, at) + "-" + std::to_string(image) + whole.substr(at);
 }
 
-int run_encode(const EncodeOptions& options) {
-  if (!options.output_dir.empty()) return run_batch(options);
-  if (options.files.size() > 2) {
-    throw UsageError("encode takes IN and OUT (or --output-dir DIR and the files to encode)");
-  }
-  // As netpbm's converters: with no OUT the data goes to standard output, with no IN either the
-  // image comes from standard input.
-  const std::string input = options.files.empty() ? "-" : options.files[0];
-  const std::string output = options.files.size() < 2 ? "-" : options.files[1];
-  if (output == "-" && options.json) {
-    throw UsageError("--json writes its lines to standard output: name OUT");
-  }
+namespace {
+
+// Encodes the one IN of an encode without --output-dir into OUT ("-": standard output).
+int encode_file(const EncodeOptions& options, const std::string& input, const std::string& output) {
   if (std::string ext = image_extension(output); !ext.empty()) {
     throw UsageError("OUT " + output + " is named as an image file (" + ext +
                      "), but encode writes ABIC data: name it NAME.abic, or use 'abic decode' to "
                      "write an image");
-  }
-  if (output == "-" && isatty(1)) {
-    throw UsageError("not writing ABIC data to a terminal; redirect standard output");
   }
   if (output != "-" && is_directory(output)) {
     throw UsageError(output + " is a folder; use --output-dir to encode into a folder");
@@ -740,6 +773,26 @@ int run_encode(const EncodeOptions& options) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int run_encode(const EncodeOptions& options) {
+  if (!options.output_dir.empty()) return run_batch(options);
+  if (options.files.size() > 2) {
+    throw UsageError("encode takes IN and OUT (or --output-dir DIR and the files to encode)");
+  }
+  // As netpbm's converters: with no OUT the data goes to standard output, with no IN either the
+  // image comes from standard input.
+  const std::string input = options.files.empty() ? "-" : options.files[0];
+  const std::string output = options.files.size() < 2 ? "-" : options.files[1];
+  if (output == "-" && options.json) {
+    throw UsageError("--json writes its lines to standard output: name OUT");
+  }
+  if (output == "-" && isatty(1)) {
+    throw UsageError("not writing ABIC data to a terminal; redirect standard output");
+  }
+  return with_json_line(input, options.json, [&] { return encode_file(options, input, output); });
 }
 
 namespace {
@@ -820,13 +873,9 @@ JsonObject decode_json(const DecodeOptions& options, int64_t bytes_out, double s
   return line;
 }
 
-}  // namespace
-
-int run_decode(const DecodeOptions& given) {
-  if (!given.manifest.empty()) return run_manifest_decode(given);
-  if (!given.document.empty() || decodes_to_pdf(given)) return run_document_decode(given);
+// Decodes the one file of a decode without --manifest.
+int decode_file(const DecodeOptions& given) {
   DecodeOptions options = given;
-  check_decode_usage(options);
   const auto start = std::chrono::steady_clock::now();
   JsonLines json(1);
   const auto failure = [&](const std::string& subject, const std::string& e) {
@@ -909,6 +958,15 @@ int run_decode(const DecodeOptions& given) {
     }
   }
   return 0;
+}
+
+}  // namespace
+
+int run_decode(const DecodeOptions& options) {
+  if (!options.manifest.empty()) return run_manifest_decode(options);
+  if (!options.document.empty() || decodes_to_pdf(options)) return run_document_decode(options);
+  check_decode_usage(options);
+  return with_json_line(options.input, options.json, [&] { return decode_file(options); });
 }
 
 namespace {

@@ -100,6 +100,13 @@ int run_probe(const ProbeOptions& options) {
     }
     if (!e.empty()) {
       std::fprintf(stderr, "abic: %s: %s\n", input_name(file).c_str(), e.c_str());
+      // A script reading the lines gets one for every file, this one too.
+      if (options.json) {
+        std::fputs(("{\"file\": " + json_quote(file) +
+                    ", \"status\": \"error\", \"message\": " + json_quote(e) + "}\n")
+                       .c_str(),
+                   stdout);
+      }
       status = 1;
       continue;
     }
