@@ -200,7 +200,7 @@ std::string ImageFile::open(const std::string& path, bool regular_only) {
   struct stat st;
   if (path != "-" && ::stat(path.c_str(), &st) == 0 &&
       (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
-    return "this is a device, not an image file";
+    return "this is a device, not a regular file";
   }
   int fd = -1;
   if (std::string e = regular_only ? open_regular_input(path, fd) : open_input(path, fd);

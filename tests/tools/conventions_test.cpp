@@ -326,7 +326,7 @@ const Case kCases[] = {
      "test $(wc -l < .err) = 1 && grep -q 'cannot write the report' .err"},
     // A device as an image input has its own sentence, and is not read.
     {"device as image input", "abic encode /dev/zero z.abic", 1,
-     "grep -q '^abic: /dev/zero: this is a device, not an image file$' .err"},
+     "grep -q '^abic: /dev/zero: this is a device, not a regular file$' .err"},
     // ABIC data given where an image is read points to probe and decode.
     {"verify of ABIC data", "abic verify doc.abic", 1,
      "grep -q \"doc.abic: not an image this tool reads .*'abic probe' .*'abic decode'\" .err"},

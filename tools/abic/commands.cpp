@@ -734,15 +734,15 @@ namespace {
 
 // Encodes the one IN of an encode without --output-dir into OUT ("-": standard output).
 int encode_file(const EncodeOptions& options, const std::string& input, const std::string& output) {
+  if (output != "-" && is_directory(output)) {
+    throw UsageError(output + " is a folder; use --output-dir to encode into a folder");
+  }
+  if (same_file(input, output)) throw UsageError("IN and OUT are the same file");
   if (std::string ext = image_extension(output); !ext.empty()) {
     throw UsageError("OUT " + output + " is named as an image file (" + ext +
                      "), but encode writes ABIC data: name it NAME.abic, or use 'abic decode' to "
                      "write an image");
   }
-  if (output != "-" && is_directory(output)) {
-    throw UsageError(output + " is a folder; use --output-dir to encode into a folder");
-  }
-  if (same_file(input, output)) throw UsageError("IN and OUT are the same file");
   const bool numbered = output.find("%d") != std::string::npos;
   ReadLimits limits;
   if (options.max_pixels != 0) limits.max_pixels = options.max_pixels;
