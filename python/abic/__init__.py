@@ -67,7 +67,7 @@ from __future__ import annotations
 
 import operator
 import sys
-from typing import TYPE_CHECKING, Any, List, NamedTuple, Optional
+from typing import TYPE_CHECKING, Any, List, NamedTuple, Optional, Tuple
 
 import numpy as np
 
@@ -138,6 +138,13 @@ def _levels_of(image: Image.Image) -> np.ndarray:
     """Reduces a Pillow image that is not mode "1" to 16 grey levels the way the abic tool reads
     PNG: colour by its BT.601 luma, transparency laid over white, then (v * 15 + maxval / 2) /
     maxval."""
+    return _read_levels(image)[0]
+
+
+def _read_levels(image: Image.Image) -> Tuple[np.ndarray, bool]:
+    """The 16 grey levels of _levels_of, and whether every pixel was exactly black or exactly
+    white (no colour, nothing between): a bi-level page in a grey or colour container, which the
+    abic tool codes as bi-level."""
     mode = image.mode
     if mode in ("P", "PA"):
         image, mode = image.convert("RGBA"), "RGBA"
@@ -145,22 +152,25 @@ def _levels_of(image: Image.Image) -> np.ndarray:
         image, mode = image.convert("RGB"), "RGB"
     if mode.startswith("I;16"):
         samples, maxval = np.asarray(image).astype(np.uint64), 65535
-        return _grey_table(maxval)[samples]
+        return _grey_table(maxval)[samples], bool(np.all((samples == 0) | (samples == maxval)))
     if mode not in ("L", "LA", "RGB", "RGBA"):
         raise AbicError(
             f"a Pillow image of mode {mode} has no fixed sample range; convert it to mode L first"
         )
     samples = np.asarray(image).astype(np.uint64)
     maxval = 255
+    plain = True
     if mode in ("RGB", "RGBA"):
         r, g, b = samples[..., 0], samples[..., 1], samples[..., 2]
         value = (299 * r + 587 * g + 114 * b + 500) // 1000
+        plain = bool(np.all((r == g) & (g == b)))
     else:
         value = samples[..., 0] if samples.ndim == 3 else samples
     if mode in ("LA", "RGBA"):
         alpha = samples[..., -1]
         value = (value * alpha + maxval * (maxval - alpha) + maxval // 2) // maxval
-    return _grey_table(maxval)[value]
+    two_level = plain and bool(np.all((value == 0) | (value == maxval)))
+    return _grey_table(maxval)[value], two_level
 
 
 def encode(image: Any, *, grey: Optional[bool] = None, max_pixels: Optional[int] = None) -> bytes:
@@ -175,7 +185,9 @@ def encode(image: Any, *, grey: Optional[bool] = None, max_pixels: Optional[int]
         (v * 15 + maxval / 2) / maxval).
     grey
         None: a bool array or one holding only 0 and 1 is bi-level, any other uint8 array grey;
-        a Pillow image follows its mode. True: a 4-bit grey image. False: bi-level.
+        a Pillow image is bi-level when its mode is "1" or, as the abic tool reads files, when
+        every pixel is exactly black or exactly white, else grey. True: a 4-bit grey image.
+        False: bi-level.
     max_pixels
         The most pixels the image may have (None: the limit set_max_pixels set, if any).
 
@@ -201,7 +213,10 @@ def encode(image: Any, *, grey: Optional[bool] = None, max_pixels: Optional[int]
                 f"an image of {image.width} x {image.height} pixels has more than the "
                 f"{limit} pixels allowed (max_pixels)"
             )
-        levels = _levels_of(image.convert("L") if image.mode == "1" else image)
+        levels, two_level = _read_levels(image.convert("L") if image.mode == "1" else image)
+        if grey is None and two_level:
+            # Black and white only in a grey or colour container: the page is bi-level.
+            return encode_array(levels == 0, False, max_pixels)
         return encode_array(levels, True, max_pixels)
     if not isinstance(image, np.ndarray):
         raise AbicError(

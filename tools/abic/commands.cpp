@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -107,6 +108,27 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// What became of the input's pixels, in the words of a JSON line's message ("" when nothing).
+std::string kind_note(const ReadInfo& info) {
+  if (info.made_bilevel && info.two_level) return "black and white only: coded as bi-level";
+  if (info.made_bilevel) {
+    return "made bi-level at the threshold of " + std::to_string(info.threshold_percent) + " %";
+  }
+  if (info.made_grey) return "bi-level coded as 4-bit grey";
+  if (info.reduced) return "reduced to 16 grey levels";
+  return "";
+}
+
+// What verify proved of an image: the pixels as read, or the image after a reduction.
+std::string verify_claim(const ReadInfo& info) {
+  if (info.made_bilevel && !info.two_level) {
+    return "identical after the reduction to bi-level at the threshold of " +
+           std::to_string(info.threshold_percent) + " %";
+  }
+  if (info.reduced) return "identical after the reduction to 16 levels";
+  return "every pixel identical";
+}
+
 // The --json line of one encoded image.
 JsonObject encode_json(const std::string& input, const EncodedImage& image) {
   const ImageHeader& h = image.info.header;
@@ -121,18 +143,65 @@ JsonObject encode_json(const std::string& input, const EncodedImage& image) {
       .add("bytes_out", image.bytes)
       .add("seconds", image.seconds)
       .add("status", "ok")
-      .add("message", image.info.reduced ? "reduced to 16 grey levels" : "");
+      .add("reduced", image.info.reduced)
+      .add("message", kind_note(image.info));
   return json;
 }
 
 // The --json line of a file that failed.
-JsonObject failure_json(const std::string& file, const std::string& message, double seconds) {
+// Every field of a success line is there, null where the failure came before it was known.
+// `output` names the output when one was named ("" else), `header` the image when its size and
+// kind were known (width 0 else).
+JsonObject failure_json(const std::string& file, const std::string& message, double seconds,
+                        const std::string& output = "", const ImageHeader& header = {}) {
   JsonObject json;
-  json.add("file", input_name(file))
+  json.add("file", input_name(file));
+  if (output.empty()) {
+    json.add_null("output");
+  } else {
+    json.add("output", output_name(output));
+  }
+  if (header.width > 0 && header.height > 0) {
+    json.add("width", int64_t{header.width})
+        .add("height", int64_t{header.height})
+        .add("kind", manifest_kind(header.kind == PixelKind::grey4));
+  } else {
+    json.add_null("width").add_null("height").add_null("kind");
+  }
+  json.add_null("bytes_in")
+      .add_null("bytes_out")
       .add("seconds", seconds)
       .add("status", "error")
+      .add_null("reduced")
       .add("message", message);
   return json;
+}
+
+// The extension of `path` when it is one of an image format's (.pbm .pgm .ppm .pnm .pam .png
+// .tif .tiff .pdf, in any case), else "".
+std::string image_extension(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string ext = path.substr(dot);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* known :
+       {".pbm", ".pgm", ".ppm", ".pnm", ".pam", ".png", ".tif", ".tiff", ".pdf"}) {
+    if (ext == known) return ext;
+  }
+  return "";
+}
+
+// The reason an image input was refused, with a pointer to the right command when the file is
+// named as ABIC data: such data has no signature, so only its name can tell.
+std::string image_refusal(const std::string& file, const std::string& reason) {
+  const size_t dot = file.rfind('.');
+  std::string ext = dot == std::string::npos ? "" : file.substr(dot);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext != ".abic" || reason.rfind("not an image this tool reads", 0) != 0) return reason;
+  return reason +
+         "; a .abic file holds ABIC data: 'abic probe' finds its size and 'abic decode' "
+         "restores the image";
 }
 
 // Runs `command` on the one file `input`; with `json`, a usage mistake found on the way (the
@@ -153,13 +222,36 @@ bool name_taken(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The line that says an input lost grey levels or its colour on the way to 16 levels.
+// What the input held, in a few words, for a notice: "256 grey levels", "colour", ...
+std::string held_text(const ReadInfo& info) {
+  if (info.levels > 0) return std::to_string(info.levels) + " grey levels";
+  if (info.colour || (info.reduced && !info.made_bilevel)) return "colour";
+  return "grey";
+}
+
+// The notices of an input whose pixels were changed on the way to the codec, or whose kind was
+// chosen other than by its container: each a line of its own.
 std::string reduction_notice(const std::string& label, const ReadInfo& info) {
-  if (!info.reduced) return {};
-  const std::string what =
-      info.levels > 0 ? std::to_string(info.levels) + " grey levels" : std::string("colour");
-  return "abic: " + label + ": notice: " + what +
-         " reduced to 16 grey levels; decoding gives the reduced image\n";
+  std::string text;
+  const std::string head = "abic: " + label + ": notice: ";
+  if (info.orientation != 1) {
+    text += head + "TIFF Orientation " + std::to_string(info.orientation) +
+            " applied: the page is coded upright (ABIC data keeps no orientation)\n";
+  }
+  if (info.made_bilevel && info.two_level) {
+    text +=
+        head + "every pixel is exactly black or white: coded as bi-level (--grey keeps it grey)\n";
+  } else if (info.made_bilevel) {
+    text += head + held_text(info) + " made bi-level at the threshold of " +
+            std::to_string(info.threshold_percent) +
+            " % (--bi-level); decoding gives the bi-level image\n";
+  } else if (info.made_grey) {
+    text += head + "bi-level coded as 4-bit grey (--grey)\n";
+  } else if (info.reduced) {
+    text +=
+        head + held_text(info) + " reduced to 16 grey levels; decoding gives the reduced image\n";
+  }
+  return text;
 }
 
 // What one encode reports: the image, the bytes, the ratio, and how to get the image back.
@@ -439,6 +531,7 @@ void encode_batch_input(Batch& batch, size_t i) {
   std::string lines;
   if (!error.empty()) {
     ++batch.failed;
+    error = image_refusal(input, error);
     lines = "abic: " + input + ": " + error + "\n";
     if (batch.options.json) batch.json.write(failure_json(input, error, seconds_since(start)));
     done.clear();  // what the input gave before it failed is not written
@@ -490,7 +583,12 @@ int finish_batch(Batch& batch) {
   const size_t bad = batch.failed.load();
   const size_t n = options.files.size();
   if (bad != 0) {
-    std::fprintf(stderr, "abic: %zu of %zu files failed; the others were encoded\n", bad, n);
+    if (bad == n) {
+      std::fprintf(stderr, "abic: %zu of %zu file%s failed; none was encoded\n", bad, n,
+                   n == 1 ? "" : "s");
+    } else {
+      std::fprintf(stderr, "abic: %zu of %zu files failed; the others were encoded\n", bad, n);
+    }
     return 1;
   }
   if (!options.quiet) {
@@ -532,6 +630,7 @@ int run_batch(const EncodeOptions& options) {
               {},
               Progress(inputs.size(), !options.quiet)};
   batch.limits.max_pixels = options.max_pixels != 0 ? options.max_pixels : kBatchMaxPixels;
+  batch.limits.kind = &options.kind;
   run_workers(worker_count(options.jobs, inputs.size()), [&batch, &inputs]() {
     for (size_t i = batch.next.fetch_add(1); i < inputs.size() && deferred_signal() == 0;
          i = batch.next.fetch_add(1)) {
@@ -639,9 +738,15 @@ int encode_file(const EncodeOptions& options, const std::string& input, const st
     throw UsageError(output + " is a folder; use --output-dir to encode into a folder");
   }
   if (same_file(input, output)) throw UsageError("IN and OUT are the same file");
+  if (std::string ext = image_extension(output); !ext.empty()) {
+    throw UsageError("OUT " + output + " is named as an image file (" + ext +
+                     "), but encode writes ABIC data: name it NAME.abic, or use 'abic decode' to "
+                     "write an image");
+  }
   const bool numbered = output.find("%d") != std::string::npos;
   ReadLimits limits;
   if (options.max_pixels != 0) limits.max_pixels = options.max_pixels;
+  limits.kind = &options.kind;
   std::vector<EncodedImage> done;
   const auto start = std::chrono::steady_clock::now();
   const std::string e = encode_input(
@@ -654,8 +759,9 @@ int encode_file(const EncodeOptions& options, const std::string& input, const st
       done, limits);
   JsonLines json(1);
   if (!e.empty()) {
-    fail_line(input_name(input), e);
-    if (options.json) json.write(failure_json(input, e, seconds_since(start)));
+    const std::string reason = image_refusal(input, e);
+    fail_line(input_name(input), reason);
+    if (options.json) json.write(failure_json(input, reason, seconds_since(start), output));
     return 1;
   }
   for (const EncodedImage& image : done) {
@@ -706,7 +812,7 @@ std::string choose_size(const std::vector<uint8_t>& data, DecodeOptions& options
   options.width = found.width;
   options.height = found.height;
   options.grey = found.kind == ABIC_KIND_GREY;
-  fail_line(input_name(options.input), report);
+  if (!options.quiet) fail_line(input_name(options.input), report);
   return {};
 }
 
@@ -775,8 +881,11 @@ int decode_file(const DecodeOptions& given) {
   const auto failure = [&](const std::string& subject, const std::string& e) {
     fail_line(subject, e);
     if (options.json) {
+      const ImageHeader known{static_cast<int32_t>(std::min<int64_t>(options.width, INT32_MAX)),
+                              static_cast<int32_t>(std::min<int64_t>(options.height, INT32_MAX)),
+                              options.grey ? PixelKind::grey4 : PixelKind::bilevel};
       json.write(failure_json(options.input, subject.empty() ? e : subject + ": " + e,
-                              seconds_since(start)));
+                              seconds_since(start), options.output, known));
     }
     return 1;
   };
@@ -865,7 +974,7 @@ namespace {
 // Verifies one image read from `label`'s file; prints its line, or reports why it failed.
 // With `json`, the line goes to standard error and a JSON line to `json`.
 bool verify_one(const std::string& file, const std::string& label, int index, BitmapHandle& bitmap,
-                const ReadInfo& info, JsonLines* json) {
+                const ReadInfo& info, JsonLines* json, bool quiet) {
   const auto start = std::chrono::steady_clock::now();
   VerifyResult r;
   std::string e = verify_bitmap(bitmap, r);
@@ -886,31 +995,32 @@ bool verify_one(const std::string& file, const std::string& label, int index, Bi
         .add("bytes_out", r.code_bytes)
         .add("seconds", seconds_since(start))
         .add("status", e.empty() ? "ok" : "error")
-        .add("message", e.empty() ? (info.reduced ? "identical after the reduction to 16 levels"
-                                                  : "every pixel identical")
-                                  : e);
+        .add("reduced", info.reduced)
+        .add("message", e.empty() ? verify_claim(info) : e);
     json->write(line);
   }
   if (!e.empty()) {
     fail_line(label, e);
     return false;
   }
-  std::fprintf(
-      json != nullptr ? stderr : stdout,
-      "%s: %s, %" PRIu64 " -> %" PRId64
-      " bytes (%s), encode %.1f Mpixel/s, decode %.1f Mpixel/s: %s\n",
-      label.c_str(), kind_text(r.header).c_str(), raw, r.code_bytes,
-      ratio_text(raw, r.code_bytes).c_str(), mpixels / std::max(r.encode_seconds, 1e-9),
-      mpixels / std::max(r.decode_seconds, 1e-9),
-      info.reduced ? "identical after the reduction to 16 levels" : "every pixel identical");
+  if (quiet) return true;
+  std::fputs(reduction_notice(label, info).c_str(), stderr);
+  std::fprintf(json != nullptr ? stderr : stdout,
+               "%s: %s, %" PRIu64 " -> %" PRId64
+               " bytes (%s), encode %.1f Mpixel/s, decode %.1f Mpixel/s: %s\n",
+               label.c_str(), kind_text(r.header).c_str(), raw, r.code_bytes,
+               ratio_text(raw, r.code_bytes).c_str(), mpixels / std::max(r.encode_seconds, 1e-9),
+               mpixels / std::max(r.decode_seconds, 1e-9), verify_claim(info).c_str());
   return true;
 }
 
 }  // namespace
 
-int run_verify(const std::vector<std::string>& named, uint64_t max_pixels, bool json_lines) {
+int run_verify(const std::vector<std::string>& named, uint64_t max_pixels, bool json_lines,
+               const KindChoice& kind, bool quiet) {
   ReadLimits limits;
   if (max_pixels != 0) limits.max_pixels = max_pixels;
+  limits.kind = &kind;
   JsonLines json(1);
   // No file named: the image on standard input.
   const std::vector<std::string> files = named.empty() ? std::vector<std::string>{"-"} : named;
@@ -930,7 +1040,7 @@ int run_verify(const std::vector<std::string>& named, uint64_t max_pixels, bool 
       const std::string label =
           input_name(file) + (several ? " image " + std::to_string(images.count()) : "");
       ok = verify_one(file, label, several ? images.count() : 0, bitmap, info,
-                      json_lines ? &json : nullptr);
+                      json_lines ? &json : nullptr, quiet);
       if (!json.error().empty()) {
         fail_line("", json.error());
         return 1;
@@ -943,6 +1053,7 @@ int run_verify(const std::vector<std::string>& named, uint64_t max_pixels, bool 
       }
     }
     if (!e.empty()) {
+      e = image_refusal(file, e);
       fail_line(input_name(file), e);
       if (json_lines) json.write(failure_json(file, e, 0));
       ok = false;

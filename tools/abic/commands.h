@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../../imageio/image.h"
 #include "../../imageio/page_resolution.h"
 
 namespace abic::tool {
@@ -34,6 +35,7 @@ struct EncodeOptions {
   bool quiet = false;
   bool json = false;             // one JSON line per image on standard output
   std::string program = "abic";  // how the tool was started, for the printed decode command
+  imageio::KindChoice kind;      // --bi-level, --threshold, --grey
 };
 
 struct DecodeOptions {
@@ -65,7 +67,8 @@ int run_encode(const EncodeOptions& options);
 int run_decode(const DecodeOptions& options);
 // max_pixels: --max-pixels, 0 when not given. json: one JSON line per image on standard output,
 // the report on standard error.
-int run_verify(const std::vector<std::string>& files, uint64_t max_pixels = 0, bool json = false);
+int run_verify(const std::vector<std::string>& files, uint64_t max_pixels = 0, bool json = false,
+               const imageio::KindChoice& kind = {}, bool quiet = false);
 // decode --manifest FILE --output-dir DIR: each row of the manifest into DIR/STEM.EXT; a bad row
 // is reported with its line and skipped, and the status is 1 when any row failed.
 int run_manifest_decode(const DecodeOptions& options);

@@ -1,5 +1,6 @@
 // abic: compresses scanned pages and other bi-level or 4-bit grey images into ABIC data and
 // restores them, through the ABIC codec class exactly as an imaging host uses it.
+#include <sys/resource.h>
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -157,10 +158,46 @@ unsigned job_count(const std::string& text) {
   return text.empty() ? 0 : static_cast<unsigned>(whole_number("--jobs", text, 1, 4096));
 }
 
+// The options that choose the kind of the images read: --bi-level, --threshold N, --grey.
+struct KindGiven {
+  bool bilevel = false;
+  bool grey = false;
+  std::string threshold;
+};
+
+void add_kind_options(CLI::App* command, KindGiven& given) {
+  command->add_flag("--bi-level", given.bilevel,
+                    "code every image as bi-level: grey pixels darker than the threshold are "
+                    "black (default: bi-level when every pixel is exactly black or white)");
+  command
+      ->add_option("--threshold", given.threshold,
+                   "with --bi-level: the percentage of white below which a pixel is black, 0 to "
+                   "100 (default: 50)")
+      ->type_name("N");
+  command->add_flag("--grey,--gray", given.grey,
+                    "code every image as 4-bit grey, bi-level ones too");
+}
+
+abic::imageio::KindChoice kind_choice(const KindGiven& given) {
+  using Mode = abic::imageio::KindChoice::Mode;
+  abic::imageio::KindChoice choice;
+  if (given.bilevel && given.grey) throw UsageError("--bi-level and --grey cannot both be given");
+  if (!given.threshold.empty() && !given.bilevel) {
+    throw UsageError("--threshold belongs with --bi-level");
+  }
+  if (!given.threshold.empty()) {
+    choice.threshold_percent =
+        static_cast<int>(whole_number("--threshold", given.threshold, 0, 100));
+  }
+  choice.mode = given.bilevel ? Mode::bilevel : given.grey ? Mode::grey : Mode::automatic;
+  return choice;
+}
+
 Command encode_command(CLI::App& app, const std::string& program) {
   struct Given {
     abic::tool::EncodeOptions options;
     std::string jobs, pixels;
+    KindGiven kind;
   };
   auto given = std::make_shared<Given>();
   given->options.program = program;
@@ -194,8 +231,10 @@ Command encode_command(CLI::App& app, const std::string& program) {
       ->type_name("N");
   encode->add_flag("--json", given->options.json,
                    "print a JSON line per image on standard output (needs OUT or --output-dir)");
+  add_kind_options(encode, given->kind);
   return {encode, [given, encode, &app]() {
             refuse_leftovers(*encode, "encode");
+            given->options.kind = kind_choice(given->kind);
             given->options.jobs = job_count(given->jobs);
             given->options.max_pixels = pixel_limit(given->pixels);
             // The parser's own copies of the arguments are no longer needed: a batch of many
@@ -271,7 +310,7 @@ Command decode_command(CLI::App& app) {
       ->add_option("-j,--jobs", given->jobs,
                    "with --manifest: files decoded at once, 1 to 4096 (default: one per core)")
       ->type_name("N");
-  decode->add_flag("-q,--quiet", dec.quiet, "with --manifest: print nothing but errors");
+  decode->add_flag("-q,--quiet", dec.quiet, "print nothing but errors");
   decode->add_flag("--json", dec.json, "print a JSON line per file on standard output");
   decode->add_option("input", dec.input, "ABIC file ('-': standard input)")->type_name("");
   decode->add_option("output", dec.output, "image file ('-': standard output)")->type_name("");
@@ -322,8 +361,8 @@ Command decode_command(CLI::App& app) {
                                    " cannot be given too");
                 }
               }
-            } else if (!options.output_dir.empty() || !given->jobs.empty() || options.quiet) {
-              throw UsageError("--output-dir, --jobs and --quiet belong with --manifest FILE");
+            } else if (!options.output_dir.empty() || !given->jobs.empty()) {
+              throw UsageError("--output-dir and --jobs belong with --manifest FILE");
             }
             if (!options.document.empty()) return abic::tool::run_document_decode(options);
             return abic::tool::run_decode(options);
@@ -335,6 +374,8 @@ Command verify_command(CLI::App& app) {
     std::vector<std::string> files;
     std::string pixels;
     bool json = false;
+    bool quiet = false;
+    KindGiven kind;
   };
   auto given = std::make_shared<Given>();
   CLI::App* verify = app.add_subcommand(
@@ -351,9 +392,12 @@ Command verify_command(CLI::App& app) {
       ->type_name("N");
   verify->add_flag("--json", given->json,
                    "print a JSON line per image on standard output, the report on standard error");
+  verify->add_flag("-q,--quiet", given->quiet, "print nothing but errors");
+  add_kind_options(verify, given->kind);
   return {verify, [given, verify]() {
             refuse_leftovers(*verify, "verify");
-            return abic::tool::run_verify(given->files, pixel_limit(given->pixels), given->json);
+            return abic::tool::run_verify(given->files, pixel_limit(given->pixels), given->json,
+                                          kind_choice(given->kind), given->quiet);
           }};
 }
 
@@ -390,6 +434,8 @@ Command probe_command(CLI::App& app, const std::string& program) {
       ->type_name("X");
   probe->add_flag("--all", prb.all, "list every size that fits, not only the first");
   probe->add_flag("--json", prb.json, "one JSON object a line for each FILE");
+  probe->add_flag("-q,--quiet", prb.quiet,
+                  "print nothing but errors: the exit status says whether every FILE fits a size");
   return {probe, [given, probe]() {
             refuse_leftovers(*probe, "probe");
             abic::tool::ProbeOptions& options = given->options;
@@ -432,6 +478,8 @@ int dispatch(CLI::App& app, const std::vector<Command>& commands, int argc, char
     for (const Command& command : commands) {
       if (command.parser->parsed()) status = command.run();
     }
+    // A command that failed has said why; standard output is judged only after a success.
+    if (status != 0) return status;
     return report_stdout_failure() != 0 ? 1 : status;
   } catch (const UsageError& e) {
     std::fprintf(stderr, "abic: %s (see 'abic --help')\n", e.what());
@@ -453,6 +501,13 @@ int main(int argc, char** argv) {
   // Before any file is opened: no output may get the number of a closed standard descriptor.
   abic::imageio::open_standard_descriptors();
   abic::imageio::remove_temporaries_on_signals();
+  // The outputs of a file of many images stay open, unnamed, until every image is coded: the
+  // descriptors allowed are raised to the most the system lets this process have.
+  struct rlimit files;
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   CLI::App app{"Compress bi-level and 4-bit grey images with ABIC, and restore them.", "abic"};
   app.formatter(std::make_shared<Help>());

@@ -128,6 +128,8 @@ int run_probe(const ProbeOptions& options) {
       }
       continue;
     }
+    // Quiet: the exit status alone says whether every file fits a size.
+    if (options.quiet) continue;
     std::printf("%s: %s, %s\n", input_name(file).c_str(), size_text(size_of(c[0])).c_str(),
                 proof_text(c[0]));
     if (c[0].padding > 0) {
