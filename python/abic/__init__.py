@@ -66,8 +66,10 @@ Conversion of archives on a Dask cluster is in the module abic.distributed, impo
 from __future__ import annotations
 
 import operator
+import stat
 import sys
-from typing import TYPE_CHECKING, Any, List, NamedTuple, Optional
+import warnings
+from typing import IO, TYPE_CHECKING, Any, List, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
 
@@ -79,10 +81,12 @@ from ._abic import (
     encode_array,
     get_max_pixels,
     probe_sizes,
-    set_max_pixels,
 )
+from ._abic import set_max_pixels as _set_max_pixels
 
 if TYPE_CHECKING:
+    import os
+
     from PIL import Image
 
 __all__ = [
@@ -93,6 +97,7 @@ __all__ = [
     "decode_image",
     "encode",
     "get_max_pixels",
+    "open",
     "probe",
     "set_max_pixels",
 ]
@@ -116,8 +121,11 @@ def _pillow_image_type() -> Optional[type]:
 
 
 def _pixels(name: str, value: Any) -> int:
-    # A width or height as the compiled core takes it: any integer (numpy's included), refused
-    # with AbicError, not the binding's TypeError, when it is none or beyond 64 bits.
+    # A width or height as the compiled core takes it: any integer (numpy's included) but a
+    # bool, refused with AbicError, not the binding's TypeError, when it is none or beyond 64
+    # bits.
+    if isinstance(value, (bool, np.bool_)):
+        raise AbicError(f"the {name} must be an integer, not {type(value).__name__}")
     try:
         n = operator.index(value)
     except TypeError:
@@ -127,40 +135,166 @@ def _pixels(name: str, value: Any) -> int:
     return n
 
 
-def _grey_table(maxval: int) -> np.ndarray:
-    # The 4-bit level of each sample value v: (v * 15 + maxval / 2) / maxval, as the abic tool
-    # scales PGM and PNG samples.
-    v = np.arange(maxval + 1, dtype=np.uint64)
-    return ((v * 15 + maxval // 2) // maxval).astype(np.uint8)
+def _limit(value: Any) -> Optional[int]:
+    # max_pixels as the compiled core takes it: None, or a whole number of 1 to 2**63 - 1 (not a
+    # bool).
+    if value is None:
+        return None
+    if isinstance(value, (bool, np.bool_)):
+        raise AbicError(f"max_pixels must be a whole number or None, not {type(value).__name__}")
+    try:
+        n = operator.index(value)
+    except TypeError:
+        raise AbicError(
+            f"max_pixels must be a whole number or None, not {type(value).__name__}"
+        ) from None
+    if n < 1:
+        raise AbicError(f"max_pixels must be 1 or more, not {n}")
+    if n >= 1 << 63:
+        raise AbicError(f"max_pixels must be below 2**63 (None for no limit), not {n}")
+    return n
 
 
-def _levels_of(image: Image.Image) -> np.ndarray:
-    """Reduces a Pillow image that is not mode "1" to 16 grey levels the way the abic tool reads
-    PNG: colour by its BT.601 luma, transparency laid over white, then (v * 15 + maxval / 2) /
-    maxval."""
+def _not_a_file(mode: int) -> str:
+    # What a path's mode (os.stat's st_mode) says it is when it is not a regular file ("a FIFO",
+    # "a device"), so that it is refused before it is opened for reading: a FIFO without a writer
+    # blocks its reader, and a device such as /dev/zero never ends. "" for a regular file.
+    if stat.S_ISREG(mode):
+        return ""
+    if stat.S_ISDIR(mode):
+        return "a folder"
+    if stat.S_ISFIFO(mode):
+        return "a FIFO"
+    if stat.S_ISCHR(mode) or stat.S_ISBLK(mode):
+        return "a device"
+    if stat.S_ISSOCK(mode):
+        return "a socket"
+    return "not a regular file"
+
+
+def _flag(name: str, value: Any, none: bool = False) -> Optional[bool]:
+    # A yes-or-no argument: True or False (numpy's bools too), and None where that means "let
+    # the image decide"; anything else, a string or a number, is refused rather than read by its
+    # truth.
+    if value is None and none:
+        return None
+    if isinstance(value, (bool, np.bool_)):
+        return bool(value)
+    choices = "True, False or None" if none else "True or False"
+    raise AbicError(f"{name} must be {choices}, not {value!r}")
+
+
+# Rows of a Pillow image reduced at a time, so that the reduction's temporaries (a few 32-bit
+# values a pixel) stay small whatever the image's size.
+_STRIP_ROWS = 256
+
+
+def _samples(image: Image.Image) -> Tuple[np.ndarray, int, bool]:
+    """The samples of a Pillow image that is not mode "1" as an array (height, width, channels)
+    (channels: grey or red, green, blue, then alpha when there is one), with the largest sample
+    value and whether the last channel is alpha. Palette images are read through their palette,
+    the other colour spaces as RGB."""
     mode = image.mode
     if mode in ("P", "PA"):
         image, mode = image.convert("RGBA"), "RGBA"
     elif mode in ("CMYK", "YCbCr", "LAB", "HSV"):
         image, mode = image.convert("RGB"), "RGB"
     if mode.startswith("I;16"):
-        samples, maxval = np.asarray(image).astype(np.uint64), 65535
-        return _grey_table(maxval)[samples]
+        return np.asarray(image)[..., None], 65535, False
     if mode not in ("L", "LA", "RGB", "RGBA"):
         raise AbicError(
             f"a Pillow image of mode {mode} has no fixed sample range; convert it to mode L first"
         )
-    samples = np.asarray(image).astype(np.uint64)
-    maxval = 255
-    if mode in ("RGB", "RGBA"):
-        r, g, b = samples[..., 0], samples[..., 1], samples[..., 2]
-        value = (299 * r + 587 * g + 114 * b + 500) // 1000
-    else:
-        value = samples[..., 0] if samples.ndim == 3 else samples
-    if mode in ("LA", "RGBA"):
-        alpha = samples[..., -1]
-        value = (value * alpha + maxval * (maxval - alpha) + maxval // 2) // maxval
-    return _grey_table(maxval)[value]
+    samples = np.asarray(image)
+    return (samples[..., None] if samples.ndim == 2 else samples), 255, mode in ("LA", "RGBA")
+
+
+def _black_where_bilevel(samples: np.ndarray, maxval: int, alpha: bool) -> Optional[np.ndarray]:
+    """The black pixels (True) of an image whose every pixel is exactly black or exactly white,
+    transparency laid over white; None when some pixel is neither. Black: opaque with every
+    colour sample 0; white: fully transparent, or every colour sample at the largest value."""
+    height = samples.shape[0]
+    colours = samples.shape[-1] - (1 if alpha else 0)
+    black = np.empty(samples.shape[:2], dtype=bool)
+    for y in range(0, height, _STRIP_ROWS):
+        strip = samples[y : y + _STRIP_ROWS]
+        colour = strip[..., :colours]
+        dark = (colour == 0).all(axis=-1)
+        light = (colour == maxval).all(axis=-1)
+        if alpha:
+            dark &= strip[..., -1] == maxval
+            light |= strip[..., -1] == 0
+        if not (dark | light).all():
+            return None
+        black[y : y + _STRIP_ROWS] = dark
+    return black
+
+
+def _grey_levels(samples: np.ndarray, maxval: int, alpha: bool) -> Tuple[np.ndarray, str]:
+    """Reduces the samples to 4-bit grey levels the way the abic tool reads PNG: colour by its
+    BT.601 luma, transparency laid over white, then (v * 15 + maxval / 2) / maxval. Returns the
+    levels and, when the reduction lost something, what the image held that 16 levels cannot
+    ("colour", "transparency" or "N grey levels"); "" when every pixel is kept exactly."""
+    height, width = samples.shape[:2]
+    colours = samples.shape[-1] - (1 if alpha else 0)
+    levels = np.empty((height, width), dtype=np.uint8)
+    neutral = opaque = exact = True
+    seen = np.zeros(maxval + 1, dtype=bool)
+    for y in range(0, height, _STRIP_ROWS):
+        strip = samples[y : y + _STRIP_ROWS].astype(np.uint32)
+        if colours == 3:
+            r, g, b = strip[..., 0], strip[..., 1], strip[..., 2]
+            value = (299 * r + 587 * g + 114 * b + 500) // 1000
+            neutral = neutral and bool(((r == g) & (g == b)).all())
+        else:
+            value = strip[..., 0]
+        if alpha:
+            a = strip[..., -1]
+            opaque = opaque and bool((a == maxval).all())
+            value = (value * a + maxval * (maxval - a) + maxval // 2) // maxval
+        seen[value] = True
+        exact = exact and bool((value * 15 % maxval == 0).all())
+        levels[y : y + _STRIP_ROWS] = (value * 15 + maxval // 2) // maxval
+    if not neutral:
+        return levels, "colour"
+    if not opaque:
+        return levels, "transparency"
+    if not exact:
+        return levels, f"{int(seen.sum())} grey levels"
+    return levels, ""
+
+
+def _from_pillow(image: Image.Image, grey: Optional[bool]) -> Tuple[np.ndarray, bool]:
+    """The pixels of a Pillow image as the array encode codes, and whether they are grey.
+
+    Mode "1" is bi-level as it is (grey=True: levels 0 and 15). Another mode is bi-level when
+    every pixel is exactly black or exactly white (grey=None or False), as the abic tool decides
+    for grey, palette and colour files; else it is reduced to 16 grey levels, with a UserWarning
+    naming what was lost when the reduction was not exact."""
+    if image.mode == "1":
+        black = ~np.asarray(image)  # in Pillow, mode "1" pixels are True where white
+        if grey:
+            return np.where(black, np.uint8(0), np.uint8(15)), True
+        return black, False
+    samples, maxval, alpha = _samples(image)
+    if grey is not True:
+        black = _black_where_bilevel(samples, maxval, alpha)
+        if black is not None:
+            return black, False
+        if grey is False:
+            raise AbicError(
+                f"a Pillow image of mode {image.mode} holds pixels that are neither black nor "
+                "white; convert it to mode 1 (which chooses a threshold) for a bi-level image"
+            )
+    levels, lost = _grey_levels(samples, maxval, alpha)
+    if lost:
+        warnings.warn(
+            f"a Pillow image of mode {image.mode} holding {lost} is reduced to 16 grey levels "
+            "(ABIC codes 1 or 4 bits a pixel)",
+            UserWarning,
+            stacklevel=3,
+        )
+    return levels, True
 
 
 def encode(image: Any, *, grey: Optional[bool] = None, max_pixels: Optional[int] = None) -> bytes:
@@ -170,39 +304,37 @@ def encode(image: Any, *, grey: Optional[bool] = None, max_pixels: Optional[int]
         A 2-D numpy array of shape (height, width), dtype bool or uint8, with any strides
         (slices, transposes and views are read in place), or a Pillow image.
         Array, bi-level: 1 (or True) is black, 0 white. Array, grey: levels 0 (black) to 15.
-        Pillow: mode "1" is bi-level; mode "L" and the other modes are grey, reduced to 16 levels
-        as the abic tool reduces PNG input (BT.601 luma, transparency over white,
-        (v * 15 + maxval / 2) / maxval).
+        Pillow: mode "1" is bi-level as it is. Any other mode is bi-level when every pixel is
+        exactly black or exactly white (transparent pixels count as white), as the abic tool
+        decides for grey, palette and colour files; otherwise it is reduced to 16 grey levels
+        as the tool reduces PNG input (BT.601 luma, transparency over white,
+        (v * 15 + maxval / 2) / maxval), with a UserWarning naming what the image held (colour,
+        transparency or more levels) when the reduction changes any pixel.
     grey
         None: a bool array or one holding only 0 and 1 is bi-level, any other uint8 array grey;
-        a Pillow image follows its mode. True: a 4-bit grey image. False: bi-level.
+        a Pillow image as said above. True: a 4-bit grey image. False: bi-level (a Pillow image
+        that is not mode "1" must then hold only black and white).
     max_pixels
         The most pixels the image may have (None: the limit set_max_pixels set, if any).
 
     The data holds no size: keep the width, the height and the kind to decode it. Raises AbicError
     for a shape other than 2-D, another dtype, values out of range for the kind, an image without
-    pixels or one too large for the coder.
+    pixels or one too large for the coder, and for a grey or max_pixels of the wrong type.
     """
+    grey = _flag("grey", grey, none=True)
+    max_pixels = _limit(max_pixels)
     pillow = _pillow_image_type()
     if pillow is not None and isinstance(image, pillow):
-        if image.mode == "1" and grey is not True:
-            # In Pillow, mode "1" pixels are True where white.
-            return encode_array(~np.asarray(image), False, max_pixels)
-        if grey is False:
-            raise AbicError(
-                f"a Pillow image of mode {image.mode} is grey; convert it to mode 1 for a "
-                "bi-level image"
-            )
-        # The limit is checked before the image is turned into levels, a byte a pixel; the
+        # The limit is checked before the image is read into an array, a byte a pixel; the
         # array's encode checks it again, with the value itself.
         limit = max_pixels if max_pixels is not None else get_max_pixels()
-        if limit is not None and limit >= 1 and image.width * image.height > limit:
+        if limit is not None and image.width * image.height > limit:
             raise AbicError(
                 f"an image of {image.width} x {image.height} pixels has more than the "
                 f"{limit} pixels allowed (max_pixels)"
             )
-        levels = _levels_of(image.convert("L") if image.mode == "1" else image)
-        return encode_array(levels, True, max_pixels)
+        pixels, as_grey = _from_pillow(image, grey)
+        return encode_array(pixels, as_grey, max_pixels)
     if not isinstance(image, np.ndarray):
         raise AbicError(
             f"an image must be a numpy array or a Pillow image, not {type(image).__name__}"
@@ -243,7 +375,9 @@ def decode(
     the data is not bytes-like or, with check=True, does not fit the size.
     """
     width, height = _pixels("width", width), _pixels("height", height)
-    return decode_array(data, width, height, bool(grey), max_pixels, bool(check))
+    return decode_array(
+        data, width, height, _flag("grey", grey), _limit(max_pixels), _flag("check", check)
+    )
 
 
 def decode_image(
@@ -263,7 +397,8 @@ def decode_image(
     # Pillow reads the decoded raster as it is: inverted 1-bit rows (1 is black in ABIC, white in
     # Pillow), or 4-bit rows that it spreads to 0-255.
     width, height = _pixels("width", width), _pixels("height", height)
-    raw = decode_packed(data, width, height, bool(grey), max_pixels, bool(check))
+    grey = _flag("grey", grey)
+    raw = decode_packed(data, width, height, grey, _limit(max_pixels), _flag("check", check))
     if grey:
         return Image.frombytes("L", (width, height), raw, "raw", "L;4")
     return Image.frombytes("1", (width, height), raw, "raw", "1;I")
@@ -296,6 +431,44 @@ def probe(data: Any, width: Optional[int] = None, *, all: bool = False) -> List[
     return [
         Size(w, h, "grey" if grey else "bi-level")
         for w, h, grey in probe_sizes(
-            data, None if width is None else _pixels("width", width), bool(all)
+            data, None if width is None else _pixels("width", width), _flag("all", all)
         )
     ]
+
+
+def set_max_pixels(limit: Optional[int]) -> None:
+    """Sets the most pixels an image may have in every later call of the process that is given
+    no max_pixels (None: no limit but the coder's). Raises AbicError for a limit below 1, of
+    2**63 or more, or that is not a whole number."""
+    _set_max_pixels(_limit(limit))
+
+
+def open(
+    fp: Union[str, "os.PathLike[str]", IO[bytes]],
+    width: Optional[int] = None,
+    height: Optional[int] = None,
+    *,
+    grey: Optional[bool] = None,
+    max_pixels: Optional[int] = None,
+) -> Image.Image:
+    """Opens a file of ABIC data as a Pillow image (an abic.pillow.AbicImageFile, format "ABIC"):
+    mode "1" for a bi-level image, mode "L" for a grey one (levels spread over 0-255).
+
+    fp
+        A path, or a binary file object open for reading. A path that is a FIFO, a device or a
+        folder is refused before it is opened.
+    width, height, grey
+        The size and kind kept beside the data. Given whole, the data is decoded at that size
+        (grey=None: as whichever kind it fits), checked as decode checks it. A width alone, or
+        nothing, lets abic.probe find the rest: the first size it finds, of the kind grey asks
+        for when it is not None.
+    max_pixels
+        As for decode.
+
+    Raises AbicError, naming the cause, when the data does not fit the size (or no size is
+    found), and OSError when the file cannot be read. Importing abic.pillow also lets Pillow
+    itself open ABIC data, with Image.open(path, formats=["ABIC"]), and save it.
+    """
+    from . import pillow
+
+    return pillow.open(fp, width, height, grey=grey, max_pixels=max_pixels)

@@ -24,8 +24,11 @@
 #include <vector>
 
 #include <abic/abic.h>
+#include <abic/bytestring.h>
 
 #if ABIC_PYTHON_WRITERS
+#include <fcntl.h>
+
 #include "image.h"
 #include "io.h"
 #endif
@@ -150,6 +153,19 @@ void decode_raster(const uint8_t* data, int32_t length, int32_t width, int32_t h
     }
   }
   if (r != 1) throw AbicFailure("the decoder failed on a " + image_name(width, height, grey));
+}
+
+// After an unchecked decode_raster on this thread: warns (a UserWarning, pointing at the caller
+// of the package's function) when the data ran out before the last row and zeros were read in
+// its place. The library's own notice of it is never printed in this process (see the module's
+// set-up), so this is how a program hears of it. Needs the interpreter lock.
+void warn_if_ran_out(int32_t length, int32_t width, int32_t height, bool grey) {
+  if (abic_last_decode_status() != ABIC_ERR_TRUNCATED) return;
+  const std::string text = "the ABIC data (" + std::to_string(length) +
+                           (length == 1 ? " byte)" : " bytes)") + " ran out before the last row " +
+                           "of the " + image_name(width, height, grey) +
+                           "; the rest was decoded from zero bytes (check=False)";
+  if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 2) != 0) throw py::error_already_set();
 }
 
 // The largest pixel value in a 2-D array of one-byte elements (bool or uint8), read by strides.
@@ -357,6 +373,9 @@ py::array_t<uint8_t> decode_array(const py::object& data, int64_t width, int64_t
     decode_raster(view.bytes(), view.length(), static_cast<int32_t>(width),
                   static_cast<int32_t>(height), grey, check, block);
   }
+  if (!check) {
+    warn_if_ran_out(view.length(), static_cast<int32_t>(width), static_cast<int32_t>(height), grey);
+  }
   py::array_t<uint8_t> out({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
   uint8_t* pixels = out.mutable_data();
   {
@@ -385,6 +404,9 @@ py::bytes decode_packed(const py::object& data, int64_t width, int64_t height, b
     decode_raster(view.bytes(), view.length(), static_cast<int32_t>(width),
                   static_cast<int32_t>(height), grey, check, block);
   }
+  if (!check) {
+    warn_if_ran_out(view.length(), static_cast<int32_t>(width), static_cast<int32_t>(height), grey);
+  }
   return py::bytes(reinterpret_cast<const char*>(block.get()), static_cast<size_t>(size));
 }
 
@@ -403,6 +425,13 @@ class WriteFailure : public std::runtime_error {
 void write_decoded(int fd, const py::object& data, int64_t width, int64_t height, bool grey,
                    const std::string& format_name, std::optional<int64_t> max_pixels) {
   using namespace abic::tool;
+  // A descriptor that is not open for writing would make the sink gather the image in memory
+  // (a negative one) or fail only at its first write: refused before anything is decoded.
+  const int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+    throw WriteFailure("cannot write the image: descriptor " + std::to_string(fd) +
+                       (flags < 0 ? " is not open" : " is open for reading only"));
+  }
   const DataView view(data);
   check_size(width, height, grey);
   check_pixels(width, height, max_pixels);
@@ -504,6 +533,11 @@ PYBIND11_MODULE(_abic, m) {
   });
 
   m.attr("__version__") = abic_version();
+
+  // Standard output belongs to the program that imports the package: the library's notice of
+  // data that ran out (printed there once a process) is never printed, and unchecked decodes
+  // warn instead (warn_if_ran_out).
+  bytestring_set_warned();
 
   m.def(
       "set_max_pixels",
