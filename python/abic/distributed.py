@@ -35,12 +35,17 @@ neither.
 
 from __future__ import annotations
 
+import asyncio
+import contextlib
 import csv
+import errno
 import math
+import multiprocessing
 import os
+import stat
 import tempfile
 from dataclasses import dataclass, field
-from typing import Any, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -98,7 +103,7 @@ def _read_manifest(manifest: str, output_dir: str, ext: str) -> Tuple[List[_Job]
     folder = os.path.dirname(os.path.abspath(manifest))
     jobs: List[_Job] = []
     failures: List[Failure] = []
-    taken: dict = {}
+    taken: Dict[str, int] = {}
     with open(manifest, newline="", encoding="utf-8-sig") as f:
         reader = csv.reader(f)
         header = next(reader, None)
@@ -153,7 +158,48 @@ def _read_manifest(manifest: str, output_dir: str, ext: str) -> Tuple[List[_Job]
                 continue
             taken[out] = line
             jobs.append((line, name, os.path.join(folder, name), width, height, _KINDS[kind], out))
-    return jobs, failures
+    return _outputs_apart_from_inputs(jobs, failures)
+
+
+def _file_id(path: str) -> Optional[Tuple[int, int]]:
+    # The file a path names, through links: (device, inode), or None when there is none.
+    try:
+        info = os.stat(path)
+    except (OSError, ValueError):
+        return None
+    return info.st_dev, info.st_ino
+
+
+def _outputs_apart_from_inputs(
+    jobs: List[_Job], failures: List[Failure]
+) -> Tuple[List[_Job], List[Failure]]:
+    """Fails each row whose output already exists and is the ABIC file of a row (itself or
+    another, also through a link), as the abic tool does: replaced, that row would read this
+    one's image, or nothing. Such an output is left as it is."""
+    line_of: Dict[Tuple[int, int], int] = {}
+    for job in jobs:
+        id = _file_id(job[2])
+        if id is not None:
+            line_of.setdefault(id, job[0])
+    kept: List[_Job] = []
+    for job in jobs:
+        line, name, out = job[0], job[1], job[6]
+        id = _file_id(out)
+        found = line_of.get(id) if id is not None else None
+        if found is None:
+            kept.append(job)
+        elif found == line:
+            failures.append(Failure(line, name, f"{name}: its output {out} is its own ABIC file"))
+        else:
+            failures.append(
+                Failure(
+                    line,
+                    name,
+                    f"{name}: its output {out} is the ABIC file of line {found}; it is left as "
+                    "it is",
+                )
+            )
+    return kept, failures
 
 
 def _write_output(
@@ -215,6 +261,135 @@ class _RowFailure(Exception):
     """A row's failure, with its message as it stands."""
 
 
+def _read_row(path: str, most: int) -> bytes:
+    """At most `most` bytes of a row's ABIC file. Anything but a regular file (a FIFO, a device,
+    a folder) is refused before it is opened for reading: a FIFO without a writer would block
+    the worker, and /dev/zero would give gigabytes. The file is opened without blocking and
+    looked at again once open, so that a FIFO put in its place meanwhile is refused too."""
+    try:
+        problem = abic._not_a_file(os.stat(path).st_mode)
+        if problem:
+            raise _RowFailure(f"{path} is {problem}, not a file of ABIC data; it is not read")
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+    except OSError as error:
+        raise _RowFailure(f"cannot read {path}: {error.strerror}") from error
+    try:
+        problem = abic._not_a_file(os.fstat(fd).st_mode)
+        if problem:
+            raise _RowFailure(f"{path} is {problem}, not a file of ABIC data; it is not read")
+        chunks: List[bytes] = []
+        left = most
+        while left > 0:
+            chunk = os.read(fd, min(left, 1 << 24))
+            if not chunk:
+                break
+            chunks.append(chunk)
+            left -= len(chunk)
+        return b"".join(chunks)
+    except OSError as error:
+        raise _RowFailure(f"cannot read {path}: {error.strerror}") from error
+    finally:
+        os.close(fd)
+
+
+def _check_output_place(out: str) -> None:
+    # An existing symbolic link, FIFO or device under the output's name is left as it is: a
+    # link would lead the output elsewhere (rename replaces the link itself, but whoever planted
+    # it expects the file it points to), and a FIFO or device is nobody's image.
+    try:
+        info = os.lstat(out)
+    except FileNotFoundError:
+        return
+    except OSError as error:
+        raise _RowFailure(f"cannot write {out}: {error.strerror}") from error
+    if stat.S_ISLNK(info.st_mode):
+        what = "a symbolic link"
+    else:
+        what = abic._not_a_file(info.st_mode)
+    if what:
+        raise _RowFailure(f"{out} is {what}, not a file to replace; it is left as it is")
+
+
+# O_TMPFILE files have no name until they are linked in, so a worker killed while writing one
+# (SIGKILL, a lost machine) leaves nothing behind. 0 where the platform has no such flag.
+_O_TMPFILE = getattr(os, "O_TMPFILE", 0)
+
+
+def _write_unnamed(out: str, write: Callable[[int], None]) -> bool:
+    """Writes the output as an unnamed file in its folder (O_TMPFILE) and links it in under
+    its name when complete: False when the folder's file system cannot make one (the caller
+    then writes under a temporary name)."""
+    folder, name = os.path.split(out)
+    try:
+        where = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    except OSError as error:
+        raise _RowFailure(f"cannot write in {folder}: {error.strerror}") from error
+    try:
+        try:
+            fd = os.open(".", _O_TMPFILE | os.O_WRONLY | os.O_CLOEXEC, 0o666, dir_fd=where)
+        except OSError as error:
+            if error.errno in (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL, errno.ENOTSUP):
+                return False
+            raise _RowFailure(f"cannot write in {folder}: {error.strerror}") from error
+        try:
+            write(fd)
+            return _link_in(fd, where, name)
+        except OSError as error:
+            raise _RowFailure(f"cannot write {out}: {error.strerror or error}") from error
+        finally:
+            os.close(fd)
+    finally:
+        os.close(where)
+
+
+def _link_in(fd: int, where: int, name: str) -> bool:
+    # Gives the unnamed file `fd` the name `name` in the folder open as `where`: a new name at
+    # once, an existing output replaced in one rename from a name linked a moment before. False
+    # when there is no /proc to name the file by.
+    source = f"/proc/self/fd/{fd}"
+
+    def link(to: str) -> None:
+        # linkat with AT_SYMLINK_FOLLOW (os.link calls plain link() unless given a folder).
+        os.link(source, to, src_dir_fd=where, dst_dir_fd=where, follow_symlinks=True)
+
+    try:
+        link(name)
+    except FileExistsError:
+        temporary = f".{name}.{os.getpid()}.{fd}.part"
+        link(temporary)
+        try:
+            os.replace(temporary, name, src_dir_fd=where, dst_dir_fd=where)
+        except BaseException:
+            os.unlink(temporary, dir_fd=where)
+            raise
+    except FileNotFoundError:
+        if not os.path.exists(source):
+            return False
+        raise
+    return True
+
+
+def _write_named(out: str, mode: int, write: Callable[[int, str], None]) -> None:
+    # The output under a temporary name in its folder, renamed to its own when complete.
+    folder, name = os.path.split(out)
+    try:
+        fd, temporary = tempfile.mkstemp(prefix=f".{name}.", suffix=".part", dir=folder)
+    except OSError as error:
+        raise _RowFailure(f"cannot write in {folder}: {error.strerror}") from error
+    try:
+        try:
+            write(fd, temporary)
+        finally:
+            os.close(fd)
+        os.chmod(temporary, mode)
+        os.replace(temporary, out)
+    except BaseException as error:
+        os.unlink(temporary)
+        if isinstance(error, OSError):
+            raise _RowFailure(f"cannot write {out}: {error.strerror or error}") from error
+        raise
+
+
 def _convert_one(job: _Job, ext: str, mode: int, max_pixels: Optional[int]) -> None:
     _, _, path, width, height, grey, out = job
     if max_pixels is not None and width * height > max_pixels:
@@ -225,28 +400,19 @@ def _convert_one(job: _Job, ext: str, mode: int, max_pixels: Optional[int]) -> N
     # No code string of the image is longer than 2 bytes a coded pixel (the decoder shifts at
     # most 12 times a pixel, and a byte gives at least 7 bits), so no more of the file is read.
     most = 2 * width * height * (4 if grey else 1) + 64
-    try:
-        with open(path, "rb") as f:
-            data = f.read(most)
-    except OSError as error:
-        raise _RowFailure(f"cannot read {path}: {error.strerror}") from error
-    folder, name = os.path.split(out)
-    try:
-        fd, temporary = tempfile.mkstemp(prefix=f".{name}.", suffix=".part", dir=folder)
-    except OSError as error:
-        raise _RowFailure(f"cannot write in {folder}: {error.strerror}") from error
-    try:
-        try:
-            _write_output(fd, temporary, data, width, height, grey, ext, max_pixels)
-        finally:
-            os.close(fd)
-        os.chmod(temporary, mode)
-        os.replace(temporary, out)
-    except BaseException as error:
-        os.unlink(temporary)
-        if isinstance(error, OSError):
-            raise _RowFailure(f"cannot write {out}: {error.strerror or error}") from error
-        raise
+    data = _read_row(path, most)
+    _check_output_place(out)
+    if _write_decoded is not None and _O_TMPFILE:
+        # The writers write to the descriptor alone.
+        if _write_unnamed(out, lambda fd: _write_output(fd, "", data, width, height, grey, ext,
+                                                        max_pixels)):
+            return
+    _write_named(
+        out,
+        mode,
+        lambda fd, temporary: _write_output(fd, temporary, data, width, height, grey, ext,
+                                            max_pixels),
+    )
 
 
 def _reason(error: BaseException) -> str:
@@ -330,9 +496,15 @@ def convert(
     format or the manifest's first line is not the header, and OSError when the manifest cannot
     be read.
     """
-    ext = to.lower()
-    if ext not in FORMATS:
+    if client is None and getattr(multiprocessing.current_process(), "_inheriting", False):
+        # This process is a worker being started by spawning: it is importing the main module
+        # of the program, and the program calls convert as it is imported. Starting workers
+        # here would start them without end.
+        raise abic.AbicError(_GUARD)
+    if not isinstance(to, str) or to.lower() not in FORMATS:
         raise abic.AbicError(f"unknown output format {to!r}; choose one of {', '.join(FORMATS)}")
+    ext = to.lower()
+    max_pixels = abic._limit(max_pixels)
     output_dir = os.path.abspath(output_dir)
     jobs, failures = _read_manifest(manifest, output_dir, ext)
     summary = Summary(failed=failures)
@@ -341,13 +513,77 @@ def convert(
         if client is not None:
             _run(client, jobs, ext, max_pixels, summary)
         else:
-            from dask.distributed import Client, LocalCluster
-
             # One worker process a core, but no more than there are rows.
-            workers = min(os.cpu_count() or 1, len(jobs))
-            with LocalCluster(
-                n_workers=workers, processes=True, threads_per_worker=1, dashboard_address=":0"
-            ) as cluster, Client(cluster) as local:
+            with _local_client(min(os.cpu_count() or 1, len(jobs))) as local:
                 _run(local, jobs, ext, max_pixels, summary)
     summary.failed.sort(key=lambda f: f.row)
     return summary
+
+
+_GUARD = (
+    "abic.distributed.convert was called without a client while a worker process was importing "
+    "the program's main module: each local worker imports it again, so a call made as the "
+    'module is imported starts workers without end; put the call under `if __name__ == "__main__":`'
+)
+
+# Seconds that local workers have to start before convert gives up.
+_START_SECONDS = 60
+
+
+def _worker_start_check() -> None:
+    """Starts one process the way Dask starts a local worker and waits for it to end: when it
+    cannot start (the program's main module, imported again there, fails: most often because
+    it calls convert as it is imported), the workers could not either, and Dask would restart
+    them without end. Raises AbicError naming the cause."""
+    import dask
+
+    method = dask.config.get("distributed.worker.multiprocessing-method", default="spawn")
+    if method == "fork":
+        return  # a forked worker imports nothing again
+    context = multiprocessing.get_context(method)
+    process = context.Process(target=_started, name="abic worker start check", daemon=True)
+    process.start()
+    process.join(_START_SECONDS)
+    if process.exitcode is None:
+        process.kill()
+        process.join()
+        raise abic.AbicError(
+            f"a local worker process did not start within {_START_SECONDS} s; " + _GUARD_HINT
+        )
+    if process.exitcode != 0:
+        raise abic.AbicError(
+            f"a local worker process could not start (it ended with status {process.exitcode} "
+            "while importing the program's main module; its error is above on standard "
+            "error); " + _GUARD_HINT
+        )
+
+
+_GUARD_HINT = (
+    "a program that calls abic.distributed.convert without a client must make the call under "
+    '`if __name__ == "__main__":`, since each local worker imports the main module again'
+)
+
+
+def _started() -> None:
+    """The work of the start check's process: none (its start is the test)."""
+
+
+@contextlib.contextmanager
+def _local_client(workers: int) -> Iterator[Any]:
+    """A client of a local cluster of `workers` processes, one thread each, shut down on exit.
+    Gives up with AbicError, never retrying without end, when the workers cannot start."""
+    _worker_start_check()
+    from dask.distributed import Client, LocalCluster
+
+    with LocalCluster(
+        n_workers=0, processes=True, threads_per_worker=1, dashboard_address=":0"
+    ) as cluster, Client(cluster) as local:
+        cluster.scale(workers)
+        try:
+            local.wait_for_workers(workers, timeout=_START_SECONDS)
+        except (TimeoutError, asyncio.TimeoutError) as error:
+            raise abic.AbicError(
+                f"the local Dask workers did not start within {_START_SECONDS} s (their "
+                "errors are above on standard error)"
+            ) from error
+        yield local
