@@ -21,6 +21,11 @@ Functions
         anyway.
     decode_image(data, width, height, *, grey=False, check=True, max_pixels=None)
         ABIC data to a PIL.Image.Image (mode "1", or "L" with the levels spread over 0-255).
+    open(fp, width=None, height=None, *, grey=None, max_pixels=None)
+        A file of ABIC data as a Pillow image, at the size given or at the first size the probe
+        finds and proves by re-encoding. ``import abic.pillow`` also lets Pillow open it by
+        name (Image.open(path, formats=["ABIC"])) and save images as .abic; plain
+        Image.open never tries ABIC, whose data has no signature to be recognised by.
     probe(data, width=None, *, all=False) -> list[Size]
         The sizes the data is the exact code of, best first: Size(width, height, kind), kind
         "bi-level" or "grey". Without a width the widths are searched.
@@ -36,9 +41,15 @@ Checked decoding
     end, which shows what is left of damaged data.
 
 Errors
-    AbicError, a subclass of ValueError, for images and data that cannot be coded and for data
-    that does not fit the size it is decoded at; its message names the cause. MemoryError when
-    the memory for an image cannot be had.
+    AbicError, a subclass of ValueError, for images and data that cannot be coded, for data
+    that does not fit the size it is decoded at, and for arguments of the wrong type (a grey
+    that is not True, False or None, a bool or a float as a size); its message names the cause.
+    MemoryError when the memory for an image cannot be had.
+
+Warnings
+    Nothing in the package prints on standard output. A UserWarning says when decode or
+    decode_image with check=False read zeros past the end of the data, and when encode reduces
+    a Pillow image to 16 grey levels with a loss (colour, transparency or more levels).
 
 Threads
     Coding runs without the interpreter lock: threads that code different images run in
@@ -72,6 +83,7 @@ import warnings
 from typing import IO, TYPE_CHECKING, Any, List, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
+import numpy.typing as npt
 
 from ._abic import (
     AbicError,
@@ -88,6 +100,7 @@ if TYPE_CHECKING:
     import os
 
     from PIL import Image
+    from typing import TypeGuard
 
 __all__ = [
     "AbicError",
@@ -113,11 +126,12 @@ class Size(NamedTuple):
     kind: str
 
 
-def _pillow_image_type() -> Optional[type]:
+def _is_pillow_image(image: Any) -> "TypeGuard[Image.Image]":
     # An object can only be a Pillow image once Pillow has been imported, so the check needs no
     # import of its own.
     module = sys.modules.get("PIL.Image")
-    return getattr(module, "Image", None) if module is not None else None
+    pillow = getattr(module, "Image", None) if module is not None else None
+    return pillow is not None and isinstance(image, pillow)
 
 
 def _pixels(name: str, value: Any) -> int:
@@ -172,16 +186,21 @@ def _not_a_file(mode: int) -> str:
     return "not a regular file"
 
 
-def _flag(name: str, value: Any, none: bool = False) -> Optional[bool]:
-    # A yes-or-no argument: True or False (numpy's bools too), and None where that means "let
-    # the image decide"; anything else, a string or a number, is refused rather than read by its
-    # truth.
-    if value is None and none:
+def _flag(name: str, value: Any) -> bool:
+    # A yes-or-no argument: True or False (numpy's bools too); anything else, a string or a
+    # number, is refused rather than read by its truth.
+    if isinstance(value, (bool, np.bool_)):
+        return bool(value)
+    raise AbicError(f"{name} must be True or False, not {value!r}")
+
+
+def _flag_or_none(name: str, value: Any) -> Optional[bool]:
+    # As _flag, with None for "let the image decide".
+    if value is None:
         return None
     if isinstance(value, (bool, np.bool_)):
         return bool(value)
-    choices = "True, False or None" if none else "True or False"
-    raise AbicError(f"{name} must be {choices}, not {value!r}")
+    raise AbicError(f"{name} must be True, False or None, not {value!r}")
 
 
 # Rows of a Pillow image reduced at a time, so that the reduction's temporaries (a few 32-bit
@@ -189,7 +208,7 @@ def _flag(name: str, value: Any, none: bool = False) -> Optional[bool]:
 _STRIP_ROWS = 256
 
 
-def _samples(image: Image.Image) -> Tuple[np.ndarray, int, bool]:
+def _samples(image: Image.Image) -> Tuple[npt.NDArray[Any], int, bool]:
     """The samples of a Pillow image that is not mode "1" as an array (height, width, channels)
     (channels: grey or red, green, blue, then alpha when there is one), with the largest sample
     value and whether the last channel is alpha. Palette images are read through their palette,
@@ -209,7 +228,9 @@ def _samples(image: Image.Image) -> Tuple[np.ndarray, int, bool]:
     return (samples[..., None] if samples.ndim == 2 else samples), 255, mode in ("LA", "RGBA")
 
 
-def _black_where_bilevel(samples: np.ndarray, maxval: int, alpha: bool) -> Optional[np.ndarray]:
+def _black_where_bilevel(
+    samples: npt.NDArray[Any], maxval: int, alpha: bool
+) -> Optional[npt.NDArray[np.bool_]]:
     """The black pixels (True) of an image whose every pixel is exactly black or exactly white,
     transparency laid over white; None when some pixel is neither. Black: opaque with every
     colour sample 0; white: fully transparent, or every colour sample at the largest value."""
@@ -230,7 +251,9 @@ def _black_where_bilevel(samples: np.ndarray, maxval: int, alpha: bool) -> Optio
     return black
 
 
-def _grey_levels(samples: np.ndarray, maxval: int, alpha: bool) -> Tuple[np.ndarray, str]:
+def _grey_levels(
+    samples: npt.NDArray[Any], maxval: int, alpha: bool
+) -> Tuple[npt.NDArray[np.uint8], str]:
     """Reduces the samples to 4-bit grey levels the way the abic tool reads PNG: colour by its
     BT.601 luma, transparency laid over white, then (v * 15 + maxval / 2) / maxval. Returns the
     levels and, when the reduction lost something, what the image held that 16 levels cannot
@@ -264,7 +287,7 @@ def _grey_levels(samples: np.ndarray, maxval: int, alpha: bool) -> Tuple[np.ndar
     return levels, ""
 
 
-def _from_pillow(image: Image.Image, grey: Optional[bool]) -> Tuple[np.ndarray, bool]:
+def _from_pillow(image: Image.Image, grey: Optional[bool]) -> Tuple[npt.NDArray[Any], bool]:
     """The pixels of a Pillow image as the array encode codes, and whether they are grey.
 
     Mode "1" is bi-level as it is (grey=True: levels 0 and 15). Another mode is bi-level when
@@ -272,15 +295,15 @@ def _from_pillow(image: Image.Image, grey: Optional[bool]) -> Tuple[np.ndarray, 
     for grey, palette and colour files; else it is reduced to 16 grey levels, with a UserWarning
     naming what was lost when the reduction was not exact."""
     if image.mode == "1":
-        black = ~np.asarray(image)  # in Pillow, mode "1" pixels are True where white
+        white = np.asarray(image)  # in Pillow, mode "1" pixels are True where white
         if grey:
-            return np.where(black, np.uint8(0), np.uint8(15)), True
-        return black, False
+            return np.where(white, np.uint8(15), np.uint8(0)), True
+        return ~white, False
     samples, maxval, alpha = _samples(image)
     if grey is not True:
-        black = _black_where_bilevel(samples, maxval, alpha)
-        if black is not None:
-            return black, False
+        bilevel = _black_where_bilevel(samples, maxval, alpha)
+        if bilevel is not None:
+            return bilevel, False
         if grey is False:
             raise AbicError(
                 f"a Pillow image of mode {image.mode} holds pixels that are neither black nor "
@@ -321,10 +344,9 @@ def encode(image: Any, *, grey: Optional[bool] = None, max_pixels: Optional[int]
     for a shape other than 2-D, another dtype, values out of range for the kind, an image without
     pixels or one too large for the coder, and for a grey or max_pixels of the wrong type.
     """
-    grey = _flag("grey", grey, none=True)
+    grey = _flag_or_none("grey", grey)
     max_pixels = _limit(max_pixels)
-    pillow = _pillow_image_type()
-    if pillow is not None and isinstance(image, pillow):
+    if _is_pillow_image(image):
         # The limit is checked before the image is read into an array, a byte a pixel; the
         # array's encode checks it again, with the value itself.
         limit = max_pixels if max_pixels is not None else get_max_pixels()
@@ -350,7 +372,7 @@ def decode(
     grey: bool = False,
     check: bool = True,
     max_pixels: Optional[int] = None,
-) -> np.ndarray:
+) -> npt.NDArray[np.uint8]:
     """Decodes ABIC data and returns the image as a uint8 array of shape (height, width).
 
     data
@@ -365,7 +387,7 @@ def decode(
         holds more after it (too small a size, or another width) raises AbicError. Data that
         ends early is refused as soon as that shows (decoding stops there, so a few bytes given
         a huge size cost little). False: every row is decoded whatever the data holds, reading
-        zeros past its end (for damaged data).
+        zeros past its end (for damaged data), with a UserWarning when it did.
     max_pixels
         The most pixels (width x height) to accept (None: the limit set_max_pixels set, if any):
         a larger size is refused before anything is decoded.

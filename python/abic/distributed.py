@@ -104,6 +104,7 @@ def _read_manifest(manifest: str, output_dir: str, ext: str) -> Tuple[List[_Job]
     jobs: List[_Job] = []
     failures: List[Failure] = []
     taken: Dict[str, int] = {}
+    inputs: List[Tuple[int, str]] = []  # the file of every row that names one, by line
     with open(manifest, newline="", encoding="utf-8-sig") as f:
         reader = csv.reader(f)
         header = next(reader, None)
@@ -147,6 +148,7 @@ def _read_manifest(manifest: str, output_dir: str, ext: str) -> Tuple[List[_Job]
                 continue
             stem = os.path.splitext(os.path.basename(name))[0]
             out = os.path.join(output_dir, f"{stem}.{ext}")
+            inputs.append((line, os.path.join(folder, name)))
             if out in taken:
                 failures.append(
                     Failure(
@@ -158,7 +160,7 @@ def _read_manifest(manifest: str, output_dir: str, ext: str) -> Tuple[List[_Job]
                 continue
             taken[out] = line
             jobs.append((line, name, os.path.join(folder, name), width, height, _KINDS[kind], out))
-    return _outputs_apart_from_inputs(jobs, failures)
+    return _outputs_apart_from_inputs(jobs, failures, inputs)
 
 
 def _file_id(path: str) -> Optional[Tuple[int, int]]:
@@ -171,16 +173,16 @@ def _file_id(path: str) -> Optional[Tuple[int, int]]:
 
 
 def _outputs_apart_from_inputs(
-    jobs: List[_Job], failures: List[Failure]
+    jobs: List[_Job], failures: List[Failure], inputs: List[Tuple[int, str]]
 ) -> Tuple[List[_Job], List[Failure]]:
     """Fails each row whose output already exists and is the ABIC file of a row (itself or
-    another, also through a link), as the abic tool does: replaced, that row would read this
-    one's image, or nothing. Such an output is left as it is."""
+    another, also through a link, converted or not), as the abic tool does: replaced, that row
+    would read this one's image, or nothing. Such an output is left as it is."""
     line_of: Dict[Tuple[int, int], int] = {}
-    for job in jobs:
-        id = _file_id(job[2])
+    for line, path in inputs:
+        id = _file_id(path)
         if id is not None:
-            line_of.setdefault(id, job[0])
+            line_of.setdefault(id, line)
     kept: List[_Job] = []
     for job in jobs:
         line, name, out = job[0], job[1], job[6]
@@ -573,11 +575,14 @@ def _local_client(workers: int) -> Iterator[Any]:
     """A client of a local cluster of `workers` processes, one thread each, shut down on exit.
     Gives up with AbicError, never retrying without end, when the workers cannot start."""
     _worker_start_check()
-    from dask.distributed import Client, LocalCluster
+    from dask import distributed
 
-    with LocalCluster(
+    # Dask's classes are typed loosely, or not at all in some versions.
+    cluster_type: Any = distributed.LocalCluster
+    client_type: Any = distributed.Client
+    with cluster_type(
         n_workers=0, processes=True, threads_per_worker=1, dashboard_address=":0"
-    ) as cluster, Client(cluster) as local:
+    ) as cluster, client_type(cluster) as local:
         cluster.scale(workers)
         try:
             local.wait_for_workers(workers, timeout=_START_SECONDS)

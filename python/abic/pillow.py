@@ -94,13 +94,27 @@ def _size_of(data: bytes, request: Optional[_Request]) -> abic.Size:
     found = abic.probe(data, width)
     if grey is not None:
         found = [s for s in found if (s.kind == "grey") == grey]
+    # A size is taken only when it is proven: the image decoded at it encodes to these very
+    # bytes. A size whose decode merely ends with the data can be a coincidence, as in files of
+    # other formats.
+    found = [s for s in found if _proven(data, s)]
     if not found:
         at = "" if width is None else f" at width {width}"
-        kind = "" if grey is None else (" as a grey image" if grey else " as a bi-level image")
+        asked = "" if grey is None else (" as a grey image" if grey else " as a bi-level image")
         raise abic.AbicError(
-            f"the ABIC data ({len(data)} bytes) fits no size{at}{kind} that the probe searches"
+            f"the ABIC data ({len(data)} bytes) is proven at no size{at}{asked} that the probe "
+            "searches"
         )
     return found[0]
+
+
+def _proven(data: bytes, size: abic.Size) -> bool:
+    grey = size.kind == "grey"
+    try:
+        pixels = abic.decode(data, size.width, size.height, grey=grey)
+    except abic.AbicError:
+        return False
+    return abic.encode(pixels, grey=grey) == data
 
 
 def _set_mode(image: ImageFile.ImageFile, mode: str) -> None:
@@ -149,8 +163,8 @@ class AbicImageFile(ImageFile.ImageFile):
             # The raster as decoded: 1-bit rows with 1 black (inverted for Pillow, whose mode
             # "1" is 1 white), or 4-bit rows that Pillow spreads to 0-255.
             grey = self._abic_size.kind == "grey"
-            self.im = Image.core.new(self.mode, self.size)
-            self.frombytes(self._raster, "raw", "L;4" if grey else "1;I")
+            rawmode = "L;4" if grey else "1;I"
+            self.im = Image.frombytes(self.mode, self.size, self._raster, "raw", rawmode).im
             self._raster = None
         return Image.Image.load(self)
 
@@ -173,11 +187,11 @@ def open(
     request = _Request(
         None if width is None else abic._pixels("width", width),
         None if height is None else abic._pixels("height", height),
-        abic._flag("grey", grey, none=True),
+        abic._flag_or_none("grey", grey),
         abic._limit(max_pixels),
     )
     if isinstance(fp, (str, os.PathLike)):
-        path = os.fspath(fp)
+        fp = path = os.fspath(fp)
         # A FIFO or a device is refused before it is opened: opening one for reading can block
         # (a FIFO without a writer) or never end (/dev/zero).
         problem = abic._not_a_file(os.stat(path).st_mode)
