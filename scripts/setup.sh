@@ -5,8 +5,9 @@
 #   scripts/setup.sh test   the above, binutils, git, GoogleTest, Google Benchmark, netpbm, the
 #                           libtiff tools, numpy, Pillow, Dask and pytest for the Python tests,
 #                           mypy and the typeshed stubs (Pillow's) for the type check of the
-#                           package, and clang with its runtimes (the tests, CI's sanitizer and
-#                           fuzzing builds)
+#                           package, clang with its runtimes (the tests, CI's sanitizer and
+#                           fuzzing builds), and Emscripten, Chromium, its driver and Selenium
+#                           (the viewer page and its browser tests)
 #   scripts/setup.sh fuzz   what the libFuzzer build needs: the tool's libraries and clang
 # With no argument it installs the test group. As root it installs the missing packages with
 # apt-get; otherwise it prints the command to run.
@@ -15,8 +16,10 @@ set -euo pipefail
 group="${1:-test}"
 demo=(cmake ninja-build g++ pkg-config libcli11-dev libpng-dev libtiff-dev pybind11-dev python3-dev)
 clang=(clang libclang-rt-dev)
+web=(emscripten chromium chromium-driver python3-selenium)
 test=("${demo[@]}" binutils git libgtest-dev libgmock-dev libbenchmark-dev netpbm libtiff-tools
-  python3-numpy python3-pil python3-distributed python3-pytest mypy python3-typeshed "${clang[@]}")
+  python3-numpy python3-pil python3-distributed python3-pytest mypy python3-typeshed "${clang[@]}"
+  "${web[@]}")
 fuzz=("${demo[@]}" "${clang[@]}")
 case "$group" in
   demo) packages=("${demo[@]}") ;;
