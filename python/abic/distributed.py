@@ -35,7 +35,6 @@ neither.
 
 from __future__ import annotations
 
-import asyncio
 import contextlib
 import csv
 import errno
@@ -44,8 +43,9 @@ import multiprocessing
 import os
 import stat
 import tempfile
+import time
 from dataclasses import dataclass, field
-from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Set, Tuple
 
 import numpy as np
 
@@ -528,8 +528,10 @@ _GUARD = (
     'module is imported starts workers without end; put the call under `if __name__ == "__main__":`'
 )
 
-# Seconds that local workers have to start before convert gives up.
+# Seconds that local workers have to start before convert gives up, and the starts a worker
+# may fail (its process ending before it joins) before convert gives up on the cluster.
 _START_SECONDS = 60
+_START_TRIES = 3
 
 
 def _worker_start_check() -> None:
@@ -570,6 +572,33 @@ def _started() -> None:
     """The work of the start check's process: none (its start is the test)."""
 
 
+def _wait_for_workers(client: Any, workers: int, others: Set[Optional[int]]) -> None:
+    """Waits until `workers` workers have joined the local cluster. Dask restarts a worker whose
+    process ends, without end; this counts the worker processes started meanwhile and gives up
+    with AbicError once the workers have failed _START_TRIES starts each, or after
+    _START_SECONDS. `others`: the process's children before the workers' (not counted)."""
+    seen: Set[Optional[int]] = set()
+    deadline = time.monotonic() + _START_SECONDS
+    while True:
+        joined = len(client.scheduler_info().get("workers", {}))
+        if joined >= workers:
+            return
+        seen.update(p.pid for p in multiprocessing.active_children() if p.pid not in others)
+        failed = len(seen) - workers
+        if failed >= _START_TRIES * workers:
+            raise abic.AbicError(
+                f"the local Dask workers failed to start {failed} times, so convert gives up "
+                "(their errors are above on standard error); " + _GUARD_HINT
+            )
+        if time.monotonic() > deadline:
+            raise abic.AbicError(
+                f"{joined} of the {workers} local Dask workers started within "
+                f"{_START_SECONDS} s, so convert gives up (their errors are above on standard "
+                "error)"
+            )
+        time.sleep(0.05)
+
+
 @contextlib.contextmanager
 def _local_client(workers: int) -> Iterator[Any]:
     """A client of a local cluster of `workers` processes, one thread each, shut down on exit.
@@ -580,15 +609,25 @@ def _local_client(workers: int) -> Iterator[Any]:
     # Dask's classes are typed loosely, or not at all in some versions.
     cluster_type: Any = distributed.LocalCluster
     client_type: Any = distributed.Client
-    with cluster_type(
+    cluster = cluster_type(
         n_workers=0, processes=True, threads_per_worker=1, dashboard_address=":0"
-    ) as cluster, client_type(cluster) as local:
-        cluster.scale(workers)
+    )
+    others = {p.pid for p in multiprocessing.active_children()}
+    try:
+        with client_type(cluster) as local:
+            cluster.scale(workers)
+            _wait_for_workers(local, workers, others)
+            yield local
+    except abic.AbicError:
+        # Workers caught restarting do not let the cluster close in its own time: it is given a
+        # few seconds, then what is left of the workers' processes is killed.
         try:
-            local.wait_for_workers(workers, timeout=_START_SECONDS)
-        except (TimeoutError, asyncio.TimeoutError) as error:
-            raise abic.AbicError(
-                f"the local Dask workers did not start within {_START_SECONDS} s (their "
-                "errors are above on standard error)"
-            ) from error
-        yield local
+            cluster.close(timeout=2)
+        except Exception:  # the close timed out; the processes go below
+            pass
+        for process in multiprocessing.active_children():
+            if process.pid not in others:
+                process.kill()
+                process.join(5)
+        raise
+    cluster.close()

@@ -74,6 +74,32 @@ def test_a_script_without_the_main_guard_ends_at_once_naming_the_guard(tmp_path)
     assert sorted(os.listdir(tmp_path / "out")) == ["p0.pbm", "p1.pbm"]
 
 
+def test_workers_that_fail_to_start_are_given_up_after_a_few_tries(tmp_path):
+    # The start check left out, so that the workers themselves fail: Dask would restart them
+    # without end.
+    manifest = small_archive(tmp_path)
+    script = tmp_path / "no_check.py"
+    script.write_text(
+        textwrap.dedent(
+            f"""\
+            import abic.distributed
+            abic.distributed._worker_start_check = lambda: None
+            abic.distributed.convert({str(manifest)!r}, {str(tmp_path / "out")!r}, to="pbm")
+            """
+        )
+    )
+    start = time.monotonic()
+    run = subprocess.run(
+        [sys.executable, str(script)], env=child_env(), capture_output=True, text=True, timeout=180
+    )
+    elapsed = time.monotonic() - start
+    assert run.returncode != 0
+    assert run.stdout == ""
+    assert "abic.AbicError: the local Dask workers failed to start" in run.stderr
+    assert 'if __name__ == "__main__":' in run.stderr
+    assert elapsed < 90, f"took {elapsed:.1f} s"
+
+
 def test_convert_called_inside_a_starting_worker_raises_at_once(monkeypatch, tmp_path):
     import multiprocessing
 
