@@ -9,14 +9,14 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "tools/abic/image.h"
-#include "tools/abic/io.h"
+#include "imageio/byte_io.h"
+#include "imageio/image.h"
 
 namespace {
 
-using abic::tool::Image;
-using abic::tool::OutputFormat;
-using abic::tool::PixelKind;
+using abic::imageio::Image;
+using abic::imageio::OutputFormat;
+using abic::imageio::PixelKind;
 
 // Rasters beyond this are refused by the reader before allocation, which keeps one run small.
 constexpr uint64_t kMaxRasterBytes = uint64_t{1} << 20;
@@ -35,11 +35,11 @@ void check_layout(const Image& image) {
   const int32_t w = image.header.width;
   const int32_t h = image.header.height;
   FUZZ_CHECK(w >= 1 && h >= 1, "an image of %d x %d", static_cast<int>(w), static_cast<int>(h));
-  FUZZ_CHECK(image.pitch == abic::tool::row_pitch(image.header), "pitch %d",
+  FUZZ_CHECK(image.pitch == abic::imageio::row_pitch(image.header), "pitch %d",
              static_cast<int>(image.pitch));
   FUZZ_CHECK(image.pixels.size() == static_cast<size_t>(image.pitch) * static_cast<size_t>(h),
              "%zu bytes of rows", image.pixels.size());
-  const int32_t bits = w * abic::tool::bits_per_pixel(image.header.kind);
+  const int32_t bits = w * abic::imageio::bits_per_pixel(image.header.kind);
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* row = image.row(y);
     for (int32_t bit = bits; bit < 8 * image.pitch; ++bit) {
@@ -50,12 +50,13 @@ void check_layout(const Image& image) {
 }
 
 void check_rewrite(const Image& image, OutputFormat format) {
-  abic::tool::ByteSink sink;
-  const std::string written = abic::tool::write_image(sink, abic::tool::view_of(image), format);
+  abic::imageio::ByteSink sink;
+  const std::string written =
+      abic::imageio::write_image(sink, abic::imageio::view_of(image), format);
   FUZZ_CHECK(written.empty(), "writing the image failed: %s", written.c_str());
   Image again;
   const std::string read =
-      abic::tool::read_image(sink.bytes().data(), sink.bytes().size(), again, {});
+      abic::imageio::read_image(sink.bytes().data(), sink.bytes().size(), again, {});
   FUZZ_CHECK(read.empty(), "reading the written image failed: %s", read.c_str());
   FUZZ_CHECK(again.header.width == image.header.width &&
                  again.header.height == image.header.height &&
@@ -74,12 +75,12 @@ void check_rewrite(const Image& image, OutputFormat format) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Image image;
-  abic::tool::ReadLimits limits;
+  abic::imageio::ReadLimits limits;
   limits.max_raster_bytes = kMaxRasterBytes;
   // The pixel limit, as --max-pixels sets it, from the last byte: none, or 2^0 to 2^22 pixels.
   const uint32_t last = size > 0 ? data[size - 1] : 0;
   if (last < 23) limits.max_pixels = uint64_t{1} << last;
-  const std::string error = abic::tool::read_image(data, size, image, limits);
+  const std::string error = abic::imageio::read_image(data, size, image, limits);
   if (!error.empty()) {
     FUZZ_CHECK(error.find('\n') == std::string::npos, "a reason of more than one line");
     return 0;

@@ -19,9 +19,9 @@
 #include <abic/common.h>
 #include <abic/global_memory.h>
 #include <abic/raw.h>
+#include "imageio/byte_io.h"
+#include "imageio/image.h"
 #include "tests/support/tiff_maker.h"
-#include "tools/abic/image.h"
-#include "tools/abic/io.h"
 
 namespace {
 
@@ -120,38 +120,38 @@ void raw_seeds(const std::string& name, const Bytes& raster, int32_t width, int3
 // ---- images for the readers ----
 
 // An image in the tool's layout (alignment 4) from a raster at alignment 4.
-abic::tool::Image tool_image(const Bytes& raster, int32_t width, int32_t height, bool bilevel) {
-  abic::tool::Image image;
+abic::imageio::Image tool_image(const Bytes& raster, int32_t width, int32_t height, bool bilevel) {
+  abic::imageio::Image image;
   image.header = {width, height,
-                  bilevel ? abic::tool::PixelKind::bilevel : abic::tool::PixelKind::grey4};
-  image.pitch = abic::tool::row_pitch(image.header);
+                  bilevel ? abic::imageio::PixelKind::bilevel : abic::imageio::PixelKind::grey4};
+  image.pitch = abic::imageio::row_pitch(image.header);
   image.pixels = raster;
   return image;
 }
 
-Bytes written_image(const abic::tool::Image& image, abic::tool::OutputFormat format) {
-  abic::tool::ByteSink sink;
-  if (!abic::tool::write_image(sink, abic::tool::view_of(image), format).empty()) {
+Bytes written_image(const abic::imageio::Image& image, abic::imageio::OutputFormat format) {
+  abic::imageio::ByteSink sink;
+  if (!abic::imageio::write_image(sink, abic::imageio::view_of(image), format).empty()) {
     std::fprintf(stderr, "fuzz_seed_maker: cannot write an image\n");
     std::exit(1);
   }
   return sink.bytes();
 }
 
-uint32_t grey_at(const abic::tool::Image& image, int32_t x, int32_t y) {
+uint32_t grey_at(const abic::imageio::Image& image, int32_t x, int32_t y) {
   const uint8_t* row = image.row(y);
-  if (image.header.kind == abic::tool::PixelKind::bilevel) {
+  if (image.header.kind == abic::imageio::PixelKind::bilevel) {
     return ((row[x / 8] >> (7 - x % 8)) & 1u) != 0 ? 0 : 15;
   }
   return x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 0x0Fu;
 }
 
 // Plain PBM, plain PGM and PPM of both kinds, written by hand: the tool writes only P4 and P5.
-void netpbm_seeds(const std::string& name, const abic::tool::Image& image) {
+void netpbm_seeds(const std::string& name, const abic::imageio::Image& image) {
   const int32_t w = image.header.width;
   const int32_t h = image.header.height;
   const std::string size = std::to_string(w) + " " + std::to_string(h) + "\n";
-  if (image.header.kind == abic::tool::PixelKind::bilevel) {
+  if (image.header.kind == abic::imageio::PixelKind::bilevel) {
     std::string p1 = "P1\n# plain\n" + size;
     for (int32_t y = 0; y < h; ++y) {
       for (int32_t x = 0; x < w; ++x) p1 += grey_at(image, x, y) == 0 ? "1" : "0";
@@ -195,7 +195,7 @@ void netpbm_seeds(const std::string& name, const abic::tool::Image& image) {
     }
   }
   write_text("image_read", name + "_grey_alpha.pam", grey_alpha);
-  if (image.header.kind == abic::tool::PixelKind::bilevel) {
+  if (image.header.kind == abic::imageio::PixelKind::bilevel) {
     write_text("image_read", name + "_bw.pam", bw);
   }
 }
@@ -212,7 +212,7 @@ void png_append(png_structp png, png_bytep data, size_t n) {
 void png_no_flush(png_structp) {}
 
 // A PNG of any colour type and depth whose samples follow the image's grey values.
-Bytes png_of(const abic::tool::Image& image, int color, int depth, bool interlaced) {
+Bytes png_of(const abic::imageio::Image& image, int color, int depth, bool interlaced) {
   const int32_t w = image.header.width;
   const int32_t h = image.header.height;
   const int channels = color == PNG_COLOR_TYPE_RGB          ? 3
@@ -272,10 +272,10 @@ Bytes png_of(const abic::tool::Image& image, int color, int depth, bool interlac
 
 // The image as the tool writes it (PBM or PGM, and PNG), with the plain and PPM forms when
 // `plain`, and with PNGs of every colour type, depth and interlacing when `all_pngs`.
-void image_seeds(const std::string& name, const abic::tool::Image& image, bool plain,
+void image_seeds(const std::string& name, const abic::imageio::Image& image, bool plain,
                  bool all_pngs) {
-  using abic::tool::OutputFormat;
-  const bool bilevel = image.header.kind == abic::tool::PixelKind::bilevel;
+  using abic::imageio::OutputFormat;
+  const bool bilevel = image.header.kind == abic::imageio::PixelKind::bilevel;
   write_seed("image_read", name + (bilevel ? ".pbm" : ".pgm"),
              written_image(image, bilevel ? OutputFormat::pbm : OutputFormat::pgm));
   write_seed("image_read", name + ".png", written_image(image, OutputFormat::png));
@@ -402,8 +402,9 @@ void tiff_seeds() {
 void tiff_writer_seeds(std::mt19937& rng) {
   for (bool bilevel : {true, false}) {
     const Bytes raster = pattern(37, 11, 4, bilevel, 2, rng);
-    write_seed("tiff_read", bilevel ? "written_g4.tif" : "written_grey.tif",
-               written_image(tool_image(raster, 37, 11, bilevel), abic::tool::OutputFormat::tiff));
+    write_seed(
+        "tiff_read", bilevel ? "written_g4.tif" : "written_grey.tif",
+        written_image(tool_image(raster, 37, 11, bilevel), abic::imageio::OutputFormat::tiff));
   }
 }
 
@@ -451,14 +452,14 @@ int main(int argc, char** argv) {
 
   // A crop of a real document page, when the corpus is there.
   if (argc == 3) {
-    abic::tool::Image page;
+    abic::imageio::Image page;
     const std::string path = std::string(argv[2]) + "/ccitt1.pbm";
-    if (abic::tool::read_image_file(path, page).empty() && page.header.width >= 512 &&
+    if (abic::imageio::read_image_file(path, page).empty() && page.header.width >= 512 &&
         page.header.height >= 1200) {
       constexpr int32_t kW = 512, kH = 96;
-      abic::tool::Image crop;
-      crop.header = {kW, kH, abic::tool::PixelKind::bilevel};
-      crop.pitch = abic::tool::row_pitch(crop.header);
+      abic::imageio::Image crop;
+      crop.header = {kW, kH, abic::imageio::PixelKind::bilevel};
+      crop.pitch = abic::imageio::row_pitch(crop.header);
       crop.pixels.assign(static_cast<size_t>(crop.pitch) * kH, 0);
       for (int32_t y = 0; y < kH; ++y) {
         std::memcpy(crop.row(y), page.row(1100 + y) + 32, kW / 8);

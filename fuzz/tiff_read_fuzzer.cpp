@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "tools/abic/image.h"
-#include "tools/abic/io.h"
-#include "tools/abic/tiff.h"
+#include "imageio/byte_io.h"
+#include "imageio/image.h"
+#include "imageio/tiff.h"
 
 namespace {
 
-using abic::tool::Image;
-using abic::tool::ImageHeader;
-using abic::tool::PixelKind;
+using abic::imageio::Image;
+using abic::imageio::ImageHeader;
+using abic::imageio::PixelKind;
 
 // Rasters beyond this are refused by the reader before allocation, which keeps one run small.
 constexpr uint64_t kMaxRasterBytes = uint64_t{1} << 20;
@@ -39,9 +39,9 @@ void check_page(const Image& image) {
   const int32_t w = image.header.width;
   const int32_t h = image.header.height;
   FUZZ_CHECK(w >= 1 && h >= 1, "a page of %d x %d", static_cast<int>(w), static_cast<int>(h));
-  FUZZ_CHECK(image.pitch == abic::tool::row_pitch(image.header), "pitch %d",
+  FUZZ_CHECK(image.pitch == abic::imageio::row_pitch(image.header), "pitch %d",
              static_cast<int>(image.pitch));
-  const int32_t bits = w * abic::tool::bits_per_pixel(image.header.kind);
+  const int32_t bits = w * abic::imageio::bits_per_pixel(image.header.kind);
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* row = image.row(y);
     for (int32_t bit = bits; bit < 8 * image.pitch; ++bit) {
@@ -49,13 +49,13 @@ void check_page(const Image& image) {
                  static_cast<int>(bit), static_cast<int>(y));
     }
   }
-  abic::tool::ByteSink sink;
-  const std::string written =
-      abic::tool::write_image(sink, abic::tool::view_of(image), abic::tool::OutputFormat::tiff);
+  abic::imageio::ByteSink sink;
+  const std::string written = abic::imageio::write_image(sink, abic::imageio::view_of(image),
+                                                         abic::imageio::OutputFormat::tiff);
   FUZZ_CHECK(written.empty(), "writing the page as TIFF failed: %s", written.c_str());
   Image again;
   const std::string read =
-      abic::tool::read_image(sink.bytes().data(), sink.bytes().size(), again, {});
+      abic::imageio::read_image(sink.bytes().data(), sink.bytes().size(), again, {});
   FUZZ_CHECK(read.empty(), "reading the written TIFF failed: %s", read.c_str());
   FUZZ_CHECK(
       again.header.width == w && again.header.height == h && again.header.kind == image.header.kind,
@@ -72,32 +72,32 @@ void check_page(const Image& image) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (!abic::tool::is_tiff_signature(data, size)) return 0;
-  abic::tool::ReadLimits limits;
+  if (!abic::imageio::is_tiff_signature(data, size)) return 0;
+  abic::imageio::ReadLimits limits;
   limits.max_raster_bytes = kMaxRasterBytes;
   // The pixel limit, as --max-pixels sets it, from the last byte: none, or 2^0 to 2^22 pixels.
   if (data[size - 1] < 23) limits.max_pixels = uint64_t{1} << data[size - 1];
-  abic::tool::ImageFile pages;
+  abic::imageio::ImageFile pages;
   pages.open(data, size);
   while (pages.more() && pages.count() < kMaxPages) {
     Image image;
-    const abic::tool::RowStorage storage = [&](const ImageHeader& header, size_t bytes) {
+    const abic::imageio::RowStorage storage = [&](const ImageHeader& header, size_t bytes) {
       FUZZ_CHECK(static_cast<uint64_t>(header.width) * header.height <= limits.max_pixels,
                  "rows of a %d x %d page asked for past a limit of %llu pixels",
                  static_cast<int>(header.width), static_cast<int>(header.height),
                  static_cast<unsigned long long>(limits.max_pixels));
       image.header = header;
-      image.pitch = abic::tool::row_pitch(header);
+      image.pitch = abic::imageio::row_pitch(header);
       image.pixels.assign(bytes, 0);
       return image.pixels.data();
     };
-    abic::tool::ReadInfo info;
+    abic::imageio::ReadInfo info;
     const std::string error = pages.next(storage, info, limits);
     if (!error.empty()) {
       FUZZ_CHECK(error.find('\n') == std::string::npos, "a reason of more than one line");
       return 0;
     }
-    FUZZ_CHECK(info.format == abic::tool::FileFormat::tiff, "a TIFF read as another format");
+    FUZZ_CHECK(info.format == abic::imageio::FileFormat::tiff, "a TIFF read as another format");
     check_page(image);
   }
   return 0;

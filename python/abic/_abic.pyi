@@ -33,7 +33,7 @@ def probe_sizes(
 def set_max_pixels(limit: Optional[int]) -> None: ...
 def get_max_pixels() -> Optional[int]: ...
 
-# Present when the module was built with the abic tool's image writers.
+# Decodes on the tool's decode road and writes through the same image writers (imageio).
 def write_decoded(
     fd: int,
     data: Any,

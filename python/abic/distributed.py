@@ -16,21 +16,23 @@ extension and EXT the format ``to``:
     pbm        PBM (P4), bi-level only
     pgm        PGM (P5, maxval 15); bi-level pixels as 0 (black) and 15 (white)
 
-The files are those the abic tool writes (``abic decode --manifest``), byte for byte, made by the
-tool's own writers in the compiled module, which decode and write without the interpreter lock.
-A module built without them (the tool left out of the build) writes through Pillow instead: TIFF
-bi-level G4 min-is-black and grey 8-bit Deflate, PNG grey 8-bit (levels spread over 0-255).
+The files are those the abic tool writes (``abic decode --manifest``), byte for byte: each row is
+decoded on the tool's decode road and written by the same image writers, compiled into the
+module, which decode and write without the interpreter lock.
 
 Rows are converted in batches, one Dask task a batch. A bad row (a missing or unreadable file, a
 malformed row, an output name that another row has already taken, ABIC data that is cut or does
 not fit the row's size, as abic.decode checks it) is reported in the summary with its line
-number and a message and never stops the others. Every output is written under a
-temporary name in output_dir and renamed when complete, so no partial file ever carries an
-output's name. The workers need the abic package and must see the manifest's files and
-output_dir under the same paths (a shared file system).
+number and a message and never stops the others. So is a row whose file is a FIFO or a device
+(refused before it is opened for reading), and one whose output already exists as the ABIC file
+of a row, or as a symbolic link, FIFO or device (each left as it is). Every output is written
+as an unnamed file in output_dir (O_TMPFILE) and linked in under its name when complete, so no
+partial file ever carries an output's name and a worker killed while writing leaves nothing;
+where the file system makes no unnamed files, under a temporary name renamed when complete.
+The workers need the abic package and must see the manifest's files and output_dir under the
+same paths (a shared file system).
 
-This module imports Dask (and Pillow, when the module has no writers); ``import abic`` alone loads
-neither.
+This module imports Dask; ``import abic`` alone does not.
 """
 
 from __future__ import annotations
@@ -47,14 +49,8 @@ import time
 from dataclasses import dataclass, field
 from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Set, Tuple
 
-import numpy as np
-
 import abic
-from abic import _abic
-from abic._abic import decode_packed
-
-# The tool's writers, when the module was built with them.
-_write_decoded = getattr(_abic, "write_decoded", None)
+from abic._abic import write_decoded
 
 __all__ = ["Failure", "Summary", "convert", "FORMATS", "DEFAULT_MAX_PIXELS"]
 
@@ -202,45 +198,6 @@ def _outputs_apart_from_inputs(
                 )
             )
     return kept, failures
-
-
-def _write_output(
-    fd: int,
-    path: str,
-    data: bytes,
-    width: int,
-    height: int,
-    grey: bool,
-    ext: str,
-    max_pixels: Optional[int],
-) -> None:
-    """Writes the decoded image to the new file `path`, open as `fd` (closed by the caller)."""
-    if _write_decoded is not None:
-        _write_decoded(fd, data, width, height, grey, ext, max_pixels)
-        return
-    if ext == "pbm":
-        if grey:
-            raise abic.AbicError("a grey image cannot be written as PBM; use pgm, png or tif")
-        # The decoded raster is PBM's own: rows of whole bytes, 1 bits black.
-        raster = decode_packed(data, width, height, max_pixels=max_pixels)
-        with open(path, "wb") as f:
-            f.write(b"P4\n%d %d\n" % (width, height))
-            f.write(raster)
-        return
-    if ext == "pgm":
-        pixels = abic.decode(data, width, height, grey=grey, max_pixels=max_pixels)
-        levels = pixels if grey else (1 - pixels) * np.uint8(15)
-        with open(path, "wb") as f:
-            f.write(b"P5\n%d %d\n15\n" % (width, height))
-            f.write(levels.tobytes())
-        return
-    image = abic.decode_image(data, width, height, grey=grey, max_pixels=max_pixels)
-    if ext == "png":
-        image.save(path, format="PNG")
-    elif grey:
-        image.save(path, format="TIFF", compression="tiff_adobe_deflate")
-    else:
-        image.save(path, format="TIFF", compression="group4")
 
 
 def _file_mode() -> int:
@@ -404,17 +361,12 @@ def _convert_one(job: _Job, ext: str, mode: int, max_pixels: Optional[int]) -> N
     most = 2 * width * height * (4 if grey else 1) + 64
     data = _read_row(path, most)
     _check_output_place(out)
-    if _write_decoded is not None and _O_TMPFILE:
-        # The writers write to the descriptor alone.
-        if _write_unnamed(out, lambda fd: _write_output(fd, "", data, width, height, grey, ext,
-                                                        max_pixels)):
-            return
-    _write_named(
-        out,
-        mode,
-        lambda fd, temporary: _write_output(fd, temporary, data, width, height, grey, ext,
-                                            max_pixels),
-    )
+
+    def write(fd: int, *_: str) -> None:
+        write_decoded(fd, data, width, height, grey, ext, max_pixels)
+
+    if not (_O_TMPFILE and _write_unnamed(out, write)):
+        _write_named(out, mode, write)
 
 
 def _reason(error: BaseException) -> str:

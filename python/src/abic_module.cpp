@@ -25,13 +25,11 @@
 
 #include <abic/abic.h>
 #include <abic/bytestring.h>
-
-#if ABIC_PYTHON_WRITERS
 #include <fcntl.h>
 
-#include "image.h"
-#include "io.h"
-#endif
+#include "../../decoding/decode_abic.h"
+#include "../../decoding/row_sinks.h"
+#include "../../imageio/image.h"
 
 namespace py = pybind11;
 
@@ -44,6 +42,12 @@ class AbicFailure : public std::runtime_error {
 };
 
 PyObject* abic_error_type = nullptr;
+
+// A failure to write an output; it reaches Python as OSError with this message.
+class WriteFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 
@@ -109,62 +113,82 @@ const char* kind_name(bool grey) {
   return grey ? "grey" : "bi-level";
 }
 
-std::string image_name(int64_t width, int64_t height, bool grey) {
-  return std::to_string(width) + " x " + std::to_string(height) + " " + kind_name(grey) + " image";
-}
-
-// The sentence for a checked decode whose data did not end exactly with the last row: the
-// library's name for the ending, then what it means for this data and size.
-std::string checked_failure(int32_t status, int32_t length, int32_t width, int32_t height,
-                            bool grey) {
+// The words of a refusal of the decode road, as Python says them: the library's name for how the
+// data ended and what ended at which size, naming the data by its length (there is no file to
+// name), then the road's reason, the same as the tool's, and how to decode anyway.
+std::string refusal_words(const abic::decoding::DecodeResult& result, size_t length, int32_t width,
+                          int32_t height, bool grey) {
+  if (result.reason.empty()) return result.error;
   const std::string data =
       "the ABIC data (" + std::to_string(length) + (length == 1 ? " byte)" : " bytes)");
-  const std::string image = image_name(width, height, grey);
-  const std::string anyway = " (check=False decodes it anyway)";
-  const std::string name = abic_error_name(status);
-  if (status == ABIC_ERR_TRAILING_DATA) {
-    return name + ": " + data + " holds more than the " + image + ", so the size is wrong" + anyway;
-  }
-  return name + ": " + data + " ends before the last row of the " + image +
-         ", so it is cut short or not of this size" + anyway;
+  const std::string image =
+      std::to_string(width) + " x " + std::to_string(height) + " " + kind_name(grey) + " image";
+  const std::string ending = result.status == ABIC_ERR_TRAILING_DATA
+                                 ? " holds more than the " + image
+                                 : " ends before the last row of the " + image;
+  return std::string(abic_error_name(result.status)) + ": " + data + ending + ": " + result.reason +
+         " (check=False decodes it anyway)";
 }
 
-// The one place where ABIC data becomes a raster: a bi-level raster of (width + 7) / 8 bytes a
-// row, or a grey one of (width + 1) / 2 bytes a row, in `block`. Runs without the interpreter
+// What a decode without the size check says of data that does not fit the size exactly: the
+// road's notice, after what the data did (it ran out, and zeros were read in its place, or it
+// holds more). The library's own notice of data that ran out is never printed in this process
+// (see the module's set-up): a program hears of it as a warning instead. Empty when the data
+// fits.
+std::string unchecked_warning(const abic::decoding::DecodeResult& result, size_t length,
+                              int32_t width, int32_t height, bool grey) {
+  if (result.notice.empty()) return {};
+  const std::string data =
+      "the ABIC data (" + std::to_string(length) + (length == 1 ? " byte)" : " bytes)");
+  const std::string image =
+      std::to_string(width) + " x " + std::to_string(height) + " " + kind_name(grey) + " image";
+  std::string notice = result.notice;
+  if (notice.rfind("notice: ", 0) == 0) notice.erase(0, 8);
+  if (result.status == ABIC_ERR_TRUNCATED) {
+    return data + " ran out before the last row of the " + image + ": " + notice +
+           ", the rest from zero bytes (check=False)";
+  }
+  return data + " holds more than the " + image + ": " + notice + " (check=False)";
+}
+
+// Decodes on the decode road with the library's decoder, the rows to `sink`, as `abic decode`
+// decodes: check: the size check (cut data and a wrong size are refused); without, every row is
+// decoded whatever the data holds, reading zeros past its end. Data that ends before the image does
+// is refused as soon as that shows (by its length alone, or at the first read past its end), so a
+// few bytes given a huge size cost neither time nor memory. A manifest row's decode (`bounded`)
+// looks no further for the size the data does fit than about two decodes of the given size.
+// Runs without the interpreter lock; a sink's failure is raised as `T`.
+template <typename T = AbicFailure>
+std::string decode_rows(const uint8_t* data, int32_t length, int32_t width, int32_t height,
+                        bool grey, bool check, abic::decoding::RowSink& sink,
+                        bool bounded = false) {
+  namespace decoding = abic::decoding;
+  decoding::DecodeRequest request;
+  request.header = {width, height,
+                    grey ? abic::imageio::PixelKind::grey4 : abic::imageio::PixelKind::bilevel};
+  request.size_check = check;
+  request.search = bounded ? decoding::SizeSearch::bounded : decoding::SizeSearch::near;
+  const decoding::DecodeResult result = decoding::decode_abic(
+      {data, static_cast<size_t>(length)}, request, decoding::library_pass, sink);
+  if (result.error == decoding::kOutOfMemory) throw std::bad_alloc();
+  switch (result.fault) {
+    case decoding::DecodeResult::Fault::none:
+      return unchecked_warning(result, static_cast<size_t>(length), width, height, grey);
+    case decoding::DecodeResult::Fault::refused:
+      throw AbicFailure(refusal_words(result, static_cast<size_t>(length), width, height, grey));
+    case decoding::DecodeResult::Fault::decoder:
+      throw AbicFailure(result.error);
+    case decoding::DecodeResult::Fault::sink:
+      throw T(result.error);
+  }
+  return {};
+}
+
+// Warns (a UserWarning, pointing at the caller of the package's function) with the words
+// decode_rows gave for an unchecked decode; nothing when there are none. Needs the interpreter
 // lock.
-//
-// check: the data must end exactly with the last row (of the plane stack, for a grey image), as
-// the code string of an image of this size does; cut data and a wrong size are refused. Data
-// that ends before the image does is refused as soon as that shows (by its length alone, or at
-// the first read past its end), so a few bytes given a huge size cost neither time nor memory;
-// the decode's own status tells of bytes left over, so it is one pass. Without check, every row
-// is decoded whatever the data holds, reading zeros past its end.
-void decode_raster(const uint8_t* data, int32_t length, int32_t width, int32_t height, bool grey,
-                   bool check, Block& block) {
-  const int32_t bilevel = grey ? 0 : 1;
-  const int32_t r = check
-                        ? CV_DecodeABICChecked(data, length, block.out(), 1, width, height, bilevel)
-                        : CV_DecodeABIC(data, length, block.out(), 1, width, height, bilevel);
-  if (r == -1) throw std::bad_alloc();
-  if (check) {
-    const int32_t status = abic_last_decode_status();
-    if ((r == 0 && status == ABIC_ERR_TRUNCATED) || (r == 1 && status == ABIC_ERR_TRAILING_DATA)) {
-      throw AbicFailure(checked_failure(status, length, width, height, grey));
-    }
-  }
-  if (r != 1) throw AbicFailure("the decoder failed on a " + image_name(width, height, grey));
-}
-
-// After an unchecked decode_raster on this thread: warns (a UserWarning, pointing at the caller
-// of the package's function) when the data ran out before the last row and zeros were read in
-// its place. The library's own notice of it is never printed in this process (see the module's
-// set-up), so this is how a program hears of it. Needs the interpreter lock.
-void warn_if_ran_out(int32_t length, int32_t width, int32_t height, bool grey) {
-  if (abic_last_decode_status() != ABIC_ERR_TRUNCATED) return;
-  const std::string text = "the ABIC data (" + std::to_string(length) +
-                           (length == 1 ? " byte)" : " bytes)") + " ran out before the last row " +
-                           "of the " + image_name(width, height, grey) +
-                           "; the rest was decoded from zero bytes (check=False)";
+void warn(const std::string& text) {
+  if (text.empty()) return;
   if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 2) != 0) throw py::error_already_set();
 }
 
@@ -367,23 +391,22 @@ py::array_t<uint8_t> decode_array(const py::object& data, int64_t width, int64_t
   check_size(width, height, grey);
   check_pixels(width, height, max_pixels);
   // Decoded first: data that cannot fill the image is refused before the array is allocated.
-  Block block;
+  abic::decoding::HeldRows held;
+  std::string said;
   {
     py::gil_scoped_release unlocked;
-    decode_raster(view.bytes(), view.length(), static_cast<int32_t>(width),
-                  static_cast<int32_t>(height), grey, check, block);
+    said = decode_rows(view.bytes(), view.length(), static_cast<int32_t>(width),
+                       static_cast<int32_t>(height), grey, check, held);
   }
-  if (!check) {
-    warn_if_ran_out(view.length(), static_cast<int32_t>(width), static_cast<int32_t>(height), grey);
-  }
+  warn(said);
   py::array_t<uint8_t> out({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
   uint8_t* pixels = out.mutable_data();
   {
     py::gil_scoped_release unlocked;
     if (grey) {
-      unpack_grey(block.get(), width, height, pixels);
+      unpack_grey(held.rows(), width, height, pixels);
     } else {
-      unpack_bilevel(block.get(), width, height, pixels);
+      unpack_bilevel(held.rows(), width, height, pixels);
     }
   }
   return out;
@@ -397,36 +420,27 @@ py::bytes decode_packed(const py::object& data, int64_t width, int64_t height, b
   const DataView view(data);
   check_size(width, height, grey);
   check_pixels(width, height, max_pixels);
-  const int64_t size = (grey ? grey_pitch(width) : bilevel_pitch(width)) * height;
-  Block block;
+  abic::decoding::HeldRows held;
+  std::string said;
   {
     py::gil_scoped_release unlocked;
-    decode_raster(view.bytes(), view.length(), static_cast<int32_t>(width),
-                  static_cast<int32_t>(height), grey, check, block);
+    said = decode_rows(view.bytes(), view.length(), static_cast<int32_t>(width),
+                       static_cast<int32_t>(height), grey, check, held);
   }
-  if (!check) {
-    warn_if_ran_out(view.length(), static_cast<int32_t>(width), static_cast<int32_t>(height), grey);
-  }
-  return py::bytes(reinterpret_cast<const char*>(block.get()), static_cast<size_t>(size));
+  warn(said);
+  return py::bytes(reinterpret_cast<const char*>(held.rows()), held.bytes());
 }
 
-#if ABIC_PYTHON_WRITERS
-// A failure to write an output; it reaches Python as OSError with this message.
-class WriteFailure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Decodes ABIC data (checked, as decode_packed) and writes the image to the open file `fd` in
-// the format named as the abic tool's --to names it (pbm, pgm, png, tif, tiff), through the
-// tool's own row writers: the same bytes as `abic decode --manifest` writes for the image. The
-// data is decoded whole before the first byte is written, so a refused image writes nothing.
-// Runs without the interpreter lock; the descriptor stays open.
+// Decodes ABIC data on the decode road, as a row of `abic decode --manifest` is decoded, and
+// writes the image to the open file `fd` in the format named as the abic tool's --to names it
+// (pbm, pgm, png, tif, tiff), through imageio's row writers: the same bytes as the tool writes
+// for the row. The rows are held until the data has proved whole, so a refused image writes
+// nothing. Runs without the interpreter lock; the descriptor stays open.
 void write_decoded(int fd, const py::object& data, int64_t width, int64_t height, bool grey,
                    const std::string& format_name, std::optional<int64_t> max_pixels) {
-  using namespace abic::tool;
-  // A descriptor that is not open for writing would make the sink gather the image in memory
-  // (a negative one) or fail only at its first write: refused before anything is decoded.
+  using namespace abic::imageio;
+  // A descriptor that is not open for writing would fail only at the first write, after the
+  // decode, or (a negative one) make no file at all: refused before anything is decoded.
   const int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
   if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
     throw WriteFailure("cannot write the image: descriptor " + std::to_string(fd) +
@@ -440,21 +454,12 @@ void write_decoded(int fd, const py::object& data, int64_t width, int64_t height
   if (std::string e = output_format_named(format_name, kind, format); !e.empty()) {
     throw AbicFailure(e);
   }
-  const int64_t pitch = grey ? grey_pitch(width) : bilevel_pitch(width);
   py::gil_scoped_release unlocked;
-  Block block;
-  decode_raster(view.bytes(), view.length(), static_cast<int32_t>(width),
-                static_cast<int32_t>(height), grey, true, block);
-  ImageView shape;
-  shape.header = {static_cast<int32_t>(width), static_cast<int32_t>(height), kind};
-  ByteSink sink(fd);
-  RowWriter writer;
-  std::string e = writer.begin(sink, shape, format);
-  for (int64_t y = 0; e.empty() && y < height; ++y) e = writer.put(block.get() + y * pitch);
-  if (e.empty()) e = writer.finish();
-  if (!e.empty()) throw WriteFailure(e);
+  abic::decoding::WriterSink writer(fd, format);
+  abic::decoding::HeldRows held(&writer);
+  decode_rows<WriteFailure>(view.bytes(), view.length(), static_cast<int32_t>(width),
+                            static_cast<int32_t>(height), grey, true, held, true);
 }
-#endif
 
 // One size a code string fits exactly: width, height (of the image: a quarter of the coded rows
 // for a grey one) and whether it is the grey reading.
@@ -524,19 +529,16 @@ PYBIND11_MODULE(_abic, m) {
       if (p) std::rethrow_exception(p);
     } catch (const AbicFailure& e) {
       PyErr_SetString(abic_error_type, e.what());
-    }
-#if ABIC_PYTHON_WRITERS
-    catch (const WriteFailure& e) {
+    } catch (const WriteFailure& e) {
       PyErr_SetString(PyExc_OSError, e.what());
     }
-#endif
   });
 
   m.attr("__version__") = abic_version();
 
   // Standard output belongs to the program that imports the package: the library's notice of
   // data that ran out (printed there once a process) is never printed, and unchecked decodes
-  // warn instead (warn_if_ran_out).
+  // warn instead (unchecked_warning).
   bytestring_set_warned();
 
   m.def(
@@ -569,14 +571,12 @@ PYBIND11_MODULE(_abic, m) {
         "black, leftmost pixel in the high bit; grey rows of (width + 1) // 2 bytes, two levels a "
         "byte, even pixels in the high nibble.");
 
-#if ABIC_PYTHON_WRITERS
   m.def("write_decoded", &write_decoded, py::arg("fd"), py::arg("data"), py::arg("width"),
         py::arg("height"), py::arg("grey") = false, py::arg("format") = "tif",
         py::arg("max_pixels") = py::none(),
         "Decodes ABIC data and writes the image to the open file descriptor fd as pbm, pgm, png "
-        "or tif, through the abic tool's writers (bi-level TIFF G4 min-is-white, grey TIFF 4-bit "
+        "or tif, through imageio's writers (bi-level TIFF G4 min-is-white, grey TIFF 4-bit "
         "Deflate, PNG 1-bit or 4-bit grey), without the interpreter lock.");
-#endif
   m.def("probe_sizes", &probe_sizes, py::arg("data"), py::arg("width") = py::none(),
         py::arg("all") = false,
         "The (width, height, grey) sizes the data fits exactly, best first; see abic.probe.");

@@ -1,5 +1,6 @@
 """The checked decode (check=True refuses data that does not fit its size) and abic.probe."""
 
+import subprocess
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -208,3 +209,45 @@ def test_threads_give_the_same_answers():
     with ThreadPoolExecutor(max_workers=6) as pool:
         for _ in range(3):
             assert list(pool.map(answers, range(len(images)))) == serial
+
+
+def _without_trailing_zeros():
+    """BILEVEL's code string, which ends in zero bytes, without them."""
+    data = abic.encode(BILEVEL)
+    assert data.endswith(b"\0") and data.rstrip(b"\0")
+    return data.rstrip(b"\0")
+
+
+def test_data_lacking_only_its_trailing_zero_bytes_is_refused_by_every_python_face(tmp_path):
+    # Zero bytes appended to a cut code string decode to some image that often re-encodes to
+    # them, so data without its trailing zero bytes cannot show that its image is whole: decode,
+    # decode_image and the writer behind abic.distributed refuse it as cut data, and write nothing.
+    cut = _without_trailing_zeros()
+    cause = r"^code string truncated: the ABIC data \(%d bytes\) ends before the last row of the " \
+        r"129 x 40 bi-level image: it is cut" % len(cut)
+    for decode in (abic.decode, abic.decode_image):
+        with pytest.raises(abic.AbicError, match=cause):
+            decode(cut, 129, 40)
+    out = tmp_path / "cut.pbm"
+    with open(out, "wb") as f:
+        with pytest.raises(abic.AbicError, match=cause):
+            abic._abic.write_decoded(f.fileno(), cut, 129, 40, False, "pbm")
+    assert out.read_bytes() == b""
+
+
+def test_the_tool_refuses_data_lacking_only_its_trailing_zero_bytes_for_the_same_reason(
+    tool, tmp_path
+):
+    cut = _without_trailing_zeros()
+    (tmp_path / "cut.abic").write_bytes(cut)
+    run = subprocess.run(
+        [tool, "decode", "--width", "129", "--height", "40", "cut.abic", "out.pbm"],
+        cwd=tmp_path, capture_output=True, text=True,
+    )
+    assert run.returncode == 1 and not (tmp_path / "out.pbm").exists()
+    lead = "abic: cut.abic: the ABIC data ends before the image is complete (129 x 40 bi-level): "
+    assert run.stderr.startswith(lead) and run.stderr.endswith(" Nothing was written.\n")
+    reason = run.stderr[len(lead) : -len(" Nothing was written.\n")]
+    with pytest.raises(abic.AbicError) as refused:
+        abic.decode(cut, 129, 40)
+    assert str(refused.value).endswith(": " + reason + " (check=False decodes it anyway)")

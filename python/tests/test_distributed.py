@@ -55,11 +55,6 @@ def grey_image():
     return ((x + y) // 7 % 16).astype(np.uint8)
 
 
-# The module writes through the abic tool's writers when it was built with them, else through
-# Pillow.
-WRITERS = abic.distributed._write_decoded is not None
-
-
 def read_back(path, grey):
     """The pixels of an output read back with Pillow: 0/1 (1 black) or levels 0-15. Pillow
     spreads 4-bit grey over 0-255 as it does 8-bit levels, so both read back the same way."""
@@ -94,9 +89,9 @@ def test_convert_writes_every_good_page_and_reports_the_bad_row(client, tmp_path
         assert (out / f"{stem}.tif").stat().st_mode & 0o777 == 0o666 & ~mask
         with Image.open(out / f"{stem}.tif") as tif:
             assert tif.info["compression"] == ("tiff_adobe_deflate" if grey else "group4")
-            if WRITERS:  # the tool's forms: G4 min-is-white, grey 4-bit min-is-black
-                assert tif.tag_v2[262] == (1 if grey else 0)
-                assert tif.tag_v2[258] == ((4,) if grey else (1,))
+            # The tool's forms: G4 min-is-white, grey 4-bit min-is-black.
+            assert tif.tag_v2[262] == (1 if grey else 0)
+            assert tif.tag_v2[258] == ((4,) if grey else (1,))
         np.testing.assert_array_equal(read_back(out / f"{stem}.tif", grey), pixels)
 
 
@@ -309,41 +304,9 @@ def test_the_manifest_of_a_tool_batch_converts_here_as_with_the_tool(client, too
             else:
                 back = read_back(path, grey)
             np.testing.assert_array_equal(back, pixels, err_msg=f"{folder}/{name}")
-        if WRITERS:
-            assert (tmp_path / "py" / name).read_bytes() == (tmp_path / "cli" / name).read_bytes()
+        assert (tmp_path / "py" / name).read_bytes() == (tmp_path / "cli" / name).read_bytes()
 
 
-class _InProcessClient(_LosingClient):
-    """Runs every task here, so that the test can change what the tasks see."""
-
-    def submit(self, function, *args, pure=True):
-        return self._Future(lambda: function(*args))
-
-
-@pytest.mark.parametrize("to", ["tif", "png", "pgm", "pbm"])
-def test_without_the_writers_pillow_writes_the_same_pixels(monkeypatch, tmp_path, to):
-    monkeypatch.setattr(abic.distributed, "_write_decoded", None)
-    page = pages()[0][:300]
-    manifest, images = archive(
-        tmp_path, [("page.abic", page, False), ("photo.abic", grey_image(), True)]
-    )
-    summary = convert(str(manifest), str(tmp_path / "out"), to=to, client=_InProcessClient())
-    if to == "pbm":
-        assert [f.row for f in summary.failed] == [3]
-        assert "cannot be written as PBM" in summary.failed[0].message
-        np.testing.assert_array_equal(read_pbm(tmp_path / "out" / "page.pbm"), page)
-        return
-    assert summary.ok and summary.done == 2
-    for stem, (pixels, grey) in images.items():
-        path = tmp_path / "out" / f"{stem}.{to}"
-        back = read_pgm(path)[0] if to == "pgm" else read_back(path, grey)
-        np.testing.assert_array_equal(back, pixels if grey or to != "pgm" else (1 - pixels) * 15)
-        if to == "tif" and not grey:
-            with Image.open(path) as tif:  # Pillow's form: G4 min-is-black
-                assert tif.info["compression"] == "group4" and tif.tag_v2[262] == 1
-
-
-@pytest.mark.skipif(not WRITERS, reason="the module was built without the tool's writers")
 def test_the_writers_refuse_bad_rows_before_writing_and_report_write_errors(tmp_path):
     from abic._abic import write_decoded
 
@@ -373,3 +336,30 @@ def test_the_writers_refuse_bad_rows_before_writing_and_report_write_errors(tmp_
         write_decoded(f.fileno(), data, w, h, False, "pbm")
     raster = decode_packed(data, w, h)
     assert path.read_bytes() == b"P4\n%d %d\n" % (w, h) + raster
+
+
+def test_a_row_lacking_only_its_trailing_zero_bytes_fails_as_in_the_tool(client, tmp_path, tool):
+    # A code string without the zero bytes at its end is refused by convert as by a row of
+    # `abic decode --manifest`, for the same reason, and leaves no output.
+    rng = np.random.default_rng(3)
+    while True:
+        page = (rng.random((20, 40)) < 0.1).astype(np.uint8)
+        data = abic.encode(page)
+        if data.endswith(b"\0") and data.rstrip(b"\0"):
+            break
+    (tmp_path / "z.abic").write_bytes(data.rstrip(b"\0"))
+    (tmp_path / "manifest.csv").write_text("file,width,height,kind\nz.abic,40,20,bi-level\n")
+    summary = convert(str(tmp_path / "manifest.csv"), str(tmp_path / "out"), to="pbm", client=client)
+    assert summary.done == 0 and [f.row for f in summary.failed] == [2]
+    assert not (tmp_path / "out").exists() or os.listdir(tmp_path / "out") == []
+    run = subprocess.run(
+        [tool, "decode", "-q", "--manifest", "manifest.csv", "--output-dir", "rows"],
+        cwd=tmp_path, capture_output=True, text=True,
+    )
+    lead = "abic: manifest.csv:2: z.abic: the ABIC data ends before the image is complete "
+    line = run.stderr.splitlines()[0]
+    assert run.returncode == 1 and line.startswith(lead + "(40 x 20 bi-level): ")
+    reason = line[len(lead + "(40 x 20 bi-level): ") :]
+    message = summary.failed[0].message
+    assert "ends before the last row of the 40 x 20 bi-level image" in message
+    assert message.endswith(": " + reason + " (check=False decodes it anyway)")

@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import abic
+from conftest import InProcessClient
 
 
 def peak_rss_bytes():
@@ -140,9 +141,8 @@ def test_bad_convert_arguments_are_abic_errors_before_any_work(tmp_path, kwargs,
 
 
 def test_the_writers_refuse_a_descriptor_they_cannot_write(tmp_path):
-    _abic = pytest.importorskip("abic._abic")
-    if not hasattr(_abic, "write_decoded"):
-        pytest.skip("the module was built without the image writers")
+    from abic import _abic
+
     data = abic.encode(page())
     for fd in (-1, 1 << 20):
         with pytest.raises(OSError, match=f"descriptor {fd} is not open"):
@@ -152,23 +152,6 @@ def test_the_writers_refuse_a_descriptor_they_cannot_write(tmp_path):
     with open(tmp_path / "r", "rb") as f:
         with pytest.raises(OSError, match="open for reading only"):
             _abic.write_decoded(f.fileno(), data, 96, 64, False, "pbm")
-
-
-class InProcessClient:
-    """Runs convert's tasks here, one after another."""
-
-    class _Future:
-        def __init__(self, value):
-            self._value = value
-
-        def result(self):
-            return self._value
-
-    def scheduler_info(self):
-        return {"workers": {"w": {"nthreads": 1}}}
-
-    def submit(self, function, *args, pure=True):
-        return self._Future(function(*args))
 
 
 def convert_rows(folder, rows, output_dir, to="pbm"):
@@ -271,7 +254,7 @@ def slow(fd, *args):
     open(sys.argv[2], "w").close()  # tells the test that the output is being written
     time.sleep(600)
 
-d._write_decoded = slow
+d.write_decoded = slow
 d._convert_batch([(2, "page.abic", sys.argv[1], 96, 64, False, sys.argv[3])], "tif")
 """
 
@@ -282,10 +265,6 @@ def test_a_worker_killed_while_writing_leaves_no_file_behind(tmp_path):
     import sys
     import time
 
-    import abic.distributed
-
-    if abic.distributed._write_decoded is None:
-        pytest.skip("the module was built without the image writers")
     out = tmp_path / "out"
     out.mkdir()
     try:

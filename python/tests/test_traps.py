@@ -118,7 +118,7 @@ import warnings
 import numpy as np
 from PIL import Image
 import abic, abic.pillow, abic.distributed
-from test_distributed import _InProcessClient
+from conftest import InProcessClient
 
 folder = {folder!r}
 page = np.zeros((40, 64), bool); page[10:30, 5:60] = True
@@ -145,7 +145,7 @@ open(folder + "/manifest.csv", "w").write(
     "file,width,height,kind\\np.abic,64,40,bi-level\\np.abic,64,41,bi-level\\n"
 )
 abic.distributed.convert(folder + "/manifest.csv", folder + "/out", to="png",
-                         client=_InProcessClient())
+                         client=InProcessClient())
 """
 
 

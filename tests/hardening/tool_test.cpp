@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -144,42 +146,58 @@ struct Row {
   size_t lines = 1;      // lines of its refusal (a batch and verify add a summary)
 };
 
-class HostileTool : public testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("abic_hostile_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
+// A row shows as its name in the test's listing.
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << row.name;
+}
+
+// The folder of a test's files; each case runs in a process of its own.
+fs::path sandbox() {
+  static const fs::path dir =
+      fs::temp_directory_path() / ("abic_hostile_" + std::to_string(::getpid()));
+  return dir;
+}
+
+std::string path(const std::string& name) {
+  return (sandbox() / name).string();
+}
+
+const std::string ppm_row = "P6 100000000 1 65535\n" + std::string(1 << 20, '\0');
+const std::string pam_row =
+    "P7\nWIDTH 100000000\nHEIGHT 1\nDEPTH 2\nMAXVAL 65535\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n" +
+    std::string(1 << 20, '\0');
+
+// Makes the input file `name` of the table, when it is one.
+void make_input(const std::string& name) {
+  if (name == "one.abic") spit(path(name), "\x55");
+  if (name == "ten.abic") {
+    spit(path(name), std::string("\x13\x57\x9b\xdf\x02\x46\x8a\xce\x11\x22", 10));
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-  fs::path dir_;
-};
-
-TEST_F(HostileTool, EveryRowIsRefusedWithinItsBounds) {
-  spit(path("one.abic"), "\x55");
-  spit(path("ten.abic"), std::string("\x13\x57\x9b\xdf\x02\x46\x8a\xce\x11\x22", 10));
-  // A file of 2 GiB - 1 bytes that takes no disk: all of it a hole.
-  {
-    const int fd = ::open(path("huge.abic").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  if (name == "huge.abic") {
+    // A file of 2 GiB - 1 bytes that takes no disk: all of it a hole.
+    const int fd = ::open(path(name).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, INT32_MAX), 0);
     ::close(fd);
   }
   // A PNG of 20000 x 20000 grey pixels in about 400 KB, and an interlaced 16-bit RGBA one,
   // whose passes would need 8 bytes a pixel if they were held whole.
-  zero_png(path("bomb.png"), 20000, 20000, 8, PNG_COLOR_TYPE_GRAY, false);
-  zero_png(path("interlaced.png"), 4000, 4000, 16, PNG_COLOR_TYPE_RGB_ALPHA, true);
-  ASSERT_LT(fs::file_size(path("bomb.png")), 2 * kMiB);
-  const std::string out = path("out.pnm");
+  if (name == "bomb.png") {
+    zero_png(path(name), 20000, 20000, 8, PNG_COLOR_TYPE_GRAY, false);
+    ASSERT_LT(fs::file_size(path(name)), 2 * kMiB);
+  }
+  if (name == "interlaced.png") {
+    zero_png(path(name), 4000, 4000, 16, PNG_COLOR_TYPE_RGB_ALPHA, true);
+  }
   // An 8 x 8 page: the last image --max-pixels 64 takes and the first that 63 refuses.
-  spit(path("eight.pbm"), "P4\n8 8\n" + std::string("\x81\x42\x24\x18\x18\x24\x42\x81", 8));
-  const std::string ppm_row = "P6 100000000 1 65535\n" + std::string(1 << 20, '\0');
-  const std::string pam_row =
-      "P7\nWIDTH 100000000\nHEIGHT 1\nDEPTH 2\nMAXVAL 65535\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n" +
-      std::string(1 << 20, '\0');
+  if (name == "eight.pbm") {
+    spit(path(name), "P4\n8 8\n" + std::string("\x81\x42\x24\x18\x18\x24\x42\x81", 8));
+  }
+}
 
-  const std::vector<Row> rows = {
+std::vector<Row> hostile_rows() {
+  const std::string out = path("out.pnm");
+  return {
       {"decode: 1 byte as 65536 x 262143",
        {"decode", "--width", "65536", "--height", "262143", path("one.abic"), out},
        {},
@@ -314,30 +332,62 @@ TEST_F(HostileTool, EveryRowIsRefusedWithinItsBounds) {
        "",
        96 * kMiB},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    fs::remove(out);
-    const ToolRun r = run(row.args, row.input);
-    if (row.code >= 0) {
-      EXPECT_EQ(r.code, row.code) << r.err;
-    } else {
-      EXPECT_TRUE(r.code == 0 || r.code == 1) << r.code << " " << r.err;
-    }
-    const size_t lines = static_cast<size_t>(std::count(r.err.begin(), r.err.end(), '\n'));
-    if (row.code == 0) {
-      EXPECT_EQ(r.err, "");
-    } else if (row.code > 0) {
-      EXPECT_EQ(lines, row.lines) << r.err;
-      EXPECT_NE(r.err.find(row.words), std::string::npos) << r.err;
-      EXPECT_FALSE(fs::exists(out));
-    } else {
-      EXPECT_LE(lines, 1u) << r.err;
-    }
-    EXPECT_LE(r.peak, row.max_peak + abic::test::shadow_of(row.claimed));
-    if (row.max_fed >= 0) {
-      EXPECT_LE(r.fed, row.max_fed);
+}
+
+// One CTest case a row: the inputs it names are made in a folder of its own, the tool is run on
+// them, and its status, words and bounds are checked.
+class HostileTool : public testing::TestWithParam<Row> {
+ protected:
+  void SetUp() override {
+    fs::create_directories(sandbox());
+    for (const std::string& arg : GetParam().args) {
+      if (arg.rfind(sandbox().string() + "/", 0) == 0) {
+        make_input(fs::path(arg).filename().string());
+      }
     }
   }
+  void TearDown() override { fs::remove_all(sandbox()); }
+};
+
+TEST_P(HostileTool, IsRefusedWithinItsBounds) {
+  const Row& row = GetParam();
+  const std::string out = path("out.pnm");
+  const ToolRun r = run(row.args, row.input);
+  if (row.code >= 0) {
+    EXPECT_EQ(r.code, row.code) << r.err;
+  } else {
+    EXPECT_TRUE(r.code == 0 || r.code == 1) << r.code << " " << r.err;
+  }
+  const size_t lines = static_cast<size_t>(std::count(r.err.begin(), r.err.end(), '\n'));
+  if (row.code == 0) {
+    EXPECT_EQ(r.err, "");
+  } else if (row.code > 0) {
+    EXPECT_EQ(lines, row.lines) << r.err;
+    EXPECT_NE(r.err.find(row.words), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+  } else {
+    EXPECT_LE(lines, 1u) << r.err;
+  }
+  EXPECT_LE(r.peak, row.max_peak + abic::test::shadow_of(row.claimed));
+  if (row.max_fed >= 0) {
+    EXPECT_LE(r.fed, row.max_fed);
+  }
 }
+
+// A row's name as a test name: its letters and digits, the rest as single underscores.
+std::string case_name(const testing::TestParamInfo<Row>& info) {
+  std::string name;
+  for (const char c : info.param.name) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      name += c;
+    } else if (!name.empty() && name.back() != '_') {
+      name += '_';
+    }
+  }
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostileTool, testing::ValuesIn(hostile_rows()), case_name);
 
 }  // namespace

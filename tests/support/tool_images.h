@@ -9,26 +9,26 @@
 #include <string>
 #include <vector>
 
-#include "tools/abic/image.h"
-#include "tools/abic/io.h"
+#include "imageio/byte_io.h"
+#include "imageio/image.h"
 
 namespace abic::test {
 
 // The file the tool's writer makes of `image` in `format`.
-inline std::string encoded(const abic::tool::Image& image, abic::tool::OutputFormat format) {
-  abic::tool::ByteSink sink;
-  EXPECT_EQ(abic::tool::write_image(sink, abic::tool::view_of(image), format), "");
+inline std::string encoded(const abic::imageio::Image& image, abic::imageio::OutputFormat format) {
+  abic::imageio::ByteSink sink;
+  EXPECT_EQ(abic::imageio::write_image(sink, abic::imageio::view_of(image), format), "");
   return {sink.bytes().begin(), sink.bytes().end()};
 }
 
 // The pixels of an image, row by row: 1 for black and 0 for white in a bi-level image, 0..15 in a
 // grey one.
-inline std::vector<int> pixels_of(const abic::tool::Image& image) {
+inline std::vector<int> pixels_of(const abic::imageio::Image& image) {
   std::vector<int> values;
   for (int32_t y = 0; y < image.header.height; ++y) {
     const uint8_t* row = image.row(y);
     for (int32_t x = 0; x < image.header.width; ++x) {
-      if (image.header.kind == abic::tool::PixelKind::bilevel) {
+      if (image.header.kind == abic::imageio::PixelKind::bilevel) {
         const int bit = (row[x >> 3] >> (7 - (x & 7))) & 1;
         values.push_back(image.zero_is_black ? 1 - bit : bit);
       } else {

@@ -16,18 +16,17 @@
 
 #include "../support/tool_images.h"
 #include "../support/tool_sandbox.h"
-#include "tools/abic/image.h"
-#include "tools/abic/io.h"
+#include "imageio/image.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using abic::imageio::Image;
+using abic::imageio::OutputFormat;
+using abic::imageio::PixelKind;
 using abic::test::encoded;
 using abic::test::pixels_of;
 using abic::test::Result;
-using abic::tool::Image;
-using abic::tool::OutputFormat;
-using abic::tool::PixelKind;
 
 const std::string kTool = ABIC_TOOL;
 
@@ -46,7 +45,7 @@ bool contains(const std::string& text, const std::string& part) {
 Image page(int32_t w, int32_t h, uint32_t seed) {
   Image image;
   image.header = {w, h, PixelKind::bilevel};
-  image.pitch = abic::tool::row_pitch(image.header);
+  image.pitch = abic::imageio::row_pitch(image.header);
   image.pixels.assign(static_cast<size_t>(image.pitch) * h, 0);
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) {
@@ -62,7 +61,7 @@ Image page(int32_t w, int32_t h, uint32_t seed) {
 Image grey(int32_t w, int32_t h) {
   Image image;
   image.header = {w, h, PixelKind::grey4};
-  image.pitch = abic::tool::row_pitch(image.header);
+  image.pitch = abic::imageio::row_pitch(image.header);
   image.pixels.assign(static_cast<size_t>(image.pitch) * h, 0);
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) {
@@ -77,7 +76,7 @@ class Archive : public abic::test::ToolSandbox {
  protected:
   std::vector<int> pixels(const std::string& name) const {
     Image image;
-    EXPECT_EQ(abic::tool::read_image_file(path(name).string(), image), "") << name;
+    EXPECT_EQ(abic::imageio::read_image_file(path(name).string(), image), "") << name;
     return pixels_of(image);
   }
 
@@ -167,7 +166,7 @@ TEST_F(Archive, CorpusPagesGoThroughAManifestToTiff) {
   for (int i = 1; i <= 8; ++i) {
     const std::string name = "ccitt" + std::to_string(i);
     Image original;
-    ASSERT_EQ(abic::tool::read_image_file((corpus / (name + ".pbm")).string(), original), "");
+    ASSERT_EQ(abic::imageio::read_image_file((corpus / (name + ".pbm")).string(), original), "");
     EXPECT_EQ(pixels("tif/" + name + ".tif"), pixels_of(original)) << name;
   }
 }
@@ -214,7 +213,9 @@ TEST_F(Archive, BadRowsAreReportedByLineAndEveryOtherPageIsWritten) {
   };
   const std::vector<std::string> lines = lines_of(r.err);
   ASSERT_EQ(lines.size(), reported.size() + 1) << r.err;
-  for (const auto& [where, why] : reported) {
+  for (const auto& row : reported) {
+    const std::string& where = row.first;
+    const std::string& why = row.second;
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                             [&](const std::string& l) {
                               return l.rfind("abic: " + where, 0) == 0 && contains(l, why);
@@ -324,7 +325,7 @@ TEST_F(Archive, AnInterruptedBatchListsEveryFileItWrote) {
   // Noise, which takes long enough to encode for the signal to come in the middle of the batch.
   Image noise;
   noise.header = {800, 1000, PixelKind::bilevel};
-  noise.pitch = abic::tool::row_pitch(noise.header);
+  noise.pitch = abic::imageio::row_pitch(noise.header);
   noise.pixels.resize(static_cast<size_t>(noise.pitch) * 1000);
   uint32_t state = 12345;
   for (uint8_t& b : noise.pixels) {

@@ -18,18 +18,17 @@
 #include "../support/tiff_maker.h"
 #include "../support/tool_images.h"
 #include "../support/tool_sandbox.h"
-#include "tools/abic/image.h"
-#include "tools/abic/io.h"
+#include "imageio/image.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using abic::imageio::Image;
+using abic::imageio::OutputFormat;
+using abic::imageio::PixelKind;
 using abic::test::encoded;
 using abic::test::pixels_of;
 using abic::test::Result;
-using abic::tool::Image;
-using abic::tool::OutputFormat;
-using abic::tool::PixelKind;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -46,7 +45,7 @@ bool have_command(const char* name) {
 Image document(int32_t w, int32_t h) {
   Image image;
   image.header = {w, h, PixelKind::bilevel};
-  image.pitch = abic::tool::row_pitch(image.header);
+  image.pitch = abic::imageio::row_pitch(image.header);
   image.pixels.assign(static_cast<size_t>(image.pitch) * h, 0);
   auto set = [&](int32_t x, int32_t y) {
     image.row(y)[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
@@ -67,7 +66,7 @@ Image document(int32_t w, int32_t h) {
 Image grey_picture(int32_t w, int32_t h) {
   Image image;
   image.header = {w, h, PixelKind::grey4};
-  image.pitch = abic::tool::row_pitch(image.header);
+  image.pitch = abic::imageio::row_pitch(image.header);
   image.pixels.assign(static_cast<size_t>(image.pitch) * h, 0);
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) {
@@ -80,7 +79,7 @@ Image grey_picture(int32_t w, int32_t h) {
 
 Image read_back(const fs::path& path) {
   Image image;
-  EXPECT_EQ(abic::tool::read_image_file(path.string(), image), "") << path;
+  EXPECT_EQ(abic::imageio::read_image_file(path.string(), image), "") << path;
   return image;
 }
 

@@ -18,16 +18,16 @@
 
 #include "../support/tool_sandbox.h"
 #include "bench/pages.h"
-#include "tools/abic/image.h"
-#include "tools/abic/size_check.h"
+#include "decoding/size_check.h"
+#include "imageio/image.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using abic::imageio::Image;
+using abic::imageio::PixelKind;
 using abic::test::Result;
 using abic::test::slurp;
-using abic::tool::Image;
-using abic::tool::PixelKind;
 
 // A bi-level PBM of random pixels, or a grey PGM (maxval 15) of soft bands with noise.
 std::string random_pbm(std::mt19937& rng, int32_t w, int32_t h, uint32_t density) {
@@ -58,7 +58,7 @@ class Probe : public abic::test::ToolSandbox {
   // The pixels of an image file as the tool reads it.
   std::vector<uint8_t> pixels(const std::string& name) const {
     Image image;
-    EXPECT_EQ(abic::tool::read_image_file(path(name).string(), image), "") << name;
+    EXPECT_EQ(abic::imageio::read_image_file(path(name).string(), image), "") << name;
     std::vector<uint8_t> values;
     for (int32_t y = 0; y < image.header.height; ++y) {
       const uint8_t* row = image.row(y);
@@ -206,9 +206,11 @@ TEST_F(Probe, DecodeRefusesASizeTheDataDoesNotFitAndWritesNothing) {
   EXPECT_EQ(sh("abic decode --height 40 doc.abic h.pbm").code, 2);
 }
 
-TEST_F(Probe, CodeStringWithoutItsTrailingZeroBytesIsAccepted) {
-  // Images whose code string ends in zero bytes: without them it decodes the same, with a
-  // notice; cut anywhere else it is refused.
+TEST_F(Probe, CodeStringWithoutItsTrailingZeroBytesIsRefusedByEveryFace) {
+  // Images whose code string ends in zero bytes. Without them the data decodes to some image,
+  // but so does data cut anywhere else whose decode re-encodes to the cut and zero bytes (a white
+  // page foot codes to zeros): the data cannot show its image is whole. A single-file decode and
+  // a manifest row refuse it alike, write nothing, and decode the whole code string.
   std::mt19937 rng(11);
   int found = 0;
   for (int attempt = 0; attempt < 4000 && found < 3; ++attempt) {
@@ -225,19 +227,37 @@ TEST_F(Probe, CodeStringWithoutItsTrailingZeroBytesIsAccepted) {
     while (zeros < code.size() && code[code.size() - 1 - zeros] == 0) ++zeros;
     if (zeros == 0 || zeros == code.size()) continue;
     ++found;
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + " lacking " +
+                 std::to_string(zeros) + " zero bytes");
     put("z.pbm", pbm);
     put("z.abic", std::string(code.begin(), code.end() - static_cast<ptrdiff_t>(zeros)));
-    const std::string size = " --width " + std::to_string(w) + " --height " + std::to_string(h);
-    const Result r = sh("abic decode" + size + " z.abic z-out.pbm");
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("notice: the data lacks its last " + std::to_string(zeros) + " zero byte"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(pixels("z-out.pbm"), pixels("z.pbm"));
-    put("z.abic", std::string(code.begin(), code.end() - static_cast<ptrdiff_t>(zeros) - 1));
+    put("whole.abic", std::string(code.begin(), code.end()));
+    const std::string size = std::to_string(w) + " x " + std::to_string(h) + " bi-level";
+    const std::string reason = "the ABIC data ends before the image is complete (" + size + ")";
+    const std::string given = " --width " + std::to_string(w) + " --height " + std::to_string(h);
     put("z-out.pbm", "keep");
-    EXPECT_EQ(sh("abic decode" + size + " z.abic z-out.pbm").code, 1);
+    const Result single = sh("abic decode" + given + " z.abic z-out.pbm");
+    EXPECT_EQ(single.code, 1);
+    EXPECT_NE(single.err.find("abic: z.abic: " + reason), std::string::npos) << single.err;
+    EXPECT_EQ(single.err.find("notice"), std::string::npos) << single.err;
     EXPECT_EQ(get("z-out.pbm"), "keep");
+    // Without the check it is decoded as it is, with the notice said once.
+    const Result unchecked = sh("abic decode --no-size-check" + given + " z.abic u.pbm");
+    EXPECT_EQ(unchecked.code, 0) << unchecked.err;
+    EXPECT_EQ(unchecked.err,
+              "abic: z.abic: notice: the data does not fit this size exactly; decoded as it is "
+              "(--no-size-check)\n");
+    put("list.csv", "file,width,height,kind\nz.abic," + std::to_string(w) + "," +
+                        std::to_string(h) + ",bi-level\nwhole.abic," + std::to_string(w) + "," +
+                        std::to_string(h) + ",bi-level\n");
+    const Result rows = sh("abic decode -q --manifest list.csv --output-dir rows");
+    EXPECT_EQ(rows.code, 1);
+    EXPECT_NE(rows.err.find("abic: list.csv:2: z.abic: " + reason), std::string::npos) << rows.err;
+    EXPECT_FALSE(fs::exists(path("rows/z.pbm")));
+    EXPECT_EQ(pixels("rows/whole.pbm"), pixels("z.pbm"));
+    EXPECT_EQ(sh("abic decode" + given + " whole.abic whole.pbm").code, 0);
+    EXPECT_EQ(pixels("whole.pbm"), pixels("z.pbm"));
+    EXPECT_EQ(sh("rm -r rows").code, 0);
   }
   EXPECT_EQ(found, 3);
 }
@@ -249,7 +269,7 @@ TEST(SizeCheck, StatusesGiveTheirVerdicts) {
   int32_t len = static_cast<int32_t>(code.size());
   ASSERT_EQ(abic_encode(raster.data(), 1, 64, 20, code.data(), &len), 0);
   code.resize(static_cast<size_t>(len));
-  using abic::tool::check_decoded_size;
+  using abic::decoding::check_decoded_size;
   EXPECT_TRUE(check_decoded_size(code, 64, 20, false, 0).fits);
   EXPECT_TRUE(check_decoded_size(code, 64, 20, false, 0).message.empty());
   const auto longer = check_decoded_size(code, 64, 21, false, ABIC_ERR_TRUNCATED);

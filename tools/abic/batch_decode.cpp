@@ -3,9 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <abic/common.h>
-#include <abic/raw.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -15,19 +12,23 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
-#include "codec_road.h"
+#include "../../decoding/decode_abic.h"
+#include "../../decoding/row_sinks.h"
+#include "../../imageio/byte_io.h"
+#include "../../imageio/image.h"
+#include "../../imageio/output_file.h"
 #include "commands.h"
-#include "image.h"
-#include "io.h"
+#include "host_codec.h"
 #include "json.h"
 #include "manifest.h"
 #include "progress.h"
-#include "size_check.h"
+#include "worker_pool.h"
 
 namespace abic::tool {
+
+using namespace abic::imageio;
 
 namespace {
 
@@ -74,11 +75,6 @@ std::string lower(std::string text) {
   return text;
 }
 
-int64_t file_size(int fd) {
-  struct stat st;
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
-}
-
 int64_t file_size(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size)
@@ -106,11 +102,11 @@ bool file_id(const std::string& path, FileId& id) {
   return true;
 }
 
-// Decodes one row into its output. Returns an empty string or the reason; `bytes_out` gets the
-// size of the image file written and `notice` what the size check had to say of data it let
-// through. The rows go from the decoder into the output's temporary file as they come, so a job
-// holds the data and the decoder's raster but no second image; the size is checked on that same
-// pass, and a failure leaves nothing behind.
+// Decodes one row into its output on the decode road. Returns an empty string or the reason;
+// `bytes_out` gets the size of the image file written and `notice` what the size check had to
+// say of data it let through. The rows go from the decoder into the output's temporary file as
+// they come, so a job holds the data and the decoder's raster but no second image; the size is
+// checked on that same pass, and a failure leaves nothing behind.
 std::string decode_row(const Job& job, const std::string& to, const ReadLimits& limits,
                        int64_t& bytes_out, std::string& notice) {
   const ManifestRow& row = job.row;
@@ -123,59 +119,22 @@ std::string decode_row(const Job& job, const std::string& to, const ReadLimits& 
     if (std::string e = output_format_named(to, kind, format); !e.empty())
       return "--to " + to + ": " + e;
   }
-  // A FIFO is read no further than the load filter reads a file: the image's encode bound and
-  // 16 bytes (more only tells that some are left over).
-  int64_t max_read = INT64_MAX;
-  const int64_t coded_rows = row.grey ? int64_t{4} * row.height : row.height;
-  if (coded_rows <= INT32_MAX) {
-    max_read = abic_encode_bound(row.width, static_cast<int32_t>(coded_rows)) + 16;
-  }
+  // A FIFO is read no further than the load filter reads a file.
   std::vector<uint8_t> data;
-  if (std::string e = read_abic_data(job.input, data, max_read); !e.empty()) return e;
-  // Data that lacks only zero bytes at its end is decoded once more, through zeros, into a fresh
-  // output.
-  bool checked = true;
-  for (;;) {
-    OutputFile out;
-    if (std::string e = out.open(job.output); !e.empty()) return e;
-    int32_t status = 0;
-    std::string write_error;
-    {
-      ByteSink sink(out.fd());
-      RowWriter writer;
-      BitmapHandle bitmap;
-      if (!out.direct()) {
-        ImageView shape;
-        shape.header = {row.width, row.height, kind};
-        write_error = writer.begin(sink, shape, format);
-        if (write_error.empty()) {
-          if (std::string e = load_abic_data_rows(data, row.width, row.height, row.grey, checked,
-                                                  writer, write_error, status);
-              !e.empty()) {
-            return e;
-          }
-        }
-      } else if (std::string e =
-                     load_abic_data(data, row.width, row.height, row.grey, checked, bitmap, status);
-                 !e.empty()) {
-        // A device or FIFO gets nothing before the data has proved whole.
-        return e;
-      }
-      if (!write_error.empty()) return output_name(job.output) + ": " + write_error;
-      const SizeVerdict verdict =
-          check_decoded_size(data, row.width, row.height, row.grey, status, SizeSearch::bounded);
-      if (!verdict.fits) return verdict.message;
-      notice = verdict.message;
-      if (status == ABIC_ERR_TRUNCATED && checked) {
-        checked = false;
-        continue;
-      }
-      write_error = out.direct() ? write_image(sink, view_of(bitmap), format) : writer.finish();
-      if (!write_error.empty()) return output_name(job.output) + ": " + write_error;
-    }
-    bytes_out = file_size(out.fd());
-    return out.commit();
+  if (std::string e =
+          read_abic_data(job.input, data, abic_read_limit(row.width, row.height, row.grey));
+      !e.empty()) {
+    return e;
   }
+  decoding::OutputFileSink sink(job.output, format);
+  decoding::DecodeRequest request;
+  request.header = {row.width, row.height, kind};
+  request.search = decoding::SizeSearch::bounded;
+  const decoding::DecodeResult decoded = decoding::decode_abic(data, request, load_pass, sink);
+  if (!decoded.ok()) return decoded.error;
+  notice = decoded.notice;
+  bytes_out = sink.bytes_written();
+  return {};
 }
 
 // Copies what `fd` gives into an unnamed temporary file, so that a manifest from a pipe can be
@@ -221,58 +180,37 @@ int spool(int fd, std::string& error) {
   return out;
 }
 
-}  // namespace
+// Opens the manifest so that it can be read twice: a regular file as it is, anything else (a
+// pipe, standard input) kept in a temporary file. Returns the descriptor, or -1 after saying why.
+int open_manifest(const std::string& manifest) {
+  const std::string name = input_name(manifest);
+  int fd = -1;
+  if (std::string e = open_input(manifest, fd); !e.empty()) {
+    std::fprintf(stderr, "abic: %s: %s\n", name.c_str(), e.c_str());
+    return -1;
+  }
+  if (manifest != "-" && file_size(manifest) >= 0) return fd;
+  std::string e;
+  const int spooled = spool(fd, e);
+  if (fd != 0) ::close(fd);
+  if (spooled < 0) std::fprintf(stderr, "abic: %s: %s\n", name.c_str(), e.c_str());
+  return spooled;
+}
 
-int run_manifest_decode(const DecodeOptions& options) {
-  if (options.output_dir.empty()) throw UsageError("--manifest needs --output-dir DIR");
-  std::string ext;
-  if (!options.to.empty()) {
-    OutputFormat format;
-    if (!output_format_named(options.to, PixelKind::bilevel, format).empty() &&
-        !output_format_named(options.to, PixelKind::grey4, format).empty()) {
-      std::string e = output_format_named(options.to, PixelKind::bilevel, format);
-      throw UsageError("--to " + options.to + ": " + e);
-    }
-    ext = lower(options.to);
-  }
-  // The rows are read as the workers take them, so that memory does not grow with the manifest.
-  // A first pass notes the file of every row (device and inode), so that no row's output can
-  // replace the ABIC file of another row, read before or after it, and counts the rows for the
-  // progress bar. A manifest that is not a regular file is kept in a temporary file for the two
-  // passes.
-  const std::string manifest_name = input_name(options.manifest);
-  int manifest_fd = -1;
-  if (options.manifest != "-" && file_size(options.manifest) >= 0) {
-    if (std::string e = open_input(options.manifest, manifest_fd); !e.empty()) {
-      std::fprintf(stderr, "abic: %s: %s\n", manifest_name.c_str(), e.c_str());
-      return 1;
-    }
-  } else {
-    int fd = -1;
-    if (std::string e = open_input(options.manifest, fd); !e.empty()) {
-      std::fprintf(stderr, "abic: %s: %s\n", manifest_name.c_str(), e.c_str());
-      return 1;
-    }
-    std::string e;
-    manifest_fd = spool(fd, e);
-    if (fd != 0) ::close(fd);
-    if (manifest_fd < 0) {
-      std::fprintf(stderr, "abic: %s: %s\n", manifest_name.c_str(), e.c_str());
-      return 1;
-    }
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{manifest_fd};
-  const fs::path folder = fs::path(options.manifest == "-" ? "" : options.manifest).parent_path();
-  std::unordered_map<FileId, size_t, FileIdHash> input_line;  // each row's ABIC file, by line
-  size_t total = 0;
+// Each row's ABIC file (device and inode), by the row's line.
+using InputLines = std::unordered_map<FileId, size_t, FileIdHash>;
+
+// The first pass over the manifest: notes the file of every row, so that no row's output can
+// replace the ABIC file of another row, read before or after it, and counts the rows for the
+// progress bar. Leaves the descriptor at the start again. Returns false after saying why.
+bool index_rows(int fd, const std::string& name, const fs::path& folder, InputLines& input_line,
+                size_t& total) {
+  total = 0;
   {
     ManifestReader first;
-    if (std::string e = first.open_descriptor(manifest_fd, manifest_name); !e.empty()) {
+    if (std::string e = first.open_descriptor(fd, name); !e.empty()) {
       std::fprintf(stderr, "abic: %s\n", e.c_str());
-      return 1;
+      return false;
     }
     for (ManifestRow row; first.next(row);) {
       ++total;
@@ -282,18 +220,205 @@ int run_manifest_decode(const DecodeOptions& options) {
       }
     }
     if (!first.error().empty()) {
-      std::fprintf(stderr, "abic: %s: the manifest cannot be read to its end: %s\n",
-                   manifest_name.c_str(), first.error().c_str());
-      return 1;
+      std::fprintf(stderr, "abic: %s: the manifest cannot be read to its end: %s\n", name.c_str(),
+                   first.error().c_str());
+      return false;
     }
   }
-  if (::lseek(manifest_fd, 0, SEEK_SET) != 0) {
-    std::fprintf(stderr, "abic: %s: the manifest cannot be read a second time: %s\n",
-                 manifest_name.c_str(), std::strerror(errno));
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    std::fprintf(stderr, "abic: %s: the manifest cannot be read a second time: %s\n", name.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+// The rows of the manifest as the workers take them, read one at a time so that memory does not
+// grow with the manifest, each with its files named: its ABIC file by the manifest's folder, its
+// output DIR/STEM.EXT, unless another row's output or ABIC file has that name.
+class RowQueue {
+ public:
+  RowQueue(const fs::path& folder, const std::string& output_dir, const std::string& ext,
+           const InputLines& input_line)
+      : folder_(folder), output_dir_(output_dir), ext_(ext), input_line_(input_line) {}
+
+  std::string open(int fd, const std::string& name) { return reader_.open_descriptor(fd, name); }
+  // Takes the next row; false when the manifest has no more. Any thread.
+  bool next(Job& job);
+  size_t rows() const { return rows_; }
+  // Empty, or why the manifest could not be read to its end.
+  const std::string& error() const { return reader_.error(); }
+
+ private:
+  // Names the row's files, or sets job.error.
+  void name_files(Job& job);
+
+  const fs::path& folder_;
+  const std::string& output_dir_;
+  const std::string& ext_;
+  const InputLines& input_line_;
+  ManifestReader reader_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, size_t> line_of_;  // output names already taken, by line
+  size_t rows_ = 0;
+};
+
+bool RowQueue::next(Job& job) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!reader_.next(job.row)) return false;
+  ++rows_;
+  job.input.clear();
+  job.output.clear();
+  job.error = job.row.error;
+  if (job.error.empty()) name_files(job);
+  return true;
+}
+
+void RowQueue::name_files(Job& job) {
+  const ManifestRow& row = job.row;
+  job.input = (folder_ / row.file).string();
+  const std::string stem = fs::path(row.file).stem().string();
+  if (stem.empty()) {
+    job.error = "the file '" + row.file + "' has no name to give its output";
+    return;
+  }
+  const std::string name = stem + "." + (ext_.empty() ? (row.grey ? "pgm" : "pbm") : ext_);
+  job.output = (fs::path(output_dir_) / name).string();
+  auto [it, fresh] = line_of_.emplace(name, row.line);
+  FileId id;
+  if (!fresh) {
+    job.error = "its output " + name + " is that of line " + std::to_string(it->second);
+  } else if (file_id(job.output, id)) {
+    // An existing output that is the ABIC file of a row, also through a link, is left as it
+    // is: replaced, that row would read this one's image, or nothing.
+    if (auto found = input_line_.find(id); found != input_line_.end()) {
+      job.error = found->second == row.line
+                      ? "its output " + job.output + " is its own ABIC file"
+                      : "its output " + job.output + " is the ABIC file of line " +
+                            std::to_string(found->second) + "; it is left as it is";
+    }
+  }
+}
+
+// The --json line of one row.
+JsonObject row_json(const Job& job, const std::string& error, const std::string& notice,
+                    int64_t bytes_out, double seconds) {
+  const ManifestRow& row = job.row;
+  JsonObject line;
+  line.add("file", job.input.empty() ? (row.fields.empty() ? "" : row.fields[0]) : job.input);
+  line.add("line", static_cast<int64_t>(row.line));
+  if (!job.output.empty() && error.empty()) line.add("output", job.output);
+  if (row.error.empty()) {
+    line.add("width", int64_t{row.width})
+        .add("height", int64_t{row.height})
+        .add("kind", manifest_kind(row.grey));
+  }
+  if (const int64_t in = job.input.empty() ? -1 : file_size(job.input); in >= 0) {
+    line.add("bytes_in", in);
+  }
+  if (bytes_out >= 0 && error.empty()) line.add("bytes_out", bytes_out);
+  line.add("seconds", seconds)
+      .add("status", error.empty() ? "ok" : "error")
+      .add("message", error.empty() ? notice : error);
+  return line;
+}
+
+// What the workers of a manifest decode share.
+struct ManifestRun {
+  const DecodeOptions& options;
+  RowQueue& queue;
+  ReadLimits limits;
+  JsonLines& json;
+  Progress& progress;
+  std::atomic<size_t> failed{0};
+};
+
+// Decodes one row and reports it: a line on standard error when it failed or had a notice, and
+// its JSON line.
+void decode_and_report(ManifestRun& run, const Job& job) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string error = job.error;
+  int64_t bytes_out = -1;
+  std::string notice;
+  if (error.empty()) {
+    try {
+      error = decode_row(job, run.options.to, run.limits, bytes_out, notice);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::string where =
+      "abic: " + input_name(run.options.manifest) + ":" + std::to_string(job.row.line) + ": ";
+  std::string lines;
+  if (!error.empty()) {
+    ++run.failed;
+    lines = where + (job.input.empty() ? "" : job.input + ": ") + error + "\n";
+  } else if (!notice.empty()) {
+    lines = where + job.input + ": " + notice + "\n";
+  }
+  if (run.options.json) run.json.write(row_json(job, error, notice, bytes_out, seconds));
+  run.progress.done(lines);
+}
+
+// Says how a manifest decode went; returns the exit status.
+int report_manifest(const DecodeOptions& options, const RowQueue& queue, size_t bad,
+                    const std::string& json_error) {
+  const std::string name = input_name(options.manifest);
+  const size_t rows = queue.rows();
+  if (!queue.error().empty()) {
+    std::fprintf(stderr, "abic: %s: the manifest cannot be read to its end after %zu rows: %s\n",
+                 name.c_str(), rows, queue.error().c_str());
     return 1;
   }
-  ManifestReader reader;
-  if (std::string e = reader.open_descriptor(manifest_fd, manifest_name); !e.empty()) {
+  if (!json_error.empty()) {
+    std::fprintf(stderr, "abic: %s\n", json_error.c_str());
+    return 1;
+  }
+  if (bad != 0) {
+    std::fprintf(stderr, "abic: %zu of %zu rows of %s failed; the others were decoded into %s\n",
+                 bad, rows, name.c_str(), options.output_dir.c_str());
+    return 1;
+  }
+  if (!options.quiet) {
+    std::fprintf(stderr, "abic: %zu file%s decoded into %s\n", rows, rows == 1 ? "" : "s",
+                 options.output_dir.c_str());
+  }
+  return 0;
+}
+
+// The extension of the outputs that --to names (lower case), or "" for pbm and pgm by the kind.
+// Throws UsageError for a name that fits neither kind.
+std::string output_extension(const std::string& to) {
+  if (to.empty()) return {};
+  OutputFormat format;
+  if (!output_format_named(to, PixelKind::bilevel, format).empty() &&
+      !output_format_named(to, PixelKind::grey4, format).empty()) {
+    std::string e = output_format_named(to, PixelKind::bilevel, format);
+    throw UsageError("--to " + to + ": " + e);
+  }
+  return lower(to);
+}
+
+}  // namespace
+
+int run_manifest_decode(const DecodeOptions& options) {
+  if (options.output_dir.empty()) throw UsageError("--manifest needs --output-dir DIR");
+  const std::string ext = output_extension(options.to);
+  const std::string manifest_name = input_name(options.manifest);
+  const int manifest_fd = open_manifest(options.manifest);
+  if (manifest_fd < 0) return 1;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{manifest_fd};
+  const fs::path folder = fs::path(options.manifest == "-" ? "" : options.manifest).parent_path();
+  InputLines input_line;
+  size_t total = 0;
+  if (!index_rows(manifest_fd, manifest_name, folder, input_line, total)) return 1;
+  RowQueue queue(folder, options.output_dir, ext, input_line);
+  if (std::string e = queue.open(manifest_fd, manifest_name); !e.empty()) {
     std::fprintf(stderr, "abic: %s\n", e.c_str());
     return 1;
   }
@@ -305,132 +430,22 @@ int run_manifest_decode(const DecodeOptions& options) {
                       : "this is not a folder");
     return 1;
   }
-  std::mutex reader_mutex;
-  std::unordered_map<std::string, size_t> line_of;  // output names already taken, by line
-  size_t rows = 0;
-  // Takes the next row and names its files; false when the manifest has no more.
-  auto next_job = [&](Job& job) {
-    std::lock_guard<std::mutex> lock(reader_mutex);
-    if (!reader.next(job.row)) return false;
-    ++rows;
-    const ManifestRow& row = job.row;
-    job.input.clear();
-    job.output.clear();
-    job.error = row.error;
-    if (!job.error.empty()) return true;
-    job.input = (folder / row.file).string();
-    const std::string stem = fs::path(row.file).stem().string();
-    if (stem.empty()) {
-      job.error = "the file '" + row.file + "' has no name to give its output";
-      return true;
-    }
-    const std::string name = stem + "." + (ext.empty() ? (row.grey ? "pgm" : "pbm") : ext);
-    job.output = (fs::path(options.output_dir) / name).string();
-    auto [it, fresh] = line_of.emplace(name, row.line);
-    FileId id;
-    if (!fresh) {
-      job.error = "its output " + name + " is that of line " + std::to_string(it->second);
-    } else if (file_id(job.output, id)) {
-      // An existing output that is the ABIC file of a row, also through a link, is left as it
-      // is: replaced, that row would read this one's image, or nothing.
-      if (auto found = input_line.find(id); found != input_line.end()) {
-        job.error = found->second == row.line
-                        ? "its output " + job.output + " is its own ABIC file"
-                        : "its output " + job.output + " is the ABIC file of line " +
-                              std::to_string(found->second) + "; it is left as it is";
-      }
-    }
-    return true;
-  };
-
-  ReadLimits limits;
-  limits.max_pixels = options.max_pixels != 0 ? options.max_pixels : kBatchMaxPixels;
-  // No more workers than rows: a thread costs about as much to start as a small page to decode.
-  const unsigned n_threads = static_cast<unsigned>(std::clamp<size_t>(
-      options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency()), 1,
-      std::max<size_t>(total, 1)));
   size_t bad = 0;
   std::string json_error;
   {
     StdoutAside aside;
     JsonLines json(aside.fd());
     Progress progress(total, !options.quiet);
-    std::atomic<size_t> failed{0};
-    auto work = [&]() {
-      for (Job job; next_job(job);) {
-        const auto start = std::chrono::steady_clock::now();
-        std::string error = job.error;
-        int64_t bytes_out = -1;
-        std::string notice;
-        if (error.empty()) {
-          try {
-            error = decode_row(job, options.to, limits, bytes_out, notice);
-          } catch (const std::exception& e) {
-            error = e.what();
-          }
-        }
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const ManifestRow& row = job.row;
-        std::string lines;
-        if (!error.empty()) {
-          ++failed;
-          lines = "abic: " + input_name(options.manifest) + ":" + std::to_string(row.line) + ": " +
-                  (job.input.empty() ? "" : job.input + ": ") + error + "\n";
-        } else if (!notice.empty()) {
-          lines = "abic: " + input_name(options.manifest) + ":" + std::to_string(row.line) + ": " +
-                  job.input + ": " + notice + "\n";
-        }
-        if (options.json) {
-          JsonObject line;
-          line.add("file",
-                   job.input.empty() ? (row.fields.empty() ? "" : row.fields[0]) : job.input);
-          line.add("line", static_cast<int64_t>(row.line));
-          if (!job.output.empty() && error.empty()) line.add("output", job.output);
-          if (row.error.empty()) {
-            line.add("width", int64_t{row.width})
-                .add("height", int64_t{row.height})
-                .add("kind", manifest_kind(row.grey));
-          }
-          if (const int64_t in = job.input.empty() ? -1 : file_size(job.input); in >= 0) {
-            line.add("bytes_in", in);
-          }
-          if (bytes_out >= 0 && error.empty()) line.add("bytes_out", bytes_out);
-          line.add("seconds", seconds)
-              .add("status", error.empty() ? "ok" : "error")
-              .add("message", error.empty() ? notice : error);
-          json.write(line);
-        }
-        progress.done(lines);
-      }
-    };
-    std::vector<std::thread> threads;
-    for (unsigned t = 1; t < n_threads; ++t) threads.emplace_back(work);
-    work();
-    for (std::thread& t : threads) t.join();
+    ManifestRun run{options, queue, {}, json, progress};
+    run.limits.max_pixels = options.max_pixels != 0 ? options.max_pixels : kBatchMaxPixels;
+    run_workers(worker_count(options.jobs, total), [&run]() {
+      for (Job job; run.queue.next(job);) decode_and_report(run, job);
+    });
     progress.finish();
-    bad = failed.load();
+    bad = run.failed.load();
     json_error = json.error();
   }
-  if (!reader.error().empty()) {
-    std::fprintf(stderr, "abic: %s: the manifest cannot be read to its end after %zu rows: %s\n",
-                 input_name(options.manifest).c_str(), rows, reader.error().c_str());
-    return 1;
-  }
-  if (!json_error.empty()) {
-    std::fprintf(stderr, "abic: %s\n", json_error.c_str());
-    return 1;
-  }
-  if (bad != 0) {
-    std::fprintf(stderr, "abic: %zu of %zu rows of %s failed; the others were decoded into %s\n",
-                 bad, rows, input_name(options.manifest).c_str(), options.output_dir.c_str());
-    return 1;
-  }
-  if (!options.quiet) {
-    std::fprintf(stderr, "abic: %zu file%s decoded into %s\n", rows, rows == 1 ? "" : "s",
-                 options.output_dir.c_str());
-  }
-  return 0;
+  return report_manifest(options, queue, bad, json_error);
 }
 
 }  // namespace abic::tool

@@ -21,16 +21,21 @@
 
 #include <abic/abic.h>
 
-#include "codec_road.h"
-#include "image.h"
-#include "io.h"
+#include "../../decoding/decode_abic.h"
+#include "../../decoding/row_sinks.h"
+#include "../../decoding/size_search.h"
+#include "../../imageio/byte_io.h"
+#include "../../imageio/image.h"
+#include "../../imageio/output_file.h"
+#include "host_codec.h"
 #include "json.h"
 #include "manifest.h"
-#include "probe.h"
 #include "progress.h"
-#include "size_check.h"
+#include "worker_pool.h"
 
 namespace abic::tool {
+
+using namespace abic::imageio;
 
 namespace {
 
@@ -207,6 +212,235 @@ std::string encode_input(const std::string& input, bool one_only, const NameOutp
   return {};
 }
 
+// The outputs of a batch: DIR/STEM.abic for an input of one image, DIR/STEM-N.abic for image N
+// of an input of several. What is kept for each input is small and of fixed size, so that a batch
+// of many files costs little more than the manifest rows it writes: the inputs' identities,
+// sorted, so that no output replaces one of them, and the inputs' order by output name, to find
+// two that would write the same output. Output names are made when they are needed.
+class BatchOutputs {
+ public:
+  BatchOutputs(const std::vector<std::string>& inputs, const std::string& dir);
+
+  // Why input i cannot have its single output, or "": inputs of the same stem write the same
+  // file, and the later ones fail; an output that is one of the inputs is never written.
+  std::string clash_of(size_t i) const;
+  // Names the output of image `index` of input i (`several`: the input holds more than one) and
+  // claims it; returns "" or why it cannot be written. Any thread.
+  std::string name_for(size_t i, int index, bool several, std::string& output);
+
+ private:
+  std::string_view stem_of(size_t i) const { return batch_output_stem(inputs_[i]); }
+  bool is_an_input(const std::string& output) const;
+  // The input whose single output is DIR/STEM.abic, or the number of inputs.
+  size_t single_output_of(std::string_view stem) const;
+
+  const std::vector<std::string>& inputs_;
+  const std::string& dir_;
+  std::vector<std::pair<dev_t, ino_t>> files_;  // the inputs' identities, sorted
+  std::vector<uint32_t> by_stem_;               // the inputs in the order of their stems
+  std::vector<uint32_t> first_of_;  // for each input, the first input of its stem (or itself)
+  // The outputs of inputs of several images, claimed as they are named (the single outputs are
+  // claimed from the start).
+  std::mutex claim_mutex_;
+  std::map<std::string, std::string> claimed_;
+};
+
+BatchOutputs::BatchOutputs(const std::vector<std::string>& inputs, const std::string& dir)
+    : inputs_(inputs), dir_(dir) {
+  const size_t n = inputs.size();
+  files_.reserve(n);
+  for (const std::string& f : inputs) {
+    struct stat st;
+    if (::stat(f.c_str(), &st) == 0) files_.emplace_back(st.st_dev, st.st_ino);
+  }
+  std::sort(files_.begin(), files_.end());
+  by_stem_.resize(n);
+  for (size_t i = 0; i < n; ++i) by_stem_[i] = static_cast<uint32_t>(i);
+  std::stable_sort(by_stem_.begin(), by_stem_.end(),
+                   [&](uint32_t x, uint32_t y) { return stem_of(x) < stem_of(y); });
+  first_of_.resize(n);
+  for (size_t k = 0; k < n; ++k) {
+    const uint32_t i = by_stem_[k];
+    first_of_[i] =
+        (k > 0 && stem_of(by_stem_[k - 1]) == stem_of(i)) ? first_of_[by_stem_[k - 1]] : i;
+  }
+}
+
+bool BatchOutputs::is_an_input(const std::string& output) const {
+  struct stat st;
+  return ::stat(output.c_str(), &st) == 0 &&
+         std::binary_search(files_.begin(), files_.end(), std::make_pair(st.st_dev, st.st_ino));
+}
+
+size_t BatchOutputs::single_output_of(std::string_view stem) const {
+  auto it = std::lower_bound(by_stem_.begin(), by_stem_.end(), stem,
+                             [&](uint32_t x, std::string_view s) { return stem_of(x) < s; });
+  return it != by_stem_.end() && stem_of(*it) == stem ? *it : inputs_.size();
+}
+
+std::string BatchOutputs::clash_of(size_t i) const {
+  const std::string output = batch_output_name(dir_, inputs_[i]);
+  if (first_of_[i] != i) {
+    return "its output " + output + " is already that of " + inputs_[first_of_[i]];
+  }
+  if (is_an_input(output)) {
+    return "its output " + output + " is one of the files to encode; it is left as it is";
+  }
+  return {};
+}
+
+std::string BatchOutputs::name_for(size_t i, int index, bool several, std::string& output) {
+  if (!several) {
+    output = batch_output_name(dir_, inputs_[i]);
+    return {};
+  }
+  output = batch_output_name(dir_, inputs_[i], index);
+  if (is_an_input(output)) {
+    return "its output " + output + " is one of the files to encode; it is left as it is";
+  }
+  const std::string stem = std::string(stem_of(i)) + "-" + std::to_string(index);
+  if (const size_t other = single_output_of(stem); other != inputs_.size()) {
+    return "its output " + output + " is already that of " + inputs_[other];
+  }
+  std::lock_guard<std::mutex> lock(claim_mutex_);
+  auto [it, fresh] = claimed_.emplace(output, inputs_[i]);
+  if (!fresh) return "its output " + output + " is already that of " + it->second;
+  return {};
+}
+
+// The manifest rows of a batch's outputs, gathered as the workers finish them, each with its
+// input's place, and put in the order of the inputs at the end.
+class BatchRows {
+ public:
+  void add(size_t input, ManifestEntry entry) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rows_.push_back(std::move(entry));
+    input_of_.push_back(static_cast<uint32_t>(input));
+  }
+  // The rows in the order of their inputs. An input's images were added in their order by one
+  // worker: a stable sort keeps it. The rows are moved into that order in place, following each
+  // cycle of the permutation, so that they are never held twice.
+  std::vector<ManifestEntry>& in_input_order();
+
+ private:
+  std::mutex mutex_;
+  std::vector<ManifestEntry> rows_;
+  std::vector<uint32_t> input_of_;
+};
+
+std::vector<ManifestEntry>& BatchRows::in_input_order() {
+  std::vector<uint32_t> order(rows_.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint32_t>(k);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t x, uint32_t y) { return input_of_[x] < input_of_[y]; });
+  for (size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    ManifestEntry held = std::move(rows_[start]);
+    size_t j = start;
+    while (order[j] != start) {
+      const size_t from = order[j];
+      rows_[j] = std::move(rows_[from]);
+      order[j] = static_cast<uint32_t>(j);
+      j = from;
+    }
+    rows_[j] = std::move(held);
+    order[j] = static_cast<uint32_t>(j);
+  }
+  return rows_;
+}
+
+// What the workers of a batch share.
+struct Batch {
+  const EncodeOptions& options;
+  BatchOutputs outputs;
+  BatchRows rows;
+  ReadLimits limits;
+  Progress progress;
+  JsonLines json{1};
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> failed{0};
+};
+
+// The manifest row of an image a batch encoded from `input`.
+ManifestEntry manifest_entry(const std::string& input, const EncodedImage& image) {
+  const ImageHeader& h = image.info.header;
+  return {std::filesystem::path(image.output).filename().string(),
+          h.width,
+          h.height,
+          h.kind == PixelKind::grey4,
+          {{"source", input},
+           {"bytes", std::to_string(image.bytes)},
+           {"ratio", ratio_number(raw_raster_bytes(h), image.bytes)}}};
+}
+
+// Encodes input i of a batch: its outputs, its lines, its JSON lines and its manifest rows.
+void encode_batch_input(Batch& batch, size_t i) {
+  const std::string& input = batch.options.files[i];
+  std::string error = batch.outputs.clash_of(i);
+  std::vector<EncodedImage> done;
+  const auto start = std::chrono::steady_clock::now();
+  if (error.empty()) {
+    try {
+      error = encode_input(
+          input, false,
+          [&](int index, bool several, std::string& output) {
+            return batch.outputs.name_for(i, index, several, output);
+          },
+          done, batch.limits);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }
+  std::string lines;
+  if (!error.empty()) {
+    ++batch.failed;
+    lines = "abic: " + input + ": " + error + "\n";
+    if (batch.options.json) batch.json.write(failure_json(input, error, seconds_since(start)));
+    done.clear();  // what the input gave before it failed is not written
+  }
+  for (const EncodedImage& image : done) {
+    if (!batch.options.quiet) lines += encode_report(batch.options.program, image);
+    if (batch.options.json) batch.json.write(encode_json(input, image));
+    batch.rows.add(i, manifest_entry(input, image));
+  }
+  batch.progress.done(lines);
+}
+
+// Writes a finished batch's manifest and says how it went; returns the exit status.
+int finish_batch(Batch& batch) {
+  const EncodeOptions& options = batch.options;
+  std::vector<ManifestEntry>& all = batch.rows.in_input_order();
+  bool manifest_failed = false;
+  if (!all.empty()) {
+    const std::string manifest = batch_manifest_name(options.output_dir);
+    if (std::string e = save_batch_manifest(manifest, all); !e.empty()) {
+      fail_line(manifest, e);
+      manifest_failed = true;
+    }
+  }
+  if (deferred_signal() != 0 && !manifest_failed) {
+    fail_line(options.output_dir, "interrupted; the " + std::to_string(all.size()) +
+                                      " ABIC files written are listed in its manifest");
+    return 1;  // the signal ends the process on the way out
+  }
+  if (!batch.json.error().empty()) {
+    fail_line("", batch.json.error());
+    return 1;
+  }
+  if (manifest_failed) return 1;
+  const size_t bad = batch.failed.load();
+  const size_t n = options.files.size();
+  if (bad != 0) {
+    std::fprintf(stderr, "abic: %zu of %zu files failed; the others were encoded\n", bad, n);
+    return 1;
+  }
+  if (!options.quiet) {
+    std::fprintf(stderr, "abic: %zu file%s encoded into %s\n", n, n == 1 ? "" : "s",
+                 options.output_dir.c_str());
+  }
+  return 0;
+}
+
 int run_batch(const EncodeOptions& options) {
   const std::vector<std::string>& inputs = options.files;
   if (inputs.empty()) throw UsageError("--output-dir needs the files to encode");
@@ -227,189 +461,20 @@ int run_batch(const EncodeOptions& options) {
     SignalsDeferred() { defer_signals(); }
     ~SignalsDeferred() { end_deferred_signals(); }
   } deferred;
-  // What is kept for each input is small and of fixed size, so that a batch of many files costs
-  // little more than the manifest rows it writes: the inputs' identities, sorted, so that no
-  // output replaces one of them, and the inputs' order by output name, to find two that would
-  // write the same output. Output names are made when they are needed.
-  const size_t n = inputs.size();
-  std::vector<std::pair<dev_t, ino_t>> input_files;
-  input_files.reserve(n);
-  for (const std::string& f : inputs) {
-    struct stat st;
-    if (::stat(f.c_str(), &st) == 0) input_files.emplace_back(st.st_dev, st.st_ino);
-  }
-  std::sort(input_files.begin(), input_files.end());
-  const auto is_an_input = [&input_files](const std::string& output) {
-    struct stat st;
-    return ::stat(output.c_str(), &st) == 0 &&
-           std::binary_search(input_files.begin(), input_files.end(),
-                              std::make_pair(st.st_dev, st.st_ino));
-  };
-  // The output of an input of one image is DIR/STEM.abic: inputs of the same stem write the same
-  // file, and the later ones fail.
-  const auto stem_of = [&inputs](size_t i) { return batch_output_stem(inputs[i]); };
-  std::vector<uint32_t> by_stem(n);
-  for (size_t i = 0; i < n; ++i) by_stem[i] = static_cast<uint32_t>(i);
-  std::stable_sort(by_stem.begin(), by_stem.end(),
-                   [&](uint32_t x, uint32_t y) { return stem_of(x) < stem_of(y); });
-  // For each input, the first input of its stem (itself when none comes before it).
-  std::vector<uint32_t> first_of(n);
-  for (size_t k = 0; k < n; ++k) {
-    const uint32_t i = by_stem[k];
-    first_of[i] = (k > 0 && stem_of(by_stem[k - 1]) == stem_of(i)) ? first_of[by_stem[k - 1]] : i;
-  }
-  // The input whose single output is DIR/STEM.abic, or n.
-  const auto single_output_of = [&](std::string_view stem) -> size_t {
-    auto it = std::lower_bound(by_stem.begin(), by_stem.end(), stem,
-                               [&](uint32_t x, std::string_view s) { return stem_of(x) < s; });
-    return it != by_stem.end() && stem_of(*it) == stem ? *it : n;
-  };
-  const auto clash_of = [&](size_t i) -> std::string {
-    const std::string output = batch_output_name(options.output_dir, inputs[i]);
-    if (first_of[i] != i) {
-      return "its output " + output + " is already that of " + inputs[first_of[i]];
+  Batch batch{options,
+              BatchOutputs(inputs, options.output_dir),
+              {},
+              {},
+              Progress(inputs.size(), !options.quiet)};
+  batch.limits.max_pixels = options.max_pixels != 0 ? options.max_pixels : kBatchMaxPixels;
+  run_workers(worker_count(options.jobs, inputs.size()), [&batch, &inputs]() {
+    for (size_t i = batch.next.fetch_add(1); i < inputs.size() && deferred_signal() == 0;
+         i = batch.next.fetch_add(1)) {
+      encode_batch_input(batch, i);
     }
-    if (is_an_input(output)) {
-      return "its output " + output + " is one of the files to encode; it is left as it is";
-    }
-    return {};
-  };
-
-  // The outputs of inputs of several images, STEM-N.abic, are claimed as they are named; the
-  // single outputs are claimed from the start.
-  std::mutex claim_mutex;
-  std::map<std::string, std::string> claimed;  // outputs of inputs of several images only
-  auto name_for = [&](size_t i, int index, bool several, std::string& output) -> std::string {
-    if (!several) {
-      output = batch_output_name(options.output_dir, inputs[i]);
-      return {};
-    }
-    output = batch_output_name(options.output_dir, inputs[i], index);
-    if (is_an_input(output)) {
-      return "its output " + output + " is one of the files to encode; it is left as it is";
-    }
-    const std::string stem =
-        std::string(batch_output_stem(inputs[i])) + "-" + std::to_string(index);
-    if (const size_t other = single_output_of(stem); other != n) {
-      return "its output " + output + " is already that of " + inputs[other];
-    }
-    std::lock_guard<std::mutex> lock(claim_mutex);
-    auto [it, fresh] = claimed.emplace(output, inputs[i]);
-    if (!fresh) return "its output " + output + " is already that of " + it->second;
-    return {};
-  };
-
-  unsigned jobs =
-      options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  jobs = static_cast<unsigned>(std::min<size_t>(jobs, inputs.size()));
-  ReadLimits limits;
-  limits.max_pixels = options.max_pixels != 0 ? options.max_pixels : kBatchMaxPixels;
-  Progress progress(inputs.size(), !options.quiet);
-  JsonLines json(1);
-  // The manifest rows of the outputs, as they are done, each with its input's place; sorted by
-  // it at the end, so that the rows keep the order of the inputs.
-  std::mutex entries_mutex;
-  std::vector<ManifestEntry> all;
-  std::vector<uint32_t> input_of;  // the place of each row's input
-  std::atomic<size_t> next{0};
-  std::atomic<size_t> failed{0};
-  auto work = [&]() {
-    for (size_t i = next.fetch_add(1); i < inputs.size() && deferred_signal() == 0;
-         i = next.fetch_add(1)) {
-      std::string lines;
-      std::string error = clash_of(i);
-      std::vector<EncodedImage> done;
-      const auto start = std::chrono::steady_clock::now();
-      if (error.empty()) {
-        try {
-          error = encode_input(
-              inputs[i], false,
-              [&](int index, bool several, std::string& output) {
-                return name_for(i, index, several, output);
-              },
-              done, limits);
-        } catch (const std::exception& e) {
-          error = e.what();
-        }
-      }
-      if (!error.empty()) {
-        ++failed;
-        lines = "abic: " + inputs[i] + ": " + error + "\n";
-        if (options.json) json.write(failure_json(inputs[i], error, seconds_since(start)));
-      } else {
-        for (const EncodedImage& image : done) {
-          if (!options.quiet) lines += encode_report(options.program, image);
-          if (options.json) json.write(encode_json(inputs[i], image));
-          const ImageHeader& h = image.info.header;
-          ManifestEntry entry{std::filesystem::path(image.output).filename().string(),
-                              h.width,
-                              h.height,
-                              h.kind == PixelKind::grey4,
-                              {{"source", inputs[i]},
-                               {"bytes", std::to_string(image.bytes)},
-                               {"ratio", ratio_number(raw_raster_bytes(h), image.bytes)}}};
-          std::lock_guard<std::mutex> lock(entries_mutex);
-          all.push_back(std::move(entry));
-          input_of.push_back(static_cast<uint32_t>(i));
-        }
-      }
-      progress.done(lines);
-    }
-  };
-  std::vector<std::thread> threads;
-  for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(work);
-  work();
-  for (std::thread& t : threads) t.join();
-  progress.finish();
-  // An input's images were added in their order by one worker: a stable sort keeps it. The rows
-  // are moved into that order in place, following each cycle of the permutation, so that they
-  // are never held twice.
-  std::vector<uint32_t> order(all.size());
-  for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint32_t>(k);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t x, uint32_t y) { return input_of[x] < input_of[y]; });
-  for (size_t start = 0; start < order.size(); ++start) {
-    if (order[start] == start) continue;
-    ManifestEntry held = std::move(all[start]);
-    size_t j = start;
-    while (order[j] != start) {
-      const size_t from = order[j];
-      all[j] = std::move(all[from]);
-      order[j] = static_cast<uint32_t>(j);
-      j = from;
-    }
-    all[j] = std::move(held);
-    order[j] = static_cast<uint32_t>(j);
-  }
-  bool manifest_failed = false;
-  if (!all.empty()) {
-    const std::string manifest = batch_manifest_name(options.output_dir);
-    if (std::string e = save_batch_manifest(manifest, all); !e.empty()) {
-      fail_line(manifest, e);
-      manifest_failed = true;
-    }
-  }
-  if (deferred_signal() != 0 && !manifest_failed) {
-    fail_line(options.output_dir, "interrupted; the " + std::to_string(all.size()) +
-                                      " ABIC files written are listed in its manifest");
-    return 1;  // the signal ends the process on the way out
-  }
-  if (!json.error().empty()) {
-    fail_line("", json.error());
-    return 1;
-  }
-  if (manifest_failed) return 1;
-  const size_t bad = failed.load();
-  if (bad != 0) {
-    std::fprintf(stderr, "abic: %zu of %zu files failed; the others were encoded\n", bad,
-                 inputs.size());
-    return 1;
-  }
-  if (!options.quiet) {
-    std::fprintf(stderr, "abic: %zu file%s encoded into %s\n", inputs.size(),
-                 inputs.size() == 1 ? "" : "s", options.output_dir.c_str());
-  }
-  return 0;
+  });
+  batch.progress.finish();
+  return finish_batch(batch);
 }
 
 }  // namespace
@@ -556,87 +621,33 @@ namespace {
 // on standard error which one is used. Returns an empty string or why no size can be used.
 std::string choose_size(const std::vector<uint8_t>& data, DecodeOptions& options) {
   if (options.height > 0) return {};
-  if (options.width == 0) {
-    if (std::string e = image_file_refusal(data); !e.empty()) return e;
-  }
-  std::vector<abic_size> sizes;
-  const auto width = static_cast<int32_t>(options.width);
-  if (std::string e = probe_sizes(data, width, options.grey, ABIC_PROBE_DEFAULT_MAX_WIDTH,
-                                  ABIC_PROBE_DEFAULT_MAX_HEIGHT, false, sizes);
+  abic_size found;
+  std::string report;
+  if (std::string e = decoding::find_size(data, static_cast<int32_t>(options.width), options.grey,
+                                          found, report);
       !e.empty()) {
     return e;
   }
-  if (sizes.empty()) {
-    return "no size fits this data (" +
-           search_text(width, options.grey, ABIC_PROBE_DEFAULT_MAX_WIDTH,
-                       ABIC_PROBE_DEFAULT_MAX_HEIGHT) +
-           "): it is cut, damaged or not ABIC data; nothing was written";
-  }
-  options.width = sizes[0].width;
-  options.height = sizes[0].height;
-  options.grey = sizes[0].kind == ABIC_KIND_GREY;
-  std::string also;
-  for (size_t i = 1; i < sizes.size(); ++i) {
-    also += (i == 1 ? "; it also fits " : ", ") + size_text(sizes[i]);
-  }
-  std::fprintf(stderr, "abic: %s: size found: %s%s\n", input_name(options.input).c_str(),
-               size_text(sizes[0]).c_str(), also.c_str());
+  options.width = found.width;
+  options.height = found.height;
+  options.grey = found.kind == ABIC_KIND_GREY;
+  fail_line(input_name(options.input), report);
   return {};
 }
 
-}  // namespace
-
-int run_decode(const DecodeOptions& given) {
-  if (!given.manifest.empty()) return run_manifest_decode(given);
-  DecodeOptions options = given;
+// The usage mistakes of a single-file decode that the parser cannot see.
+void check_decode_usage(const DecodeOptions& options) {
   if (options.output == "-" && options.json) {
     throw UsageError("--json writes its lines to standard output: name OUT");
   }
   if (options.height > 0 && options.width == 0) {
     throw UsageError("--height alone is not enough: give --width too, or neither to find both");
   }
-  const auto start = std::chrono::steady_clock::now();
-  JsonLines json(1);
-  const auto failure = [&](const std::string& subject, const std::string& e) {
-    fail_line(subject, e);
-    if (options.json) {
-      json.write(failure_json(options.input, subject.empty() ? e : subject + ": " + e,
-                              seconds_since(start)));
-    }
-    return 1;
-  };
-  ReadLimits limits;
-  if (options.max_pixels != 0) limits.max_pixels = options.max_pixels;
-  // A size given is held to the pixel limit before any data is read; a size found, after.
-  const bool sized = options.width > 0 && options.height > 0;
-  if (sized && options.max_pixels != 0) {
-    if (std::string e = check_pixel_limit(options.width, options.height, limits); !e.empty()) {
-      return failure(input_name(options.input), e);
-    }
-  }
-  // The data is read whole first: a size left open is found from it, and the decode is checked
-  // against it. With the size given, standard input and FIFOs are read no further than the load
-  // filter reads a file: the image's encode bound and 16 bytes (more only tells that some are
-  // left over).
-  int64_t max_read = INT64_MAX;
-  const int64_t coded_rows = options.grey ? 4 * options.height : options.height;
-  if (sized && options.width <= INT32_MAX && coded_rows <= INT32_MAX) {
-    max_read =
-        abic_encode_bound(static_cast<int32_t>(options.width), static_cast<int32_t>(coded_rows)) +
-        16;
-  }
-  std::vector<uint8_t> data;
-  if (std::string e = read_abic_data(options.input, data, max_read); !e.empty()) {
-    return failure(input_name(options.input), e);
-  }
-  if (std::string e = choose_size(data, options); !e.empty()) {
-    return failure(input_name(options.input), e);
-  }
-  const PixelKind kind = options.grey ? PixelKind::grey4 : PixelKind::bilevel;
-  if (std::string e = check_codec_size(options.width, options.height, kind); !e.empty()) {
-    throw UsageError("--width " + std::to_string(options.width) + " --height " +
-                     std::to_string(options.height) + ": " + e);
-  }
+}
+
+// The format of the decoded image: --to, else by OUT's name. Throws UsageError for a format
+// that does not fit the image's kind or OUT's name, and for image data meant for a terminal.
+OutputFormat decode_format(const DecodeOptions& options, PixelKind kind) {
   OutputFormat format;
   if (!options.to.empty()) {
     if (std::string e = output_format_named(options.to, kind, format); !e.empty()) {
@@ -658,85 +669,99 @@ int run_decode(const DecodeOptions& given) {
     throw UsageError("not writing image data to a terminal; redirect standard output");
   }
   if (same_file(options.input, options.output)) throw UsageError("IN and OUT are the same file");
+  return format;
+}
+
+// The --json line of a decoded file.
+JsonObject decode_json(const DecodeOptions& options, int64_t bytes_out, double seconds) {
+  JsonObject line;
+  line.add("file", input_name(options.input)).add("output", output_name(options.output));
+  line.add("width", options.width)
+      .add("height", options.height)
+      .add("kind", manifest_kind(options.grey));
+  struct stat st;
+  if (options.input != "-" && ::stat(options.input.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    line.add("bytes_in", static_cast<int64_t>(st.st_size));
+  }
+  if (bytes_out >= 0) line.add("bytes_out", bytes_out);
+  line.add("seconds", seconds).add("status", "ok").add("message", "");
+  return line;
+}
+
+}  // namespace
+
+int run_decode(const DecodeOptions& given) {
+  if (!given.manifest.empty()) return run_manifest_decode(given);
+  DecodeOptions options = given;
+  check_decode_usage(options);
+  const auto start = std::chrono::steady_clock::now();
+  JsonLines json(1);
+  const auto failure = [&](const std::string& subject, const std::string& e) {
+    fail_line(subject, e);
+    if (options.json) {
+      json.write(failure_json(options.input, subject.empty() ? e : subject + ": " + e,
+                              seconds_since(start)));
+    }
+    return 1;
+  };
+  ReadLimits limits;
+  if (options.max_pixels != 0) limits.max_pixels = options.max_pixels;
+  // A size given is held to the pixel limit before any data is read; a size found, after.
+  const bool sized = options.width > 0 && options.height > 0;
+  if (sized && options.max_pixels != 0) {
+    if (std::string e = check_pixel_limit(options.width, options.height, limits); !e.empty()) {
+      return failure(input_name(options.input), e);
+    }
+  }
+  // The data is read whole first: a size left open is found from it, and the decode is checked
+  // against it. With the size given, standard input and FIFOs are read no further than the load
+  // filter reads a file.
+  std::vector<uint8_t> data;
+  if (std::string e = read_abic_data(options.input, data,
+                                     abic_read_limit(options.width, options.height, options.grey));
+      !e.empty()) {
+    return failure(input_name(options.input), e);
+  }
+  if (std::string e = choose_size(data, options); !e.empty()) {
+    return failure(input_name(options.input), e);
+  }
+  const PixelKind kind = options.grey ? PixelKind::grey4 : PixelKind::bilevel;
+  if (std::string e = check_codec_size(options.width, options.height, kind); !e.empty()) {
+    throw UsageError("--width " + std::to_string(options.width) + " --height " +
+                     std::to_string(options.height) + ": " + e);
+  }
+  const OutputFormat format = decode_format(options, kind);
   if (!sized && options.max_pixels != 0) {
     if (std::string e = check_pixel_limit(options.width, options.height, limits); !e.empty()) {
       return failure(input_name(options.input), e);
     }
   }
-  const auto width = static_cast<int32_t>(options.width);
-  const auto height = static_cast<int32_t>(options.height);
-  // The size is checked on the decode's own pass: the checked load stops at the first read past
-  // the data's end, and its status says how the data ended. Data that lacks only zero bytes at
-  // its end is loaded once more, through zeros (a fresh output: the first one is dropped).
-  // Without the check, one load decodes on through zeros.
-  bool checked = options.size_check;
-  std::unique_ptr<OutputFile> out;
-  int64_t bytes_out = -1;
-  for (;;) {
-    out = std::make_unique<OutputFile>();
-    if (std::string e = out->open(options.output); !e.empty()) return failure("", e);
-    int32_t status = 0;
-    ByteSink sink(out->fd());
-    RowWriter writer;
-    BitmapHandle bitmap;
-    if (!out->direct()) {
-      // The rows go into the temporary file as they are decoded, without a second raster; a
-      // failure on the way leaves no file behind.
-      ImageView shape;
-      shape.header = {width, height, kind};
-      std::string write_error = writer.begin(sink, shape, format);
-      if (write_error.empty()) {
-        if (std::string e = load_abic_data_rows(data, width, height, options.grey, checked, writer,
-                                                write_error, status);
-            !e.empty()) {
-          return failure(input_name(options.input), e);
-        }
-      }
-      if (!write_error.empty()) return failure(output_name(options.output), write_error);
-    } else if (std::string e =
-                   load_abic_data(data, width, height, options.grey, checked, bitmap, status);
-               !e.empty()) {
-      // Straight to the target: nothing goes out before the data has proved whole.
-      return failure(input_name(options.input), e);
-    }
-    if (!options.size_check) {
-      if (status != 0) {
-        fail_line(input_name(options.input),
-                  "notice: the data does not fit this size exactly; decoded as it is "
-                  "(--no-size-check)");
-      }
-    } else {
-      const SizeVerdict verdict = check_decoded_size(data, width, height, options.grey, status);
-      if (!verdict.fits) {
-        return failure(input_name(options.input), verdict.message + " Nothing was written.");
-      }
-      if (!verdict.message.empty()) fail_line(input_name(options.input), verdict.message);
-      if (status == ABIC_ERR_TRUNCATED && checked) {
-        checked = false;
-        continue;
-      }
-    }
-    std::string write_error =
-        out->direct() ? write_image(sink, view_of(bitmap), format) : writer.finish();
-    if (!write_error.empty()) return failure(output_name(options.output), write_error);
-    struct stat st;
-    if (::fstat(out->fd(), &st) == 0 && S_ISREG(st.st_mode)) bytes_out = st.st_size;
-    break;
+  // The rows go into the output's temporary file as they are decoded, without a second raster,
+  // and the size is checked on that same pass; a failure leaves no file behind.
+  decoding::OutputFileSink sink(options.output, format);
+  decoding::DecodeRequest request;
+  request.header = {static_cast<int32_t>(options.width), static_cast<int32_t>(options.height),
+                    kind};
+  request.size_check = options.size_check;
+  const decoding::DecodeResult decoded = decoding::decode_abic(data, request, load_pass, sink);
+  switch (decoded.fault) {
+    case decoding::DecodeResult::Fault::none:
+      break;
+    case decoding::DecodeResult::Fault::refused:
+      return failure(input_name(options.input), decoded.error + " Nothing was written.");
+    case decoding::DecodeResult::Fault::decoder:
+      return failure(input_name(options.input), decoded.error);
+    case decoding::DecodeResult::Fault::sink:
+      return failure("", decoded.error);
   }
-  if (std::string e = out->commit(); !e.empty()) return failure("", e);
+  if (!decoded.notice.empty()) {
+    fail_line(input_name(options.input),
+              decoded.notice + (options.size_check ? "" : " (--no-size-check)"));
+  }
   if (options.json) {
-    JsonObject line;
-    line.add("file", input_name(options.input)).add("output", output_name(options.output));
-    line.add("width", options.width)
-        .add("height", options.height)
-        .add("kind", manifest_kind(options.grey));
-    struct stat st;
-    if (options.input != "-" && ::stat(options.input.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      line.add("bytes_in", static_cast<int64_t>(st.st_size));
-    }
-    if (bytes_out >= 0) line.add("bytes_out", bytes_out);
-    line.add("seconds", seconds_since(start)).add("status", "ok").add("message", "");
-    if (std::string e = json.write(line); !e.empty()) {
+    if (std::string e =
+            json.write(decode_json(options, sink.bytes_written(), seconds_since(start)));
+        !e.empty()) {
       fail_line("", e);
       return 1;
     }

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "io.h"
+#include "../../imageio/byte_io.h"
 
 namespace abic::tool {
+
+using namespace abic::imageio;
 
 namespace {
 

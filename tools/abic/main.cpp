@@ -2,19 +2,23 @@
 // restores them, through the ABIC codec class exactly as an imaging host uses it.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <abic/version.h>
 
+#include "../../imageio/output_file.h"
 #include "commands.h"
-#include "io.h"
 #include "probe.h"
 
 namespace {
@@ -125,26 +129,28 @@ int report_stdout_failure() {
   return 0;
 }
 
-}  // namespace
+// One command of the tool: its parser, and what runs it once the command line is parsed (the
+// checks the parser cannot make, then the command itself; it returns the exit status).
+struct Command {
+  CLI::App* parser = nullptr;
+  std::function<int()> run;
+};
 
-int main(int argc, char** argv) {
-  using namespace abic::tool;
-  // Before any file is opened: no output may get the number of a closed standard descriptor.
-  open_standard_descriptors();
-  remove_temporaries_on_signals();
+uint64_t pixel_limit(const std::string& text) {
+  return text.empty() ? 0 : static_cast<uint64_t>(whole_number("--max-pixels", text, 1, INT64_MAX));
+}
 
-  CLI::App app{"Compress bi-level and 4-bit grey images with ABIC, and restore them.", "abic"};
-  app.formatter(std::make_shared<Help>());
-  app.set_version_flag("--version", std::string("abic ") + abic_version());
-  app.allow_extras();
-  app.footer(
-      "ABIC data holds no size: keep the width, height and kind that encode prints. When they are "
-      "lost, 'abic probe' finds them from the data.\nRun 'abic COMMAND --help' for a command's "
-      "options.");
+unsigned job_count(const std::string& text) {
+  return text.empty() ? 0 : static_cast<unsigned>(whole_number("--jobs", text, 1, 4096));
+}
 
-  EncodeOptions enc;
-  enc.program = argc > 0 && argv[0][0] != '\0' ? argv[0] : "abic";
-  std::string jobs_text;
+Command encode_command(CLI::App& app, const std::string& program) {
+  struct Given {
+    abic::tool::EncodeOptions options;
+    std::string jobs, pixels;
+  };
+  auto given = std::make_shared<Given>();
+  given->options.program = program;
   CLI::App* encode = app.add_subcommand(
       "encode",
       "Write the bare ABIC data of image IN (PBM, PGM, PPM, PAM, PNG or TIFF, told by content) to "
@@ -155,30 +161,47 @@ int main(int argc, char** argv) {
       "DIR/NAME.abic (DIR/NAME-N.abic for several images) in parallel.");
   encode->allow_extras();
   encode
-      ->add_option("files", enc.files,
+      ->add_option("files", given->options.files,
                    "IN OUT, or with --output-dir the FILEs to encode ('-': standard input or "
                    "output)")
       ->type_name("");
-  encode->add_option("-o,--output-dir", enc.output_dir, "encode each FILE into DIR (batch)")
+  encode
+      ->add_option("-o,--output-dir", given->options.output_dir,
+                   "encode each FILE into DIR (batch)")
       ->type_name("DIR");
   encode
-      ->add_option("-j,--jobs", jobs_text,
+      ->add_option("-j,--jobs", given->jobs,
                    "files coded at once in a batch, 1 to 4096 (default: one per core)")
       ->type_name("N");
-  encode->add_flag("-q,--quiet", enc.quiet, "print nothing but errors");
-  std::string enc_pixels_text;
+  encode->add_flag("-q,--quiet", given->options.quiet, "print nothing but errors");
   encode
-      ->add_option("--max-pixels", enc_pixels_text,
+      ->add_option("--max-pixels", given->pixels,
                    "refuse images of more than N pixels before reading their pixels (default: "
                    "none, 268435456 in a batch)")
       ->type_name("N");
-  encode->add_flag("--json", enc.json,
+  encode->add_flag("--json", given->options.json,
                    "print a JSON line per image on standard output (needs OUT or --output-dir)");
+  return {encode, [given, encode, &app]() {
+            refuse_leftovers(*encode, "encode");
+            given->options.jobs = job_count(given->jobs);
+            given->options.max_pixels = pixel_limit(given->pixels);
+            // The parser's own copies of the arguments are no longer needed: a batch of many
+            // files holds them once, in the options.
+            app.clear();
+            return abic::tool::run_encode(given->options);
+          }};
+}
 
-  DecodeOptions dec;
+Command decode_command(CLI::App& app) {
+  struct Given {
+    abic::tool::DecodeOptions options;
+    std::string width, height, jobs, pixels;
+    bool no_size_check = false;
+  };
+  auto given = std::make_shared<Given>();
+  abic::tool::DecodeOptions& dec = given->options;
   dec.input = "-";
   dec.output = "-";
-  std::string width_text, height_text;
   CLI::App* decode = app.add_subcommand(
       "decode",
       "Write the image in ABIC file IN to OUT: .pbm (P4), .pgm (P5, maxval 15), .png or .tif "
@@ -189,17 +212,15 @@ int main(int argc, char** argv) {
       "exactly is refused. With --manifest, decode every row of a manifest "
       "(file,width,height,kind, as a batch encode writes it) into DIR/STEM.EXT in parallel.");
   decode->allow_extras();
-  decode->add_option("--width", width_text, "image width in pixels")->type_name("W");
-  decode->add_option("--height", height_text, "image height in rows")->type_name("H");
+  decode->add_option("--width", given->width, "image width in pixels")->type_name("W");
+  decode->add_option("--height", given->height, "image height in rows")->type_name("H");
   decode->add_flag("--grey,--gray", dec.grey, "the data is a 4-bit grey image (default: bi-level)");
-  bool no_size_check = false;
-  decode->add_flag("--no-size-check", no_size_check,
+  decode->add_flag("--no-size-check", given->no_size_check,
                    "decode even when the data does not fit the size exactly (damaged data)");
   decode->add_option("--to", dec.to, "output format: pbm, pgm, png or tif (default: by OUT's name)")
       ->type_name("FORMAT");
-  std::string dec_pixels_text;
   decode
-      ->add_option("--max-pixels", dec_pixels_text,
+      ->add_option("--max-pixels", given->pixels,
                    "refuse a width x height of more than N pixels before reading the data "
                    "(default: none, 268435456 with --manifest)")
       ->type_name("N");
@@ -209,37 +230,76 @@ int main(int argc, char** argv) {
       ->type_name("FILE");
   decode->add_option("-o,--output-dir", dec.output_dir, "with --manifest: the folder to write to")
       ->type_name("DIR");
-  std::string decode_jobs_text;
   decode
-      ->add_option("-j,--jobs", decode_jobs_text,
+      ->add_option("-j,--jobs", given->jobs,
                    "with --manifest: files decoded at once, 1 to 4096 (default: one per core)")
       ->type_name("N");
   decode->add_flag("-q,--quiet", dec.quiet, "with --manifest: print nothing but errors");
   decode->add_flag("--json", dec.json, "print a JSON line per file on standard output");
   decode->add_option("input", dec.input, "ABIC file ('-': standard input)")->type_name("");
   decode->add_option("output", dec.output, "image file ('-': standard output)")->type_name("");
+  return {decode, [given, decode]() {
+            refuse_leftovers(*decode, "decode");
+            abic::tool::DecodeOptions& options = given->options;
+            options.jobs = job_count(given->jobs);
+            if (!given->width.empty()) {
+              options.width = whole_number("--width", given->width, 1, INT32_MAX);
+            }
+            if (!given->height.empty()) {
+              options.height = whole_number("--height", given->height, 1, INT32_MAX);
+            }
+            options.size_check = !given->no_size_check;
+            options.max_pixels = pixel_limit(given->pixels);
+            if (decode->count("--manifest") != 0) {
+              for (const char* single : {"--width", "--height", "--grey", "input", "output"}) {
+                if (decode->count(single) != 0) {
+                  throw UsageError(std::string("--manifest gives every file and size; ") +
+                                   (single[0] == '-' ? single : "IN and OUT") +
+                                   " cannot be given too");
+                }
+              }
+            } else if (!options.output_dir.empty() || !given->jobs.empty() || options.quiet) {
+              throw UsageError("--output-dir, --jobs and --quiet belong with --manifest FILE");
+            }
+            return abic::tool::run_decode(options);
+          }};
+}
 
-  std::vector<std::string> verify_files;
+Command verify_command(CLI::App& app) {
+  struct Given {
+    std::vector<std::string> files;
+    std::string pixels;
+    bool json = false;
+  };
+  auto given = std::make_shared<Given>();
   CLI::App* verify = app.add_subcommand(
       "verify",
       "Encode and decode each image in memory (every image of a file that holds several), check "
       "every pixel, and print the ratio and the speed. Without FILE, check the image on standard "
       "input.");
   verify->allow_extras();
-  verify->add_option("files", verify_files, "images to check ('-': standard input)")->type_name("");
-  std::string verify_pixels_text;
+  verify->add_option("files", given->files, "images to check ('-': standard input)")->type_name("");
   verify
-      ->add_option("--max-pixels", verify_pixels_text,
+      ->add_option("--max-pixels", given->pixels,
                    "refuse images of more than N pixels before reading their pixels (default: "
                    "none)")
       ->type_name("N");
-  bool verify_json = false;
-  verify->add_flag("--json", verify_json,
+  verify->add_flag("--json", given->json,
                    "print a JSON line per image on standard output, the report on standard error");
+  return {verify, [given, verify]() {
+            refuse_leftovers(*verify, "verify");
+            return abic::tool::run_verify(given->files, pixel_limit(given->pixels), given->json);
+          }};
+}
 
-  ProbeOptions prb;
-  prb.program = enc.program;
-  std::string probe_width, probe_max_width, probe_max_height;
+Command probe_command(CLI::App& app, const std::string& program) {
+  struct Given {
+    abic::tool::ProbeOptions options;
+    std::string width, max_width, max_height;
+  };
+  auto given = std::make_shared<Given>();
+  abic::tool::ProbeOptions& prb = given->options;
+  prb.program = program;
   CLI::App* probe = app.add_subcommand(
       "probe",
       "Find the size and kind of the image in each ABIC FILE from the data alone (it ends exactly "
@@ -248,26 +308,37 @@ int main(int argc, char** argv) {
       "Exit status 1 when some FILE fits no size.");
   probe->allow_extras();
   probe->add_option("files", prb.files, "ABIC files ('-': standard input)")->type_name("");
-  probe->add_option("--width", probe_width, "the width is known: find the height")->type_name("W");
+  probe->add_option("--width", given->width, "the width is known: find the height")->type_name("W");
   probe->add_flag("--grey,--gray", prb.grey, "the data is a 4-bit grey image");
-  probe->add_option("--max-width", probe_max_width, "widest width tried (default: 20000)")
+  probe->add_option("--max-width", given->max_width, "widest width tried (default: 20000)")
       ->type_name("N");
   probe
-      ->add_option("--max-height", probe_max_height,
+      ->add_option("--max-height", given->max_height,
                    "most rows decoded at each width (default: 65536)")
       ->type_name("N");
   probe->add_flag("--all", prb.all, "list every size that fits, not only the first");
   probe->add_flag("--json", prb.json, "one JSON object a line for each FILE");
+  return {probe, [given, probe]() {
+            refuse_leftovers(*probe, "probe");
+            abic::tool::ProbeOptions& options = given->options;
+            if (!given->width.empty()) {
+              options.width =
+                  static_cast<int32_t>(whole_number("--width", given->width, 1, INT32_MAX - 7));
+            }
+            if (!given->max_width.empty()) {
+              options.max_width =
+                  static_cast<int32_t>(whole_number("--max-width", given->max_width, 1, 1000000));
+            }
+            if (!given->max_height.empty()) {
+              options.max_height = static_cast<int32_t>(
+                  whole_number("--max-height", given->max_height, 1, ABIC_PROBE_MAX_ROWS));
+            }
+            return abic::tool::run_probe(options);
+          }};
+}
 
-  // The parser would call an unknown first word a stray argument; name it for what it is.
-  if (argc > 1 && argv[1][0] != '-' && !encode->check_name(argv[1]) &&
-      !decode->check_name(argv[1]) && !verify->check_name(argv[1]) && !probe->check_name(argv[1])) {
-    std::fprintf(stderr,
-                 "abic: unknown command '%s'; the commands are encode, decode, verify and probe "
-                 "(see 'abic --help')\n",
-                 argv[1]);
-    return 2;
-  }
+// Parses the command line and runs the command it names; usage mistakes give exit status 2.
+int dispatch(CLI::App& app, const std::vector<Command>& commands, int argc, char** argv) {
   try {
     try {
       app.parse(argc, argv);
@@ -284,69 +355,9 @@ int main(int argc, char** argv) {
     if (app.get_subcommands().size() > 1)
       throw UsageError("give one command at a time (a file named like a command is ./NAME)");
     refuse_leftovers(app, "");
-
     int status = 2;
-    if (encode->parsed()) {
-      refuse_leftovers(*encode, "encode");
-      if (!jobs_text.empty()) {
-        enc.jobs = static_cast<unsigned>(whole_number("--jobs", jobs_text, 1, 4096));
-      }
-      if (!enc_pixels_text.empty()) {
-        enc.max_pixels =
-            static_cast<uint64_t>(whole_number("--max-pixels", enc_pixels_text, 1, INT64_MAX));
-      }
-      // The parser's own copies of the arguments are no longer needed: a batch of many files
-      // holds them once, in `enc`.
-      app.clear();
-      status = run_encode(enc);
-    } else if (decode->parsed()) {
-      refuse_leftovers(*decode, "decode");
-      if (!decode_jobs_text.empty()) {
-        dec.jobs = static_cast<unsigned>(whole_number("--jobs", decode_jobs_text, 1, 4096));
-      }
-      if (!width_text.empty()) dec.width = whole_number("--width", width_text, 1, INT32_MAX);
-      if (!height_text.empty()) dec.height = whole_number("--height", height_text, 1, INT32_MAX);
-      dec.size_check = !no_size_check;
-      if (!dec_pixels_text.empty()) {
-        dec.max_pixels =
-            static_cast<uint64_t>(whole_number("--max-pixels", dec_pixels_text, 1, INT64_MAX));
-      }
-      const bool batch = decode->count("--manifest") != 0;
-      if (batch) {
-        for (const char* single : {"--width", "--height", "--grey", "input", "output"}) {
-          if (decode->count(single) != 0) {
-            throw UsageError(std::string("--manifest gives every file and size; ") +
-                             (single[0] == '-' ? single : "IN and OUT") + " cannot be given too");
-          }
-        }
-        status = run_decode(dec);
-      } else if (!dec.output_dir.empty() || !decode_jobs_text.empty() || dec.quiet) {
-        throw UsageError("--output-dir, --jobs and --quiet belong with --manifest FILE");
-      } else {
-        status = run_decode(dec);
-      }
-    } else if (probe->parsed()) {
-      refuse_leftovers(*probe, "probe");
-      if (!probe_width.empty()) {
-        prb.width = static_cast<int32_t>(whole_number("--width", probe_width, 1, INT32_MAX - 7));
-      }
-      if (!probe_max_width.empty()) {
-        prb.max_width =
-            static_cast<int32_t>(whole_number("--max-width", probe_max_width, 1, 1000000));
-      }
-      if (!probe_max_height.empty()) {
-        prb.max_height = static_cast<int32_t>(
-            whole_number("--max-height", probe_max_height, 1, ABIC_PROBE_MAX_ROWS));
-      }
-      status = run_probe(prb);
-    } else if (verify->parsed()) {
-      refuse_leftovers(*verify, "verify");
-      uint64_t verify_max_pixels = 0;
-      if (!verify_pixels_text.empty()) {
-        verify_max_pixels =
-            static_cast<uint64_t>(whole_number("--max-pixels", verify_pixels_text, 1, INT64_MAX));
-      }
-      status = run_verify(verify_files, verify_max_pixels, verify_json);
+    for (const Command& command : commands) {
+      if (command.parser->parsed()) status = command.run();
     }
     return report_stdout_failure() != 0 ? 1 : status;
   } catch (const UsageError& e) {
@@ -360,4 +371,36 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "abic: %s\n", text.c_str());
     return 1;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before any file is opened: no output may get the number of a closed standard descriptor.
+  abic::imageio::open_standard_descriptors();
+  abic::imageio::remove_temporaries_on_signals();
+
+  CLI::App app{"Compress bi-level and 4-bit grey images with ABIC, and restore them.", "abic"};
+  app.formatter(std::make_shared<Help>());
+  app.set_version_flag("--version", std::string("abic ") + abic_version());
+  app.allow_extras();
+  app.footer(
+      "ABIC data holds no size: keep the width, height and kind that encode prints. When they are "
+      "lost, 'abic probe' finds them from the data.\nRun 'abic COMMAND --help' for a command's "
+      "options.");
+
+  const std::string program = argc > 0 && argv[0][0] != '\0' ? argv[0] : "abic";
+  const std::vector<Command> commands = {encode_command(app, program), decode_command(app),
+                                         verify_command(app), probe_command(app, program)};
+  // The parser would call an unknown first word a stray argument; name it for what it is.
+  if (argc > 1 && argv[1][0] != '-' &&
+      std::none_of(commands.begin(), commands.end(),
+                   [&](const Command& c) { return c.parser->check_name(argv[1]); })) {
+    std::fprintf(stderr,
+                 "abic: unknown command '%s'; the commands are encode, decode, verify and probe "
+                 "(see 'abic --help')\n",
+                 argv[1]);
+    return 2;
+  }
+  return dispatch(app, commands, argc, argv);
 }

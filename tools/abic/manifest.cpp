@@ -10,9 +10,12 @@
 #include <cstring>
 #include <map>
 
-#include "io.h"
+#include "../../imageio/byte_io.h"
+#include "../../imageio/output_file.h"
 
 namespace abic::tool {
+
+using namespace abic::imageio;
 
 namespace {
 

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace abic::imageio {
+class ByteSource;
+}
+
 namespace abic::tool {
 
 // The manifest's file name inside a batch's output folder.
@@ -37,8 +41,6 @@ struct Manifest {
 // "bi-level" or "grey".
 const char* manifest_kind(bool grey);
 
-class ByteSource;
-
 // Reads a manifest one row at a time, so that a manifest of any length is read in little memory.
 class ManifestReader {
  public:
@@ -63,7 +65,7 @@ class ManifestReader {
 
  private:
   std::string start();
-  std::unique_ptr<ByteSource> source_;
+  std::unique_ptr<imageio::ByteSource> source_;
   int fd_ = -1;  // the file's descriptor when the reader opened it
   size_t line_ = 1;
   std::vector<std::string> header_;

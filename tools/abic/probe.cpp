@@ -3,18 +3,24 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include <abic/common.h>
 
-#include "codec_road.h"
+#include "../../decoding/size_check.h"
+#include "../../decoding/size_search.h"
+#include "../../imageio/output_file.h"
 #include "commands.h"
-#include "io.h"
+#include "host_codec.h"
 #include "json.h"
-#include "size_check.h"
 
 namespace abic::tool {
+
+using namespace abic::imageio;
+using decoding::image_file_refusal;
+using decoding::probe_sizes;
+using decoding::search_text;
+using decoding::size_text;
 
 namespace {
 
@@ -42,83 +48,7 @@ std::string json_size(const abic_size& s) {
          ", \"kind\": " + json_quote(kind_name(s.kind)) + "}";
 }
 
-// Reads the decimal number at data[i] after whitespace and comments, as a PNM header has them.
-bool pnm_number(const std::vector<uint8_t>& data, size_t& i, uint64_t& value) {
-  for (;;) {
-    while (i < data.size() && std::isspace(data[i])) ++i;
-    if (i >= data.size() || data[i] != '#') break;
-    while (i < data.size() && data[i] != '\n') ++i;
-  }
-  if (i >= data.size() || !std::isdigit(data[i])) return false;
-  value = 0;
-  while (i < data.size() && std::isdigit(data[i])) {
-    value = value * 10 + static_cast<uint64_t>(data[i] - '0');
-    if (value > (uint64_t{1} << 32)) return false;
-    ++i;
-  }
-  return true;
-}
-
 }  // namespace
-
-std::string image_file_kind(const std::vector<uint8_t>& data) {
-  static const uint8_t png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (data.size() >= 8 && std::equal(png, png + 8, data.begin())) return "PNG";
-  if (data.size() >= 8 && ((data[0] == 'I' && data[1] == 'I' && data[2] == 42 && data[3] == 0) ||
-                           (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 42))) {
-    return "TIFF";
-  }
-  // A binary PNM header whose raster the file holds in full.
-  if (data.size() < 8 || data[0] != 'P' || data[1] < '4' || data[1] > '6') return {};
-  size_t i = 2;
-  uint64_t width = 0, height = 0, maxval = 1;
-  if (!pnm_number(data, i, width) || !pnm_number(data, i, height)) return {};
-  if (data[1] != '4' && !pnm_number(data, i, maxval)) return {};
-  if (i >= data.size() || !std::isspace(data[i]) || width == 0 || height == 0 || maxval == 0 ||
-      maxval > 65535) {
-    return {};
-  }
-  const uint64_t sample = maxval > 255 ? 2 : 1;
-  const uint64_t row = data[1] == '4'   ? (width + 7) / 8
-                       : data[1] == '5' ? width * sample
-                                        : 3 * width * sample;
-  if (data.size() - i - 1 < row * height) return {};
-  return data[1] == '4' ? "PBM" : data[1] == '5' ? "PGM" : "PPM";
-}
-
-std::string image_file_refusal(const std::vector<uint8_t>& data) {
-  const std::string kind = image_file_kind(data);
-  if (kind.empty()) return {};
-  return "this is a " + kind +
-         " image, not ABIC data: encode it with 'abic encode' (give --width to search it anyway)";
-}
-
-std::string search_text(int32_t width, bool grey, int32_t max_width, int32_t max_height) {
-  std::string text =
-      width > 0 ? "width " + std::to_string(width) : "widths 1 to " + std::to_string(max_width);
-  return text + ", up to " + std::to_string(max_height) + (grey ? " grey rows" : " rows");
-}
-
-std::string probe_sizes(const std::vector<uint8_t>& data, int32_t width, bool grey,
-                        int32_t max_width, int32_t max_height, bool all,
-                        std::vector<abic_size>& sizes) {
-  const uint32_t flags = (all ? ABIC_PROBE_ALL : 0u) | (grey ? ABIC_PROBE_GREY : 0u);
-  sizes.assign(16, abic_size{});
-  for (;;) {
-    int32_t count = 0;
-    const int32_t rc =
-        abic_probe(data.data(), static_cast<int32_t>(data.size()), width, max_width, max_height,
-                   flags, 0, sizes.data(), static_cast<int32_t>(sizes.size()), &count);
-    if (rc == ABIC_ERR_NO_MEMORY) return "out of memory for the size search";
-    if (rc != 0) return "the size search refused its arguments";
-    if (static_cast<size_t>(count) <= sizes.size()) {
-      sizes.resize(static_cast<size_t>(count));
-      return {};
-    }
-    // More candidates than room: once more with room for all of them.
-    sizes.assign(static_cast<size_t>(count), abic_size{});
-  }
-}
 
 int run_probe(const ProbeOptions& options) {
   const std::vector<std::string> files =

@@ -24,24 +24,6 @@ struct ProbeOptions {
 
 int run_probe(const ProbeOptions& options);
 
-// The sizes the data fits, best first (see abic_probe); an empty string or the reason the
-// search could not be made.
-std::string probe_sizes(const std::vector<uint8_t>& data, int32_t width, bool grey,
-                        int32_t max_width, int32_t max_height, bool all,
-                        std::vector<abic_size>& sizes);
-
-// "PBM", "PGM", "PPM", "PNG" or "TIFF" when the data is plainly an image file of that kind (a
-// binary PNM header with its whole raster, the PNG signature, a TIFF byte-order mark), else "".
-// ABIC data that starts like one of these by chance is far less likely than the mistake.
-std::string image_file_kind(const std::vector<uint8_t>& data);
-
-// The refusal of a size search in an image file, or "" for other data.
-std::string image_file_refusal(const std::vector<uint8_t>& data);
-
-// The words that say what a search covered: "widths 1 to 20000, up to 65536 rows" or "width
-// 1728, up to 65536 rows".
-std::string search_text(int32_t width, bool grey, int32_t max_width, int32_t max_height);
-
 }  // namespace abic::tool
 
 #endif

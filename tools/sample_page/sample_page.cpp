@@ -12,13 +12,14 @@
 #include <cstring>
 #include <string>
 
-#include "../abic/image.h"
-#include "../abic/io.h"
+#include "../../imageio/byte_io.h"
+#include "../../imageio/image.h"
+#include "../../imageio/output_file.h"
 
 namespace {
 
-using abic::tool::Image;
-using abic::tool::PixelKind;
+using abic::imageio::Image;
+using abic::imageio::PixelKind;
 
 // A 5 x 7 font, five columns per glyph, bit 0 of a column the top row.
 struct Glyph {
@@ -73,7 +74,7 @@ class Page {
  public:
   Page(int32_t width, int32_t height) {
     image_.header = {width, height, PixelKind::bilevel};
-    image_.pitch = abic::tool::row_pitch(image_.header);
+    image_.pitch = abic::imageio::row_pitch(image_.header);
     image_.pixels.assign(static_cast<size_t>(image_.pitch) * static_cast<size_t>(height), 0);
   }
 
@@ -271,7 +272,7 @@ Page make_page() {
 Image make_ramp() {
   Image ramp;
   ramp.header = {512, 256, PixelKind::grey4};
-  ramp.pitch = abic::tool::row_pitch(ramp.header);
+  ramp.pitch = abic::imageio::row_pitch(ramp.header);
   ramp.pixels.assign(static_cast<size_t>(ramp.pitch) * 256, 0);
   for (int32_t y = 0; y < 256; ++y) {
     for (int32_t x = 0; x < 512; ++x) {
@@ -282,12 +283,12 @@ Image make_ramp() {
   return ramp;
 }
 
-bool save(const Image& image, const std::string& path, abic::tool::OutputFormat format) {
-  abic::tool::OutputFile out;
+bool save(const Image& image, const std::string& path, abic::imageio::OutputFormat format) {
+  abic::imageio::OutputFile out;
   std::string error = out.open(path);
   if (error.empty()) {
-    abic::tool::ByteSink sink(out.fd());
-    error = abic::tool::write_image(sink, abic::tool::view_of(image), format);
+    abic::imageio::ByteSink sink(out.fd());
+    error = abic::imageio::write_image(sink, abic::imageio::view_of(image), format);
   }
   if (error.empty()) error = out.commit();
   if (!error.empty()) {
@@ -306,7 +307,7 @@ int main(int argc, char** argv) {
   }
   std::string dir = argc == 2 ? argv[1] : ".";
   if (dir.back() != '/') dir += '/';
-  const bool ok = save(make_page().image(), dir + "page.pbm", abic::tool::OutputFormat::pbm) &&
-                  save(make_ramp(), dir + "ramp.pgm", abic::tool::OutputFormat::pgm);
+  const bool ok = save(make_page().image(), dir + "page.pbm", abic::imageio::OutputFormat::pbm) &&
+                  save(make_ramp(), dir + "ramp.pgm", abic::imageio::OutputFormat::pgm);
   return ok ? 0 : 1;
 }

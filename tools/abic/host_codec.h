@@ -1,17 +1,28 @@
-// The road the abic tool drives, the same as an imaging host's: images go into framework bitmaps,
-// every encode goes through Codec::fltSave and the save filter, every decode through
-// Codec::fltLoad and the load filter, and `verify` uses the codec class's buffer operations.
-#ifndef ABIC_TOOLS_CODEC_ROAD_H
-#define ABIC_TOOLS_CODEC_ROAD_H
+// The codec as the abic tool drives it, the same as an imaging host: images go into framework
+// bitmaps, every encode goes through Codec::fltSave and the save filter, every decode is a pass of
+// Codec::fltLoad and the load filter on the decode road (decoding/decode_abic.h), and `verify`
+// uses the codec class's buffer operations on that same road.
+#ifndef ABIC_TOOLS_HOST_CODEC_H
+#define ABIC_TOOLS_HOST_CODEC_H
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <corvane/corvane.h>
-#include "image.h"
+#include "../../decoding/decode_abic.h"
+#include "../../imageio/image.h"
 
 namespace abic::tool {
+
+using imageio::ImageFile;
+using imageio::ImageHeader;
+using imageio::ImageView;
+using imageio::ReadInfo;
+using imageio::ReadLimits;
+using imageio::RowWriter;
 
 using Corvane::Kernel::BitmapHandle;
 using Corvane::Kernel::Codecs::KernelCodecsRedirects;
@@ -33,7 +44,7 @@ class ToolRedirects : public KernelCodecsRedirects {
   // The most bytes taken from standard input or a FIFO; the rest is left unread.
   int64_t max_read = INT64_MAX;
   // Set: every file opened for reading reads these bytes (the data already in memory).
-  const std::vector<uint8_t>* preloaded = nullptr;
+  std::optional<std::span<const uint8_t>> preloaded;
   int64_t bytes_read = 0;
   int64_t bytes_written = 0;
   std::string write_error;  // why the last write to output_fd failed
@@ -76,36 +87,23 @@ ImageView view_of(const BitmapHandle& bitmap);
 // them, and read as 0 afterwards.
 std::string save_abic(BitmapHandle& bitmap, int fd, const std::string& name, int64_t& bytes);
 
-// Loads the ABIC file `file` ("-": standard input) into a new bitmap of width x height, bi-level
-// or 4-bit grey, through Codec::fltLoad. Data that ends before the image is complete is refused,
-// and so are a folder, a device (which may never end) and a file too large to be read whole.
-std::string load_abic(const std::string& file, int32_t width, int32_t height, bool grey,
-                      BitmapHandle& bitmap);
-
-// As load_abic, but each row goes to `writer` (begun already) as the load filter hands it over,
-// and no bitmap of the image is held: the only whole raster is the decoder's own. Returns an
-// empty string or the reason the load failed; when the writer fails, its reason is in
-// `write_error` instead and the load stops there. Rows reach the writer before the data is known
-// to be whole: write them only where a failure leaves nothing behind (a temporary file).
-std::string load_abic_rows(const std::string& file, int32_t width, int32_t height, bool grey,
-                           RowWriter& writer, std::string& write_error);
-
 // Reads the ABIC file `file` ("-": standard input) whole, or its first `max_read` bytes from
-// standard input or a FIFO, refusing what load_abic refuses and empty data. Returns an empty
-// string or a one-line reason.
+// standard input or a FIFO. Refuses empty data, a folder, a device (which may never end) and a
+// file too large to be read whole. Returns an empty string or a one-line reason.
 std::string read_abic_data(const std::string& file, std::vector<uint8_t>& data,
                            int64_t max_read = INT64_MAX);
 
-// Decode ABIC data in memory through Codec::fltLoad, into a new bitmap or row by row to `writer`
-// (as load_abic and load_abic_rows do), without judging how the data ended: `status` gets that
-// decode's checked status (abic_last_decode_status), for check_decoded_size. With `checked`, the
-// checked load: data that runs out stops the load there (the bitmap or the rows are incomplete,
-// the status ABIC_ERR_TRUNCATED); without it, data that runs out decodes on as zeros.
-std::string load_abic_data(const std::vector<uint8_t>& data, int32_t width, int32_t height,
-                           bool grey, bool checked, BitmapHandle& bitmap, int32_t& status);
-std::string load_abic_data_rows(const std::vector<uint8_t>& data, int32_t width, int32_t height,
-                                bool grey, bool checked, RowWriter& writer,
-                                std::string& write_error, int32_t& status);
+// A pass of the load filter over ABIC data in memory (a decoding::DecodePass): Codec::fltLoad
+// into a bitmap of the image's shape alone, each row going on as the filter hands it over, so
+// that the only whole raster is the decoder's own. With `checked` the checked load, which stops at
+// the first read past the data's end; without, a load that decodes on through zeros.
+std::string load_pass(std::span<const uint8_t> data, const ImageHeader& header, bool checked,
+                      const decoding::RowCallback& row, int32_t& status);
+
+// The most bytes read_abic_data takes from standard input or a FIFO for an image of this size:
+// its encode bound and 16 bytes (more only tells that some are left over); no limit when the size
+// is not known (0) or too large for the bound.
+int64_t abic_read_limit(int64_t width, int64_t height, bool grey);
 
 // Bytes of a bi-level or grey raster at one row per (width * bits + 7) / 8 bytes: the size the
 // tool compares code strings with.
@@ -123,8 +121,9 @@ struct VerifyResult {
 };
 
 // Encodes the bitmap with Codec::CV_EncodeABIC and decodes the data with Codec::CV_DecodeABIC,
-// both on native buffers, and compares every pixel. The bitmap is left as it was. Returns an
-// empty string or the reason it could not be done.
+// both on native buffers, the decode on the decode road with its size check, and compares every
+// pixel. The bitmap is left as it was. Returns an empty string or the reason it could not be
+// done.
 std::string verify_bitmap(BitmapHandle& bitmap, VerifyResult& result);
 
 }  // namespace abic::tool

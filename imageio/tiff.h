@@ -1,6 +1,6 @@
 // TIFF through libtiff for the abic tool: the pages of a file as images, and images as TIFF.
-#ifndef ABIC_TOOLS_TIFF_H
-#define ABIC_TOOLS_TIFF_H
+#ifndef ABIC_IMAGEIO_TIFF_H
+#define ABIC_IMAGEIO_TIFF_H
 
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include "image.h"
 
-namespace abic::tool {
+namespace abic::imageio {
 
 class ByteSource;
 class ByteSink;
@@ -63,6 +63,6 @@ class TiffRowWriter {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace abic::tool
+}  // namespace abic::imageio
 
 #endif

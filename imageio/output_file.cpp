@@ -12,9 +12,9 @@
 #include <cstring>
 #include <string>
 
-#include "io.h"
+#include "output_file.h"
 
-namespace abic::tool {
+namespace abic::imageio {
 
 namespace {
 
@@ -330,4 +330,4 @@ std::string output_name(const std::string& path) {
   return path == "-" ? std::string("standard output") : path;
 }
 
-}  // namespace abic::tool
+}  // namespace abic::imageio

@@ -8,22 +8,22 @@
 #include <vector>
 
 #include "../support/tiff_maker.h"
-#include "tools/abic/image.h"
-#include "tools/abic/io.h"
+#include "imageio/byte_io.h"
+#include "imageio/image.h"
 
 namespace {
 
+using abic::imageio::ByteSink;
+using abic::imageio::FileFormat;
+using abic::imageio::Image;
+using abic::imageio::ImageFile;
+using abic::imageio::ImageHeader;
+using abic::imageio::OutputFormat;
+using abic::imageio::PixelKind;
+using abic::imageio::ReadInfo;
+using abic::imageio::Resolution;
 using abic::test::make_tiff;
 using abic::test::TiffPage;
-using abic::tool::ByteSink;
-using abic::tool::FileFormat;
-using abic::tool::Image;
-using abic::tool::ImageFile;
-using abic::tool::ImageHeader;
-using abic::tool::OutputFormat;
-using abic::tool::PixelKind;
-using abic::tool::ReadInfo;
-using abic::tool::Resolution;
 
 constexpr uint32_t kW = 37;  // odd, and across three 16-pixel tiles
 constexpr uint32_t kH = 23;
@@ -197,7 +197,7 @@ TEST(TiffReader, EverySampleLayoutGivesThePixelsThePnmReadersWouldGive) {
     const std::vector<uint8_t> file = make_tiff({c.page});
     ASSERT_FALSE(file.empty());
     Image image;
-    ASSERT_EQ(abic::tool::read_image(file.data(), file.size(), image), "");
+    ASSERT_EQ(abic::imageio::read_image(file.data(), file.size(), image), "");
     ASSERT_EQ(image.header.width, static_cast<int32_t>(kW));
     ASSERT_EQ(image.header.height, static_cast<int32_t>(kH));
     ASSERT_EQ(image.header.kind, c.kind);
@@ -211,7 +211,7 @@ TEST(TiffReader, EverySampleLayoutGivesThePixelsThePnmReadersWouldGive) {
       }
     }
     // Pad bits after the last pixel are 0, as the codec wants them.
-    const int bits = static_cast<int>(kW) * abic::tool::bits_per_pixel(c.kind);
+    const int bits = static_cast<int>(kW) * abic::imageio::bits_per_pixel(c.kind);
     for (uint32_t y = 0; y < kH; ++y) {
       for (int b = bits; b < 8 * image.pitch; ++b) {
         ASSERT_EQ((image.row(static_cast<int32_t>(y))[b / 8] >> (7 - b % 8)) & 1, 0);
@@ -243,9 +243,9 @@ TEST(TiffReader, PagesAreImagesAndResolutionIsKept) {
     got.emplace_back();
     infos.emplace_back();
     Image& image = got.back();
-    const abic::tool::RowStorage storage = [&image](const ImageHeader& h, size_t bytes) {
+    const abic::imageio::RowStorage storage = [&image](const ImageHeader& h, size_t bytes) {
       image.header = h;
-      image.pitch = abic::tool::row_pitch(h);
+      image.pitch = abic::imageio::row_pitch(h);
       image.pixels.assign(bytes, 0);
       return image.pixels.data();
     };
@@ -268,7 +268,7 @@ TEST(TiffReader, PagesAreImagesAndResolutionIsKept) {
 
   // The single-image reader takes the first page.
   Image first;
-  ASSERT_EQ(abic::tool::read_image(file.data(), file.size(), first), "");
+  ASSERT_EQ(abic::imageio::read_image(file.data(), file.size(), first), "");
   EXPECT_EQ(first.pixels, got[0].pixels);
 }
 
@@ -294,7 +294,7 @@ TEST(ImageFile, PnmStreamsHoldSeveralImages) {
     ImageFile images;
     images.open(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
     std::vector<uint8_t> rows;
-    const abic::tool::RowStorage storage = [&rows](const ImageHeader&, size_t bytes) {
+    const abic::imageio::RowStorage storage = [&rows](const ImageHeader&, size_t bytes) {
       rows.assign(bytes, 0);
       return rows.data();
     };
@@ -326,7 +326,7 @@ TEST(ImageFile, PnmStreamsHoldSeveralImages) {
 TEST(TiffWriter, GroupFourAndDeflateReadBackByLibtiffAndTheReader) {
   Image doc;
   doc.header = {kW, kH, PixelKind::bilevel};
-  doc.pitch = abic::tool::row_pitch(doc.header);
+  doc.pitch = abic::imageio::row_pitch(doc.header);
   doc.pixels.assign(static_cast<size_t>(doc.pitch) * kH, 0);
   for (uint32_t y = 0; y < kH; ++y) {
     for (uint32_t x = 0; x < kW; ++x) {
@@ -336,7 +336,7 @@ TEST(TiffWriter, GroupFourAndDeflateReadBackByLibtiffAndTheReader) {
   }
   Image grey;
   grey.header = {kW, kH, PixelKind::grey4};
-  grey.pitch = abic::tool::row_pitch(grey.header);
+  grey.pitch = abic::imageio::row_pitch(grey.header);
   grey.pixels.assign(static_cast<size_t>(grey.pitch) * kH, 0);
   for (uint32_t y = 0; y < kH; ++y) {
     for (uint32_t x = 0; x < kW; ++x) {
@@ -367,7 +367,8 @@ TEST(TiffWriter, GroupFourAndDeflateReadBackByLibtiffAndTheReader) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ByteSink sink;
-    ASSERT_EQ(abic::tool::write_image(sink, abic::tool::view_of(*c.image), OutputFormat::tiff), "");
+    ASSERT_EQ(
+        abic::imageio::write_image(sink, abic::imageio::view_of(*c.image), OutputFormat::tiff), "");
     {
       std::ofstream out(path, std::ios::binary);
       out.write(reinterpret_cast<const char*>(sink.bytes().data()),
@@ -393,15 +394,15 @@ TEST(TiffWriter, GroupFourAndDeflateReadBackByLibtiffAndTheReader) {
       }
     }
     Image back;
-    ReadInfo info;
-    ASSERT_EQ(abic::tool::read_image(sink.bytes().data(), sink.bytes().size(), back), "");
+    ASSERT_EQ(abic::imageio::read_image(sink.bytes().data(), sink.bytes().size(), back), "");
     for (uint32_t y = 0; y < kH; ++y) {
       for (uint32_t x = 0; x < kW; ++x) ASSERT_EQ(pixel(back, x, y), pixel(*c.image, x, y));
     }
   }
   // The resolution travels through a read.
   ByteSink sink;
-  ASSERT_EQ(abic::tool::write_image(sink, abic::tool::view_of(flipped), OutputFormat::tiff), "");
+  ASSERT_EQ(abic::imageio::write_image(sink, abic::imageio::view_of(flipped), OutputFormat::tiff),
+            "");
   ImageFile images;
   images.open(sink.bytes().data(), sink.bytes().size());
   std::vector<uint8_t> rows;
@@ -467,7 +468,7 @@ TEST(TiffReader, BadFilesGetOneLineAndNoHugeAllocation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Image image;
-    const std::string error = abic::tool::read_image(c.bytes.data(), c.bytes.size(), image);
+    const std::string error = abic::imageio::read_image(c.bytes.data(), c.bytes.size(), image);
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     if (c.before_rows) {

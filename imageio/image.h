@@ -7,8 +7,8 @@
 //   grey:     4 bits per pixel, even pixels in the high nibble, 0 black to 15 white, pad 0.
 // A bi-level image's bits mean "black" when set, unless `zero_is_black` says the opposite (a
 // 1-bit grey PNG, whose 0 is black, is kept as it is and the meaning travels with the image).
-#ifndef ABIC_TOOLS_IMAGE_H
-#define ABIC_TOOLS_IMAGE_H
+#ifndef ABIC_IMAGEIO_IMAGE_H
+#define ABIC_IMAGEIO_IMAGE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace abic::tool {
+namespace abic::imageio {
 
 enum class PixelKind { bilevel, grey4 };
 
@@ -212,6 +212,6 @@ class RowWriter {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace abic::tool
+}  // namespace abic::imageio
 
 #endif

@@ -1,4 +1,4 @@
-#include "codec_road.h"
+#include "host_codec.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -18,10 +18,12 @@
 #include <abic/raw.h>
 #include <corvane/codecs_abi.h>
 #include "../../common/pitch.h"
-#include "io.h"
-#include "size_check.h"
+#include "../../imageio/byte_io.h"
+#include "../../imageio/output_file.h"
 
 namespace abic::tool {
+
+using namespace abic::imageio;
 
 using Corvane::RasterBuffer;
 using Corvane::Kernel::RgbQuad;
@@ -32,8 +34,8 @@ using namespace Corvane::Kernel::Codecs;
 StreamHandle ToolRedirects::Open(const char* name, int32_t mode, int32_t access, int32_t share) {
   if (mode != OPEN_EXISTING && output_fd >= 0) return kOutput;
   if (name != nullptr && mode == OPEN_EXISTING && access == ACCESS_READ) {
-    if (preloaded != nullptr) {
-      stdin_data_ = *preloaded;
+    if (preloaded.has_value()) {
+      stdin_data_.assign(preloaded->begin(), preloaded->end());
       stdin_pos_ = 0;
       return kStdin;
     }
@@ -313,48 +315,65 @@ std::string abic_input_problem(const std::string& file) {
   return {};
 }
 
-constexpr const char* kEndsEarly =
-    "the ABIC data ends before the image is complete (a cut file, or a larger --width or "
-    "--height than at encoding)";
-
 }  // namespace
 
 namespace {
 
-// Where a load takes its data and how it is judged: `data` set, these bytes instead of the file;
-// `checked` the checked load (it stops at the first read past the data's end, and then loads
-// nothing), else a load that decodes on through zeros; `status` set, it gets the decode's checked
-// status and data that ends early is no failure of the load (the caller judges it).
-struct LoadFrom {
-  const std::vector<uint8_t>* data = nullptr;
-  bool checked = true;
-  int32_t* status = nullptr;
-};
+std::string no_memory_for(int32_t width, int32_t height) {
+  return "out of memory for a " + std::to_string(width) + " x " + std::to_string(height) + " image";
+}
 
-// Loads `file` through Codec::fltLoad into `bitmap` (its shape set already: width x height,
-// grey or bi-level), each row going to `callback`. Returns an empty string or the reason; a
-// failure that the callback reports is returned as "" with `callback_failed` set.
-std::string run_load(const std::string& file, int32_t width, int32_t height, bool grey,
-                     BitmapHandle& bitmap, const FILEREADCALLBACK& callback,
-                     const bool& callback_failed, const LoadFrom& from = {}) {
-  ToolRedirects files;
-  files.preloaded = from.data;
-  // Standard input and FIFOs are read no further than the load filter reads a file.
-  const int64_t rows = grey ? 4 * static_cast<int64_t>(height) : height;
-  if (width >= 0 && rows <= INT32_MAX) {
-    files.max_read = abic_encode_bound(width, static_cast<int32_t>(rows)) + 16;
+// The reason a failed load gives, from the filter's result code.
+std::string load_failure(int32_t rc, const ToolRedirects& files) {
+  switch (rc) {
+    case Corvane::Kernel::ERROR_FILE_OPEN:
+      return "cannot open: " + files.open_error;
+    case Corvane::Kernel::ERROR_NO_MEMORY:
+      return decoding::kOutOfMemory;
+    case Corvane::Kernel::ERROR_FILE_READ:
+      return "cannot read the file";
+    default:
+      return "the load failed: " + code_text(rc);
   }
+}
+
+}  // namespace
+
+std::string load_pass(std::span<const uint8_t> data, const ImageHeader& header, bool checked,
+                      const decoding::RowCallback& row, int32_t& status) {
+  // The shape alone: the filter reads the bitmap's size and depth and sets its palette, and the
+  // rows go on as they come, so the bitmap needs no pixels of its own.
+  BitmapHandle shape;
+  try {
+    shape = BitmapHandle(header.width, 0, bits_per_pixel(header.kind));
+  } catch (const std::exception&) {
+    return no_memory_for(header.width, header.height);
+  }
+  shape.Height = header.height;
+  bool stopped = false;
+  const FILEREADCALLBACK to_row = [&](FILEINFO*, BitmapHandle*, uint8_t* rows, uint32_t, int32_t,
+                                      int32_t lines, void*) -> int32_t {
+    for (int32_t i = 0; i < lines; ++i) {
+      if (!row(rows + static_cast<size_t>(i) * shape.BytesPerLine)) {
+        stopped = true;
+        return Corvane::Kernel::ERROR_FILE_WRITE;
+      }
+    }
+    return Corvane::Kernel::SUCCESS;
+  };
+  ToolRedirects files;
+  files.preloaded = data;
   FILEINFO info;
   info.Format = FILE_ABIC;
   LOADFILEOPTION option;
   option.Flags = LOADFILE_CHECKED;
   LOADDISPATCH load;
-  if (from.checked) load.pLoadFileOption = &option;
+  if (checked) load.pLoadFileOption = &option;
   load.pFileInfo = &info;
-  load.pszFile = file.c_str();
+  load.pszFile = "-";
   load.pRedirects = &files;
-  load.pBitmap = &bitmap;
-  load.pfnCallback = callback;
+  load.pBitmap = &shape;
+  load.pfnCallback = to_row;
   Codec codec;
   int32_t rc;
   {
@@ -365,88 +384,20 @@ std::string run_load(const std::string& file, int32_t width, int32_t height, boo
       rc = Corvane::Kernel::ERROR_NO_MEMORY;
     }
   }
-  const int32_t status = abic_last_decode_status();
-  if (from.status != nullptr) *from.status = status;
-  if (callback_failed) return {};
-  if (rc != 1) {
-    switch (rc) {
-      case Corvane::Kernel::FAILURE:
-        // The checked load stops at the first read past the data's end.
-        if (files.bytes_read == 0) return "the file is empty";
-        if (from.status != nullptr) return {};  // the caller judges the status
-        return kEndsEarly;
-      case Corvane::Kernel::ERROR_FILE_OPEN:
-        return "cannot open: " + files.open_error;
-      case Corvane::Kernel::ERROR_NO_MEMORY:
-        return "out of memory";
-      case Corvane::Kernel::ERROR_FILE_READ:
-        return "cannot read the file";
-      default:
-        return "the load failed: " + code_text(rc);
-    }
-  }
-  if (files.bytes_read == 0) return "the file is empty";
-  // A complete code string always carries enough bytes for the decoder's last decision; reading
-  // past its end means the data was cut short, or is not that of an image of this size.
   // The decode's own status, kept per thread, so that decodes on other threads do not count.
-  if (status == ABIC_ERR_TRUNCATED && from.status == nullptr) return kEndsEarly;
+  status = abic_last_decode_status();
+  if (stopped) return {};
+  if (files.bytes_read == 0) return "the file is empty";
+  // The checked load stops at the first read past the data's end; the status tells it.
+  if (rc == Corvane::Kernel::FAILURE) return {};
+  if (rc != 1) return load_failure(rc, files);
   return {};
 }
 
-std::string no_memory_for(int32_t width, int32_t height) {
-  return "out of memory for a " + std::to_string(width) + " x " + std::to_string(height) + " image";
-}
-
-}  // namespace
-
-std::string load_abic(const std::string& file, int32_t width, int32_t height, bool grey,
-                      BitmapHandle& bitmap) {
-  if (std::string e = abic_input_problem(file); !e.empty()) return e;
-  try {
-    bitmap = BitmapHandle(width, height, grey ? 4 : 1);
-  } catch (const std::exception&) {
-    return no_memory_for(width, height);
-  }
-  const bool never = false;
-  return run_load(file, width, height, grey, bitmap, StoreRowCallback, never);
-}
-
-namespace {
-
-std::string rows_to_writer(const std::string& file, int32_t width, int32_t height, bool grey,
-                           RowWriter& writer, std::string& write_error, const LoadFrom& from) {
-  write_error.clear();
-  // The shape alone: the filter reads the bitmap's size and depth and sets its palette, and the
-  // rows go to the writer, so the bitmap needs no pixels of its own.
-  BitmapHandle shape;
-  try {
-    shape = BitmapHandle(width, 0, grey ? 4 : 1);
-  } catch (const std::exception&) {
-    return no_memory_for(width, height);
-  }
-  shape.Height = height;
-  bool failed = false;
-  const FILEREADCALLBACK to_writer = [&](FILEINFO*, BitmapHandle*, uint8_t* row, uint32_t, int32_t,
-                                         int32_t lines, void*) -> int32_t {
-    for (int32_t i = 0; i < lines; ++i) {
-      write_error = writer.put(row + static_cast<size_t>(i) * shape.BytesPerLine);
-      if (!write_error.empty()) {
-        failed = true;
-        return Corvane::Kernel::ERROR_FILE_WRITE;
-      }
-    }
-    return Corvane::Kernel::SUCCESS;
-  };
-  return run_load(file, width, height, grey, shape, to_writer, failed, from);
-}
-
-}  // namespace
-
-std::string load_abic_rows(const std::string& file, int32_t width, int32_t height, bool grey,
-                           RowWriter& writer, std::string& write_error) {
-  write_error.clear();
-  if (std::string e = abic_input_problem(file); !e.empty()) return e;
-  return rows_to_writer(file, width, height, grey, writer, write_error, {});
+int64_t abic_read_limit(int64_t width, int64_t height, bool grey) {
+  const int64_t coded_rows = grey ? 4 * height : height;
+  if (width <= 0 || height <= 0 || width > INT32_MAX || coded_rows > INT32_MAX) return INT64_MAX;
+  return abic_encode_bound(static_cast<int32_t>(width), static_cast<int32_t>(coded_rows)) + 16;
 }
 
 std::string read_abic_data(const std::string& file, std::vector<uint8_t>& data, int64_t max_read) {
@@ -459,24 +410,6 @@ std::string read_abic_data(const std::string& file, std::vector<uint8_t>& data, 
   if (data.empty()) return "the file is empty";
   if (data.size() > INT32_MAX) return "the data holds more than 2147483647 bytes";
   return {};
-}
-
-std::string load_abic_data(const std::vector<uint8_t>& data, int32_t width, int32_t height,
-                           bool grey, bool checked, BitmapHandle& bitmap, int32_t& status) {
-  try {
-    bitmap = BitmapHandle(width, height, grey ? 4 : 1);
-  } catch (const std::exception&) {
-    return no_memory_for(width, height);
-  }
-  const bool never = false;
-  return run_load("-", width, height, grey, bitmap, StoreRowCallback, never,
-                  {&data, checked, &status});
-}
-
-std::string load_abic_data_rows(const std::vector<uint8_t>& data, int32_t width, int32_t height,
-                                bool grey, bool checked, RowWriter& writer,
-                                std::string& write_error, int32_t& status) {
-  return rows_to_writer("-", width, height, grey, writer, write_error, {&data, checked, &status});
 }
 
 uint64_t raw_raster_bytes(const ImageHeader& header) {
@@ -521,6 +454,54 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Compares each decoded row with the bitmap's row of the same number, and notes the first pixel
+// that differs; the bits after the last pixel of a row carry none.
+class ComparedRows : public decoding::RowSink {
+ public:
+  ComparedRows(const BitmapHandle& bitmap, VerifyResult& result)
+      : bitmap_(bitmap), result_(result) {}
+
+  std::string begin(const ImageHeader&) override {
+    y_ = 0;
+    result_.bad_row = -1;
+    result_.bad_column = -1;
+    return {};
+  }
+  std::string put(const uint8_t* row) override;
+  std::string finish() override {
+    result_.identical = result_.bad_row < 0;
+    return {};
+  }
+
+ private:
+  const BitmapHandle& bitmap_;
+  VerifyResult& result_;
+  int32_t y_ = 0;
+};
+
+std::string ComparedRows::put(const uint8_t* row) {
+  const int32_t y = y_++;
+  if (result_.bad_row >= 0) return {};
+  const int bits = bitmap_.BitsPerPixel;
+  const uint64_t row_bits = static_cast<uint64_t>(bitmap_.Width) * static_cast<uint64_t>(bits);
+  const size_t full = static_cast<size_t>(row_bits / 8);
+  const int rest = static_cast<int>(row_bits % 8);
+  const uint8_t* a = bitmap_.Pixels.data() + bitmap_.BytesPerLine * static_cast<size_t>(y);
+  for (size_t i = 0; i < full + (rest != 0 ? 1 : 0); ++i) {
+    const uint8_t mask = i < full ? 0xFF : static_cast<uint8_t>(0xFF00 >> rest);
+    const uint8_t diff = static_cast<uint8_t>((a[i] ^ row[i]) & mask);
+    if (diff != 0) {
+      int first = 0;
+      while (!(diff & (0x80 >> first))) ++first;
+      result_.bad_row = y;
+      result_.bad_column =
+          static_cast<int32_t>((i * 8 + static_cast<size_t>(first)) / static_cast<size_t>(bits));
+      return {};
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string verify_bitmap(BitmapHandle& bitmap, VerifyResult& result) {
@@ -535,56 +516,47 @@ std::string verify_bitmap(BitmapHandle& bitmap, VerifyResult& result) {
   const auto size = static_cast<int32_t>(bitmap.Pixels.size());
   Codec codec;
   Block code;
-  Block decoded;
+  // The decoder of the round trip: the codec class's buffer operation, timed alone.
+  const decoding::DecodePass buffer_pass =
+      [&](std::span<const uint8_t> data, const ImageHeader& header, bool,
+          const decoding::RowCallback& row, int32_t& status) -> std::string {
+    const auto start = std::chrono::steady_clock::now();
+    const RasterBuffer raster =
+        codec.CV_DecodeABIC(RasterBuffer::FromPointer(const_cast<uint8_t*>(data.data()),
+                                                      static_cast<int32_t>(data.size())),
+                            4, header.width, header.height, bilevel);
+    result.decode_seconds = seconds_since(start);
+    Block decoded;
+    decoded.p = raster.PointerBuffer;
+    status = abic_last_decode_status();
+    for (int32_t y = 0; y < header.height; ++y) {
+      if (!row(decoded.p + static_cast<size_t>(view.pitch) * static_cast<size_t>(y))) break;
+    }
+    return {};
+  };
+  ComparedRows compared(bitmap, result);
+  decoding::DecodeResult decoded;
   try {
-    auto start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     RasterBuffer coded = codec.CV_EncodeABIC(RasterBuffer::FromPointer(bitmap.Pixels.data(), size),
                                              4, view.header.width, view.header.height, bilevel);
     result.encode_seconds = seconds_since(start);
     code.p = coded.PointerBuffer;
     result.code_bytes = coded.Length;
-    start = std::chrono::steady_clock::now();
-    RasterBuffer raster =
-        codec.CV_DecodeABIC(coded, 4, view.header.width, view.header.height, bilevel);
-    result.decode_seconds = seconds_since(start);
-    decoded.p = raster.PointerBuffer;
     // The same size check as abic decode, on the status of this very decode.
-    const int32_t status = abic_last_decode_status();
-    if (status != 0) {
-      const std::vector<uint8_t> data(code.p, code.p + result.code_bytes);
-      const SizeVerdict verdict =
-          check_decoded_size(data, view.header.width, view.header.height, !bilevel, status);
-      if (!verdict.fits) return "the code string does not fit its own size: " + verdict.message;
-    }
+    decoding::DecodeRequest request;
+    request.header = view.header;
+    decoded = decoding::decode_abic({code.p, static_cast<size_t>(coded.Length)}, request,
+                                    buffer_pass, compared);
   } catch (const Corvane::RasterException& e) {
     return std::string("the codec failed: ") + e.what();
   } catch (const std::bad_alloc&) {
     return "out of memory";
   }
-
-  // Compare every pixel, a byte at a time; the bits after the last pixel of a row carry none.
-  const size_t pitch = static_cast<size_t>(view.pitch);
-  const int bits = bits_per_pixel(view.header.kind);
-  const uint64_t row_bits = static_cast<uint64_t>(view.header.width) * static_cast<uint64_t>(bits);
-  const size_t full = static_cast<size_t>(row_bits / 8);
-  const int rest = static_cast<int>(row_bits % 8);
-  for (int32_t y = 0; y < view.header.height; ++y) {
-    const uint8_t* a = bitmap.Pixels.data() + pitch * static_cast<size_t>(y);
-    const uint8_t* b = decoded.p + pitch * static_cast<size_t>(y);
-    for (size_t i = 0; i < full + (rest != 0 ? 1 : 0); ++i) {
-      const uint8_t mask = i < full ? 0xFF : static_cast<uint8_t>(0xFF00 >> rest);
-      const uint8_t diff = static_cast<uint8_t>((a[i] ^ b[i]) & mask);
-      if (diff != 0) {
-        int first = 0;
-        while (!(diff & (0x80 >> first))) ++first;
-        result.bad_row = y;
-        result.bad_column =
-            static_cast<int32_t>((i * 8 + static_cast<size_t>(first)) / static_cast<size_t>(bits));
-        return {};
-      }
-    }
+  if (decoded.fault == decoding::DecodeResult::Fault::refused) {
+    return "the code string does not fit its own size: " + decoded.error;
   }
-  result.identical = true;
+  if (!decoded.ok()) return decoded.error;
   return {};
 }
 

@@ -10,28 +10,28 @@
 #include <vector>
 
 #include "../support/png_maker.h"
-#include "tools/abic/image.h"
-#include "tools/abic/io.h"
+#include "imageio/byte_io.h"
+#include "imageio/image.h"
 
 namespace {
 
+using abic::imageio::ByteSink;
+using abic::imageio::ByteSource;
+using abic::imageio::FileFormat;
+using abic::imageio::Image;
+using abic::imageio::ImageHeader;
+using abic::imageio::OutputFormat;
+using abic::imageio::PixelKind;
+using abic::imageio::ReadInfo;
 using abic::test::make_png;
 using abic::test::PngLayout;
-using abic::tool::ByteSink;
-using abic::tool::ByteSource;
-using abic::tool::FileFormat;
-using abic::tool::Image;
-using abic::tool::ImageHeader;
-using abic::tool::OutputFormat;
-using abic::tool::PixelKind;
-using abic::tool::ReadInfo;
 
 std::vector<uint8_t> bytes_of(const std::string& s) {
   return {s.begin(), s.end()};
 }
 
 std::string read(const std::vector<uint8_t>& data, Image& image) {
-  return abic::tool::read_image(data.data(), data.size(), image);
+  return abic::imageio::read_image(data.data(), data.size(), image);
 }
 
 int bit(const Image& image, int32_t x, int32_t y) {
@@ -47,7 +47,7 @@ int nibble(const Image& image, int32_t x, int32_t y) {
 Image pattern_bilevel(int32_t w, int32_t h) {
   Image image;
   image.header = {w, h, PixelKind::bilevel};
-  image.pitch = abic::tool::row_pitch(image.header);
+  image.pitch = abic::imageio::row_pitch(image.header);
   image.pixels.assign(static_cast<size_t>(image.pitch) * h, 0);
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) {
@@ -62,7 +62,7 @@ Image pattern_bilevel(int32_t w, int32_t h) {
 Image pattern_grey(int32_t w, int32_t h) {
   Image image;
   image.header = {w, h, PixelKind::grey4};
-  image.pitch = abic::tool::row_pitch(image.header);
+  image.pitch = abic::imageio::row_pitch(image.header);
   image.pixels.assign(static_cast<size_t>(image.pitch) * h, 0);
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) {
@@ -75,7 +75,7 @@ Image pattern_grey(int32_t w, int32_t h) {
 
 std::vector<uint8_t> written(const Image& image, OutputFormat format) {
   ByteSink sink;
-  EXPECT_EQ(abic::tool::write_image(sink, abic::tool::view_of(image), format), "");
+  EXPECT_EQ(abic::imageio::write_image(sink, abic::imageio::view_of(image), format), "");
   return sink.bytes();
 }
 
@@ -315,8 +315,8 @@ TEST(ImageWrite, RowAtATimeGivesTheWholeImageBytes) {
                  (c.image.zero_is_black ? " inv" : ""));
     const std::vector<uint8_t> whole = written(c.image, c.format);
     ByteSink sink;
-    abic::tool::RowWriter writer;
-    ASSERT_EQ(writer.begin(sink, abic::tool::view_of(c.image), c.format), "");
+    abic::imageio::RowWriter writer;
+    ASSERT_EQ(writer.begin(sink, abic::imageio::view_of(c.image), c.format), "");
     std::vector<uint8_t> scratch(static_cast<size_t>(c.image.pitch));
     for (int32_t y = 0; y < c.image.header.height; ++y) {
       std::memcpy(scratch.data(), c.image.row(y), scratch.size());
@@ -333,8 +333,8 @@ TEST(ImageWrite, RowAtATimeToAFullDeviceFails) {
   if (fd < 0) GTEST_SKIP() << "no /dev/full";
   const Image image = pattern_grey(300, 400);
   ByteSink sink(fd);
-  abic::tool::RowWriter writer;
-  std::string e = writer.begin(sink, abic::tool::view_of(image), OutputFormat::pgm);
+  abic::imageio::RowWriter writer;
+  std::string e = writer.begin(sink, abic::imageio::view_of(image), OutputFormat::pgm);
   for (int32_t y = 0; e.empty() && y < image.header.height; ++y) e = writer.put(image.row(y));
   if (e.empty()) e = writer.finish();
   ::close(fd);
@@ -447,7 +447,7 @@ TEST(ImageRead, SizesAreRefusedBeforeTheRowsAreAllocated) {
     ByteSource source(reinterpret_cast<const uint8_t*>(input.data()), input.size());
     bool asked = false;
     ReadInfo info;
-    const std::string error = abic::tool::read_image(
+    const std::string error = abic::imageio::read_image(
         source,
         [&asked](const ImageHeader&, size_t) -> uint8_t* {
           asked = true;
@@ -475,7 +475,7 @@ TEST(ImageRead, SizesAreRefusedBeforeTheRowsAreAllocated) {
   ByteSource source(png.data(), png.size());
   bool asked = false;
   ReadInfo info;
-  EXPECT_NE(abic::tool::read_image(
+  EXPECT_NE(abic::imageio::read_image(
                 source,
                 [&asked](const ImageHeader&, size_t) -> uint8_t* {
                   asked = true;
@@ -512,30 +512,30 @@ TEST(ImageRead, EveryCutOfAPngIsAnError) {
 
 TEST(OutputFormat, ByExtensionAndKind) {
   OutputFormat f;
-  EXPECT_EQ(abic::tool::output_format_for("a/b.PBM", PixelKind::bilevel, f), "");
+  EXPECT_EQ(abic::imageio::output_format_for("a/b.PBM", PixelKind::bilevel, f), "");
   EXPECT_EQ(f, OutputFormat::pbm);
-  EXPECT_EQ(abic::tool::output_format_for("b.pgm", PixelKind::bilevel, f), "");
+  EXPECT_EQ(abic::imageio::output_format_for("b.pgm", PixelKind::bilevel, f), "");
   EXPECT_EQ(f, OutputFormat::pgm);
-  EXPECT_EQ(abic::tool::output_format_for("b.Png", PixelKind::grey4, f), "");
+  EXPECT_EQ(abic::imageio::output_format_for("b.Png", PixelKind::grey4, f), "");
   EXPECT_EQ(f, OutputFormat::png);
-  EXPECT_EQ(abic::tool::output_format_for("-", PixelKind::grey4, f), "");
+  EXPECT_EQ(abic::imageio::output_format_for("-", PixelKind::grey4, f), "");
   EXPECT_EQ(f, OutputFormat::pgm);
-  EXPECT_EQ(abic::tool::output_format_for("-", PixelKind::bilevel, f), "");
+  EXPECT_EQ(abic::imageio::output_format_for("-", PixelKind::bilevel, f), "");
   EXPECT_EQ(f, OutputFormat::pbm);
-  EXPECT_NE(abic::tool::output_format_for("b.pbm", PixelKind::grey4, f), "");
-  EXPECT_EQ(abic::tool::output_format_for("b.tif", PixelKind::grey4, f), "");
+  EXPECT_NE(abic::imageio::output_format_for("b.pbm", PixelKind::grey4, f), "");
+  EXPECT_EQ(abic::imageio::output_format_for("b.tif", PixelKind::grey4, f), "");
   EXPECT_EQ(f, OutputFormat::tiff);
-  EXPECT_EQ(abic::tool::output_format_for("b.TIFF", PixelKind::bilevel, f), "");
+  EXPECT_EQ(abic::imageio::output_format_for("b.TIFF", PixelKind::bilevel, f), "");
   EXPECT_EQ(f, OutputFormat::tiff);
-  EXPECT_NE(abic::tool::output_format_for("b.gif", PixelKind::bilevel, f), "");
-  EXPECT_NE(abic::tool::output_format_for("pbm", PixelKind::bilevel, f), "");
+  EXPECT_NE(abic::imageio::output_format_for("b.gif", PixelKind::bilevel, f), "");
+  EXPECT_NE(abic::imageio::output_format_for("pbm", PixelKind::bilevel, f), "");
   // The names --to takes.
-  EXPECT_EQ(abic::tool::output_format_named("tif", PixelKind::grey4, f), "");
+  EXPECT_EQ(abic::imageio::output_format_named("tif", PixelKind::grey4, f), "");
   EXPECT_EQ(f, OutputFormat::tiff);
-  EXPECT_EQ(abic::tool::output_format_named("png", PixelKind::bilevel, f), "");
+  EXPECT_EQ(abic::imageio::output_format_named("png", PixelKind::bilevel, f), "");
   EXPECT_EQ(f, OutputFormat::png);
-  EXPECT_NE(abic::tool::output_format_named("pbm", PixelKind::grey4, f), "");
-  EXPECT_NE(abic::tool::output_format_named("gif", PixelKind::bilevel, f), "");
+  EXPECT_NE(abic::imageio::output_format_named("pbm", PixelKind::grey4, f), "");
+  EXPECT_NE(abic::imageio::output_format_named("gif", PixelKind::bilevel, f), "");
 }
 
 }  // namespace

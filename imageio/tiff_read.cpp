@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "byte_io.h"
 #include "image.h"
-#include "io.h"
 #include "tiff.h"
 
-namespace abic::tool {
+namespace abic::imageio {
 
 namespace {
 
@@ -391,62 +391,85 @@ std::string TiffReader::Impl::read(const RowStorage& storage, ReadInfo& info,
   return direct ? read_direct(rows, header, limit) : read_rgba(rows, header, limit);
 }
 
-std::string TiffReader::Impl::read_direct(uint8_t* rows, const ImageHeader& header,
-                                          uint64_t limit) {
-  Page p;
-  if (std::string e = page_of(tif, p); !e.empty()) return e;
-  const bool separate = p.planar == PLANARCONFIG_SEPARATE && p.samples > 1;
-  const uint32_t planes = separate ? p.samples : 1;
-  const uint32_t per_pixel = separate ? 1 : p.samples;  // samples of one pixel in a plane's row
-  const int bits = p.bits;
-  const uint32_t max = (1u << bits) - 1;
-  const size_t pitch = static_cast<size_t>(row_pitch(header));
+namespace {
 
-  // Geometry of a band: `band_rows` rows of each plane, each row made of `segments` pieces of
-  // `segment_width` pixels and `segment_bytes` bytes (one piece per tile; a whole row in strips).
-  uint32_t band_rows = 1, segment_width = p.width, segments = 1;
+// Geometry of a band: `rows` rows of each of `planes` planes, each row made of `segments` pieces of
+// `segment_width` pixels and `segment_bytes` bytes (one piece per tile; a whole row in strips).
+struct BandLayout {
+  bool separate = false;  // planar: a plane for each sample
+  uint32_t planes = 1;
+  uint32_t per_pixel = 1;  // samples of one pixel in a plane's row
+  uint32_t rows = 1;
+  uint32_t segment_width = 0;
+  uint32_t segments = 1;
   uint64_t segment_bytes = 0;
+  uint64_t plane_row = 0;   // bytes of one row of one plane
+  uint64_t band_bytes = 0;  // bytes of the whole band
+  uint64_t tile_bytes = 0;  // bytes of one tile (0 in strips)
+
+  const uint8_t* row(const std::vector<uint8_t>& band, uint32_t plane, uint32_t r) const {
+    return band.data() + (plane * rows + r) * plane_row;
+  }
+};
+
+// The band layout of the current page, its buffers held within `limit` bytes. Returns an empty
+// string, or the reason; `failure` gives libtiff's own reason for a page it cannot describe.
+template <typename Failure>
+std::string band_layout(TIFF* tif, const Page& p, uint64_t limit, const Failure& failure,
+                        BandLayout& b) {
+  b.separate = p.planar == PLANARCONFIG_SEPARATE && p.samples > 1;
+  b.planes = b.separate ? p.samples : 1;
+  b.per_pixel = b.separate ? 1 : p.samples;
+  b.segment_width = p.width;
   if (p.tiled) {
     uint32_t tw = 0, th = 0;
     if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) ||
         tw == 0 || th == 0) {
       return "bad TIFF: the page has no tile size";
     }
-    band_rows = th;
-    segment_width = tw;
-    segments = (p.width + tw - 1) / tw;
-    segment_bytes = static_cast<uint64_t>(TIFFTileRowSize64(tif));
+    b.rows = th;
+    b.segment_width = tw;
+    b.segments = (p.width + tw - 1) / tw;
+    b.segment_bytes = static_cast<uint64_t>(TIFFTileRowSize64(tif));
   } else {
     uint32_t rps = p.height;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
     // Chunky strips are read a scanline at a time; planar ones a strip of every plane at a time.
-    band_rows = separate ? std::max<uint32_t>(1, std::min(rps, p.height)) : 1;
-    segment_bytes = static_cast<uint64_t>(TIFFScanlineSize64(tif));
+    b.rows = b.separate ? std::max<uint32_t>(1, std::min(rps, p.height)) : 1;
+    b.segment_bytes = static_cast<uint64_t>(TIFFScanlineSize64(tif));
   }
-  if (segment_bytes == 0) return failure("the page's rows have no size");
-  const uint64_t plane_row = segment_bytes * segments;
-  const uint64_t band_bytes = plane_row * band_rows * planes;
-  const uint64_t tile_bytes = p.tiled ? static_cast<uint64_t>(TIFFTileSize64(tif)) : 0;
-  if (band_bytes > limit || tile_bytes > limit) {
+  if (b.segment_bytes == 0) return failure("the page's rows have no size");
+  b.plane_row = b.segment_bytes * b.segments;
+  b.band_bytes = b.plane_row * b.rows * b.planes;
+  b.tile_bytes = p.tiled ? static_cast<uint64_t>(TIFFTileSize64(tif)) : 0;
+  if (b.band_bytes > limit || b.tile_bytes > limit) {
     return "the TIFF page's " + std::string(p.tiled ? "tiles" : "strips") +
-           " are too large for its image (" + std::to_string(std::max(band_bytes, tile_bytes)) +
+           " are too large for its image (" + std::to_string(std::max(b.band_bytes, b.tile_bytes)) +
            " bytes at once)";
   }
-  if (p.tiled && tile_bytes < segment_bytes * band_rows)
+  if (p.tiled && b.tile_bytes < b.segment_bytes * b.rows) {
     return failure("the page's tiles have no size");
-  std::vector<uint8_t> band(static_cast<size_t>(band_bytes) + 2);  // room for sample_at
-  std::vector<uint8_t> tile(static_cast<size_t>(tile_bytes));
+  }
+  return {};
+}
 
-  // Per-pixel conversion to 4-bit grey, and the black bit of each 1-bit value.
-  std::vector<uint8_t> table;
+// How the samples of a page become the pixels of the image: the 4-bit grey of each sample value
+// or palette entry, and which 1-bit values are black.
+struct PixelMapping {
+  uint32_t max = 1;                   // the largest sample value
+  std::vector<uint8_t> table;         // the 4-bit grey of each sample value
   std::vector<uint8_t> palette_grey;  // palette pages: the 4-bit grey of each entry
   bool black_of[2] = {true, false};   // min-is-white: 1 is black
+};
+
+std::string pixel_mapping(TIFF* tif, const Page& p, PixelMapping& m) {
+  m.max = (1u << p.bits) - 1;
   if (p.photometric == PHOTOMETRIC_PALETTE) {
     uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
     if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) {
       return "bad TIFF: a palette page has no colour map";
     }
-    const size_t entries = size_t{1} << bits;
+    const size_t entries = size_t{1} << p.bits;
     // Old writers put 8-bit values in the 16-bit colour map.
     bool eight = true;
     for (size_t i = 0; i < entries; ++i) {
@@ -454,105 +477,149 @@ std::string TiffReader::Impl::read_direct(uint8_t* rows, const ImageHeader& head
     }
     const uint32_t scale = eight ? 255 : 65535;
     const std::vector<uint8_t> to_grey = grey_table(scale);
-    palette_grey.resize(entries);
-    for (size_t i = 0; i < entries; ++i) palette_grey[i] = to_grey[luma(red[i], green[i], blue[i])];
-    black_of[0] = palette_grey[0] < 8;
-    black_of[1] = entries > 1 && palette_grey[1] < 8;
-  } else {
-    table = grey_table(max);
-    if (p.photometric == PHOTOMETRIC_MINISBLACK) {
-      black_of[0] = true;
-      black_of[1] = false;
-    } else {
-      black_of[0] = false;
-      black_of[1] = true;
+    m.palette_grey.resize(entries);
+    for (size_t i = 0; i < entries; ++i) {
+      m.palette_grey[i] = to_grey[luma(red[i], green[i], blue[i])];
+    }
+    m.black_of[0] = m.palette_grey[0] < 8;
+    m.black_of[1] = entries > 1 && m.palette_grey[1] < 8;
+    return {};
+  }
+  m.table = grey_table(m.max);
+  const bool min_is_black = p.photometric == PHOTOMETRIC_MINISBLACK;
+  m.black_of[0] = min_is_black;
+  m.black_of[1] = !min_is_black;
+  return {};
+}
+
+// Converts the samples of one row (its planes' rows in `plane_rows`) to a row of the image.
+class RowConversion {
+ public:
+  RowConversion(const Page& p, const BandLayout& b, const PixelMapping& m, PixelKind kind)
+      : p_(p), b_(b), m_(m), kind_(kind) {}
+
+  void convert(const std::vector<const uint8_t*>& plane_rows, uint8_t* out) const {
+    if (kind_ == PixelKind::bilevel && !p_.tiled) return copy_bilevel(plane_rows[0], out);
+    if (kind_ == PixelKind::bilevel) return map_bilevel(plane_rows, out);
+    map_grey(plane_rows, out);
+  }
+
+ private:
+  // Sample c of pixel x, wherever its plane and tile put it.
+  uint32_t sample(const std::vector<const uint8_t*>& plane_rows, uint32_t x, uint32_t c) const {
+    const uint32_t segment = x / b_.segment_width;
+    const uint32_t xi = x - segment * b_.segment_width;
+    const uint8_t* base = plane_rows[b_.separate ? c : 0] + segment * b_.segment_bytes;
+    return sample_at(base, b_.separate ? xi : static_cast<size_t>(xi) * b_.per_pixel + c, p_.bits);
+  }
+  // A chunky bi-level row in strips, copied a byte at a time: kept, inverted or filled.
+  void copy_bilevel(const uint8_t* in, uint8_t* out) const;
+  void map_bilevel(const std::vector<const uint8_t*>& plane_rows, uint8_t* out) const {
+    for (uint32_t x = 0; x < p_.width; ++x) {
+      if (m_.black_of[sample(plane_rows, x, 0)]) {
+        out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      }
     }
   }
-  // A chunky bi-level page in strips is copied a byte at a time: kept, inverted or filled.
-  const bool bytewise = header.kind == PixelKind::bilevel && !p.tiled;
-  const uint8_t fill = black_of[0] && black_of[1] ? 0xFF : 0x00;
-  const bool same = !black_of[0] && black_of[1];
-  const bool inverted = black_of[0] && !black_of[1];
-  const size_t row_bytes = (static_cast<size_t>(p.width) + 7) / 8;
-  const int rest = static_cast<int>(p.width % 8);
-  const uint8_t last_mask = rest == 0 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - rest));
+  void map_grey(const std::vector<const uint8_t*>& plane_rows, uint8_t* out) const;
 
-  std::vector<const uint8_t*> plane_rows(planes);
-  for (uint32_t y0 = 0; y0 < p.height; y0 += band_rows) {
-    const uint32_t n = std::min(band_rows, p.height - y0);
-    if (p.tiled) {
-      for (uint32_t plane = 0; plane < planes; ++plane) {
-        for (uint32_t t = 0; t < segments; ++t) {
-          if (TIFFReadTile(tif, tile.data(), t * segment_width, y0, 0,
-                           static_cast<uint16_t>(plane)) < 0) {
-            return failure("a tile cannot be read");
-          }
-          for (uint32_t r = 0; r < n; ++r) {
-            std::memcpy(band.data() + (plane * band_rows + r) * plane_row + t * segment_bytes,
-                        tile.data() + r * segment_bytes, static_cast<size_t>(segment_bytes));
-          }
-        }
-      }
-    } else {
-      for (uint32_t plane = 0; plane < planes; ++plane) {
-        for (uint32_t r = 0; r < n; ++r) {
-          if (TIFFReadScanline(tif, band.data() + (plane * band_rows + r) * plane_row, y0 + r,
-                               static_cast<uint16_t>(plane)) < 0) {
-            return failure("a row cannot be read");
-          }
-        }
+  const Page& p_;
+  const BandLayout& b_;
+  const PixelMapping& m_;
+  PixelKind kind_;
+};
+
+void RowConversion::copy_bilevel(const uint8_t* in, uint8_t* out) const {
+  const size_t row_bytes = (static_cast<size_t>(p_.width) + 7) / 8;
+  const int rest = static_cast<int>(p_.width % 8);
+  const uint8_t last_mask = rest == 0 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - rest));
+  if (!m_.black_of[0] && m_.black_of[1]) {
+    std::memcpy(out, in, row_bytes);
+  } else if (m_.black_of[0] && !m_.black_of[1]) {
+    for (size_t i = 0; i < row_bytes; ++i) out[i] = static_cast<uint8_t>(~in[i]);
+  } else {
+    std::memset(out, m_.black_of[0] && m_.black_of[1] ? 0xFF : 0x00, row_bytes);
+  }
+  out[row_bytes - 1] &= last_mask;
+}
+
+void RowConversion::map_grey(const std::vector<const uint8_t*>& plane_rows, uint8_t* out) const {
+  const uint32_t max = m_.max;
+  for (uint32_t x = 0; x < p_.width; ++x) {
+    if (p_.photometric == PHOTOMETRIC_PALETTE) {
+      put_nibble(out, x, m_.palette_grey[sample(plane_rows, x, 0)]);
+      continue;
+    }
+    uint32_t v =
+        p_.photometric == PHOTOMETRIC_RGB
+            ? luma(sample(plane_rows, x, 0), sample(plane_rows, x, 1), sample(plane_rows, x, 2))
+        : p_.photometric == PHOTOMETRIC_MINISWHITE ? max - sample(plane_rows, x, 0)
+                                                   : sample(plane_rows, x, 0);
+    if (p_.alpha != 0) {
+      // Transparent pixels are laid over white.
+      const uint32_t a = sample(plane_rows, x, p_.channels);
+      if (p_.alpha == EXTRASAMPLE_ASSOCALPHA) {
+        v = std::min(max, v + (max - a));
+      } else {
+        v = (v * a + max * (max - a) + max / 2) / max;
       }
     }
+    put_nibble(out, x, m_.table[v]);
+  }
+}
+
+// Reads the `n` rows of every plane from row y0 into `band`, from tiles (through `tile`) or
+// scanlines.
+template <typename Failure>
+std::string read_band(TIFF* tif, const Page& p, const BandLayout& b, uint32_t y0, uint32_t n,
+                      const Failure& failure, std::vector<uint8_t>& band,
+                      std::vector<uint8_t>& tile) {
+  for (uint32_t plane = 0; plane < b.planes; ++plane) {
+    if (p.tiled) {
+      for (uint32_t t = 0; t < b.segments; ++t) {
+        if (TIFFReadTile(tif, tile.data(), t * b.segment_width, y0, 0,
+                         static_cast<uint16_t>(plane)) < 0) {
+          return failure("a tile cannot be read");
+        }
+        for (uint32_t r = 0; r < n; ++r) {
+          std::memcpy(band.data() + (plane * b.rows + r) * b.plane_row + t * b.segment_bytes,
+                      tile.data() + r * b.segment_bytes, static_cast<size_t>(b.segment_bytes));
+        }
+      }
+      continue;
+    }
     for (uint32_t r = 0; r < n; ++r) {
-      uint8_t* out = rows + pitch * (y0 + r);
-      for (uint32_t plane = 0; plane < planes; ++plane) {
-        plane_rows[plane] = band.data() + (plane * band_rows + r) * plane_row;
+      if (TIFFReadScanline(tif, band.data() + (plane * b.rows + r) * b.plane_row, y0 + r,
+                           static_cast<uint16_t>(plane)) < 0) {
+        return failure("a row cannot be read");
       }
-      if (bytewise) {
-        const uint8_t* in = plane_rows[0];
-        if (same) {
-          std::memcpy(out, in, row_bytes);
-        } else if (inverted) {
-          for (size_t i = 0; i < row_bytes; ++i) out[i] = static_cast<uint8_t>(~in[i]);
-        } else {
-          std::memset(out, fill, row_bytes);
-        }
-        out[row_bytes - 1] &= last_mask;
-        continue;
-      }
-      // Sample c of pixel x, wherever its plane and tile put it.
-      const auto sample = [&](uint32_t x, uint32_t c) {
-        const uint32_t segment = x / segment_width;
-        const uint32_t xi = x - segment * segment_width;
-        const uint8_t* base = plane_rows[separate ? c : 0] + segment * segment_bytes;
-        return sample_at(base, separate ? xi : static_cast<size_t>(xi) * per_pixel + c, bits);
-      };
-      if (header.kind == PixelKind::bilevel) {
-        for (uint32_t x = 0; x < p.width; ++x) {
-          if (black_of[sample(x, 0)]) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-        }
-        continue;
-      }
-      for (uint32_t x = 0; x < p.width; ++x) {
-        if (p.photometric == PHOTOMETRIC_PALETTE) {
-          put_nibble(out, x, palette_grey[sample(x, 0)]);
-          continue;
-        }
-        uint32_t v = p.photometric == PHOTOMETRIC_RGB
-                         ? luma(sample(x, 0), sample(x, 1), sample(x, 2))
-                     : p.photometric == PHOTOMETRIC_MINISWHITE ? max - sample(x, 0)
-                                                               : sample(x, 0);
-        if (p.alpha != 0) {
-          // Transparent pixels are laid over white.
-          const uint32_t a = sample(x, p.channels);
-          if (p.alpha == EXTRASAMPLE_ASSOCALPHA) {
-            v = std::min(max, v + (max - a));
-          } else {
-            v = (v * a + max * (max - a) + max / 2) / max;
-          }
-        }
-        put_nibble(out, x, table[v]);
-      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string TiffReader::Impl::read_direct(uint8_t* rows, const ImageHeader& header,
+                                          uint64_t limit) {
+  Page p;
+  if (std::string e = page_of(tif, p); !e.empty()) return e;
+  BandLayout b;
+  const auto fail = [this](const char* what) { return failure(what); };
+  if (std::string e = band_layout(tif, p, limit, fail, b); !e.empty()) return e;
+  PixelMapping mapping;
+  if (std::string e = pixel_mapping(tif, p, mapping); !e.empty()) return e;
+  std::vector<uint8_t> band(static_cast<size_t>(b.band_bytes) + 2);  // room for sample_at
+  std::vector<uint8_t> tile(static_cast<size_t>(b.tile_bytes));
+  const RowConversion conversion(p, b, mapping, header.kind);
+  const size_t pitch = static_cast<size_t>(row_pitch(header));
+  std::vector<const uint8_t*> plane_rows(b.planes);
+  for (uint32_t y0 = 0; y0 < p.height; y0 += b.rows) {
+    const uint32_t n = std::min(b.rows, p.height - y0);
+    if (std::string e = read_band(tif, p, b, y0, n, fail, band, tile); !e.empty()) return e;
+    for (uint32_t r = 0; r < n; ++r) {
+      for (uint32_t plane = 0; plane < b.planes; ++plane) plane_rows[plane] = b.row(band, plane, r);
+      conversion.convert(plane_rows, rows + pitch * (y0 + r));
     }
   }
   return {};
@@ -612,4 +679,4 @@ std::string TiffReader::Impl::read_rgba(uint8_t* rows, const ImageHeader& header
   return error;
 }
 
-}  // namespace abic::tool
+}  // namespace abic::imageio

@@ -13,17 +13,17 @@
 #include <thread>
 #include <vector>
 
-#include "tools/abic/image.h"
-#include "tools/abic/io.h"
+#include "imageio/byte_io.h"
+#include "imageio/image.h"
 
 namespace {
 
-using abic::tool::ByteSink;
-using abic::tool::ByteSource;
-using abic::tool::Image;
-using abic::tool::ImageView;
-using abic::tool::OutputFormat;
-using abic::tool::PixelKind;
+using abic::imageio::ByteSink;
+using abic::imageio::ByteSource;
+using abic::imageio::Image;
+using abic::imageio::ImageView;
+using abic::imageio::OutputFormat;
+using abic::imageio::PixelKind;
 using Bytes = std::vector<uint8_t>;
 
 // A file in the test's temporary folder, removed when the test ends.
@@ -49,7 +49,7 @@ class TempFile {
     return out;
   }
   void write(const Bytes& data) const {
-    ASSERT_EQ(abic::tool::write_all(fd_, data.data(), data.size()), "");
+    ASSERT_EQ(abic::imageio::write_all(fd_, data.data(), data.size()), "");
     ASSERT_EQ(lseek(fd_, 0, SEEK_SET), 0);
   }
 
@@ -90,7 +90,7 @@ Image page(int32_t width, int32_t height, uint32_t seed) {
   std::mt19937 rng(seed);
   Image image;
   image.header = {width, height, PixelKind::bilevel};
-  image.pitch = abic::tool::row_pitch(image.header);
+  image.pitch = abic::imageio::row_pitch(image.header);
   image.pixels.resize(static_cast<size_t>(image.pitch) * static_cast<size_t>(height));
   for (uint8_t& b : image.pixels) b = static_cast<uint8_t>(rng());
   return image;
@@ -123,11 +123,13 @@ TEST(BulkIo, PbmRowsComeOutCleanFromWhereverTheyAreWritten) {
         }
       }
       ByteSink memory;
-      ASSERT_EQ(abic::tool::write_image(memory, abic::tool::view_of(image), OutputFormat::pbm), "");
+      ASSERT_EQ(
+          abic::imageio::write_image(memory, abic::imageio::view_of(image), OutputFormat::pbm), "");
       EXPECT_EQ(memory.bytes(), want);
       TempFile file;
       ByteSink sink(file.fd());
-      ASSERT_EQ(abic::tool::write_image(sink, abic::tool::view_of(image), OutputFormat::pbm), "");
+      ASSERT_EQ(abic::imageio::write_image(sink, abic::imageio::view_of(image), OutputFormat::pbm),
+                "");
       EXPECT_EQ(file.contents(), want);
     }
   }
@@ -136,15 +138,15 @@ TEST(BulkIo, PbmRowsComeOutCleanFromWhereverTheyAreWritten) {
 // Reads an image from a source over `fd` into an Image, the way the tool reads into a bitmap.
 std::string read_from(int fd, Image& image) {
   ByteSource src(fd, "page");
-  abic::tool::ReadInfo info;
-  const abic::tool::RowStorage storage = [&image](const abic::tool::ImageHeader& h,
-                                                  size_t bytes) -> uint8_t* {
+  abic::imageio::ReadInfo info;
+  const abic::imageio::RowStorage storage = [&image](const abic::imageio::ImageHeader& h,
+                                                     size_t bytes) -> uint8_t* {
     image.header = h;
-    image.pitch = abic::tool::row_pitch(h);
+    image.pitch = abic::imageio::row_pitch(h);
     image.pixels.assign(bytes, 0xEE);
     return image.pixels.data();
   };
-  return abic::tool::read_image(src, storage, info);
+  return abic::imageio::read_image(src, storage, info);
 }
 
 // A raw PBM, read from memory or from a file (where most rows come straight from the file into
@@ -156,7 +158,8 @@ TEST(BulkIo, RawPbmRowsLandAtTheirPitch) {
     const int32_t height = 700;
     const Image source = page(width, height, 7);
     ByteSink memory;
-    ASSERT_EQ(abic::tool::write_image(memory, abic::tool::view_of(source), OutputFormat::pbm), "");
+    ASSERT_EQ(abic::imageio::write_image(memory, abic::imageio::view_of(source), OutputFormat::pbm),
+              "");
     const Bytes pbm = memory.bytes();
     // What the rows must hold: the pixels, with the bits and bytes after the last pixel 0.
     const size_t row_bytes = (static_cast<size_t>(width) + 7) / 8;
@@ -167,7 +170,7 @@ TEST(BulkIo, RawPbmRowsLandAtTheirPitch) {
       std::memset(row + row_bytes, 0, static_cast<size_t>(source.pitch) - row_bytes);
     }
     Image from_memory;
-    ASSERT_EQ(abic::tool::read_image(pbm.data(), pbm.size(), from_memory), "");
+    ASSERT_EQ(abic::imageio::read_image(pbm.data(), pbm.size(), from_memory), "");
     EXPECT_EQ(from_memory.pixels, want);
     TempFile file;
     file.write(pbm);
@@ -181,7 +184,7 @@ TEST(BulkIo, RawPbmRowsLandAtTheirPitch) {
       int ends[2];
       ASSERT_EQ(pipe(ends), 0);
       std::thread writer([&] {
-        abic::tool::write_all(ends[1], pbm.data(), length);
+        abic::imageio::write_all(ends[1], pbm.data(), length);
         close(ends[1]);
       });
       Image image;

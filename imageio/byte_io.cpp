@@ -1,4 +1,4 @@
-#include "io.h"
+#include "byte_io.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace abic::tool {
+namespace abic::imageio {
 
 namespace {
 
@@ -248,4 +248,4 @@ std::string read_whole_file(const std::string& path, std::vector<uint8_t>& bytes
   return error;
 }
 
-}  // namespace abic::tool
+}  // namespace abic::imageio

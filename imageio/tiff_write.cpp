@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "byte_io.h"
 #include "image.h"
-#include "io.h"
 #include "tiff.h"
 
-namespace abic::tool {
+namespace abic::imageio {
 
 namespace {
 
@@ -198,4 +198,4 @@ std::string write_tiff(ByteSink& sink, const ImageView& image) {
   return writer.finish(sink);
 }
 
-}  // namespace abic::tool
+}  // namespace abic::imageio

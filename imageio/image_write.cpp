@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "byte_io.h"
 #include "image.h"
-#include "io.h"
 #include "tiff.h"
 
-namespace abic::tool {
+namespace abic::imageio {
 
 namespace {
 
@@ -305,4 +305,4 @@ std::string write_image(ByteSink& sink, const ImageView& image, OutputFormat for
   return writer.finish();
 }
 
-}  // namespace abic::tool
+}  // namespace abic::imageio

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "../../common/pitch.h"
-#include "io.h"
+#include "../common/pitch.h"
+#include "byte_io.h"
 
-namespace abic::tool {
+namespace abic::imageio {
 
 const char* format_name(FileFormat format) {
   switch (format) {
@@ -182,4 +182,4 @@ const char* output_format_name(OutputFormat format) {
   return "image";
 }
 
-}  // namespace abic::tool
+}  // namespace abic::imageio

@@ -1,0 +1,195 @@
+// An image file told by its content and read by the reader of its format (PNM and PAM in
+// pnm_read.cpp, PNG in png_read.cpp, TIFF in tiff_read.cpp), and the reader of every image of a
+// file. Every reader checks the header's sizes against the codec's limits, and where the input's
+// length is known, against the bytes the pixels need, before asking for the rows' memory, so that
+// a short header claiming a huge image costs nothing.
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "byte_io.h"
+#include "format_readers.h"
+#include "image.h"
+#include "output_file.h"
+#include "tiff.h"
+
+namespace abic::imageio {
+
+std::vector<uint8_t> grey_table(uint32_t maxval) {
+  std::vector<uint8_t> table(maxval + 1);
+  for (uint32_t v = 0; v <= maxval; ++v) {
+    table[v] = static_cast<uint8_t>((v * 15 + maxval / 2) / maxval);
+  }
+  return table;
+}
+
+std::string allocate_rows(const RowStorage& storage, const ImageHeader& header,
+                          const ReadLimits& limits, uint8_t*& rows) {
+  if (std::string e = check_pixel_limit(header.width, header.height, limits); !e.empty()) return e;
+  const uint64_t bytes = static_cast<uint64_t>(row_pitch(header)) * header.height;
+  if (bytes > limits.max_raster_bytes) return "the image is larger than this reader allows";
+  try {
+    rows = storage(header, static_cast<size_t>(bytes));
+  } catch (const std::bad_alloc&) {
+    rows = nullptr;
+  }
+  if (rows == nullptr)
+    return "out of memory for a " + std::to_string(header.width) + " x " +
+           std::to_string(header.height) + " image";
+  return {};
+}
+
+std::string read_image(ByteSource& source, const RowStorage& storage, ReadInfo& info,
+                       const ReadLimits& limits) {
+  info = ReadInfo{};
+  const size_t n = source.fill(8);
+  if (n == 0) return source.error().empty() ? "the file is empty" : source.error();
+  const uint8_t* p = source.data();
+  if (n >= 2 && p[0] == 'P' && p[1] >= '1' && p[1] <= '6') {
+    const int kind = p[1];
+    source.skip(2);
+    return read_pnm(source, storage, info, limits, kind);
+  }
+  if (n >= 2 && p[0] == 'P' && p[1] == '7') {
+    source.skip(2);
+    return read_pam(source, storage, info, limits);
+  }
+  static const uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (n >= 8 && std::memcmp(p, png_signature, 8) == 0) {
+    return read_png(source, storage, info, limits);
+  }
+  if (is_tiff_signature(p, n)) {
+    TiffReader tiff;
+    if (std::string e = tiff.open(source); !e.empty()) return e;
+    return tiff.read_page(0, storage, info, limits);
+  }
+  if (!source.error().empty()) return source.error();
+  return "not an image this tool reads (PBM, PGM, PPM, PAM, PNG or TIFF)";
+}
+
+// ---- every image of a file ----
+
+struct ImageFile::State {
+  enum class Kind { unknown, pnm, png, tiff };
+
+  ~State() {
+    source.reset();
+    if (fd > 0) ::close(fd);
+  }
+
+  int fd = -1;
+  std::unique_ptr<ByteSource> source;
+  Kind kind = Kind::unknown;
+  int read = 0;  // images asked for so far
+  std::unique_ptr<TiffReader> tiff;
+  std::vector<uint8_t> scratch;
+};
+
+ImageFile::ImageFile() : state_(new State) {}
+ImageFile::~ImageFile() = default;
+
+std::string ImageFile::open(const std::string& path) {
+  state_.reset(new State);
+  int fd = -1;
+  if (std::string e = open_input(path, fd); !e.empty()) return e;
+  state_->fd = fd;
+  state_->source.reset(new ByteSource(fd, input_name(path)));
+  return {};
+}
+
+void ImageFile::open(const uint8_t* data, size_t size) {
+  state_.reset(new State);
+  state_->source.reset(new ByteSource(data, size));
+}
+
+int ImageFile::count() const {
+  return state_->read;
+}
+
+bool ImageFile::more() {
+  State& s = *state_;
+  if (s.source == nullptr) return false;
+  if (s.read == 0) return true;
+  switch (s.kind) {
+    case State::Kind::pnm: {
+      // White space may part the images of a stream and end it.
+      for (int c = s.source->peek(); is_space(c); c = s.source->peek()) s.source->get();
+      return s.source->peek() != -1 || !s.source->error().empty();
+    }
+    case State::Kind::tiff:
+      return s.read < s.tiff->pages();
+    default:
+      return false;
+  }
+}
+
+std::string ImageFile::next(const RowStorage& storage, ReadInfo& info, const ReadLimits& limits) {
+  State& s = *state_;
+  info = ReadInfo{};
+  const int index = s.read++;
+  const std::string label = "image " + std::to_string(index + 1) + ": ";
+  if (s.source == nullptr) return "no file is open";
+  if (index == 0) {
+    const size_t n = s.source->fill(8);
+    if (n > 0 && is_tiff_signature(s.source->data(), n)) {
+      s.kind = State::Kind::tiff;
+      s.tiff.reset(new TiffReader);
+      if (std::string e = s.tiff->open(*s.source); !e.empty()) return e;
+      std::string e = s.tiff->read_page(0, storage, info, limits);
+      return e.empty() || s.tiff->pages() == 1 ? e : label + e;
+    }
+    const uint8_t* p = s.source->data();
+    if (n >= 2 && p[0] == 'P' && p[1] >= '1' && p[1] <= '7') s.kind = State::Kind::pnm;
+    std::string e = read_image(*s.source, storage, info, limits);
+    if (e.empty() && info.format == FileFormat::png) s.kind = State::Kind::png;
+    return e;
+  }
+  switch (s.kind) {
+    case State::Kind::tiff: {
+      std::string e = s.tiff->read_page(index, storage, info, limits);
+      return e.empty() ? e : label + e;
+    }
+    case State::Kind::pnm: {
+      const size_t n = s.source->fill(2);
+      if (!s.source->error().empty()) return label + s.source->error();
+      const uint8_t* p = s.source->data();
+      if (n < 2 || p[0] != 'P' || p[1] < '1' || p[1] > '7') {
+        return label + "the bytes after image " + std::to_string(index) +
+               " are not another PBM, PGM, PPM or PAM image";
+      }
+      const int kind = p[1];
+      s.source->skip(2);
+      std::string e = kind == '7' ? read_pam(*s.source, storage, info, limits)
+                                  : read_pnm(*s.source, storage, info, limits, kind);
+      return e.empty() ? e : label + e;
+    }
+    default:
+      return label + "the file holds no further image";
+  }
+}
+
+std::string ImageFile::count_all(int& total, const ReadLimits& limits) {
+  State& s = *state_;
+  total = s.read;
+  if (s.kind == State::Kind::tiff) {
+    total = s.tiff->pages();
+    return {};
+  }
+  const RowStorage scratch = [&s](const ImageHeader&, size_t bytes) -> uint8_t* {
+    s.scratch.resize(bytes);
+    return s.scratch.data();
+  };
+  while (more()) {
+    ReadInfo info;
+    if (std::string e = next(scratch, info, limits); !e.empty()) return e;
+  }
+  s.scratch.clear();
+  s.scratch.shrink_to_fit();
+  total = s.read;
+  return {};
+}
+
+}  // namespace abic::imageio

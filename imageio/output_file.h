@@ -1,0 +1,90 @@
+// Output files that appear under their name only when complete, the clean-up of their temporary
+// files on an interrupting signal, and the opening of inputs and of the standard descriptors.
+#ifndef ABIC_IMAGEIO_OUTPUT_FILE_H
+#define ABIC_IMAGEIO_OUTPUT_FILE_H
+
+#include <string>
+
+namespace abic::imageio {
+
+// An output file that appears under its name only when complete. The data goes to a new file in
+// the target's folder (so that putting it in place is atomic): a nameless one (O_TMPFILE) where
+// the file system has it, else a hidden named one that an interrupting signal removes (see
+// remove_temporaries_on_signals). commit() puts it in place, keeping the mode of a file it
+// replaces; destroying an uncommitted output removes it, so a failure never leaves a partial file
+// and never touches an existing one. A target reached through a symbolic link is replaced where
+// the link leads, and the link stays.
+//
+// Targets that are not regular files are written directly and never replaced: "-" (standard
+// output), an existing device, FIFO or socket, and a link into /proc or /dev/fd (such as
+// /dev/stdout), whose file the caller's shell holds open.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Makes the file to write. Returns an empty string or the reason, which names the path.
+  std::string open(const std::string& path);
+  // The descriptor to write to.
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  // True when the data goes straight to the target (standard output, a device, a FIFO).
+  bool direct() const { return direct_; }
+  // Finishes the file and puts it in place. Returns an empty string or the reason; on failure the
+  // temporary file is gone and the target is as it was.
+  std::string commit();
+  // Closes and removes the temporary file (also done by the destructor).
+  void discard();
+
+  // Test hook: when false, open() uses a named temporary file even where O_TMPFILE works.
+  static void allow_unnamed(bool allow);
+
+ private:
+  std::string open_temporary(const std::string& dir, const std::string& base);
+
+  std::string path_;    // as given, for messages
+  std::string target_;  // the file that commit() creates or replaces
+  std::string temp_;    // the named temporary file, when there is one
+  int fd_ = -1;
+  int slot_ = -1;  // the temporary file's place in the signal clean-up list
+  bool direct_ = false;
+  bool unnamed_ = false;
+  bool keep_mode_ = false;
+  unsigned mode_ = 0;
+};
+
+// True when OutputFile writes `path` directly: "-", an existing device, FIFO or socket, or a link
+// into /proc or /dev/fd.
+bool written_in_place(const std::string& path);
+
+// Installs handlers for SIGINT, SIGTERM and SIGHUP that remove every named temporary file of the
+// open OutputFiles and then end the process by the same signal, as it would have ended without
+// them.
+void remove_temporaries_on_signals();
+
+// From defer_signals() on, the first of those signals is only noted (deferred_signal() gives it,
+// else 0), so that work can stop at a point where what it finished is recorded; a second one
+// acts at once. end_deferred_signals() stops noting them and, when one came, ends the process by
+// it.
+void defer_signals();
+int deferred_signal();
+void end_deferred_signals();
+
+// Opens descriptors 0, 1 and 2 onto /dev/null when they are closed, so that no file the process
+// opens gets one of their numbers and receives what is meant for standard input, output or error.
+void open_standard_descriptors();
+
+// Opens a file to read ("-": standard input, not opened again). Refuses a folder with its own
+// sentence. Returns an empty string or the reason; `fd` is -1 on failure.
+std::string open_input(const std::string& path, int& fd);
+
+// "standard input" for "-", else the path.
+std::string input_name(const std::string& path);
+// "standard output" for "-", else the path.
+std::string output_name(const std::string& path);
+
+}  // namespace abic::imageio
+
+#endif
