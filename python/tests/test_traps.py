@@ -161,6 +161,49 @@ def test_nothing_is_printed_on_standard_output_by_any_call(tmp_path):
     assert b"is reduced to 16 grey levels" in run.stderr
 
 
+def every_call():
+    """One row a public call (damaged data where a call takes data), for capsys."""
+    page = np.zeros((40, 64), bool)
+    page[10:30, 5:60] = True
+    data = abic.encode(page)
+    from PIL import Image
+
+    def pillow_round_trip(folder):
+        Image.fromarray(~page).save(folder / "p.abic")
+        Image.open(folder / "p.abic", formats=["ABIC"]).load()
+        abic.open(folder / "p.abic", 64, 40).load()
+
+    def convert(folder):
+        (folder / "p.abic").write_bytes(data)
+        (folder / "m.csv").write_text("file,width,height,kind\np.abic,64,40,bi-level\n")
+        from conftest import InProcessClient
+
+        abic.distributed.convert(str(folder / "m.csv"), str(folder / "o"), client=InProcessClient())
+
+    rows = [
+        ("encode array", lambda folder: abic.encode(page)),
+        ("encode grey Pillow", lambda folder: abic.encode(Image.new("L", (9, 9), 100))),
+        ("decode", lambda folder: abic.decode(data, 64, 40)),
+        ("decode check=False", lambda folder: abic.decode(data[:5], 64, 40, check=False)),
+        ("decode_image check=False",
+         lambda folder: abic.decode_image(data[:5], 64, 40, check=False)),
+        ("probe", lambda folder: abic.probe(data)),
+        ("probe at a width", lambda folder: abic.probe(data[:-1], 64, all=True)),
+        ("max pixels", lambda folder: (abic.set_max_pixels(None), abic.get_max_pixels())),
+        ("Pillow open and save", pillow_round_trip),
+        ("convert", convert),
+    ]
+    return [pytest.param(call, id=name) for name, call in rows]
+
+
+@pytest.mark.parametrize("call", every_call())
+def test_no_call_writes_to_standard_output(capsys, tmp_path, call):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        call(tmp_path)
+    assert capsys.readouterr().out == ""
+
+
 def test_unchecked_decode_warns_only_when_the_data_runs_out(capfd):
     page = np.zeros((40, 64), bool)
     page[10:30, 5:60] = True
