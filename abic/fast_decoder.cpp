@@ -34,6 +34,10 @@ inline uint32_t checked_bit(uint32_t b) {
   return b;
 }
 
+// The first piece of the row above looked at for a batch, in pixels: 32 machine words, as wide as
+// the rows of most pages, so that their batches take one look each.
+inline constexpr int32_t kFirstPiece = 2048;
+
 // Decodes one row of width 3 or more into `row`, whose bits must be zero except for what the
 // caller left there. prev is the row above in the output; kAbove is false for the first row,
 // where the lookahead is not yet placed and reads as 0.
@@ -51,17 +55,45 @@ template <bool kAbove>
     check_context(c);
     if (is_run_context(c)) {
       const uint32_t v = c & 1u;
-      const int32_t limit =
-          kAbove ? 1 + row_bits::run_length(prev, nbytes, x + 3, main_end - x - 1, (c >> 2) & 1u)
-                 : main_end - x;
-      const int32_t n =
-          static_cast<int32_t>(d.decode_run(t, ctx[c], v, static_cast<uint32_t>(limit)));
-      if (n > 0) {
-        if (v) row_bits::set_run(row, nbytes, x, n);
-        x += n;
-        c = next_context(c, kAbove ? pixel(prev, x + 2) : 0u, v);
+      if constexpr (kAbove) {
+        // How far the row above keeps the context is looked up a piece at a time, each piece
+        // twice as long as the one before, for as long as the decisions come out as MPS to the
+        // end of it. A batch often ends long before the row above changes (at an LPS), so one
+        // look to the end of the row at each batch would cost the rest of the row every time:
+        // on wide rows, work in the square of the width. In pieces, the looking costs no more
+        // than the pixels decoded, and a small piece at each batch.
+        const uint32_t above = (c >> 2) & 1u;
+        int32_t piece = kFirstPiece;
+        for (;;) {
+          const int32_t rest = main_end - x - 1;
+          const int32_t scan = rest < piece ? rest : piece;
+          const int32_t run = row_bits::run_length(prev, nbytes, x + 3, scan, above);
+          const int32_t limit = 1 + run;
+          const int32_t n =
+              static_cast<int32_t>(d.decode_run(t, ctx[c], v, static_cast<uint32_t>(limit)));
+          if (n == 0) break;
+          if (v) row_bits::set_run(row, nbytes, x, n);
+          x += n;
+          const uint32_t was = c;
+          c = next_context(c, pixel(prev, x + 2), v);
+          // Go on with a longer piece only where this one was decoded whole, the row above went
+          // on past it and the context stays.
+          if (x >= main_end || n < limit || run < scan || c != was) break;
+          if (piece < (1 << 29)) piece *= 2;
+        }
         if (x >= main_end) break;
         check_context(c);
+      } else {
+        const int32_t limit = main_end - x;
+        const int32_t n =
+            static_cast<int32_t>(d.decode_run(t, ctx[c], v, static_cast<uint32_t>(limit)));
+        if (n > 0) {
+          if (v) row_bits::set_run(row, nbytes, x, n);
+          x += n;
+          c = next_context(c, 0u, v);
+          if (x >= main_end) break;
+          check_context(c);
+        }
       }
     }
     // Pixel by pixel, with the lookahead pixels of the row above from a bit window and the decoded
