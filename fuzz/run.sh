@@ -15,7 +15,7 @@ build="${BUILD_DIR:-build/fuzz}"
 targets=(raw_decode raw_encode image_read tiff_read hex_read)
 
 bash scripts/setup.sh fuzz
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$build" -G Ninja -DABIC_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DABIC_SANITIZE=address,undefined -DABIC_BUILD_FUZZERS=ON -DABIC_BUILD_TOOLS=ON \
   -DABIC_BUILD_TESTS=OFF -DABIC_BUILD_BENCHMARKS=OFF -DABIC_BUILD_EXAMPLES=OFF >/dev/null

@@ -20,9 +20,12 @@
 #include "../../imageio/image.h"
 #include "../../imageio/output_file.h"
 #include "commands.h"
+#include "documents.h"
 #include "host_codec.h"
 #include "json.h"
 #include "manifest.h"
+#include "manifest_documents.h"
+#include "pdf_writer.h"
 #include "progress.h"
 #include "worker_pool.h"
 
@@ -65,9 +68,10 @@ class StdoutAside {
 // One row to decode.
 struct Job {
   ManifestRow row;
-  std::string input;   // the ABIC file, by the manifest's folder
-  std::string output;  // DIR/STEM.EXT
-  std::string error;   // set before decoding: the row is not decoded
+  std::string input;       // the ABIC file, by the manifest's folder
+  std::string output;      // DIR/STEM.EXT
+  std::string error;       // set before decoding: the row is not decoded
+  std::optional<Dpi> dpi;  // the row's own xdpi and ydpi
 };
 
 std::string lower(std::string text) {
@@ -107,13 +111,33 @@ bool file_id(const std::string& path, FileId& id) {
 // say of data it let through. The rows go from the decoder into the output's temporary file as
 // they come, so a job holds the data and the decoder's raster but no second image; the size is
 // checked on that same pass, and a failure leaves nothing behind.
-std::string decode_row(const Job& job, const std::string& to, const ReadLimits& limits,
-                       int64_t& bytes_out, std::string& notice) {
+std::string decode_row(const Job& job, const DecodeOptions& options, const ReadLimits& limits,
+                       int64_t& bytes_out, std::string& notice, PageDpi& dpi) {
+  const std::string& to = options.to;
   const ManifestRow& row = job.row;
   const PixelKind kind = row.grey ? PixelKind::grey4 : PixelKind::bilevel;
   if (std::string e = check_codec_size(row.width, row.height, kind); !e.empty()) return e;
   // The jobs running at once each hold an image of the row's size, whatever its data's length.
   if (std::string e = check_pixel_limit(row.width, row.height, limits); !e.empty()) return e;
+  dpi = page_dpi(row.width, row.height, job.dpi, options.dpi);
+  DocumentFormat document;
+  if (document_format_named(to, document) && document == DocumentFormat::pdf) {
+    // A PDF of one page: the page held coded, then the file written whole.
+    std::vector<uint8_t> data;
+    if (std::string e =
+            read_abic_data(job.input, data, abic_read_limit(row.width, row.height, row.grey));
+        !e.empty()) {
+      return e;
+    }
+    decoding::DecodeRequest request;
+    request.header = {row.width, row.height, kind};
+    request.search = decoding::SizeSearch::bounded;
+    std::vector<CodedPage> pages(1);
+    if (std::string e = decode_page(data, request, dpi.dpi, pages[0], notice); !e.empty()) {
+      return e;
+    }
+    return write_document_file(job.output, DocumentFormat::pdf, pages, bytes_out);
+  }
   OutputFormat format = row.grey ? OutputFormat::pgm : OutputFormat::pbm;
   if (!to.empty()) {
     if (std::string e = output_format_named(to, kind, format); !e.empty())
@@ -127,6 +151,7 @@ std::string decode_row(const Job& job, const std::string& to, const ReadLimits& 
     return e;
   }
   decoding::OutputFileSink sink(job.output, format);
+  if (format == OutputFormat::tiff) sink.set_resolution(resolution_of(dpi.dpi));
   decoding::DecodeRequest request;
   request.header = {row.width, row.height, kind};
   request.search = decoding::SizeSearch::bounded;
@@ -203,8 +228,9 @@ using InputLines = std::unordered_map<FileId, size_t, FileIdHash>;
 // The first pass over the manifest: notes the file of every row, so that no row's output can
 // replace the ABIC file of another row, read before or after it, and counts the rows for the
 // progress bar. Leaves the descriptor at the start again. Returns false after saying why.
+// With `documents`, the rows that name a document are gathered there (columns from the header).
 bool index_rows(int fd, const std::string& name, const fs::path& folder, InputLines& input_line,
-                size_t& total) {
+                size_t& total, DocumentColumns& columns, std::unique_ptr<DocumentSet>* documents) {
   total = 0;
   {
     ManifestReader first;
@@ -212,8 +238,13 @@ bool index_rows(int fd, const std::string& name, const fs::path& folder, InputLi
       std::fprintf(stderr, "abic: %s\n", e.c_str());
       return false;
     }
+    columns = DocumentColumns::of(first.header());
+    if (documents != nullptr && columns.document >= 0) {
+      *documents = std::make_unique<DocumentSet>(columns);
+    }
     for (ManifestRow row; first.next(row);) {
       ++total;
+      if (documents != nullptr && *documents != nullptr) (*documents)->add(row);
       FileId id;
       if (row.error.empty() && file_id((folder / row.file).string(), id)) {
         input_line.emplace(id, row.line);
@@ -230,6 +261,7 @@ bool index_rows(int fd, const std::string& name, const fs::path& folder, InputLi
                  std::strerror(errno));
     return false;
   }
+  if (documents != nullptr && *documents != nullptr) (*documents)->finish();
   return true;
 }
 
@@ -238,13 +270,23 @@ bool index_rows(int fd, const std::string& name, const fs::path& folder, InputLi
 // output DIR/STEM.EXT, unless another row's output or ABIC file has that name.
 class RowQueue {
  public:
+  // Rows that name a document are left to the documents when `documents_apart`; `columns` gives
+  // each row's resolution.
   RowQueue(const fs::path& folder, const std::string& output_dir, const std::string& ext,
-           const InputLines& input_line)
-      : folder_(folder), output_dir_(output_dir), ext_(ext), input_line_(input_line) {}
+           const InputLines& input_line, const DocumentColumns& columns, bool documents_apart)
+      : folder_(folder),
+        output_dir_(output_dir),
+        ext_(ext),
+        input_line_(input_line),
+        columns_(columns),
+        documents_apart_(documents_apart) {}
 
   std::string open(int fd, const std::string& name) { return reader_.open_descriptor(fd, name); }
   // Takes the next row; false when the manifest has no more. Any thread.
   bool next(Job& job);
+  // Claims the output file `name` (in the output folder) for the document that starts on `line`;
+  // returns an empty string or why the document cannot have it. Before the workers start.
+  std::string claim(const std::string& name, size_t line);
   size_t rows() const { return rows_; }
   // Empty, or why the manifest could not be read to its end.
   const std::string& error() const { return reader_.error(); }
@@ -252,11 +294,15 @@ class RowQueue {
  private:
   // Names the row's files, or sets job.error.
   void name_files(Job& job);
+  // Why an existing output would replace a row's ABIC file, or "".
+  std::string replaces_input(const std::string& output, size_t line) const;
 
   const fs::path& folder_;
   const std::string& output_dir_;
   const std::string& ext_;
   const InputLines& input_line_;
+  const DocumentColumns& columns_;
+  const bool documents_apart_;
   ManifestReader reader_;
   std::mutex mutex_;
   std::unordered_map<std::string, size_t> line_of_;  // output names already taken, by line
@@ -265,13 +311,37 @@ class RowQueue {
 
 bool RowQueue::next(Job& job) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!reader_.next(job.row)) return false;
-  ++rows_;
+  for (;;) {
+    if (!reader_.next(job.row)) return false;
+    ++rows_;
+    if (!documents_apart_ || columns_.document_of(job.row).empty()) break;
+  }
   job.input.clear();
   job.output.clear();
   job.error = job.row.error;
+  if (job.error.empty()) job.error = columns_.dpi_of(job.row, job.dpi);
   if (job.error.empty()) name_files(job);
   return true;
+}
+
+std::string RowQueue::claim(const std::string& name, size_t line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto [it, fresh] = line_of_.emplace(name, line);
+  if (!fresh) return "its output " + name + " is that of line " + std::to_string(it->second);
+  return replaces_input((fs::path(output_dir_) / name).string(), line);
+}
+
+std::string RowQueue::replaces_input(const std::string& output, size_t line) const {
+  FileId id;
+  if (!file_id(output, id)) return {};
+  // An existing output that is the ABIC file of a row, also through a link, is left as it is:
+  // replaced, that row would read this one's image, or nothing.
+  if (auto found = input_line_.find(id); found != input_line_.end()) {
+    return found->second == line ? "its output " + output + " is its own ABIC file"
+                                 : "its output " + output + " is the ABIC file of line " +
+                                       std::to_string(found->second) + "; it is left as it is";
+  }
+  return {};
 }
 
 void RowQueue::name_files(Job& job) {
@@ -285,34 +355,31 @@ void RowQueue::name_files(Job& job) {
   const std::string name = stem + "." + (ext_.empty() ? (row.grey ? "pgm" : "pbm") : ext_);
   job.output = (fs::path(output_dir_) / name).string();
   auto [it, fresh] = line_of_.emplace(name, row.line);
-  FileId id;
   if (!fresh) {
     job.error = "its output " + name + " is that of line " + std::to_string(it->second);
-  } else if (file_id(job.output, id)) {
-    // An existing output that is the ABIC file of a row, also through a link, is left as it
-    // is: replaced, that row would read this one's image, or nothing.
-    if (auto found = input_line_.find(id); found != input_line_.end()) {
-      job.error = found->second == row.line
-                      ? "its output " + job.output + " is its own ABIC file"
-                      : "its output " + job.output + " is the ABIC file of line " +
-                            std::to_string(found->second) + "; it is left as it is";
-    }
+  } else {
+    job.error = replaces_input(job.output, row.line);
   }
 }
 
 // The --json line of one row.
+// `dpi`: the resolution the output carries, when it carries one; `document` and `page` (from 1)
+// for a page of a document.
 JsonObject row_json(const Job& job, const std::string& error, const std::string& notice,
-                    int64_t bytes_out, double seconds) {
+                    int64_t bytes_out, double seconds, const PageDpi* dpi,
+                    const std::string& document = {}, size_t page = 0) {
   const ManifestRow& row = job.row;
   JsonObject line;
   line.add("file", job.input.empty() ? (row.fields.empty() ? "" : row.fields[0]) : job.input);
   line.add("line", static_cast<int64_t>(row.line));
+  if (!document.empty()) line.add("document", document).add("page", static_cast<int64_t>(page));
   if (!job.output.empty() && error.empty()) line.add("output", job.output);
   if (row.error.empty()) {
     line.add("width", int64_t{row.width})
         .add("height", int64_t{row.height})
         .add("kind", manifest_kind(row.grey));
   }
+  if (dpi != nullptr && error.empty()) add_dpi_json(line, *dpi);
   if (const int64_t in = job.input.empty() ? -1 : file_size(job.input); in >= 0) {
     line.add("bytes_in", in);
   }
@@ -331,6 +398,10 @@ struct ManifestRun {
   JsonLines& json;
   Progress& progress;
   std::atomic<size_t> failed{0};
+  // The documents, each taken whole by one worker, before the rows of their own.
+  std::vector<Document>* documents = nullptr;
+  std::atomic<size_t> next_document{0};
+  bool carries_dpi = false;  // the outputs are TIFF or PDF
 };
 
 // Decodes one row and reports it: a line on standard error when it failed or had a notice, and
@@ -340,9 +411,10 @@ void decode_and_report(ManifestRun& run, const Job& job) {
   std::string error = job.error;
   int64_t bytes_out = -1;
   std::string notice;
+  PageDpi dpi;
   if (error.empty()) {
     try {
-      error = decode_row(job, run.options.to, run.limits, bytes_out, notice);
+      error = decode_row(job, run.options, run.limits, bytes_out, notice, dpi);
     } catch (const std::exception& e) {
       error = e.what();
     }
@@ -358,13 +430,96 @@ void decode_and_report(ManifestRun& run, const Job& job) {
   } else if (!notice.empty()) {
     lines = where + job.input + ": " + notice + "\n";
   }
-  if (run.options.json) run.json.write(row_json(job, error, notice, bytes_out, seconds));
+  if (run.options.json) {
+    run.json.write(
+        row_json(job, error, notice, bytes_out, seconds, run.carries_dpi ? &dpi : nullptr));
+  }
   run.progress.done(lines);
+}
+
+// Decodes every page of a document, holding them coded, and writes the document when all are
+// whole; a bad page leaves no file, and one line names the document, the page's row and why.
+// Every row of the document is reported (its JSON line, the progress).
+void decode_document(ManifestRun& run, Document& doc, const std::string& output,
+                     DocumentFormat format) {
+  const auto start = std::chrono::steady_clock::now();
+  const fs::path folder =
+      fs::path(run.options.manifest == "-" ? "" : run.options.manifest).parent_path();
+  std::vector<CodedPage> pages;
+  std::vector<PageDpi> dpis(doc.rows.size());
+  std::vector<std::string> notices(doc.rows.size());
+  std::string error = doc.error;
+  size_t bad_line = doc.bad_line;
+  pages.reserve(doc.rows.size());
+  for (size_t i = 0; i < doc.rows.size() && error.empty(); ++i) {
+    const ManifestRow& row = doc.rows[i].row;
+    Job job;
+    job.row = row;
+    job.input = (folder / row.file).string();
+    job.dpi = doc.rows[i].dpi;
+    try {
+      const PixelKind kind = row.grey ? PixelKind::grey4 : PixelKind::bilevel;
+      error = check_codec_size(row.width, row.height, kind);
+      if (error.empty()) error = check_pixel_limit(row.width, row.height, run.limits);
+      std::vector<uint8_t> data;
+      if (error.empty()) {
+        error = read_abic_data(job.input, data, abic_read_limit(row.width, row.height, row.grey));
+      }
+      if (error.empty()) {
+        dpis[i] = page_dpi(row.width, row.height, job.dpi, run.options.dpi);
+        decoding::DecodeRequest request;
+        request.header = {row.width, row.height, kind};
+        request.search = decoding::SizeSearch::bounded;
+        pages.emplace_back();
+        error = decode_page(data, request, dpis[i].dpi, pages.back(), notices[i]);
+      }
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    if (!error.empty()) {
+      error = job.input + ": " + error;
+      bad_line = row.line;
+    }
+  }
+  int64_t bytes_out = -1;
+  if (error.empty()) {
+    error = write_document_file(output, format, pages, bytes_out);
+    if (!error.empty()) bad_line = doc.first_line();
+  }
+  pages.clear();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::string manifest = input_name(run.options.manifest);
+  for (size_t i = 0; i < doc.rows.size(); ++i) {
+    const ManifestRow& row = doc.rows[i].row;
+    std::string lines;
+    if (!error.empty() && row.line == bad_line) {
+      lines = "abic: " + manifest + ":" + std::to_string(row.line) + ": document " + doc.name +
+              ": " + error + "; " + output + " was not written\n";
+    } else if (error.empty() && !notices[i].empty()) {
+      lines = "abic: " + manifest + ":" + std::to_string(row.line) + ": " +
+              (folder / row.file).string() + ": " + notices[i] + "\n";
+    }
+    if (!error.empty()) ++run.failed;
+    if (run.options.json) {
+      Job job;
+      job.row = row;
+      job.input = row.error.empty() ? (folder / row.file).string() : std::string();
+      job.output = output;
+      const std::string message = error.empty()
+                                      ? std::string()
+                                      : "document " + doc.name + " was not written: line " +
+                                            std::to_string(bad_line) + ": " + error;
+      run.json.write(
+          row_json(job, message, notices[i], bytes_out, seconds, &dpis[i], doc.name, i + 1));
+    }
+    run.progress.done(lines);
+  }
 }
 
 // Says how a manifest decode went; returns the exit status.
 int report_manifest(const DecodeOptions& options, const RowQueue& queue, size_t bad,
-                    const std::string& json_error) {
+                    const std::string& json_error, size_t documents) {
   const std::string name = input_name(options.manifest);
   const size_t rows = queue.rows();
   if (!queue.error().empty()) {
@@ -381,7 +536,11 @@ int report_manifest(const DecodeOptions& options, const RowQueue& queue, size_t 
                  bad, rows, name.c_str(), options.output_dir.c_str());
     return 1;
   }
-  if (!options.quiet) {
+  if (!options.quiet && documents != 0) {
+    std::fprintf(stderr, "abic: %zu row%s decoded into %s, %zu document%s among them\n", rows,
+                 rows == 1 ? "" : "s", options.output_dir.c_str(), documents,
+                 documents == 1 ? "" : "s");
+  } else if (!options.quiet) {
     std::fprintf(stderr, "abic: %zu file%s decoded into %s\n", rows, rows == 1 ? "" : "s",
                  options.output_dir.c_str());
   }
@@ -392,6 +551,7 @@ int report_manifest(const DecodeOptions& options, const RowQueue& queue, size_t 
 // Throws UsageError for a name that fits neither kind.
 std::string output_extension(const std::string& to) {
   if (to.empty()) return {};
+  if (lower(to) == "pdf") return "pdf";
   OutputFormat format;
   if (!output_format_named(to, PixelKind::bilevel, format).empty() &&
       !output_format_named(to, PixelKind::grey4, format).empty()) {
@@ -414,10 +574,24 @@ int run_manifest_decode(const DecodeOptions& options) {
     ~Closer() { ::close(fd); }
   } closer{manifest_fd};
   const fs::path folder = fs::path(options.manifest == "-" ? "" : options.manifest).parent_path();
+  // PDF and TIFF outputs gather the rows of each document into one file.
+  DocumentFormat format = DocumentFormat::tiff;
+  const bool documents_wanted = document_format_named(ext, format);
+  if (format == DocumentFormat::pdf && documents_wanted) {
+    if (std::string e = ensure_pdf_writer(); !e.empty()) {
+      std::fprintf(stderr, "abic: %s\n", e.c_str());
+      return 1;
+    }
+  }
   InputLines input_line;
   size_t total = 0;
-  if (!index_rows(manifest_fd, manifest_name, folder, input_line, total)) return 1;
-  RowQueue queue(folder, options.output_dir, ext, input_line);
+  DocumentColumns columns;
+  std::unique_ptr<DocumentSet> documents;
+  if (!index_rows(manifest_fd, manifest_name, folder, input_line, total, columns,
+                  documents_wanted ? &documents : nullptr)) {
+    return 1;
+  }
+  RowQueue queue(folder, options.output_dir, ext, input_line, columns, documents != nullptr);
   if (std::string e = queue.open(manifest_fd, manifest_name); !e.empty()) {
     std::fprintf(stderr, "abic: %s\n", e.c_str());
     return 1;
@@ -438,14 +612,39 @@ int run_manifest_decode(const DecodeOptions& options) {
     Progress progress(total, !options.quiet);
     ManifestRun run{options, queue, {}, json, progress};
     run.limits.max_pixels = options.max_pixels != 0 ? options.max_pixels : kBatchMaxPixels;
-    run_workers(worker_count(options.jobs, total), [&run]() {
+    run.carries_dpi = documents_wanted;
+    // Each document's file is named and claimed before any row's, in the manifest's order.
+    std::vector<std::string> outputs;
+    if (documents != nullptr) {
+      run.documents = &documents->documents();
+      for (Document& doc : documents->documents()) {
+        const std::string name = doc.name + "." + ext;
+        std::string e = check_document_name(doc.name);
+        if (e.empty()) e = queue.claim(name, doc.first_line());
+        if (!e.empty() && doc.error.empty()) {
+          doc.error = e;
+          doc.bad_line = doc.first_line();
+        }
+        outputs.push_back((fs::path(options.output_dir) / name).string());
+      }
+    }
+    run_workers(worker_count(options.jobs, total), [&run, format, &outputs]() {
+      if (run.documents != nullptr) {
+        for (size_t i = run.next_document++; i < run.documents->size(); i = run.next_document++) {
+          Document& doc = (*run.documents)[i];
+          decode_document(run, doc, outputs[i], format);
+          doc.rows.clear();
+          doc.rows.shrink_to_fit();
+        }
+      }
       for (Job job; run.queue.next(job);) decode_and_report(run, job);
     });
     progress.finish();
     bad = run.failed.load();
     json_error = json.error();
   }
-  return report_manifest(options, queue, bad, json_error);
+  return report_manifest(options, queue, bad, json_error,
+                         documents != nullptr ? documents->documents().size() : 0);
 }
 
 }  // namespace abic::tool

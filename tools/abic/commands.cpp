@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "../../imageio/byte_io.h"
 #include "../../imageio/image.h"
 #include "../../imageio/output_file.h"
+#include "documents.h"
 #include "host_codec.h"
 #include "json.h"
 #include "manifest.h"
@@ -361,16 +363,35 @@ struct Batch {
   std::atomic<size_t> failed{0};
 };
 
-// The manifest row of an image a batch encoded from `input`.
+// The manifest row of an image a batch encoded from `input`. An image of an input of several
+// (the pages of a TIFF, the images of a PNM stream) is a page of the document named by the
+// input's stem; a resolution the file gave in inches or centimetres is kept as xdpi and ydpi.
 ManifestEntry manifest_entry(const std::string& input, const EncodedImage& image) {
   const ImageHeader& h = image.info.header;
-  return {std::filesystem::path(image.output).filename().string(),
-          h.width,
-          h.height,
-          h.kind == PixelKind::grey4,
-          {{"source", input},
-           {"bytes", std::to_string(image.bytes)},
-           {"ratio", ratio_number(raw_raster_bytes(h), image.bytes)}}};
+  ManifestEntry entry{std::filesystem::path(image.output).filename().string(),
+                      h.width,
+                      h.height,
+                      h.kind == PixelKind::grey4,
+                      {{"source", input},
+                       {"bytes", std::to_string(image.bytes)},
+                       {"ratio", ratio_number(raw_raster_bytes(h), image.bytes)}}};
+  if (image.index > 0) {
+    entry.extra.emplace_back("document", std::string(batch_output_stem(input)));
+    entry.extra.emplace_back("page", std::to_string(image.index));
+  }
+  const Resolution& r = image.info.resolution;
+  if (r.known() && r.unit != Resolution::Unit::none) {
+    const double per_inch = r.unit == Resolution::Unit::centimetre ? 2.54 : 1;
+    // To a hundredth of a dot: 11811 dots a metre is 300 dpi, not 299.9994.
+    const auto dpi = [&](double v) { return std::round(v * per_inch * 100) / 100; };
+    const double x = dpi(r.x);
+    const double y = dpi(r.y);
+    if (x > 0 && y > 0 && x <= imageio::kMaxDpi && y <= imageio::kMaxDpi) {
+      entry.extra.emplace_back("xdpi", imageio::format_dpi_value(x));
+      entry.extra.emplace_back("ydpi", imageio::format_dpi_value(y));
+    }
+  }
+  return entry;
 }
 
 // Encodes input i of a batch: its outputs, its lines, its JSON lines and its manifest rows.
@@ -673,12 +694,14 @@ OutputFormat decode_format(const DecodeOptions& options, PixelKind kind) {
 }
 
 // The --json line of a decoded file.
-JsonObject decode_json(const DecodeOptions& options, int64_t bytes_out, double seconds) {
+JsonObject decode_json(const DecodeOptions& options, int64_t bytes_out, double seconds,
+                       const PageDpi* dpi) {
   JsonObject line;
   line.add("file", input_name(options.input)).add("output", output_name(options.output));
   line.add("width", options.width)
       .add("height", options.height)
       .add("kind", manifest_kind(options.grey));
+  if (dpi != nullptr) add_dpi_json(line, *dpi);
   struct stat st;
   if (options.input != "-" && ::stat(options.input.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     line.add("bytes_in", static_cast<int64_t>(st.st_size));
@@ -692,6 +715,7 @@ JsonObject decode_json(const DecodeOptions& options, int64_t bytes_out, double s
 
 int run_decode(const DecodeOptions& given) {
   if (!given.manifest.empty()) return run_manifest_decode(given);
+  if (!given.document.empty() || decodes_to_pdf(given)) return run_document_decode(given);
   DecodeOptions options = given;
   check_decode_usage(options);
   const auto start = std::chrono::steady_clock::now();
@@ -739,6 +763,10 @@ int run_decode(const DecodeOptions& given) {
   // The rows go into the output's temporary file as they are decoded, without a second raster,
   // and the size is checked on that same pass; a failure leaves no file behind.
   decoding::OutputFileSink sink(options.output, format);
+  // A TIFF carries the page's resolution: --dpi, else the resolution rule's.
+  const PageDpi dpi = page_dpi(static_cast<int32_t>(options.width),
+                               static_cast<int32_t>(options.height), std::nullopt, options.dpi);
+  if (format == OutputFormat::tiff) sink.set_resolution(resolution_of(dpi.dpi));
   decoding::DecodeRequest request;
   request.header = {static_cast<int32_t>(options.width), static_cast<int32_t>(options.height),
                     kind};
@@ -759,8 +787,8 @@ int run_decode(const DecodeOptions& given) {
               decoded.notice + (options.size_check ? "" : " (--no-size-check)"));
   }
   if (options.json) {
-    if (std::string e =
-            json.write(decode_json(options, sink.bytes_written(), seconds_since(start)));
+    if (std::string e = json.write(decode_json(options, sink.bytes_written(), seconds_since(start),
+                                               format == OutputFormat::tiff ? &dpi : nullptr));
         !e.empty()) {
       fail_line("", e);
       return 1;

@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "../../imageio/page_resolution.h"
 
 namespace abic::tool {
 
@@ -48,6 +51,12 @@ struct DecodeOptions {
   std::string output_dir;
   unsigned jobs = 0;
   bool quiet = false;
+  // --dpi: the resolution of pages whose manifest row gives none (and of a single file); else
+  // the resolution rule's (imageio/page_resolution.h).
+  std::optional<imageio::Dpi> dpi;
+  // --document PATH: the ABIC files `pages`, in order, as one PDF or multi-page TIFF.
+  std::string document;
+  std::vector<std::string> pages;
 };
 
 int run_encode(const EncodeOptions& options);
@@ -58,6 +67,11 @@ int run_verify(const std::vector<std::string>& files, uint64_t max_pixels = 0, b
 // decode --manifest FILE --output-dir DIR: each row of the manifest into DIR/STEM.EXT; a bad row
 // is reported with its line and skipped, and the status is 1 when any row failed.
 int run_manifest_decode(const DecodeOptions& options);
+// decode --document PATH FILE...: the files as the pages of one document; and a single-file decode
+// to PDF (--to pdf, or OUT named .pdf), a document of one page.
+int run_document_decode(const DecodeOptions& options);
+// True when a single-file decode writes PDF: --to pdf, or no --to and OUT named .pdf.
+bool decodes_to_pdf(const DecodeOptions& options);
 
 // The text of a path safe to paste into a POSIX shell.
 std::string shell_quote(const std::string& text);

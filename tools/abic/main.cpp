@@ -19,6 +19,7 @@
 
 #include "../../imageio/output_file.h"
 #include "commands.h"
+#include "pdf_writer.h"
 #include "probe.h"
 
 namespace {
@@ -195,7 +196,7 @@ Command encode_command(CLI::App& app, const std::string& program) {
 Command decode_command(CLI::App& app) {
   struct Given {
     abic::tool::DecodeOptions options;
-    std::string width, height, jobs, pixels;
+    std::string width, height, jobs, pixels, dpi;
     bool no_size_check = false;
   };
   auto given = std::make_shared<Given>();
@@ -210,15 +211,33 @@ Command decode_command(CLI::App& app) {
       "input. The size must be the one given at encoding; without --width and --height it is "
       "found from the data (with --width alone, the height), and a size the data does not fit "
       "exactly is refused. With --manifest, decode every row of a manifest "
-      "(file,width,height,kind, as a batch encode writes it) into DIR/STEM.EXT in parallel.");
+      "(file,width,height,kind, as a batch encode writes it) into DIR/STEM.EXT in parallel; with "
+      "--to pdf or tif, the rows of each document (its columns document and page) into one "
+      "DIR/DOCUMENT.pdf or multi-page .tif. OUT named .pdf, or --to pdf, writes a lossless PDF "
+      "(CCITT G4 or 4-bit grey). With --document PATH, the ABIC files given, in order, become the "
+      "pages of one PDF or multi-page TIFF.");
   decode->allow_extras();
   decode->add_option("--width", given->width, "image width in pixels")->type_name("W");
   decode->add_option("--height", given->height, "image height in rows")->type_name("H");
   decode->add_flag("--grey,--gray", dec.grey, "the data is a 4-bit grey image (default: bi-level)");
   decode->add_flag("--no-size-check", given->no_size_check,
                    "decode even when the data does not fit the size exactly (damaged data)");
-  decode->add_option("--to", dec.to, "output format: pbm, pgm, png or tif (default: by OUT's name)")
+  decode
+      ->add_option("--to", dec.to,
+                   "output format: pbm, pgm, png, tif or pdf (default: by OUT's name)")
       ->type_name("FORMAT");
+  decode
+      ->add_option("--dpi", given->dpi,
+                   "resolution of the pages, N or XxY dots per inch, for rows of a manifest that "
+                   "give none and for single files (default: by the page's width: fax widths 204 x "
+                   "196, or 204 x 98 at a standard-mode height; A4 and Letter widths at their "
+                   "resolution; else 200)")
+      ->type_name("DPI");
+  decode
+      ->add_option("--document", dec.document,
+                   "write the ABIC files given (FILE...) as the pages of this one .pdf or .tif, in "
+                   "their order")
+      ->type_name("PATH");
   decode
       ->add_option("--max-pixels", given->pixels,
                    "refuse a width x height of more than N pixels before reading the data "
@@ -239,8 +258,31 @@ Command decode_command(CLI::App& app) {
   decode->add_option("input", dec.input, "ABIC file ('-': standard input)")->type_name("");
   decode->add_option("output", dec.output, "image file ('-': standard output)")->type_name("");
   return {decode, [given, decode]() {
-            refuse_leftovers(*decode, "decode");
             abic::tool::DecodeOptions& options = given->options;
+            if (decode->count("--document") != 0) {
+              // Every positional argument is a page, in order.
+              if (decode->count("input") != 0) options.pages.push_back(options.input);
+              if (decode->count("output") != 0) options.pages.push_back(options.output);
+              for (const std::string& word : decode->remaining()) {
+                if (word.size() > 1 && word[0] == '-') {
+                  throw UsageError("unknown option '" + word + "' for decode");
+                }
+                options.pages.push_back(word);
+              }
+              if (options.pages.empty()) throw UsageError("--document needs the ABIC files");
+              if (decode->count("--manifest") != 0) {
+                throw UsageError("--document and --manifest cannot be given together");
+              }
+            } else {
+              refuse_leftovers(*decode, "decode");
+            }
+            if (!given->dpi.empty()) {
+              abic::imageio::Dpi dpi;
+              if (std::string e = abic::imageio::parse_dpi(given->dpi, dpi); !e.empty()) {
+                throw UsageError("--dpi: " + e);
+              }
+              options.dpi = dpi;
+            }
             options.jobs = job_count(given->jobs);
             if (!given->width.empty()) {
               options.width = whole_number("--width", given->width, 1, INT32_MAX);
@@ -261,6 +303,7 @@ Command decode_command(CLI::App& app) {
             } else if (!options.output_dir.empty() || !given->jobs.empty() || options.quiet) {
               throw UsageError("--output-dir, --jobs and --quiet belong with --manifest FILE");
             }
+            if (!options.document.empty()) return abic::tool::run_document_decode(options);
             return abic::tool::run_decode(options);
           }};
 }
@@ -376,6 +419,7 @@ int dispatch(CLI::App& app, const std::vector<Command>& commands, int argc, char
 }  // namespace
 
 int main(int argc, char** argv) {
+  abic::tool::keep_command_line(argv);
   // Before any file is opened: no output may get the number of a closed standard descriptor.
   abic::imageio::open_standard_descriptors();
   abic::imageio::remove_temporaries_on_signals();
