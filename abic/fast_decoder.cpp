@@ -226,7 +226,8 @@ template <Mode kMode>
                                                  int32_t align, int32_t width, int32_t height,
                                                  int32_t* rows_found = nullptr,
                                                  const std::atomic<bool>* stop = nullptr,
-                                                 KeptRows* kept = nullptr) {
+                                                 KeptRows* kept = nullptr,
+                                                 ProbeLimits* limits = nullptr) {
   constexpr bool kQuiet = kMode != Mode::kDecode;
   const int32_t pitch = kMode == Mode::kProbe ? (width + 7) / 8 : byte_pitch(width, align);
   const Tables& t = qfast::tables();
@@ -248,6 +249,19 @@ template <Mode kMode>
 
   Decoder d;
   d.load(coder, &source);
+  // The probe's end test: where a tail of zero bytes may start (the data's end when none may),
+  // and the fewest rows it takes.
+  const uint8_t* zero_from = compressed_input + compressed_length;
+  int32_t min_rows = 1;
+  if constexpr (kMode == Mode::kProbe) {
+    if (limits != nullptr) {
+      if (limits->nonzero_end >= 0 && limits->nonzero_end < compressed_length) {
+        zero_from = compressed_input + limits->nonzero_end;
+      }
+      min_rows = limits->min_rows;
+      limits->rows_done = 0;
+    }
+  }
   uint32_t running = 0;
   for (int32_t y = 0; y < height; ++y) {
     uint8_t* row;
@@ -275,6 +289,9 @@ template <Mode kMode>
       decode_row<true>(t, d, ctx, running, row, prev, width);
     }
     if constexpr (kQuiet) {
+      if constexpr (kMode == Mode::kProbe) {
+        if (limits != nullptr) limits->rows_done = y + 1;
+      }
       if (source.overrun != 0) {
         if constexpr (kMode == Mode::kChecked) {
           redo_to_overrun(t, coder, raster_output, pitch, width, y);
@@ -284,7 +301,7 @@ template <Mode kMode>
         }
       }
       if constexpr (kMode == Mode::kProbe) {
-        if (d.at_exact_end()) {
+        if (y + 1 >= min_rows && d.at_end_before_zeros(zero_from)) {
           *rows_found = y + 1;
           return 0;
         }
@@ -305,8 +322,9 @@ template <Mode kMode>
 [[gnu::noinline]] int32_t run_baseline(const uint8_t* data, int32_t length, uint8_t* raster,
                                        int32_t align, int32_t width, int32_t height,
                                        int32_t* rows_found, const std::atomic<bool>* stop,
-                                       KeptRows* kept) {
-  return decode_all<kMode>(data, length, raster, align, width, height, rows_found, stop, kept);
+                                       KeptRows* kept, ProbeLimits* limits) {
+  return decode_all<kMode>(data, length, raster, align, width, height, rows_found, stop, kept,
+                           limits);
 }
 
 #if ABIC_FAST_BMI
@@ -314,25 +332,30 @@ template <Mode kMode>
 [[gnu::noinline]] ABIC_TARGET_BMI int32_t run_bmi(const uint8_t* data, int32_t length,
                                                   uint8_t* raster, int32_t align, int32_t width,
                                                   int32_t height, int32_t* rows_found,
-                                                  const std::atomic<bool>* stop, KeptRows* kept) {
-  return decode_all<kMode>(data, length, raster, align, width, height, rows_found, stop, kept);
+                                                  const std::atomic<bool>* stop, KeptRows* kept,
+                                                  ProbeLimits* limits) {
+  return decode_all<kMode>(data, length, raster, align, width, height, rows_found, stop, kept,
+                           limits);
 }
 #else
 template <Mode kMode>
 int32_t run_bmi(const uint8_t* data, int32_t length, uint8_t* raster, int32_t align, int32_t width,
-                int32_t height, int32_t* rows_found, const std::atomic<bool>* stop,
-                KeptRows* kept) {
-  return run_baseline<kMode>(data, length, raster, align, width, height, rows_found, stop, kept);
+                int32_t height, int32_t* rows_found, const std::atomic<bool>* stop, KeptRows* kept,
+                ProbeLimits* limits) {
+  return run_baseline<kMode>(data, length, raster, align, width, height, rows_found, stop, kept,
+                             limits);
 }
 #endif
 
 template <Mode kMode>
 int32_t run(bool bmi, const uint8_t* data, int32_t length, uint8_t* raster, int32_t align,
             int32_t width, int32_t height, int32_t* rows_found = nullptr,
-            const std::atomic<bool>* stop = nullptr, KeptRows* kept = nullptr) {
-  return bmi ? run_bmi<kMode>(data, length, raster, align, width, height, rows_found, stop, kept)
+            const std::atomic<bool>* stop = nullptr, KeptRows* kept = nullptr,
+            ProbeLimits* limits = nullptr) {
+  return bmi ? run_bmi<kMode>(data, length, raster, align, width, height, rows_found, stop, kept,
+                              limits)
              : run_baseline<kMode>(data, length, raster, align, width, height, rows_found, stop,
-                                   kept);
+                                   kept, limits);
 }
 
 }  // namespace
@@ -373,16 +396,16 @@ int32_t decode_checked_fast(bool bmi, const uint8_t* compressed_input, int32_t c
 
 int32_t probe_height_fast(bool bmi, const uint8_t* compressed_input, int32_t compressed_length,
                           int32_t width, int32_t max_rows, uint8_t* two_rows, int32_t* height,
-                          const std::atomic<bool>* stop, KeptRows* kept) {
+                          const std::atomic<bool>* stop, KeptRows* kept, ProbeLimits* limits) {
   if (width < 3) {
-    return probe_height_plain(compressed_input, compressed_length, width, max_rows, height);
+    return probe_height_plain(compressed_input, compressed_length, width, max_rows, height, limits);
   }
   if (kept != nullptr) {
     kept->raster.reset();
     kept->rows = 0;
   }
   return run<Mode::kProbe>(bmi, compressed_input, compressed_length, two_rows, 1, width, max_rows,
-                           height, stop, kept);
+                           height, stop, kept, limits);
 }
 
 }  // namespace abic

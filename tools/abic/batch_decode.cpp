@@ -107,12 +107,13 @@ bool file_id(const std::string& path, FileId& id) {
 }
 
 // Decodes one row into its output on the decode road. Returns an empty string or the reason;
-// `bytes_out` gets the size of the image file written and `notice` what the size check had to
-// say of data it let through. The rows go from the decoder into the output's temporary file as
-// they come, so a job holds the data and the decoder's raster but no second image; the size is
-// checked on that same pass, and a failure leaves nothing behind.
+// `bytes_out` gets the size of the image file written, `notice` what the size check had to say
+// of data it let through and `padding` the zero bytes after the code string. The rows go from the
+// decoder into the output's temporary file as they come, so a job holds the data and the decoder's
+// raster but no second image; the size is checked on that same pass, and a failure leaves nothing
+// behind.
 std::string decode_row(const Job& job, const DecodeOptions& options, const ReadLimits& limits,
-                       int64_t& bytes_out, std::string& notice, PageDpi& dpi) {
+                       int64_t& bytes_out, std::string& notice, PageDpi& dpi, int32_t& padding) {
   const std::string& to = options.to;
   const ManifestRow& row = job.row;
   const PixelKind kind = row.grey ? PixelKind::grey4 : PixelKind::bilevel;
@@ -158,6 +159,7 @@ std::string decode_row(const Job& job, const DecodeOptions& options, const ReadL
   const decoding::DecodeResult decoded = decoding::decode_abic(data, request, load_pass, sink);
   if (!decoded.ok()) return decoded.error;
   notice = decoded.notice;
+  padding = decoded.padding;
   bytes_out = sink.bytes_written();
   return {};
 }
@@ -367,7 +369,7 @@ void RowQueue::name_files(Job& job) {
 // for a page of a document.
 JsonObject row_json(const Job& job, const std::string& error, const std::string& notice,
                     int64_t bytes_out, double seconds, const PageDpi* dpi,
-                    const std::string& document = {}, size_t page = 0) {
+                    const std::string& document = {}, size_t page = 0, int32_t padding = 0) {
   const ManifestRow& row = job.row;
   JsonObject line;
   line.add("file", job.input.empty() ? (row.fields.empty() ? "" : row.fields[0]) : job.input);
@@ -384,6 +386,7 @@ JsonObject row_json(const Job& job, const std::string& error, const std::string&
     line.add("bytes_in", in);
   }
   if (bytes_out >= 0 && error.empty()) line.add("bytes_out", bytes_out);
+  if (padding > 0 && error.empty()) line.add("padding", int64_t{padding});
   line.add("seconds", seconds)
       .add("status", error.empty() ? "ok" : "error")
       .add("message", error.empty() ? notice : error);
@@ -412,9 +415,10 @@ void decode_and_report(ManifestRun& run, const Job& job) {
   int64_t bytes_out = -1;
   std::string notice;
   PageDpi dpi;
+  int32_t padding = 0;
   if (error.empty()) {
     try {
-      error = decode_row(job, run.options, run.limits, bytes_out, notice, dpi);
+      error = decode_row(job, run.options, run.limits, bytes_out, notice, dpi, padding);
     } catch (const std::exception& e) {
       error = e.what();
     }
@@ -431,8 +435,8 @@ void decode_and_report(ManifestRun& run, const Job& job) {
     lines = where + job.input + ": " + notice + "\n";
   }
   if (run.options.json) {
-    run.json.write(
-        row_json(job, error, notice, bytes_out, seconds, run.carries_dpi ? &dpi : nullptr));
+    run.json.write(row_json(job, error, notice, bytes_out, seconds,
+                            run.carries_dpi ? &dpi : nullptr, {}, 0, padding));
   }
   run.progress.done(lines);
 }

@@ -643,9 +643,10 @@ namespace {
 std::string choose_size(const std::vector<uint8_t>& data, DecodeOptions& options) {
   if (options.height > 0) return {};
   abic_size found;
+  int32_t padding = 0;
   std::string report;
   if (std::string e = decoding::find_size(data, static_cast<int32_t>(options.width), options.grey,
-                                          found, report);
+                                          options.effort, found, padding, report);
       !e.empty()) {
     return e;
   }
@@ -694,8 +695,9 @@ OutputFormat decode_format(const DecodeOptions& options, PixelKind kind) {
 }
 
 // The --json line of a decoded file.
+// "padding" when the data had zero bytes after its image.
 JsonObject decode_json(const DecodeOptions& options, int64_t bytes_out, double seconds,
-                       const PageDpi* dpi) {
+                       const PageDpi* dpi, int32_t padding) {
   JsonObject line;
   line.add("file", input_name(options.input)).add("output", output_name(options.output));
   line.add("width", options.width)
@@ -707,6 +709,7 @@ JsonObject decode_json(const DecodeOptions& options, int64_t bytes_out, double s
     line.add("bytes_in", static_cast<int64_t>(st.st_size));
   }
   if (bytes_out >= 0) line.add("bytes_out", bytes_out);
+  if (padding > 0) line.add("padding", static_cast<int64_t>(padding));
   line.add("seconds", seconds).add("status", "ok").add("message", "");
   return line;
 }
@@ -771,6 +774,7 @@ int run_decode(const DecodeOptions& given) {
   request.header = {static_cast<int32_t>(options.width), static_cast<int32_t>(options.height),
                     kind};
   request.size_check = options.size_check;
+  request.prove = options.verify_size;
   const decoding::DecodeResult decoded = decoding::decode_abic(data, request, load_pass, sink);
   switch (decoded.fault) {
     case decoding::DecodeResult::Fault::none:
@@ -787,8 +791,9 @@ int run_decode(const DecodeOptions& given) {
               decoded.notice + (options.size_check ? "" : " (--no-size-check)"));
   }
   if (options.json) {
-    if (std::string e = json.write(decode_json(options, sink.bytes_written(), seconds_since(start),
-                                               format == OutputFormat::tiff ? &dpi : nullptr));
+    if (std::string e =
+            json.write(decode_json(options, sink.bytes_written(), seconds_since(start),
+                                   format == OutputFormat::tiff ? &dpi : nullptr, decoded.padding));
         !e.empty()) {
       fail_line("", e);
       return 1;

@@ -40,9 +40,11 @@ struct DecodeOptions {
   int64_t width = 0;   // 0: found from the data
   int64_t height = 0;  // 0: found from the data
   bool grey = false;
-  bool size_check = true;   // refuse a size the data does not fit exactly
-  std::string to;           // the output format by name (pbm, pgm, png, tif), else by OUT's name
-  uint64_t max_pixels = 0;  // --max-pixels; 0: not given (see kBatchMaxPixels)
+  bool size_check = true;    // refuse a size the data does not fit exactly
+  bool verify_size = false;  // --verify-size: prove a given size by re-encoding as well
+  double effort = 1.0;       // --effort: the size search's budget times this
+  std::string to;            // the output format by name (pbm, pgm, png, tif), else by OUT's name
+  uint64_t max_pixels = 0;   // --max-pixels; 0: not given (see kBatchMaxPixels)
   std::string input;
   std::string output;
   bool json = false;

@@ -64,9 +64,10 @@ std::string read_page(const DecodeOptions& options, Page& page) {
   }
   if (page.height == 0) {
     abic_size found;
+    int32_t padding = 0;
     std::string report;
-    if (std::string e =
-            decoding::find_size(data, static_cast<int32_t>(page.width), page.grey, found, report);
+    if (std::string e = decoding::find_size(data, static_cast<int32_t>(page.width), page.grey,
+                                            options.effort, found, padding, report);
         !e.empty()) {
       return e;
     }
@@ -90,6 +91,7 @@ std::string read_page(const DecodeOptions& options, Page& page) {
   decoding::DecodeRequest request;
   request.header = {static_cast<int32_t>(page.width), static_cast<int32_t>(page.height), kind};
   request.size_check = options.size_check;
+  request.prove = options.verify_size;
   std::string notice;
   if (std::string e = decode_page(data, request, page.dpi.dpi, page.coded, notice); !e.empty()) {
     return e;

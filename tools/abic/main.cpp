@@ -137,6 +137,18 @@ struct Command {
   std::function<int()> run;
 };
 
+// --effort X: a factor of the size search's budget, above 0 and at most 1000000 (default 1).
+double effort_factor(const std::string& text) {
+  if (text.empty()) return ABIC_PROBE_DEFAULT_EFFORT;
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || p != end || !(value > 0) || value > ABIC_PROBE_MAX_EFFORT) {
+    throw UsageError("--effort '" + text + "' is not a number above 0 and at most 1000000");
+  }
+  return value;
+}
+
 uint64_t pixel_limit(const std::string& text) {
   return text.empty() ? 0 : static_cast<uint64_t>(whole_number("--max-pixels", text, 1, INT64_MAX));
 }
@@ -196,7 +208,7 @@ Command encode_command(CLI::App& app, const std::string& program) {
 Command decode_command(CLI::App& app) {
   struct Given {
     abic::tool::DecodeOptions options;
-    std::string width, height, jobs, pixels, dpi;
+    std::string width, height, jobs, pixels, dpi, effort;
     bool no_size_check = false;
   };
   auto given = std::make_shared<Given>();
@@ -222,6 +234,12 @@ Command decode_command(CLI::App& app) {
   decode->add_flag("--grey,--gray", dec.grey, "the data is a 4-bit grey image (default: bi-level)");
   decode->add_flag("--no-size-check", given->no_size_check,
                    "decode even when the data does not fit the size exactly (damaged data)");
+  decode->add_flag("--verify-size", dec.verify_size,
+                   "prove a given size by encoding the decoded image again and comparing");
+  decode
+      ->add_option("--effort", given->effort,
+                   "without a size: the size search's work budget times X (default: 1)")
+      ->type_name("X");
   decode
       ->add_option("--to", dec.to,
                    "output format: pbm, pgm, png, tif or pdf (default: by OUT's name)")
@@ -291,6 +309,10 @@ Command decode_command(CLI::App& app) {
               options.height = whole_number("--height", given->height, 1, INT32_MAX);
             }
             options.size_check = !given->no_size_check;
+            if (options.verify_size && !options.size_check) {
+              throw UsageError("--verify-size proves the size that --no-size-check leaves open");
+            }
+            options.effort = effort_factor(given->effort);
             options.max_pixels = pixel_limit(given->pixels);
             if (decode->count("--manifest") != 0) {
               for (const char* single : {"--width", "--height", "--grey", "input", "output"}) {
@@ -338,17 +360,19 @@ Command verify_command(CLI::App& app) {
 Command probe_command(CLI::App& app, const std::string& program) {
   struct Given {
     abic::tool::ProbeOptions options;
-    std::string width, max_width, max_height;
+    std::string width, max_width, max_height, effort;
   };
   auto given = std::make_shared<Given>();
   abic::tool::ProbeOptions& prb = given->options;
   prb.program = program;
   CLI::App* probe = app.add_subcommand(
       "probe",
-      "Find the size and kind of the image in each ABIC FILE from the data alone (it ends exactly "
-      "after the last row only at the size of the encode), and print them with the decode "
-      "command. The common page widths are tried first, then every width up to --max-width. "
-      "Exit status 1 when some FILE fits no size.");
+      "Find the size and kind of the image in each ABIC FILE from the data alone, and print them "
+      "with the decode command. A size is reported only when re-encoding the image decoded at it "
+      "gives back the data (zero bytes after it are padding); a tie between sizes is said. The "
+      "common page widths are tried first, then every width up to --max-width, within a work "
+      "budget that grows with the data's length (--effort raises it). Exit status 1 when some "
+      "FILE fits no size.");
   probe->allow_extras();
   probe->add_option("files", prb.files, "ABIC files ('-': standard input)")->type_name("");
   probe->add_option("--width", given->width, "the width is known: find the height")->type_name("W");
@@ -359,6 +383,11 @@ Command probe_command(CLI::App& app, const std::string& program) {
       ->add_option("--max-height", given->max_height,
                    "most rows decoded at each width (default: 65536)")
       ->type_name("N");
+  probe
+      ->add_option("--effort", given->effort,
+                   "the search's work budget times X (default: 1; the budget grows with the "
+                   "data's length)")
+      ->type_name("X");
   probe->add_flag("--all", prb.all, "list every size that fits, not only the first");
   probe->add_flag("--json", prb.json, "one JSON object a line for each FILE");
   return {probe, [given, probe]() {
@@ -376,6 +405,7 @@ Command probe_command(CLI::App& app, const std::string& program) {
               options.max_height = static_cast<int32_t>(
                   whole_number("--max-height", given->max_height, 1, ABIC_PROBE_MAX_ROWS));
             }
+            options.effort = effort_factor(given->effort);
             return abic::tool::run_probe(options);
           }};
 }

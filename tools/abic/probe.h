@@ -19,6 +19,7 @@ struct ProbeOptions {
   int32_t max_height = ABIC_PROBE_DEFAULT_MAX_HEIGHT;
   bool all = false;
   bool json = false;
+  double effort = ABIC_PROBE_DEFAULT_EFFORT;  // --effort: the search's budget times this
   std::string program = "abic";  // how the tool was started, for the printed decode command
 };
 
