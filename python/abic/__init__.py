@@ -26,9 +26,12 @@ Functions
         finds and proves by re-encoding. ``import abic.pillow`` also lets Pillow open it by
         name (Image.open(path, formats=["ABIC"])) and save images as .abic; plain
         Image.open never tries ABIC, whose data has no signature to be recognised by.
-    probe(data, width=None, *, all=False) -> list[Size]
-        The sizes the data is the exact code of, best first: Size(width, height, kind), kind
-        "bi-level" or "grey". Without a width the widths are searched.
+    probe(data, width=None, *, grey=None, all=False, max_width=None, max_height=None,
+          threads=None, effort=None) -> Sizes
+        The sizes the data is proven the code of, best first: Size(width, height, kind, proven,
+        padding), kind "bi-level" or "grey", in a list that also tells of a tie and of the
+        search's budget. Without a width the widths are searched, within a budget of work in
+        proportion to the data's length.
     set_max_pixels(limit), get_max_pixels()
         The most pixels an image may have in every call given no max_pixels (None: no limit).
 
@@ -66,9 +69,9 @@ Example
     ...
     abic.AbicError: data left after the last row: ...
     >>> abic.probe(data, 80)[0]
-    Size(width=80, height=100, kind='bi-level')
+    Size(width=80, height=100, kind='bi-level', proven=True, padding=0)
     >>> abic.probe(data)[0]
-    Size(width=80, height=100, kind='bi-level')
+    Size(width=80, height=100, kind='bi-level', proven=True, padding=0)
 
 Conversion of archives on a Dask cluster is in the module abic.distributed, imported on its own
 (``import abic.distributed``) so that ``import abic`` loads neither Dask nor Pillow.
@@ -92,7 +95,7 @@ from ._abic import (
     decode_packed,
     encode_array,
     get_max_pixels,
-    probe_sizes,
+    probe_search,
 )
 from ._abic import set_max_pixels as _set_max_pixels
 
@@ -105,6 +108,7 @@ if TYPE_CHECKING:
 __all__ = [
     "AbicError",
     "Size",
+    "Sizes",
     "__version__",
     "decode",
     "decode_image",
@@ -119,11 +123,35 @@ __all__ = [
 class Size(NamedTuple):
     """A size that ABIC data fits: the image's width and height in pixels and its kind,
     "bi-level" or "grey" (for a grey image the height of the image itself, a quarter of the rows
-    it is coded as)."""
+    it is coded as); whether it is proven (the image decoded at this size encodes to the data
+    again, byte for byte) and the zero bytes of padding that follow the code string in the
+    data."""
 
     width: int
     height: int
     kind: str
+    proven: bool = True
+    padding: int = 0
+
+
+class Sizes(List[Size]):
+    """What probe found: the sizes, best first, and what the search did.
+
+    tie
+        True when the first size is not clearly ahead of another (the pixels do not tell a grey
+        reading from a bi-level one, an all-white image that fits many sizes, or two sizes that
+        decode to pages of nearly the same score): the size should be had from elsewhere.
+    widths_tried, widths_in_search
+        The widths the search decoded within its budget, and the widths of its whole order.
+    budget_exhausted
+        True when the work budget (in proportion to the data's length, times effort) ended the
+        search before it was done: a larger effort may find what this one did not. An empty list
+        with budget_exhausted is "no size proven within the search's budget"."""
+
+    tie: bool = False
+    widths_tried: int = 0
+    widths_in_search: int = 0
+    budget_exhausted: bool = False
 
 
 def _is_pillow_image(image: Any) -> "TypeGuard[Image.Image]":
@@ -426,36 +454,80 @@ def decode_image(
     return Image.frombytes("1", (width, height), raw, "raw", "1;I")
 
 
-def probe(data: Any, width: Optional[int] = None, *, all: bool = False) -> List[Size]:
-    """Finds the sizes at which ABIC data is the exact code of an image, best first.
+def probe(
+    data: Any,
+    width: Optional[int] = None,
+    *,
+    grey: Optional[bool] = None,
+    all: bool = False,
+    max_width: Optional[int] = None,
+    max_height: Optional[int] = None,
+    threads: Optional[int] = None,
+    effort: Optional[float] = None,
+) -> Sizes:
+    """Finds the sizes at which ABIC data is proven the code of an image, best first, as
+    ``abic probe`` does.
 
     data
         The code string, as for decode.
     width
-        None: the widths 1 to 20000 are searched, the common page widths first (fax 1728, 2048
-        and 2432; A4 and Letter at 100 to 600 dpi), then every other width from 16 up, then the
-        narrowest, with heights up to 65536 rows, as the abic tool's probe searches. A width:
-        only the height is searched (up to 1048576 rows): one decode that stops where the data
-        ends exactly or at the first read past its end, and one more to rank a fit's readings.
+        None: the widths are searched, the common page widths first (fax 1728, 2048 and 2432;
+        A4, Letter, A3, Legal, A5 and B4 at 100 to 1200 dpi), then every other width from 16 up
+        to max_width, then the narrowest, with heights up to max_height rows. Data that is
+        plainly an image file (PNG, TIFF, PNM, JPEG, ...) is then refused with AbicError. A
+        width: only the height is searched (up to 1048576 rows unless max_height says).
+    grey
+        None: bi-level and grey readings. True: the data is a grey image (grey readings only;
+        max_height counts the grey image's rows). False: bi-level readings only.
     all
-        False: the first fit in that order only (its bi-level and grey readings). True: every
-        width and every height that fits; a search of every width decodes each of them to the
-        end of the data, so it takes much longer.
+        False: the first width in the order that has a proven fit (its readings). True: every
+        proven width and height within the budget.
+    max_width, max_height
+        The widest width tried (default 20000) and the most rows (default 65536).
+    threads
+        Threads of the search (None: one a core). The answer does not depend on it.
+    effort
+        Multiplies the search's work budget (default 1.0; above 0, at most 1e6). The budget is
+        in proportion to the data's length whatever it holds, so a search of damaged or random
+        data ends soon.
 
-    Returns a list of Size(width, height, kind), kind "bi-level" or "grey"; empty when no size
-    fits. The rows of a bi-level fit whose count is a multiple of four are also those of a grey
-    image of a quarter of the height, so both readings are listed; the pixels decide which comes
-    first. A code string can fit more than one height when the rows after the first fit take no
-    further bits (at the narrowest widths). Raises AbicError when the data is not bytes-like or
-    the width is impossible. The search runs on one thread per core, without the interpreter
-    lock.
+    Every size listed is proven: decoded at it, the data encodes to itself again (less a tail
+    of zero bytes, its padding). Returns a Sizes list of Size(width, height, kind, proven,
+    padding), with the search's tie, widths_tried, widths_in_search and budget_exhausted; empty
+    when no size is proven. The rows of a fit whose count is a multiple of four are also those
+    of a grey image of a quarter of the height, so both readings may be listed; the pixels
+    decide which comes first, and tie says when they cannot. Raises AbicError when the data is
+    not bytes-like, an argument is impossible or of the wrong type, or the data is an image
+    file. The search runs without the interpreter lock.
     """
-    return [
-        Size(w, h, "grey" if grey else "bi-level")
-        for w, h, grey in probe_sizes(
-            data, None if width is None else _pixels("width", width), _flag("all", all)
-        )
-    ]
+    grey = _flag_or_none("grey", grey)
+
+    def optional_int(name: str, value: Any) -> Optional[int]:
+        return None if value is None else _pixels(name, value)
+
+    if effort is not None and (
+        isinstance(effort, (bool, np.bool_)) or not isinstance(effort, (int, float, np.number))
+    ):
+        raise AbicError(f"effort must be a number or None, not {type(effort).__name__}")
+    fits, tie, tried, in_search, exhausted = probe_search(
+        data,
+        optional_int("width", width),
+        grey is True,
+        _flag("all", all),
+        optional_int("max_width", max_width),
+        optional_int("max_height", max_height),
+        optional_int("threads", threads),
+        None if effort is None else float(effort),
+    )
+    found = Sizes(
+        Size(w, h, "grey" if g else "bi-level", proven, padding)
+        for w, h, g, proven, padding in fits
+        if grey is not False or not g
+    )
+    found.tie = tie
+    found.widths_tried, found.widths_in_search = tried, in_search
+    found.budget_exhausted = exhausted
+    return found
 
 
 def set_max_pixels(limit: Optional[int]) -> None:

@@ -91,30 +91,26 @@ def _size_of(data: bytes, request: Optional[_Request]) -> abic.Size:
         raise failure
     if height is not None:
         raise abic.AbicError("a height needs its width: give both, or the width alone")
-    found = abic.probe(data, width)
-    if grey is not None:
-        found = [s for s in found if (s.kind == "grey") == grey]
-    # A size is taken only when it is proven: the image decoded at it encodes to these very
-    # bytes. A size whose decode merely ends with the data can be a coincidence, as in files of
-    # other formats.
-    found = [s for s in found if _proven(data, s)]
+    # Every size the probe lists is proven: the image decoded at it encodes to these very bytes
+    # (a size whose decode merely ends with the data can be a coincidence, as in files of other
+    # formats).
+    found_all = abic.probe(data, width, grey=grey)
+    found = list(found_all)
+    if found_all.tie:
+        listed = ", ".join(f"{s.width} x {s.height} {s.kind}" for s in found[:4])
+        raise abic.AbicError(
+            f"the probe cannot tell the size of the ABIC data ({len(data)} bytes): {listed} "
+            "tie; give the size (and grey) to abic.open"
+        )
+    found = [s for s in found if s.proven]
     if not found:
         at = "" if width is None else f" at width {width}"
         asked = "" if grey is None else (" as a grey image" if grey else " as a bi-level image")
+        budget = " within the search's budget" if found_all.budget_exhausted else ""
         raise abic.AbicError(
-            f"the ABIC data ({len(data)} bytes) is proven at no size{at}{asked} that the probe "
-            "searches"
+            f"the ABIC data ({len(data)} bytes) is proven at no size{at}{asked}{budget}"
         )
     return found[0]
-
-
-def _proven(data: bytes, size: abic.Size) -> bool:
-    grey = size.kind == "grey"
-    try:
-        pixels = abic.decode(data, size.width, size.height, grey=grey)
-    except abic.AbicError:
-        return False
-    return abic.encode(pixels, grey=grey) == data
 
 
 def _set_mode(image: ImageFile.ImageFile, mode: str) -> None:
@@ -146,7 +142,9 @@ class AbicImageFile(ImageFile.ImageFile):
             size = _size_of(data, request)
             grey = size.kind == "grey"
             limit = request.max_pixels if request is not None else None
-            self._raster = decode_packed(data, size.width, size.height, grey, limit)
+            # A code string kept with zero bytes after it (padding) is decoded without them.
+            code = data[: len(data) - size.padding] if size.padding else data
+            self._raster = decode_packed(code, size.width, size.height, grey, limit)
         except abic.AbicError as error:
             if request is not None:
                 raise

@@ -18,6 +18,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -29,6 +30,7 @@
 
 #include "../../decoding/decode_abic.h"
 #include "../../decoding/row_sinks.h"
+#include "../../decoding/size_search.h"
 #include "../../imageio/image.h"
 #include "../../imageio/page_resolution.h"
 
@@ -473,39 +475,74 @@ void write_decoded(int fd, const py::object& data, int64_t width, int64_t height
                             static_cast<int32_t>(height), grey, true, held, true);
 }
 
-// One size a code string fits exactly: width, height (of the image: a quarter of the coded rows
-// for a grey one) and whether it is the grey reading.
-using Fit = std::tuple<int64_t, int64_t, bool>;
+// One size the search found: width, height (of the image: a quarter of the coded rows for a
+// grey one), whether it is the grey reading, whether it is proven (the image decoded at it
+// encodes to the data again) and the zero bytes of padding after the code string.
+using Candidate = std::tuple<int64_t, int64_t, bool, bool, int64_t>;
 
-// Room for the fits of one search before it is run again with room for all of them: a first fit
-// has two readings, and even a listing of every fit rarely holds more.
-constexpr int32_t kFitsRoom = 256;
+// What a search found and did: the candidates, best first; whether the first is not clearly
+// ahead of another (a tie); the widths tried and the widths of the whole search; whether the
+// work budget ended the search before it was done.
+using Search = std::tuple<std::vector<Candidate>, bool, int64_t, int64_t, bool>;
 
-// The sizes at which the code string is the exact code of an image, best first, as the library's
-// size search ranks them. With a width, only the height is searched, up to the most rows the
-// height probe tries; without, the widths and heights the abic tool searches by default. The
-// search runs on one thread per core without the interpreter lock.
-std::vector<Fit> probe_sizes(const py::object& data, std::optional<int64_t> width, bool all) {
+// Room for the candidates of one search before it is run again with room for all of them: a first
+// fit has two readings, and even a listing of every fit rarely holds more.
+constexpr int32_t kCandidateRoom = 256;
+
+// Refuses a value outside [low, high] for the named argument of the search.
+int32_t search_value(const char* name, std::optional<int64_t> value, int64_t low, int64_t high) {
+  if (!value.has_value()) return 0;
+  if (*value < low || *value > high) {
+    throw AbicFailure(std::string(name) + " of " + std::to_string(*value) +
+                      " cannot be searched: it must be " + std::to_string(low) + " to " +
+                      std::to_string(high));
+  }
+  return static_cast<int32_t>(*value);
+}
+
+// The sizes at which the code string is proven the code of an image, best first, as `abic probe`
+// finds them (the library's abic_probe_sizes): the search's order of widths, its proof by
+// re-encoding, its padding, its ranking and tie, its work budget in proportion to the data's
+// length (times `effort`). With a width, only the height is searched (by default up to the most
+// rows the height probe tries); without, data that is plainly an image file is refused, as the
+// tool refuses it. `grey`: grey readings only. Runs on `threads` threads (0: one a core) without
+// the interpreter lock.
+Search probe_search(const py::object& data, std::optional<int64_t> width, bool grey, bool all,
+                    std::optional<int64_t> max_width, std::optional<int64_t> max_height,
+                    std::optional<int64_t> threads, std::optional<double> effort) {
   const DataView view(data);
+  abic_probe_options options{};
   if (width.has_value() && (*width < 1 || *width > kInt32Max - 7)) {
     throw AbicFailure("a width of " + std::to_string(*width) + " pixels cannot be searched: it " +
                       "must be 1 to " + std::to_string(kInt32Max - 7));
   }
-  const int32_t at = width.has_value() ? static_cast<int32_t>(*width) : 0;
-  const int32_t max_height =
-      width.has_value() ? ABIC_PROBE_MAX_ROWS : ABIC_PROBE_DEFAULT_MAX_HEIGHT;
-  const uint32_t flags = all ? ABIC_PROBE_ALL : 0u;
-  std::vector<abic_size> sizes;
-  int32_t count = 0;
+  options.width = width.has_value() ? static_cast<int32_t>(*width) : 0;
+  options.max_width = search_value("a max_width", max_width, 1, kInt32Max - 7);
+  options.max_height = search_value("a max_height", max_height, 1, ABIC_PROBE_MAX_ROWS);
+  if (width.has_value() && !max_height.has_value()) options.max_height = ABIC_PROBE_MAX_ROWS;
+  options.threads = search_value("a thread count", threads, 1, 1024);
+  if (effort.has_value() && !(*effort > 0 && *effort <= ABIC_PROBE_MAX_EFFORT)) {
+    throw AbicFailure("an effort of " + std::to_string(*effort) + " cannot be searched: it must " +
+                      "be above 0 and at most " + std::to_string(ABIC_PROBE_MAX_EFFORT));
+  }
+  options.effort = effort.value_or(0.0);
+  options.flags = (all ? ABIC_PROBE_ALL : 0u) | (grey ? ABIC_PROBE_GREY : 0u);
+  const std::span<const uint8_t> bytes(view.bytes(), static_cast<size_t>(view.length()));
+  if (!width.has_value()) {
+    if (std::string e = abic::decoding::image_file_refusal(bytes); !e.empty()) {
+      throw AbicFailure(e);
+    }
+  }
+  std::vector<abic_candidate> found;
+  abic_probe_result result{};
   int32_t status = 0;
   {
     py::gil_scoped_release unlocked;
-    for (int32_t room = kFitsRoom;;) {
-      sizes.resize(static_cast<size_t>(room));
-      status = abic_probe(view.bytes(), view.length(), at, ABIC_PROBE_DEFAULT_MAX_WIDTH, max_height,
-                          flags, 0, sizes.data(), room, &count);
-      if (status != 0 || count <= room) break;
-      room = count;
+    for (int32_t room = kCandidateRoom;;) {
+      found.assign(static_cast<size_t>(room), abic_candidate{});
+      status = abic_probe_sizes(view.bytes(), view.length(), &options, found.data(), room, &result);
+      if (status != 0 || result.count <= room) break;
+      room = result.count;
     }
   }
   if (status == ABIC_ERR_NO_MEMORY) throw std::bad_alloc();
@@ -513,13 +550,14 @@ std::vector<Fit> probe_sizes(const py::object& data, std::optional<int64_t> widt
     throw AbicFailure(std::string(abic_error_name(status)) + ": the size search failed on " +
                       std::to_string(view.length()) + " bytes of ABIC data");
   }
-  std::vector<Fit> fits;
-  fits.reserve(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i) {
-    const abic_size& s = sizes[static_cast<size_t>(i)];
-    fits.emplace_back(s.width, s.height, s.kind == ABIC_KIND_GREY);
+  std::vector<Candidate> sizes;
+  sizes.reserve(static_cast<size_t>(result.count));
+  for (int32_t i = 0; i < result.count; ++i) {
+    const abic_candidate& c = found[static_cast<size_t>(i)];
+    sizes.emplace_back(c.width, c.height, c.kind == ABIC_KIND_GREY, c.proven != 0, c.padding);
   }
-  return fits;
+  return {std::move(sizes), result.tie != 0, result.widths_tried, result.widths_in_search,
+          result.budget_exhausted != 0};
 }
 
 }  // namespace
@@ -589,7 +627,11 @@ PYBIND11_MODULE(_abic, m) {
         "Decodes ABIC data and writes the image to the open file descriptor fd as pbm, pgm, png "
         "or tif, through imageio's writers (bi-level TIFF G4 min-is-white, grey TIFF 4-bit "
         "Deflate, PNG 1-bit or 4-bit grey), without the interpreter lock.");
-  m.def("probe_sizes", &probe_sizes, py::arg("data"), py::arg("width") = py::none(),
-        py::arg("all") = false,
-        "The (width, height, grey) sizes the data fits exactly, best first; see abic.probe.");
+  m.def("probe_search", &probe_search, py::arg("data"), py::arg("width") = py::none(),
+        py::arg("grey") = false, py::arg("all") = false, py::arg("max_width") = py::none(),
+        py::arg("max_height") = py::none(), py::arg("threads") = py::none(),
+        py::arg("effort") = py::none(),
+        "The sizes the data is proven the code of, best first, as (width, height, grey, proven, "
+        "padding), with the search's tie, widths tried, widths in the search and whether its "
+        "budget ended it; see abic.probe.");
 }

@@ -21,12 +21,21 @@ def main() -> None:
         data, 64, 40, grey=False, check=True, max_pixels=None
     )
     image: Image.Image = abic.decode_image(data, 64, 40, grey=False, check=False, max_pixels=None)
-    sizes: List[abic.Size] = abic.probe(data, 64, all=False)
-    sizes = abic.probe(data)
-    first = sizes[0]
+    sizes: abic.Sizes = abic.probe(data, 64, all=False)
+    sizes = abic.probe(
+        data, grey=None, all=True, max_width=2000, max_height=4000, threads=2, effort=0.5
+    )
+    listed: List[abic.Size] = list(sizes)
+    tie: bool = sizes.tie
+    exhausted: bool = sizes.budget_exhausted
+    tried: int = sizes.widths_tried + sizes.widths_in_search
+    first = listed[0]
     width: int = first.width
     height: int = first.height
     kind: str = first.kind
+    proven: bool = first.proven
+    padding: int = first.padding
+    print(tie, exhausted, tried, proven, padding)
     abic.set_max_pixels(None)
     limit: Optional[int] = abic.get_max_pixels()
     opened: Image.Image = abic.open("page.abic", width, height, grey=kind == "grey")
