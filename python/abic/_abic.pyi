@@ -50,3 +50,12 @@ def write_decoded(
     format: str = "tif",
     max_pixels: Optional[int] = None,
 ) -> None: ...
+
+# Decodes the pages (data, width, height, grey, xdpi, ydpi) and writes one PDF or multi-page TIFF
+# through imageio's document writers.
+def write_document(
+    fd: int,
+    pages: List[Tuple[Any, int, int, bool, Optional[float], Optional[float]]],
+    format: str = "pdf",
+    max_pixels: Optional[int] = None,
+) -> None: ...

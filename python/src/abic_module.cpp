@@ -31,8 +31,13 @@
 #include "../../decoding/decode_abic.h"
 #include "../../decoding/row_sinks.h"
 #include "../../decoding/size_search.h"
+#include "../../imageio/coded_page.h"
 #include "../../imageio/image.h"
 #include "../../imageio/page_resolution.h"
+#include "../../imageio/tiff_document_write.h"
+#if ABIC_PYTHON_PDF
+#include "../../imageio/pdf_write.h"
+#endif
 
 namespace py = pybind11;
 
@@ -475,6 +480,100 @@ void write_decoded(int fd, const py::object& data, int64_t width, int64_t height
                             static_cast<int32_t>(height), grey, true, held, true);
 }
 
+// Codes the rows of a decode as one page of a document at a resolution.
+class CodedPageSink : public abic::decoding::RowSink {
+ public:
+  explicit CodedPageSink(abic::imageio::Dpi dpi) : dpi_(dpi) {}
+  std::string begin(const abic::imageio::ImageHeader& header) override {
+    abic::imageio::PageShape shape;
+    shape.width = header.width;
+    shape.height = header.height;
+    shape.kind = header.kind;
+    shape.dpi = dpi_;
+    return coder_.begin(shape);
+  }
+  std::string put(const uint8_t* row) override { return coder_.put(row); }
+  std::string finish() override { return coder_.finish(page_); }
+  abic::imageio::CodedPage& page() { return page_; }
+
+ private:
+  abic::imageio::Dpi dpi_;
+  abic::imageio::PageCoder coder_;
+  abic::imageio::CodedPage page_;
+};
+
+// One page of a document: its ABIC data, width, height, grey, and its own resolution (x and y
+// dots per inch) or none (the resolution rule's for its size).
+using DocumentPage =
+    std::tuple<py::object, int64_t, int64_t, bool, std::optional<double>, std::optional<double>>;
+
+// Decodes the pages (each checked, as a manifest row is) and writes them, in order, as one PDF
+// or multi-page TIFF to the open file `fd`, through imageio's document writers: the bytes of
+// `abic decode --manifest` for the same rows. The pages are held coded (Group 4 or Deflate) until
+// the last one has proved whole, so a document with a bad page writes nothing; the failure names
+// the page (from 1). Runs without the interpreter lock; the descriptor stays open.
+void write_document(int fd, const std::vector<DocumentPage>& pages, const std::string& format,
+                    std::optional<int64_t> max_pixels) {
+  namespace io = abic::imageio;
+  const int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+    throw WriteFailure("cannot write the document: descriptor " + std::to_string(fd) +
+                       (flags < 0 ? " is not open" : " is open for reading only"));
+  }
+  const bool pdf = format == "pdf";
+  if (!pdf && format != "tif" && format != "tiff") {
+    throw AbicFailure("unknown document format '" + format + "'; choose pdf or tif");
+  }
+#if !ABIC_PYTHON_PDF
+  if (pdf) throw AbicFailure("this build of the module has no PDF writer (qpdf)");
+#endif
+  if (pages.empty()) throw AbicFailure("a document needs at least one page");
+  std::vector<std::unique_ptr<DataView>> views;
+  for (const DocumentPage& page : pages) {
+    views.push_back(std::make_unique<DataView>(std::get<0>(page)));
+    const auto [object, width, height, grey, x, y] = page;
+    check_size(width, height, grey);
+    check_pixels(width, height, max_pixels);
+    if (x.has_value() != y.has_value()) throw AbicFailure("xdpi and ydpi must be given together");
+  }
+  py::gil_scoped_release unlocked;
+  std::vector<io::CodedPage> coded;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const auto& [object, width, height, grey, x, y] = pages[i];
+    std::optional<io::Dpi> own;
+    if (x.has_value()) own = io::Dpi{*x, *y};
+    const io::Dpi dpi = own ? *own
+                            : io::page_resolution(static_cast<int32_t>(width),
+                                                  static_cast<int32_t>(height), std::nullopt)
+                                  .dpi;
+    CodedPageSink sink(dpi);
+    try {
+      decode_rows(views[i]->bytes(), views[i]->length(), static_cast<int32_t>(width),
+                  static_cast<int32_t>(height), grey, true, sink, true);
+    } catch (const AbicFailure& e) {
+      throw AbicFailure("page " + std::to_string(i + 1) + ": " + e.what());
+    }
+    coded.push_back(std::move(sink.page()));
+  }
+  io::ByteSink out(fd);
+  const io::DocumentOutput output = [&](const uint8_t* data, size_t size) {
+    out.write(data, size);
+    return out.ok();
+  };
+  std::string e;
+  if (pdf) {
+#if ABIC_PYTHON_PDF
+    io::PdfOptions options;
+    e = io::source_date_epoch(options.date);
+    if (e.empty()) e = io::write_pdf(coded, options, output);
+#endif
+  } else {
+    e = io::write_tiff_document(coded, output);
+  }
+  if (e.empty() && !out.flush()) e = out.error();
+  if (!e.empty()) throw WriteFailure(e);
+}
+
 // One size the search found: width, height (of the image: a quarter of the coded rows for a
 // grey one), whether it is the grey reading, whether it is proven (the image decoded at it
 // encodes to the data again) and the zero bytes of padding after the code string.
@@ -627,6 +726,11 @@ PYBIND11_MODULE(_abic, m) {
         "Decodes ABIC data and writes the image to the open file descriptor fd as pbm, pgm, png "
         "or tif, through imageio's writers (bi-level TIFF G4 min-is-white, grey TIFF 4-bit "
         "Deflate, PNG 1-bit or 4-bit grey), without the interpreter lock.");
+  m.def("write_document", &write_document, py::arg("fd"), py::arg("pages"),
+        py::arg("format") = "pdf", py::arg("max_pixels") = py::none(),
+        "Decodes the pages, a list of (data, width, height, grey, xdpi, ydpi), and writes them as "
+        "one PDF or multi-page TIFF to the open file descriptor fd through imageio's document "
+        "writers, without the interpreter lock; nothing is written unless every page is whole.");
   m.def("probe_search", &probe_search, py::arg("data"), py::arg("width") = py::none(),
         py::arg("grey") = false, py::arg("all") = false, py::arg("max_width") = py::none(),
         py::arg("max_height") = py::none(), py::arg("threads") = py::none(),

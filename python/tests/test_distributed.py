@@ -363,3 +363,34 @@ def test_a_row_lacking_only_its_trailing_zero_bytes_fails_as_in_the_tool(client,
     message = summary.failed[0].message
     assert "ends before the last row of the 40 x 20 bi-level image" in message
     assert message.endswith(": " + reason + " (check=False decodes it anyway)")
+
+
+@pytest.mark.parametrize("to", ["pdf", "tif"])
+def test_the_module_writes_a_document_with_the_tools_bytes(tool, tmp_path, to):
+    from abic._abic import write_document
+
+    rng = np.random.default_rng(4)
+    images = [(rng.random((40, 64)) < 0.3).astype(np.uint8), grey_image()]
+    rows, pages = ["file,width,height,kind,document,page,xdpi,ydpi"], []
+    for i, pixels in enumerate(images):
+        grey = pixels.max() > 1
+        data = abic.encode(pixels, grey=grey)
+        (tmp_path / f"p{i}.abic").write_bytes(data)
+        h, w = pixels.shape
+        dpi = (300.0, 300.0) if i == 0 else (None, None)  # a page's own, or the rule's
+        rows.append(f"p{i}.abic,{w},{h},{'grey' if grey else 'bi-level'},doc,{2 - i},"
+                    f"{'' if dpi[0] is None else 300},{'' if dpi[1] is None else 300}")
+        pages.append((data, w, h, grey, *dpi))
+    (tmp_path / "m.csv").write_text("\n".join(rows) + "\n")
+    subprocess.run([tool, "decode", "-q", "--manifest", str(tmp_path / "m.csv"), "-o",
+                    str(tmp_path / "cli"), "--to", to], check=True)
+    out = tmp_path / f"py.{to}"
+    with open(out, "wb") as f:  # in page order: page 1 is the second row
+        write_document(f.fileno(), [pages[1], pages[0]], to)
+    assert out.read_bytes() == (tmp_path / "cli" / f"doc.{to}").read_bytes()
+
+    # A bad page writes nothing at all and names the page.
+    with open(out, "wb") as f:
+        with pytest.raises(abic.AbicError, match="^page 2: "):
+            write_document(f.fileno(), [pages[1], (pages[0][0][:-3], *pages[0][1:])], to)
+    assert out.read_bytes() == b""
