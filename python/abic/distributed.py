@@ -15,6 +15,18 @@ extension and EXT the format ``to``:
     png        PNG: bi-level 1-bit, grey 4-bit
     pbm        PBM (P4), bi-level only
     pgm        PGM (P5, maxval 15); bi-level pixels as 0 (black) and 15 (white)
+    pdf        PDF: each page one image, bi-level as CCITT G4, grey as 4-bit Flate
+
+Documents: with ``to`` "pdf", "tif" or "tiff", the optional columns ``document``, ``page``,
+``xdpi`` and ``ydpi`` (after the four) gather rows into documents as ``abic decode --manifest``
+does: the rows naming one document are its pages, in ``page`` order (every row numbered, each
+number once, or none: then in the manifest's order), written as one file
+``output_dir/DOCUMENT.pdf`` (or ``.tif``, multi-page) at each page's ``xdpi`` x ``ydpi`` (both or
+neither; without them the resolution the tool's rule gives for the page's size). One Dask task
+writes a document, holding its pages coded until the last has proved whole; a document with a
+bad page is not written at all, and every row of it fails with one message naming the document,
+the row and the cause. To PDF a row that names no document is a document of one page,
+``STEM.pdf``. The bytes are the tool's.
 
 The files are those the abic tool writes (``abic decode --manifest``), byte for byte: each row is
 decoded on the tool's decode road and written by the same image writers, compiled into the
@@ -50,12 +62,12 @@ from dataclasses import dataclass, field
 from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Set, Tuple
 
 import abic
-from abic._abic import write_decoded
+from abic._abic import write_decoded, write_document
 
 __all__ = ["Failure", "Summary", "convert", "FORMATS", "DEFAULT_MAX_PIXELS"]
 
 #: The output formats that ``convert`` writes, by the name passed as ``to``.
-FORMATS = ("tif", "tiff", "png", "pbm", "pgm")
+FORMATS = ("tif", "tiff", "png", "pbm", "pgm", "pdf")
 
 # The pixel limit of a row when convert is given none, as the abic tool's for a batch: 2**28, a
 # 16384 x 16384 image.
@@ -95,12 +107,156 @@ class Summary:
 _Job = Tuple[int, str, str, int, int, bool, str]
 
 
-def _read_manifest(manifest: str, output_dir: str, ext: str) -> Tuple[List[_Job], List[Failure]]:
+# One page of a document: line, the file as the manifest gives it, its absolute path, width,
+# height, grey, page number (0: none), and its own resolution (xdpi, ydpi) or None.
+_Page = Tuple[int, str, str, int, int, bool, int, Optional[Tuple[float, float]]]
+# One document to write: its name, its output's absolute path and its pages in order.
+_DocumentJob = Tuple[str, str, List[_Page]]
+
+
+def _dpi_value(text: str) -> float:
+    value = float(text)
+    if not 0 < value <= 1e6:
+        raise ValueError(text)
+    return value
+
+
+class _Documents:
+    """The documents of a manifest, as `abic decode --manifest` gathers them for PDF and TIFF:
+    rows that name a `document` are its pages, in `page` order (every row numbered, each number
+    once, or none), with the resolution of their `xdpi` and `ydpi`; to PDF, a row that names no
+    document is a document of one page of its own. A bad row fails its whole document."""
+
+    def __init__(self, manifest: str, ext: str) -> None:
+        self.manifest = manifest
+        self.ext = "tif" if ext == "tiff" else ext
+        self.active = ext in ("pdf", "tif", "tiff")
+        self.columns: Dict[str, int] = {}
+        self.pages: Dict[str, List[_Page]] = {}
+        self.rows: Dict[str, List[Tuple[int, str]]] = {}  # every row of a document: line, file
+        self.errors: Dict[str, Tuple[int, str]] = {}  # the first bad row's line and reason
+        self.single: Dict[str, str] = {}  # documents of one row that names none: their names
+
+    def _field(self, fields: List[str], column: str) -> str:
+        i = self.columns.get(column, -1)
+        return fields[i].strip() if 0 <= i < len(fields) else ""
+
+    def name_of(self, fields: List[str], name: str) -> str:
+        """The document a row belongs to, or "" (a file of its own)."""
+        if not self.active:
+            return ""
+        document = self._field(fields, "document")
+        if not document and self.ext == "pdf" and name:
+            # A document of one page, named as the row's own output would be; the key keeps it
+            # apart from any other.
+            document = f"\0{len(self.rows)}"
+            self.single[document] = os.path.splitext(os.path.basename(name))[0]
+        if document:
+            self.rows.setdefault(document, []).append((0, name))
+        return document
+
+    def fail_row(self, document: str, line: int, name: str, message: str) -> None:
+        self.rows[document][-1] = (line, name)
+        reason = message.split(": ", 1)[-1] if message.startswith(self.manifest) else message
+        self.errors.setdefault(document, (line, f"{name}: {reason}"))
+        self.pages.setdefault(document, [])
+
+    def add(self, document: str, line: int, name: str, path: str, width: int, height: int,
+            grey: bool, fields: List[str]) -> None:
+        self.rows[document][-1] = (line, name)
+        pages = self.pages.setdefault(document, [])
+        page_text = self._field(fields, "page")
+        x, y = self._field(fields, "xdpi"), self._field(fields, "ydpi")
+        page, dpi, error = 0, None, ""
+        if page_text:
+            try:
+                page = int(page_text)
+            except ValueError:
+                page = 0
+            if page < 1:
+                error = f"the page '{page_text}' is not a whole number from 1"
+        if not error and (x or y):
+            if not (x and y):
+                error = "xdpi and ydpi must be given together"
+            else:
+                try:
+                    dpi = (_dpi_value(x), _dpi_value(y))
+                except ValueError:
+                    error = f"xdpi {x!r} and ydpi {y!r} must be numbers above 0 up to 1000000"
+        if error:
+            self.errors.setdefault(document, (line, f"{name}: {error}"))
+        pages.append((line, name, path, width, height, grey, page, dpi))
+
+    def _order(self, document: str, pages: List[_Page]) -> List[_Page]:
+        numbered = [p for p in pages if p[6] > 0]
+        if not numbered:
+            return pages
+        if len(numbered) != len(pages):
+            bad = next(p for p in pages if p[6] == 0)
+            self.errors.setdefault(
+                document,
+                (bad[0], f"{bad[1]}: it has no page number while other rows of the document "
+                 "have one"),
+            )
+            return pages
+        ordered = sorted(pages, key=lambda p: p[6])
+        for before, page in zip(ordered, ordered[1:]):
+            if page[6] == before[6]:
+                self.errors.setdefault(
+                    document,
+                    (page[0], f"{page[1]}: its page {page[6]} is also that of line {before[0]}"),
+                )
+        return ordered
+
+    def finish(self, output_dir: str, taken: Dict[str, int], inputs: List[Tuple[int, str]],
+               failures: List[Failure]) -> List[_DocumentJob]:
+        """The documents to write; each one that cannot be written fails every row of it."""
+        line_of: Dict[Tuple[int, int], int] = {}
+        for line, path in inputs:
+            id = _file_id(path)
+            if id is not None:
+                line_of.setdefault(id, line)
+        jobs: List[_DocumentJob] = []
+        for key, pages in self.pages.items():
+            document = self.single.get(key, key)
+            out = os.path.join(output_dir, f"{document}.{self.ext}")
+            if key not in self.errors:
+                pages = self._order(key, pages)
+            if key not in self.errors:
+                first = min(p[0] for p in pages)
+                if "/" in document or document in (".", "..") or len(document.encode()) > 200 or \
+                        any(ord(c) < 32 for c in document):
+                    self.errors[key] = (first, "the document's name is no plain file name")
+                elif out in taken:
+                    self.errors[key] = (first, f"its output {document}.{self.ext} is that "
+                                             f"of line {taken[out]}")
+                else:
+                    id = _file_id(out)
+                    if id is not None and id in line_of:
+                        self.errors[key] = (
+                            first, f"its output {out} is the ABIC file of line {line_of[id]}; "
+                            "it is left as it is")
+            if key in self.errors:
+                bad, reason = self.errors[key]
+                message = (f"{self.manifest}:{bad}: document {document}: {reason}; {out} was "
+                           "not written")
+                for line, name in self.rows[key]:
+                    failures.append(Failure(line, name, message))
+                continue
+            taken[out] = pages[0][0]
+            jobs.append((document, out, pages))
+        return jobs
+
+
+def _read_manifest(
+    manifest: str, output_dir: str, ext: str
+) -> Tuple[List[_Job], List[Failure], List[_DocumentJob]]:
     folder = os.path.dirname(os.path.abspath(manifest))
     jobs: List[_Job] = []
     failures: List[Failure] = []
     taken: Dict[str, int] = {}
     inputs: List[Tuple[int, str]] = []  # the file of every row that names one, by line
+    documents = _Documents(manifest, ext)
     with open(manifest, newline="", encoding="utf-8-sig") as f:
         reader = csv.reader(f)
         header = next(reader, None)
@@ -108,55 +264,87 @@ def _read_manifest(manifest: str, output_dir: str, ext: str) -> Tuple[List[_Job]
             raise abic.AbicError(
                 f"{manifest}: the first line is not the header file,width,height,kind"
             )
+        columns = {h.strip(): i for i, h in reversed(list(enumerate(header)))}
+        documents.columns = {c: columns.get(c, -1) for c in ("document", "page", "xdpi", "ydpi")}
         for fields in reader:
             line = reader.line_num
             if not any(x.strip() for x in fields):
                 continue
             name = fields[0].strip() if fields else ""
-            if len(fields) < 4 or not name:
-                failures.append(
-                    Failure(line, name, f"{manifest}:{line}: the row needs file,width,height,kind")
-                )
-                continue
-            width_text, height_text, kind = (x.strip() for x in fields[1:4])
-            try:
-                width, height = int(width_text), int(height_text)
-            except ValueError:
-                width = height = 0
-            if width < 1 or height < 1:
-                failures.append(
-                    Failure(
-                        line,
-                        name,
-                        f"{manifest}:{line}: width {width_text!r} and height {height_text!r} "
-                        "must be whole numbers of at least 1",
-                    )
-                )
-                continue
-            if kind not in _KINDS:
-                failures.append(
-                    Failure(
-                        line,
-                        name,
-                        f"{manifest}:{line}: kind {kind!r} is neither bi-level nor grey",
-                    )
-                )
-                continue
-            stem = os.path.splitext(os.path.basename(name))[0]
-            out = os.path.join(output_dir, f"{stem}.{ext}")
-            inputs.append((line, os.path.join(folder, name)))
-            if out in taken:
-                failures.append(
-                    Failure(
-                        line,
-                        name,
-                        f"{manifest}:{line}: its output {stem}.{ext} is that of line {taken[out]}",
-                    )
-                )
-                continue
-            taken[out] = line
-            jobs.append((line, name, os.path.join(folder, name), width, height, _KINDS[kind], out))
-    return _outputs_apart_from_inputs(jobs, failures, inputs)
+            document = documents.name_of(fields, name)
+            failures_before = len(failures)
+            _read_row_fields(manifest, folder, output_dir, ext, line, name, fields, document,
+                             documents, failures, jobs, taken, inputs)
+            if document and len(failures) > failures_before:
+                # A bad row of a document fails the whole document.
+                documents.fail_row(document, line, name, failures.pop().message)
+    jobs, failures = _outputs_apart_from_inputs(jobs, failures, inputs)
+    return jobs, failures, documents.finish(output_dir, taken, inputs, failures)
+
+
+def _read_row_fields(
+    manifest: str,
+    folder: str,
+    output_dir: str,
+    ext: str,
+    line: int,
+    name: str,
+    fields: List[str],
+    document: str,
+    documents: "_Documents",
+    failures: List[Failure],
+    jobs: List[_Job],
+    taken: Dict[str, int],
+    inputs: List[Tuple[int, str]],
+) -> None:
+    """Reads one row: a job, a page of a document, or a failure."""
+    if len(fields) < 4 or not name:
+        failures.append(
+            Failure(line, name, f"{manifest}:{line}: the row needs file,width,height,kind")
+        )
+        return
+    width_text, height_text, kind = (x.strip() for x in fields[1:4])
+    try:
+        width, height = int(width_text), int(height_text)
+    except ValueError:
+        width = height = 0
+    if width < 1 or height < 1:
+        failures.append(
+            Failure(
+                line,
+                name,
+                f"{manifest}:{line}: width {width_text!r} and height {height_text!r} "
+                "must be whole numbers of at least 1",
+            )
+        )
+        return
+    if kind not in _KINDS:
+        failures.append(
+            Failure(
+                line,
+                name,
+                f"{manifest}:{line}: kind {kind!r} is neither bi-level nor grey",
+            )
+        )
+        return
+    stem = os.path.splitext(os.path.basename(name))[0]
+    out = os.path.join(output_dir, f"{stem}.{ext}")
+    inputs.append((line, os.path.join(folder, name)))
+    if not document and out in taken:
+        failures.append(
+            Failure(
+                line,
+                name,
+                f"{manifest}:{line}: its output {stem}.{ext} is that of line {taken[out]}",
+            )
+        )
+        return
+    if document:
+        documents.add(document, line, name, os.path.join(folder, name), width, height,
+                      _KINDS[kind], fields)
+        return
+    taken[out] = line
+    jobs.append((line, name, os.path.join(folder, name), width, height, _KINDS[kind], out))
 
 
 def _file_id(path: str) -> Optional[Tuple[int, int]]:
@@ -392,6 +580,43 @@ def _convert_batch(
     return results
 
 
+def _convert_document(job: _DocumentJob, max_pixels: Optional[int] = None) -> Optional[str]:
+    """Dask task: writes one document, whole or not at all; returns None or the reason."""
+    document, out, pages = job
+    ext = os.path.splitext(out)[1][1:]
+    try:
+        coded = []
+        for line, name, path, width, height, grey, _, dpi in pages:
+            if max_pixels is not None and width * height > max_pixels:
+                raise _RowFailure(
+                    f"{name}: an image of {width} x {height} pixels has more than the "
+                    f"{max_pixels} pixels allowed (max_pixels)"
+                )
+            most = 2 * width * height * (4 if grey else 1) + 64
+            try:
+                data = _read_row(path, most)
+            except _RowFailure as error:
+                raise _RowFailure(f"{name}: {error}") from None
+            x, y = dpi if dpi is not None else (None, None)
+            coded.append((data, width, height, grey, x, y))
+        _check_output_place(out)
+
+        def write(fd: int, *_: str) -> None:
+            write_document(fd, coded, ext, max_pixels)
+
+        if not (_O_TMPFILE and _write_unnamed(out, write)):
+            _write_named(out, _file_mode(), write)
+    except Exception as error:
+        reason = _reason(error)
+        # The writer names a bad page by its place in the document: named here by its row.
+        number, _, rest = reason.partition(": ")
+        if number.startswith("page ") and number[5:].isdigit():
+            line, name = pages[int(number[5:]) - 1][:2]
+            reason = f"line {line}: {name}: {rest}"
+        return f"document {document}: {reason}; {out} was not written"
+    return None
+
+
 def _batches(jobs: List[_Job], slots: int) -> List[List[_Job]]:
     # Four batches a worker thread at least, so that the work spreads evenly, and at most
     # _LARGEST_BATCH rows a batch, so that a lost worker costs little.
@@ -400,13 +625,33 @@ def _batches(jobs: List[_Job], slots: int) -> List[List[_Job]]:
 
 
 def _run(
-    client: Any, jobs: List[_Job], ext: str, max_pixels: Optional[int], summary: Summary
+    client: Any,
+    jobs: List[_Job],
+    ext: str,
+    max_pixels: Optional[int],
+    summary: Summary,
+    documents: Sequence[_DocumentJob] = (),
 ) -> None:
     slots = sum(w.get("nthreads", 1) for w in client.scheduler_info()["workers"].values())
     batches = _batches(jobs, slots)
+    # One task a document: its pages are held coded by one worker until the last has proved
+    # whole.
+    written = [
+        client.submit(_convert_document, document, max_pixels, pure=False)
+        for document in documents
+    ]
     futures = [
         client.submit(_convert_batch, batch, ext, max_pixels, pure=False) for batch in batches
     ]
+    for document, future in zip(documents, written):
+        try:
+            message = future.result()
+        except Exception as error:  # the task itself was lost (a worker died)
+            message = f"the task writing document {document[0]} failed: {_reason(error)}"
+        if message is None:
+            summary.done += len(document[2])
+        else:
+            summary.failed.extend(Failure(p[0], p[1], message) for p in document[2])
     for batch, future in zip(batches, futures):
         try:
             results = future.result()
@@ -435,7 +680,9 @@ def convert(
     output_dir
         Folder of the outputs; made when missing.
     to
-        The output format: "tif" (default), "tiff", "png", "pbm" or "pgm".
+        The output format: "tif" (default), "tiff", "png", "pbm", "pgm" or "pdf". With "pdf",
+        "tif" or "tiff", rows that name a document are written as its pages (see the module's
+        text).
     client
         A dask.distributed.Client of the cluster to run on. None: a local cluster of one worker
         process a core (no more than there are rows) is started for the call and shut down
@@ -445,10 +692,10 @@ def convert(
         read. The default, 2**28 (16384 x 16384), keeps the workers' memory bounded whatever the
         manifest says; None: no limit but the coder's.
 
-    Returns a Summary: ``done``, the pages written, and ``failed``, a Failure (row, file, message)
-    for each row that was not, in manifest order. Raises AbicError when ``to`` is not a known
-    format or the manifest's first line is not the header, and OSError when the manifest cannot
-    be read.
+    Returns a Summary: ``done``, the pages written (in files or documents), and ``failed``, a
+    Failure (row, file, message) for each row that was not, in manifest order. Raises AbicError
+    when ``to`` is not a known format, an argument is of the wrong type or the manifest's first
+    line is not the header, and OSError when the manifest cannot be read.
     """
     if client is None and getattr(multiprocessing.current_process(), "_inheriting", False):
         # This process is a worker being started by spawning: it is importing the main module
@@ -460,16 +707,16 @@ def convert(
     ext = to.lower()
     max_pixels = abic._limit(max_pixels)
     output_dir = os.path.abspath(output_dir)
-    jobs, failures = _read_manifest(manifest, output_dir, ext)
+    jobs, failures, documents = _read_manifest(manifest, output_dir, ext)
     summary = Summary(failed=failures)
-    if jobs:
+    if jobs or documents:
         os.makedirs(output_dir, exist_ok=True)
         if client is not None:
-            _run(client, jobs, ext, max_pixels, summary)
+            _run(client, jobs, ext, max_pixels, summary, documents)
         else:
-            # One worker process a core, but no more than there are rows.
-            with _local_client(min(os.cpu_count() or 1, len(jobs))) as local:
-                _run(local, jobs, ext, max_pixels, summary)
+            # One worker process a core, but no more than there are tasks' worth of rows.
+            with _local_client(min(os.cpu_count() or 1, len(jobs) + len(documents))) as local:
+                _run(local, jobs, ext, max_pixels, summary, documents)
     summary.failed.sort(key=lambda f: f.row)
     return summary
 
