@@ -151,7 +151,10 @@ ERRORS = [
     (lambda: abic.encode(np.zeros((0, 5), bool)), "5 x 0 pixels has none to code"),
     (lambda: abic.encode([[0, 1], [1, 0]]), "numpy array or a Pillow image, not list"),
     (lambda: abic.encode(Image.new("F", (4, 4))), "mode F has no fixed sample range"),
-    (lambda: abic.encode(Image.new("L", (4, 4)), grey=False), "mode L is grey"),
+    (
+        lambda: abic.encode(Image.new("L", (4, 4), 128), grey=False),
+        "mode L holds pixels that are neither black nor white",
+    ),
     (lambda: abic.decode("text", 4, 4), "bytes-like object, not str"),
     (lambda: abic.decode(b"\0\0", 0, 4), "0 x 4 pixels has none to code"),
     (lambda: abic.decode(b"\0\0", 4, -1), "4 x -1 pixels has none to code"),
