@@ -122,7 +122,7 @@ std::string check_row(ManifestRow& row, const std::vector<std::string>& header) 
   // where the system reads it, and a line break would split the row where it is written again.
   for (size_t k = 0; k < f.size(); ++k) {
     if (const int c = control_character(f[k]); c >= 0) {
-      char byte[8];
+      char byte[12];  // "0x" and up to eight hex digits, as the compiler counts an unsigned
       std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned>(c));
       const std::string column =
           k < header.size() && !header[k].empty() ? header[k] : "field " + std::to_string(k + 1);
