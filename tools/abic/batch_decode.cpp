@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -12,13 +13,15 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <unordered_map>
+#include <string_view>
 
 #include "../../decoding/decode_abic.h"
 #include "../../decoding/row_sinks.h"
+#include "../../decoding/size_search.h"
 #include "../../imageio/byte_io.h"
 #include "../../imageio/image.h"
 #include "../../imageio/output_file.h"
+#include "batch_io.h"
 #include "commands.h"
 #include "host_codec.h"
 #include "json.h"
@@ -33,42 +36,6 @@ using namespace abic::imageio;
 namespace {
 
 namespace fs = std::filesystem;
-
-// Keeps standard output on /dev/null while the decoders run, so that the decoder's notice about
-// data that ran out never lands among the --json lines; the lines go to the descriptor that was
-// standard output. Every change of descriptor 1 made meanwhile, by any thread, is then between
-// copies of /dev/null.
-class StdoutAside {
- public:
-  StdoutAside() {
-    std::fflush(stdout);
-    saved_ = ::dup(1);
-    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_ >= 0 && null_fd >= 0) ::dup2(null_fd, 1);
-    if (null_fd >= 0) ::close(null_fd);
-  }
-  ~StdoutAside() {
-    std::fflush(stdout);
-    if (saved_ >= 0) {
-      ::dup2(saved_, 1);
-      ::close(saved_);
-    }
-  }
-  StdoutAside(const StdoutAside&) = delete;
-  StdoutAside& operator=(const StdoutAside&) = delete;
-  int fd() const { return saved_ >= 0 ? saved_ : 1; }
-
- private:
-  int saved_ = -1;
-};
-
-// One row to decode.
-struct Job {
-  ManifestRow row;
-  std::string input;   // the ABIC file, by the manifest's folder
-  std::string output;  // DIR/STEM.EXT
-  std::string error;   // set before decoding: the row is not decoded
-};
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -85,14 +52,6 @@ int64_t file_size(const std::string& path) {
 struct FileId {
   dev_t dev = 0;
   ino_t ino = 0;
-  bool operator==(const FileId&) const = default;
-};
-
-struct FileIdHash {
-  size_t operator()(const FileId& id) const {
-    return std::hash<uint64_t>()(static_cast<uint64_t>(id.ino) * 0x9E3779B97F4A7C15u ^
-                                 static_cast<uint64_t>(id.dev));
-  }
 };
 
 bool file_id(const std::string& path, FileId& id) {
@@ -102,40 +61,83 @@ bool file_id(const std::string& path, FileId& id) {
   return true;
 }
 
-// Decodes one row into its output on the decode road. Returns an empty string or the reason;
-// `bytes_out` gets the size of the image file written and `notice` what the size check had to
-// say of data it let through. The rows go from the decoder into the output's temporary file as
-// they come, so a job holds the data and the decoder's raster but no second image; the size is
-// checked on that same pass, and a failure leaves nothing behind.
-std::string decode_row(const Job& job, const std::string& to, const ReadLimits& limits,
-                       int64_t& bytes_out, std::string& notice) {
-  const ManifestRow& row = job.row;
-  const PixelKind kind = row.grey ? PixelKind::grey4 : PixelKind::bilevel;
-  if (std::string e = check_codec_size(row.width, row.height, kind); !e.empty()) return e;
-  // The jobs running at once each hold an image of the row's size, whatever its data's length.
-  if (std::string e = check_pixel_limit(row.width, row.height, limits); !e.empty()) return e;
-  OutputFormat format = row.grey ? OutputFormat::pgm : OutputFormat::pbm;
-  if (!to.empty()) {
-    if (std::string e = output_format_named(to, kind, format); !e.empty())
-      return "--to " + to + ": " + e;
-  }
-  // A FIFO is read no further than the load filter reads a file.
-  std::vector<uint8_t> data;
-  if (std::string e =
-          read_abic_data(job.input, data, abic_read_limit(row.width, row.height, row.grey));
-      !e.empty()) {
-    return e;
-  }
-  decoding::OutputFileSink sink(job.output, format);
-  decoding::DecodeRequest request;
-  request.header = {row.width, row.height, kind};
-  request.search = decoding::SizeSearch::bounded;
-  const decoding::DecodeResult decoded = decoding::decode_abic(data, request, load_pass, sink);
-  if (!decoded.ok()) return decoded.error;
-  notice = decoded.notice;
-  bytes_out = sink.bytes_written();
-  return {};
+// 64 bits that stand for a key in the tables below, never 0 (which marks an empty slot).
+uint64_t mix(uint64_t a, uint64_t b) {
+  uint64_t h = a * 0x9E3779B97F4A7C15u ^ (b + 0x632BE59BD9B4E019u + (a << 6) + (a >> 2));
+  h ^= h >> 31;
+  h *= 0xBF58476D1CE4E5B9u;
+  h ^= h >> 29;
+  return h == 0 ? 1 : h;
 }
+
+uint64_t key_of(const FileId& id) {
+  return mix(static_cast<uint64_t>(id.dev), static_cast<uint64_t>(id.ino));
+}
+
+uint64_t key_of(std::string_view name) {
+  uint64_t h = 0xCBF29CE484222325u;  // FNV-1a, then mixed
+  for (unsigned char c : name) h = (h ^ c) * 0x100000001B3u;
+  return mix(h, name.size());
+}
+
+// Each row's ABIC file, by the first line that names it: 12 bytes a row at most while the rows
+// are read, fewer once rows of the same file are merged. A file stands as a 64-bit key of its
+// device and inode; two files of one key (about one chance in 2^64 a row) would only make a row
+// be refused as if its output were another row's ABIC file, never an ABIC file be replaced.
+class InputFiles {
+ public:
+  void add(const FileId& id, size_t line) {
+    const uint64_t key = key_of(id);
+    entries_.push_back({static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key),
+                        static_cast<uint32_t>(line)});
+  }
+  // Sorts the entries and keeps the first line of each file; call once every row is added.
+  void seal() {
+    std::sort(entries_.begin(), entries_.end());
+    entries_.erase(
+        std::unique(entries_.begin(), entries_.end(),
+                    [](const Entry& a, const Entry& b) { return a[0] == b[0] && a[1] == b[1]; }),
+        entries_.end());
+    entries_.shrink_to_fit();
+  }
+  // The line of the row that reads this file, or 0.
+  size_t line_of(const FileId& id) const {
+    const uint64_t key = key_of(id);
+    const Entry probe = {static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key), 0};
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), probe);
+    return it != entries_.end() && (*it)[0] == probe[0] && (*it)[1] == probe[1] ? (*it)[2] : 0;
+  }
+
+ private:
+  using Entry = std::array<uint32_t, 3>;  // key high, key low, line
+  std::vector<Entry> entries_;
+};
+
+// The output names taken so far, each with the line (or the place among the files) that took it:
+// an open-addressed table made once for every row, 18 bytes a row. A name stands as a 64-bit key;
+// two names of one key would only make the later row be refused as a clash.
+class ClaimedNames {
+ public:
+  explicit ClaimedNames(size_t rows) : keys_(rows + rows / 2 + 16, 0), lines_(keys_.size(), 0) {}
+  // Claims `name` for `line`; returns 0, or the line that claimed it before.
+  size_t claim(std::string_view name, size_t line) {
+    const uint64_t key = key_of(name);
+    size_t slot = static_cast<size_t>(key % keys_.size());
+    for (;;) {
+      if (keys_[slot] == 0) {
+        keys_[slot] = key;
+        lines_[slot] = static_cast<uint32_t>(line);
+        return 0;
+      }
+      if (keys_[slot] == key) return lines_[slot];
+      if (++slot == keys_.size()) slot = 0;
+    }
+  }
+
+ private:
+  std::vector<uint64_t> keys_;
+  std::vector<uint32_t> lines_;
+};
 
 // Copies what `fd` gives into an unnamed temporary file, so that a manifest from a pipe can be
 // read twice. Returns the file's descriptor at its start, or -1 with the reason in `error`.
@@ -180,8 +182,8 @@ int spool(int fd, std::string& error) {
   return out;
 }
 
-// Opens the manifest so that it can be read twice: a regular file as it is, anything else (a
-// pipe, standard input) kept in a temporary file. Returns the descriptor, or -1 after saying why.
+}  // namespace
+
 int open_manifest(const std::string& manifest) {
   const std::string name = input_name(manifest);
   int fd = -1;
@@ -197,13 +199,12 @@ int open_manifest(const std::string& manifest) {
   return spooled;
 }
 
-// Each row's ABIC file (device and inode), by the row's line.
-using InputLines = std::unordered_map<FileId, size_t, FileIdHash>;
+namespace {
 
 // The first pass over the manifest: notes the file of every row, so that no row's output can
 // replace the ABIC file of another row, read before or after it, and counts the rows for the
 // progress bar. Leaves the descriptor at the start again. Returns false after saying why.
-bool index_rows(int fd, const std::string& name, const fs::path& folder, InputLines& input_line,
+bool index_rows(int fd, const std::string& name, const fs::path& folder, InputFiles& inputs,
                 size_t& total) {
   total = 0;
   {
@@ -215,9 +216,7 @@ bool index_rows(int fd, const std::string& name, const fs::path& folder, InputLi
     for (ManifestRow row; first.next(row);) {
       ++total;
       FileId id;
-      if (row.error.empty() && file_id((folder / row.file).string(), id)) {
-        input_line.emplace(id, row.line);
-      }
+      if (row.error.empty() && file_id((folder / row.file).string(), id)) inputs.add(id, row.line);
     }
     if (!first.error().empty()) {
       std::fprintf(stderr, "abic: %s: the manifest cannot be read to its end: %s\n", name.c_str(),
@@ -225,6 +224,7 @@ bool index_rows(int fd, const std::string& name, const fs::path& folder, InputLi
       return false;
     }
   }
+  inputs.seal();
   if (::lseek(fd, 0, SEEK_SET) != 0) {
     std::fprintf(stderr, "abic: %s: the manifest cannot be read a second time: %s\n", name.c_str(),
                  std::strerror(errno));
@@ -233,157 +233,334 @@ bool index_rows(int fd, const std::string& name, const fs::path& folder, InputLi
   return true;
 }
 
-// The rows of the manifest as the workers take them, read one at a time so that memory does not
-// grow with the manifest, each with its files named: its ABIC file by the manifest's folder, its
-// output DIR/STEM.EXT, unless another row's output or ABIC file has that name.
-class RowQueue {
- public:
-  RowQueue(const fs::path& folder, const std::string& output_dir, const std::string& ext,
-           const InputLines& input_line)
-      : folder_(folder), output_dir_(output_dir), ext_(ext), input_line_(input_line) {}
-
-  std::string open(int fd, const std::string& name) { return reader_.open_descriptor(fd, name); }
-  // Takes the next row; false when the manifest has no more. Any thread.
-  bool next(Job& job);
-  size_t rows() const { return rows_; }
-  // Empty, or why the manifest could not be read to its end.
-  const std::string& error() const { return reader_.error(); }
-
- private:
-  // Names the row's files, or sets job.error.
-  void name_files(Job& job);
-
-  const fs::path& folder_;
-  const std::string& output_dir_;
-  const std::string& ext_;
-  const InputLines& input_line_;
-  ManifestReader reader_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, size_t> line_of_;  // output names already taken, by line
-  size_t rows_ = 0;
+// One row to decode, or one file of a folder decode.
+struct Job {
+  ManifestRow row;     // a file of a folder decode: its name, and the size given (0: found)
+  size_t place = 0;    // the row's line, or the file's place among the files (from 1)
+  std::string input;   // the ABIC file, by the manifest's folder
+  std::string output;  // DIR/STEM.EXT; empty until the size is found when it depends on it
+  std::string error;   // set before decoding: the job is not decoded
 };
 
-bool RowQueue::next(Job& job) {
+// What one job came to.
+struct Outcome {
+  std::string error;
+  std::string notice;  // the size check's notice, or which size was found
+  bool skipped = false;
+  int64_t bytes_in = -1;
+  int64_t bytes_out = -1;
+};
+
+// Where the jobs come from and where their outputs go: the rows of a manifest, or the files of a
+// folder decode.
+class JobQueue {
+ public:
+  JobQueue(const std::string& output_dir, const std::string& ext, const InputFiles& inputs,
+           size_t total)
+      : output_dir_(output_dir), ext_(ext), inputs_(inputs), names_(total) {}
+
+  // A manifest's rows, read one at a time so that memory does not grow with the manifest.
+  std::string open(int fd, const std::string& name, const fs::path& folder) {
+    folder_ = folder;
+    return reader_.open_descriptor(fd, name);
+  }
+  // The files of a folder decode, each at the size given (0 x 0: found from its data).
+  void use_files(const std::vector<std::string>& files, int32_t width, int32_t height, bool grey) {
+    files_ = &files;
+    width_ = width;
+    height_ = height;
+    grey_ = grey;
+  }
+  // Takes the next job; false when there are no more. Any thread.
+  bool next(Job& job);
+  size_t taken() const { return taken_; }
+  // Empty, or why the manifest could not be read to its end.
+  const std::string& error() const { return reader_.error(); }
+  // Names the job's output once its kind is known; sets job.error when it cannot be written.
+  void name_output(Job& job);
+  // What refers to a job in messages: "line N" of a manifest, or the file.
+  std::string place_text(size_t place) const {
+    return files_ != nullptr ? (*files_)[place - 1] : "line " + std::to_string(place);
+  }
+
+ private:
+  const std::string& output_dir_;
+  const std::string& ext_;
+  const InputFiles& inputs_;
+  fs::path folder_;
+  ManifestReader reader_;
+  const std::vector<std::string>* files_ = nullptr;
+  int32_t width_ = 0, height_ = 0;
+  bool grey_ = false;
+  std::mutex mutex_;
+  ClaimedNames names_;  // by the output's STEM.EXT; a folder decode by its STEM alone
+  size_t taken_ = 0;
+};
+
+bool JobQueue::next(Job& job) {
   std::lock_guard<std::mutex> lock(mutex_);
+  job = Job();
+  if (files_ != nullptr) {
+    if (taken_ == files_->size()) return false;
+    job.place = ++taken_;
+    job.row.file = (*files_)[taken_ - 1];
+    job.row.line = job.place;
+    job.row.width = width_;
+    job.row.height = height_;
+    job.row.grey = grey_;
+    job.input = job.row.file;
+    const std::string stem = fs::path(job.input).stem().string();
+    if (stem.empty()) {
+      job.error = "the file has no name to give its output";
+    } else if (const size_t other = names_.claim(stem, job.place); other != 0) {
+      // Whichever kind each turns out to be, two files of one stem would write one name.
+      job.error = "its output " + stem + ".* is that of " + place_text(other);
+    }
+    if (job.error.empty() && (height_ > 0 || !ext_.empty())) name_output(job);
+    return true;
+  }
   if (!reader_.next(job.row)) return false;
-  ++rows_;
-  job.input.clear();
-  job.output.clear();
+  ++taken_;
+  job.place = job.row.line;
   job.error = job.row.error;
-  if (job.error.empty()) name_files(job);
+  if (!job.error.empty()) return true;
+  job.input = (folder_ / job.row.file).string();
+  const std::string stem = fs::path(job.row.file).stem().string();
+  if (stem.empty()) {
+    job.error = "the file '" + job.row.file + "' has no name to give its output";
+    return true;
+  }
+  const std::string name = stem + "." + (ext_.empty() ? (job.row.grey ? "pgm" : "pbm") : ext_);
+  if (const size_t other = names_.claim(name, job.place); other != 0) {
+    job.error = "its output " + name + " is that of line " + std::to_string(other);
+    return true;
+  }
+  name_output(job);
   return true;
 }
 
-void RowQueue::name_files(Job& job) {
-  const ManifestRow& row = job.row;
-  job.input = (folder_ / row.file).string();
-  const std::string stem = fs::path(row.file).stem().string();
-  if (stem.empty()) {
-    job.error = "the file '" + row.file + "' has no name to give its output";
-    return;
-  }
-  const std::string name = stem + "." + (ext_.empty() ? (row.grey ? "pgm" : "pbm") : ext_);
+void JobQueue::name_output(Job& job) {
+  const std::string stem = fs::path(job.input).stem().string();
+  const std::string name = stem + "." + (ext_.empty() ? (job.row.grey ? "pgm" : "pbm") : ext_);
   job.output = (fs::path(output_dir_) / name).string();
-  auto [it, fresh] = line_of_.emplace(name, row.line);
+  // An existing output that is the ABIC file of a job, also through a link, is left as it is:
+  // replaced, that job would read this one's image, or nothing.
   FileId id;
-  if (!fresh) {
-    job.error = "its output " + name + " is that of line " + std::to_string(it->second);
-  } else if (file_id(job.output, id)) {
-    // An existing output that is the ABIC file of a row, also through a link, is left as it
-    // is: replaced, that row would read this one's image, or nothing.
-    if (auto found = input_line_.find(id); found != input_line_.end()) {
-      job.error = found->second == row.line
-                      ? "its output " + job.output + " is its own ABIC file"
-                      : "its output " + job.output + " is the ABIC file of line " +
-                            std::to_string(found->second) + "; it is left as it is";
-    }
+  if (!file_id(job.output, id)) return;
+  if (const size_t found = inputs_.line_of(id); found != 0) {
+    job.error = found == job.place ? "its output " + job.output + " is its own ABIC file"
+                                   : "its output " + job.output + " is the ABIC file of " +
+                                         place_text(found) + "; it is left as it is";
   }
 }
 
-// The --json line of one row.
-JsonObject row_json(const Job& job, const std::string& error, const std::string& notice,
-                    int64_t bytes_out, double seconds) {
+// What the workers of a manifest or folder decode share.
+struct DecodeRun {
+  const DecodeOptions& options;
+  JobQueue& queue;
+  ReadLimits limits;
+  JsonLines& json;
+  Progress& progress;
+  std::string where;  // "abic: MANIFEST:" before a row's line, or "abic: "
+  std::atomic<size_t> failed{0};
+  std::atomic<size_t> skipped{0};
+  std::atomic<uint64_t> bytes_in{0};
+  std::atomic<uint64_t> bytes_out{0};
+};
+
+bool name_exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Decodes one job into its output on the decode road, finding its size first when it has none.
+// The rows go from the decoder into the output's temporary file as they come, so a job holds the
+// data and the decoder's raster but no second image; the size is checked on that same pass, and
+// a failure leaves nothing behind.
+void decode_job(DecodeRun& run, Job& job, Outcome& out) {
+  const DecodeOptions& options = run.options;
+  ManifestRow& row = job.row;
+  const bool sized = row.height > 0;
+  if (options.skip_existing && !job.output.empty() && name_exists(job.output)) {
+    out.skipped = true;
+    return;
+  }
+  if (sized) {
+    const PixelKind kind = row.grey ? PixelKind::grey4 : PixelKind::bilevel;
+    if (std::string e = check_codec_size(row.width, row.height, kind); !e.empty()) {
+      out.error = e;
+      return;
+    }
+    // The jobs running at once each hold an image of the row's size, whatever its data's length.
+    if (std::string e = check_pixel_limit(row.width, row.height, run.limits); !e.empty()) {
+      out.error = e;
+      return;
+    }
+  }
+  // A FIFO is read no further than the load filter reads a file.
+  std::vector<uint8_t> data;
+  if (std::string e = read_abic_data(
+          job.input, data, sized ? abic_read_limit(row.width, row.height, row.grey) : INT64_MAX);
+      !e.empty()) {
+    out.error = e;
+    return;
+  }
+  out.bytes_in = static_cast<int64_t>(data.size());
+  if (!sized) {
+    abic_size found;
+    if (std::string e = find_proven_size(data, row.width, row.grey, found, out.notice);
+        !e.empty()) {
+      out.error = e;
+      return;
+    }
+    row.width = found.width;
+    row.height = found.height;
+    row.grey = found.kind == ABIC_KIND_GREY;
+    if (std::string e = check_pixel_limit(row.width, row.height, run.limits); !e.empty()) {
+      out.error = e;
+      return;
+    }
+    if (job.output.empty()) {
+      run.queue.name_output(job);
+      if (!job.error.empty()) {
+        out.error = job.error;
+        return;
+      }
+      if (options.skip_existing && name_exists(job.output)) {
+        out.skipped = true;
+        return;
+      }
+    }
+  }
+  const PixelKind kind = row.grey ? PixelKind::grey4 : PixelKind::bilevel;
+  OutputFormat format = row.grey ? OutputFormat::pgm : OutputFormat::pbm;
+  if (!options.to.empty()) {
+    if (std::string e = output_format_named(options.to, kind, format); !e.empty()) {
+      out.error = "--to " + options.to + ": " + e;
+      return;
+    }
+  }
+  decoding::OutputFileSink sink(job.output, format);
+  decoding::DecodeRequest request;
+  request.header = {row.width, row.height, kind};
+  request.search = decoding::SizeSearch::bounded;
+  request.size_check = options.size_check;
+  const decoding::DecodeResult decoded = decoding::decode_abic(data, request, load_pass, sink);
+  if (!decoded.ok()) {
+    out.error = decoded.error;
+    return;
+  }
+  if (!decoded.notice.empty()) {
+    out.notice += (out.notice.empty() ? "" : "; ") + decoded.notice;
+  }
+  out.bytes_out = sink.bytes_written();
+}
+
+// The --json line of one job.
+JsonObject job_json(const Job& job, bool manifest, const Outcome& out, double seconds) {
   const ManifestRow& row = job.row;
   JsonObject line;
   line.add("file", job.input.empty() ? (row.fields.empty() ? "" : row.fields[0]) : job.input);
-  line.add("line", static_cast<int64_t>(row.line));
-  if (!job.output.empty() && error.empty()) line.add("output", job.output);
-  if (row.error.empty()) {
+  if (manifest) line.add("line", static_cast<int64_t>(row.line));
+  const bool ok = out.error.empty();
+  if (!job.output.empty() && ok) line.add("output", job.output);
+  if (row.error.empty() && row.height > 0) {
     line.add("width", int64_t{row.width})
         .add("height", int64_t{row.height})
         .add("kind", manifest_kind(row.grey));
   }
-  if (const int64_t in = job.input.empty() ? -1 : file_size(job.input); in >= 0) {
-    line.add("bytes_in", in);
-  }
-  if (bytes_out >= 0 && error.empty()) line.add("bytes_out", bytes_out);
+  const int64_t in = out.bytes_in >= 0   ? out.bytes_in
+                     : job.input.empty() ? -1
+                                         : file_size(job.input);
+  if (in >= 0) line.add("bytes_in", in);
+  if (out.bytes_out >= 0 && ok) line.add("bytes_out", out.bytes_out);
   line.add("seconds", seconds)
-      .add("status", error.empty() ? "ok" : "error")
-      .add("message", error.empty() ? notice : error);
+      .add("status", !ok           ? "error"
+                     : out.skipped ? "skipped"
+                                   : "ok")
+      .add("message", !ok           ? out.error
+                      : out.skipped ? "the output exists"
+                                    : out.notice);
   return line;
 }
 
-// What the workers of a manifest decode share.
-struct ManifestRun {
-  const DecodeOptions& options;
-  RowQueue& queue;
-  ReadLimits limits;
-  JsonLines& json;
-  Progress& progress;
-  std::atomic<size_t> failed{0};
-};
-
-// Decodes one row and reports it: a line on standard error when it failed or had a notice, and
-// its JSON line.
-void decode_and_report(ManifestRun& run, const Job& job) {
+// Decodes one job and reports it: a line on standard error when it failed (or, with --verbose,
+// what it did), and its JSON line.
+void decode_and_report(DecodeRun& run, Job& job) {
   const auto start = std::chrono::steady_clock::now();
-  std::string error = job.error;
-  int64_t bytes_out = -1;
-  std::string notice;
-  if (error.empty()) {
+  Outcome out;
+  out.error = job.error;
+  if (out.error.empty()) {
     try {
-      error = decode_row(job, run.options.to, run.limits, bytes_out, notice);
+      decode_job(run, job, out);
     } catch (const std::exception& e) {
-      error = e.what();
+      out.error = e.what();
     }
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const bool manifest = !run.options.manifest.empty();
   const std::string where =
-      "abic: " + input_name(run.options.manifest) + ":" + std::to_string(job.row.line) + ": ";
+      manifest ? run.where + std::to_string(job.row.line) + ": " : std::string("abic: ");
+  const std::string subject = job.input.empty() ? "" : job.input + ": ";
   std::string lines;
-  if (!error.empty()) {
+  if (!out.error.empty()) {
     ++run.failed;
-    lines = where + (job.input.empty() ? "" : job.input + ": ") + error + "\n";
-  } else if (!notice.empty()) {
-    lines = where + job.input + ": " + notice + "\n";
+    lines = where + subject + out.error + "\n";
+  } else if (out.skipped) {
+    ++run.skipped;
+    if (run.options.verbose) lines = where + subject + "skipped: " + job.output + " exists\n";
+  } else {
+    run.bytes_in += static_cast<uint64_t>(std::max<int64_t>(out.bytes_in, 0));
+    run.bytes_out += static_cast<uint64_t>(std::max<int64_t>(out.bytes_out, 0));
+    // The size check's notice is always said; which size a search found, per file.
+    if (!out.notice.empty()) lines = where + subject + out.notice + "\n";
+    if (run.options.verbose) lines += where + subject + "-> " + job.output + "\n";
   }
-  if (run.options.json) run.json.write(row_json(job, error, notice, bytes_out, seconds));
+  if (run.options.json) run.json.write(job_json(job, manifest, out, seconds));
   run.progress.done(lines);
 }
 
-// Says how a manifest decode went; returns the exit status.
-int report_manifest(const DecodeOptions& options, const RowQueue& queue, size_t bad,
-                    const std::string& json_error) {
-  const std::string name = input_name(options.manifest);
-  const size_t rows = queue.rows();
-  if (!queue.error().empty()) {
+// The bytes of a batch decode: "X bytes of ABIC -> Y bytes (R:1)".
+std::string byte_summary(uint64_t in, uint64_t out) {
+  char ratio[48] = "";
+  if (in > 0 && out > 0) {
+    std::snprintf(ratio, sizeof ratio, " (%.1f:1)",
+                  static_cast<double>(out) / static_cast<double>(in));
+  }
+  return std::to_string(in) + " bytes of ABIC -> " + std::to_string(out) + " bytes" + ratio;
+}
+
+// Says how a manifest or folder decode went; returns the exit status.
+int report_decode(const DecodeRun& run, const std::string& source, const std::string& json_error) {
+  const DecodeOptions& options = run.options;
+  const size_t jobs = run.queue.taken();
+  const bool manifest = !options.manifest.empty();
+  const char* unit = manifest ? "rows" : "files";
+  if (manifest && !run.queue.error().empty()) {
     std::fprintf(stderr, "abic: %s: the manifest cannot be read to its end after %zu rows: %s\n",
-                 name.c_str(), rows, queue.error().c_str());
+                 source.c_str(), jobs, run.queue.error().c_str());
     return 1;
   }
   if (!json_error.empty()) {
     std::fprintf(stderr, "abic: %s\n", json_error.c_str());
     return 1;
   }
+  const size_t bad = run.failed.load(), skipped = run.skipped.load();
+  const std::string skip_text =
+      skipped == 0 ? "" : ", " + std::to_string(skipped) + " skipped as they exist";
   if (bad != 0) {
-    std::fprintf(stderr, "abic: %zu of %zu rows of %s failed; the others were decoded into %s\n",
-                 bad, rows, name.c_str(), options.output_dir.c_str());
+    std::fprintf(stderr, "abic: %zu of %zu %s%s%s failed; the others were decoded into %s%s\n", bad,
+                 jobs, unit, manifest ? " of " : "", manifest ? source.c_str() : "",
+                 options.output_dir.c_str(), skip_text.c_str());
     return 1;
   }
   if (!options.quiet) {
-    std::fprintf(stderr, "abic: %zu file%s decoded into %s\n", rows, rows == 1 ? "" : "s",
-                 options.output_dir.c_str());
+    const size_t done = jobs - skipped;
+    std::fprintf(stderr, "abic: %zu file%s decoded into %s: %s%s\n", done, done == 1 ? "" : "s",
+                 options.output_dir.c_str(),
+                 byte_summary(run.bytes_in.load(), run.bytes_out.load()).c_str(),
+                 skip_text.c_str());
   }
   return 0;
 }
@@ -401,7 +578,42 @@ std::string output_extension(const std::string& to) {
   return lower(to);
 }
 
+// Makes the output folder when it is missing; false after saying why it cannot be used.
+bool make_output_dir(const std::string& dir) {
+  std::error_code made;
+  fs::create_directories(dir, made);
+  if (fs::is_directory(dir)) return true;
+  std::fprintf(stderr, "abic: %s: %s\n", dir.c_str(),
+               made ? ("cannot create the output folder: " + made.message()).c_str()
+                    : "this is not a folder");
+  return false;
+}
+
+// Runs the jobs of the queue on the workers, with the progress bar; returns the exit status.
+int run_jobs(const DecodeOptions& options, JobQueue& queue, size_t total,
+             const std::string& source) {
+  if (!make_output_dir(options.output_dir)) return 1;
+  std::string json_error;
+  StdoutAside aside;
+  JsonLines json(aside.fd());
+  Progress progress(total, !options.quiet);
+  DecodeRun run{options, queue, {}, json, progress, "abic: " + source + ":"};
+  run.limits.max_pixels = options.max_pixels != 0 ? options.max_pixels : kBatchMaxPixels;
+  run_workers(worker_count(options.jobs, total), [&run]() {
+    for (Job job; run.queue.next(job);) decode_and_report(run, job);
+  });
+  progress.finish();
+  json_error = json.error();
+  return report_decode(run, source, json_error);
+}
+
 }  // namespace
+
+std::string find_proven_size(std::span<const uint8_t> data, int32_t width, bool grey,
+                             abic_size& found, std::string& report, bool* tie) {
+  if (tie != nullptr) *tie = false;
+  return decoding::find_size(data, width, grey, found, report);
+}
 
 int run_manifest_decode(const DecodeOptions& options) {
   if (options.output_dir.empty()) throw UsageError("--manifest needs --output-dir DIR");
@@ -414,38 +626,35 @@ int run_manifest_decode(const DecodeOptions& options) {
     ~Closer() { ::close(fd); }
   } closer{manifest_fd};
   const fs::path folder = fs::path(options.manifest == "-" ? "" : options.manifest).parent_path();
-  InputLines input_line;
+  InputFiles inputs;
   size_t total = 0;
-  if (!index_rows(manifest_fd, manifest_name, folder, input_line, total)) return 1;
-  RowQueue queue(folder, options.output_dir, ext, input_line);
-  if (std::string e = queue.open(manifest_fd, manifest_name); !e.empty()) {
+  if (!index_rows(manifest_fd, manifest_name, folder, inputs, total)) return 1;
+  JobQueue queue(options.output_dir, ext, inputs, total);
+  if (std::string e = queue.open(manifest_fd, manifest_name, folder); !e.empty()) {
     std::fprintf(stderr, "abic: %s\n", e.c_str());
     return 1;
   }
-  std::error_code made;
-  fs::create_directories(options.output_dir, made);
-  if (!fs::is_directory(options.output_dir)) {
-    std::fprintf(stderr, "abic: %s: %s\n", options.output_dir.c_str(),
-                 made ? ("cannot create the output folder: " + made.message()).c_str()
-                      : "this is not a folder");
-    return 1;
+  return run_jobs(options, queue, total, manifest_name);
+}
+
+int run_folder_decode(const DecodeOptions& options) {
+  const std::string ext = output_extension(options.to);
+  for (const std::string& f : options.files) {
+    if (f == "-") throw UsageError("--output-dir decodes named files only, not standard input (-)");
   }
-  size_t bad = 0;
-  std::string json_error;
-  {
-    StdoutAside aside;
-    JsonLines json(aside.fd());
-    Progress progress(total, !options.quiet);
-    ManifestRun run{options, queue, {}, json, progress};
-    run.limits.max_pixels = options.max_pixels != 0 ? options.max_pixels : kBatchMaxPixels;
-    run_workers(worker_count(options.jobs, total), [&run]() {
-      for (Job job; run.queue.next(job);) decode_and_report(run, job);
-    });
-    progress.finish();
-    bad = run.failed.load();
-    json_error = json.error();
+  if (options.height > 0 && options.width == 0) {
+    throw UsageError("--height alone is not enough: give --width too, or neither to find both");
   }
-  return report_manifest(options, queue, bad, json_error);
+  InputFiles inputs;
+  for (size_t i = 0; i < options.files.size(); ++i) {
+    FileId id;
+    if (file_id(options.files[i], id)) inputs.add(id, i + 1);
+  }
+  inputs.seal();
+  JobQueue queue(options.output_dir, ext, inputs, options.files.size());
+  queue.use_files(options.files, static_cast<int32_t>(options.width),
+                  static_cast<int32_t>(options.height), options.grey);
+  return run_jobs(options, queue, options.files.size(), options.output_dir);
 }
 
 }  // namespace abic::tool

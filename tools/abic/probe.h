@@ -19,6 +19,7 @@ struct ProbeOptions {
   int32_t max_height = ABIC_PROBE_DEFAULT_MAX_HEIGHT;
   bool all = false;
   bool json = false;
+  std::string write_manifest;    // set: the manifest that gets a row per proven size
   std::string program = "abic";  // how the tool was started, for the printed decode command
 };
 
