@@ -18,8 +18,16 @@ inline bool raster_args_ok(const uint8_t* raster, int32_t align, int32_t width, 
 }
 
 // True for a code string of `length` bytes at `data`: no negative length, no NULL with bytes.
+// The checked decode and the height probe, which tell how data ends, take no other.
 inline bool data_args_ok(const uint8_t* data, int32_t length) {
   return length >= 0 && (data != nullptr || length == 0);
+}
+
+// True for a buffer that a byte string can be set up over: no NULL with bytes to read or write.
+// A negative length or capacity is one: the byte string takes it as it stands, holding no byte
+// to read and no room to write, as a length of 0 does.
+inline bool byte_string_args_ok(const uint8_t* buffer, int32_t length) {
+  return buffer != nullptr || length <= 0;
 }
 
 }  // namespace abic

@@ -73,19 +73,27 @@ extern "C" {
 int32_t abic_encode(const uint8_t* raster_image, int32_t align, int32_t width, int32_t height,
                     uint8_t* compressed_output, int32_t* compressed_length) {
   if (!abic::raster_args_ok(raster_image, align, width, height) || compressed_length == nullptr ||
-      !abic::data_args_ok(compressed_output, *compressed_length)) {
+      !abic::byte_string_args_ok(compressed_output, *compressed_length)) {
     return ABIC_ERR_ARGUMENT;
   }
+  // A negative capacity has room for no byte, as a capacity of 0: the first byte is refused, and
+  // the count of bytes written is 0.
+  if (*compressed_length < 0) *compressed_length = 0;
   return abic::encode_fast(raster_image, align, width, height, compressed_output,
                            compressed_length);
 }
 
 int32_t abic_decode(const uint8_t* compressed_input, int32_t compressed_length,
                     uint8_t* raster_output, int32_t align, int32_t width, int32_t height) {
-  if (!abic::data_args_ok(compressed_input, compressed_length) ||
+  if (!abic::byte_string_args_ok(compressed_input, compressed_length) ||
       !abic::raster_args_ok(raster_output, align, width, height)) {
     return ABIC_ERR_ARGUMENT;
   }
+  // A negative length holds no byte, as a length of 0: every read is past the end.
+  if (compressed_length < 0) compressed_length = 0;
+  // An image without pixels still runs the decoder's set-up, which reads the first bytes of the
+  // data (with the exhaustion notice when they are not there); no row is walked.
+  if (width <= 0 || height <= 0) width = height = 0;
   // The fast decoder also tells how the code string ended; abic_decode does not report it.
   (void)abic::decode_fast(compressed_input, compressed_length, raster_output, align, width, height);
   return 0;

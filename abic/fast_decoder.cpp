@@ -34,6 +34,10 @@ inline uint32_t checked_bit(uint32_t b) {
   return b;
 }
 
+// The first piece of the row above looked at for a batch, in pixels: 32 machine words, as wide as
+// the rows of most pages, so that their batches take one look each.
+inline constexpr int32_t kFirstPiece = 2048;
+
 // Decodes one row of width 3 or more into `row`, whose bits must be zero except for what the
 // caller left there. prev is the row above in the output; kAbove is false for the first row,
 // where the lookahead is not yet placed and reads as 0.
@@ -51,17 +55,45 @@ template <bool kAbove>
     check_context(c);
     if (is_run_context(c)) {
       const uint32_t v = c & 1u;
-      const int32_t limit =
-          kAbove ? 1 + row_bits::run_length(prev, nbytes, x + 3, main_end - x - 1, (c >> 2) & 1u)
-                 : main_end - x;
-      const int32_t n =
-          static_cast<int32_t>(d.decode_run(t, ctx[c], v, static_cast<uint32_t>(limit)));
-      if (n > 0) {
-        if (v) row_bits::set_run(row, nbytes, x, n);
-        x += n;
-        c = next_context(c, kAbove ? pixel(prev, x + 2) : 0u, v);
+      if constexpr (kAbove) {
+        // How far the row above keeps the context is looked up a piece at a time, each piece
+        // twice as long as the one before, for as long as the decisions come out as MPS to the
+        // end of it. A batch often ends long before the row above changes (at an LPS), so one
+        // look to the end of the row at each batch would cost the rest of the row every time:
+        // on wide rows, work in the square of the width. In pieces, the looking costs no more
+        // than the pixels decoded, and a small piece at each batch.
+        const uint32_t above = (c >> 2) & 1u;
+        int32_t piece = kFirstPiece;
+        for (;;) {
+          const int32_t rest = main_end - x - 1;
+          const int32_t scan = rest < piece ? rest : piece;
+          const int32_t run = row_bits::run_length(prev, nbytes, x + 3, scan, above);
+          const int32_t limit = 1 + run;
+          const int32_t n =
+              static_cast<int32_t>(d.decode_run(t, ctx[c], v, static_cast<uint32_t>(limit)));
+          if (n == 0) break;
+          if (v) row_bits::set_run(row, nbytes, x, n);
+          x += n;
+          const uint32_t was = c;
+          c = next_context(c, pixel(prev, x + 2), v);
+          // Go on with a longer piece only where this one was decoded whole, the row above went
+          // on past it and the context stays.
+          if (x >= main_end || n < limit || run < scan || c != was) break;
+          if (piece < (1 << 29)) piece *= 2;
+        }
         if (x >= main_end) break;
         check_context(c);
+      } else {
+        const int32_t limit = main_end - x;
+        const int32_t n =
+            static_cast<int32_t>(d.decode_run(t, ctx[c], v, static_cast<uint32_t>(limit)));
+        if (n > 0) {
+          if (v) row_bits::set_run(row, nbytes, x, n);
+          x += n;
+          c = next_context(c, 0u, v);
+          if (x >= main_end) break;
+          check_context(c);
+        }
       }
     }
     // Pixel by pixel, with the lookahead pixels of the row above from a bit window and the decoded
@@ -194,7 +226,8 @@ template <Mode kMode>
                                                  int32_t align, int32_t width, int32_t height,
                                                  int32_t* rows_found = nullptr,
                                                  const std::atomic<bool>* stop = nullptr,
-                                                 KeptRows* kept = nullptr) {
+                                                 KeptRows* kept = nullptr,
+                                                 ProbeLimits* limits = nullptr) {
   constexpr bool kQuiet = kMode != Mode::kDecode;
   const int32_t pitch = kMode == Mode::kProbe ? (width + 7) / 8 : byte_pitch(width, align);
   const Tables& t = qfast::tables();
@@ -216,6 +249,19 @@ template <Mode kMode>
 
   Decoder d;
   d.load(coder, &source);
+  // The probe's end test: where a tail of zero bytes may start (the data's end when none may),
+  // and the fewest rows it takes.
+  const uint8_t* zero_from = compressed_input + compressed_length;
+  int32_t min_rows = 1;
+  if constexpr (kMode == Mode::kProbe) {
+    if (limits != nullptr) {
+      if (limits->nonzero_end >= 0 && limits->nonzero_end < compressed_length) {
+        zero_from = compressed_input + limits->nonzero_end;
+      }
+      min_rows = limits->min_rows;
+      limits->rows_done = 0;
+    }
+  }
   uint32_t running = 0;
   for (int32_t y = 0; y < height; ++y) {
     uint8_t* row;
@@ -243,6 +289,9 @@ template <Mode kMode>
       decode_row<true>(t, d, ctx, running, row, prev, width);
     }
     if constexpr (kQuiet) {
+      if constexpr (kMode == Mode::kProbe) {
+        if (limits != nullptr) limits->rows_done = y + 1;
+      }
       if (source.overrun != 0) {
         if constexpr (kMode == Mode::kChecked) {
           redo_to_overrun(t, coder, raster_output, pitch, width, y);
@@ -252,7 +301,7 @@ template <Mode kMode>
         }
       }
       if constexpr (kMode == Mode::kProbe) {
-        if (d.at_exact_end()) {
+        if (y + 1 >= min_rows && d.at_end_before_zeros(zero_from)) {
           *rows_found = y + 1;
           return 0;
         }
@@ -273,8 +322,9 @@ template <Mode kMode>
 [[gnu::noinline]] int32_t run_baseline(const uint8_t* data, int32_t length, uint8_t* raster,
                                        int32_t align, int32_t width, int32_t height,
                                        int32_t* rows_found, const std::atomic<bool>* stop,
-                                       KeptRows* kept) {
-  return decode_all<kMode>(data, length, raster, align, width, height, rows_found, stop, kept);
+                                       KeptRows* kept, ProbeLimits* limits) {
+  return decode_all<kMode>(data, length, raster, align, width, height, rows_found, stop, kept,
+                           limits);
 }
 
 #if ABIC_FAST_BMI
@@ -282,25 +332,30 @@ template <Mode kMode>
 [[gnu::noinline]] ABIC_TARGET_BMI int32_t run_bmi(const uint8_t* data, int32_t length,
                                                   uint8_t* raster, int32_t align, int32_t width,
                                                   int32_t height, int32_t* rows_found,
-                                                  const std::atomic<bool>* stop, KeptRows* kept) {
-  return decode_all<kMode>(data, length, raster, align, width, height, rows_found, stop, kept);
+                                                  const std::atomic<bool>* stop, KeptRows* kept,
+                                                  ProbeLimits* limits) {
+  return decode_all<kMode>(data, length, raster, align, width, height, rows_found, stop, kept,
+                           limits);
 }
 #else
 template <Mode kMode>
 int32_t run_bmi(const uint8_t* data, int32_t length, uint8_t* raster, int32_t align, int32_t width,
-                int32_t height, int32_t* rows_found, const std::atomic<bool>* stop,
-                KeptRows* kept) {
-  return run_baseline<kMode>(data, length, raster, align, width, height, rows_found, stop, kept);
+                int32_t height, int32_t* rows_found, const std::atomic<bool>* stop, KeptRows* kept,
+                ProbeLimits* limits) {
+  return run_baseline<kMode>(data, length, raster, align, width, height, rows_found, stop, kept,
+                             limits);
 }
 #endif
 
 template <Mode kMode>
 int32_t run(bool bmi, const uint8_t* data, int32_t length, uint8_t* raster, int32_t align,
             int32_t width, int32_t height, int32_t* rows_found = nullptr,
-            const std::atomic<bool>* stop = nullptr, KeptRows* kept = nullptr) {
-  return bmi ? run_bmi<kMode>(data, length, raster, align, width, height, rows_found, stop, kept)
+            const std::atomic<bool>* stop = nullptr, KeptRows* kept = nullptr,
+            ProbeLimits* limits = nullptr) {
+  return bmi ? run_bmi<kMode>(data, length, raster, align, width, height, rows_found, stop, kept,
+                              limits)
              : run_baseline<kMode>(data, length, raster, align, width, height, rows_found, stop,
-                                   kept);
+                                   kept, limits);
 }
 
 }  // namespace
@@ -341,16 +396,16 @@ int32_t decode_checked_fast(bool bmi, const uint8_t* compressed_input, int32_t c
 
 int32_t probe_height_fast(bool bmi, const uint8_t* compressed_input, int32_t compressed_length,
                           int32_t width, int32_t max_rows, uint8_t* two_rows, int32_t* height,
-                          const std::atomic<bool>* stop, KeptRows* kept) {
+                          const std::atomic<bool>* stop, KeptRows* kept, ProbeLimits* limits) {
   if (width < 3) {
-    return probe_height_plain(compressed_input, compressed_length, width, max_rows, height);
+    return probe_height_plain(compressed_input, compressed_length, width, max_rows, height, limits);
   }
   if (kept != nullptr) {
     kept->raster.reset();
     kept->rows = 0;
   }
   return run<Mode::kProbe>(bmi, compressed_input, compressed_length, two_rows, 1, width, max_rows,
-                           height, stop, kept);
+                           height, stop, kept, limits);
 }
 
 }  // namespace abic

@@ -1,6 +1,7 @@
 // The fast image encoder: runs of pixels in a context that repeats are coded in batches, found a
 // machine word at a time in the row being coded and the row above; every other pixel takes one
 // inlined Q-Coder step. The decisions, contexts and code bytes are those of the per-pixel coder.
+#include <algorithm>
 #include <cstddef>
 
 #include <abic/coder.h>
@@ -23,6 +24,9 @@ inline uint64_t window(const uint8_t* row, int32_t nbytes, int32_t x) {
   return row_bits::load_be64(row, nbytes, x >> 3) << (x & 7);
 }
 
+// The most pixels of a run one batch takes: 64 machine words of a row.
+inline constexpr int32_t kMostAhead = 4096;
+
 // Codes one row of width 3 or more. prev and prev2 are the rows above; kAbove is false for the
 // first row, which has none (prev is then not read and stands for a row of 0s).
 template <bool kAbove>
@@ -43,7 +47,11 @@ template <bool kAbove>
   while (x < main_end) {
     if (is_run_context(c)) {
       const uint32_t v = c & 1u;
-      int32_t n = row_bits::run_length(row, nbytes, x, main_end - x, v);
+      // The run of this row is looked up no further than kMostAhead pixels: it often goes on far
+      // past the point where the row above ends the batch, and looking to its end at each batch
+      // would cost the rest of the row every time, work in the square of the width on wide rows.
+      // A longer run is coded in batches of kMostAhead pixels, one after another.
+      int32_t n = row_bits::run_length(row, nbytes, x, std::min(main_end - x, kMostAhead), v);
       if (n > 0) {
         // Pixel x is coded in c; each next one stays in c while the lookahead keeps bit 2.
         if (kAbove) n = 1 + row_bits::run_length(prev, nbytes, x + 3, n - 1, (c >> 2) & 1u);

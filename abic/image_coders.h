@@ -66,9 +66,22 @@ struct KeptRows {
 // more), the rows from the top are kept there as they are decoded; the result is the same.
 int32_t decode_checked_fast(bool bmi, const uint8_t* compressed_input, int32_t compressed_length,
                             uint8_t* raster_output, int32_t align, int32_t width, int32_t height);
+// What a probe looks for beyond the first exact end, and what it tells of its work. A probe
+// with these takes the first row count of min_rows or more after which the code string ends
+// exactly, where "ends exactly" allows a tail of zero bytes: with nonzero_end below the data's
+// length (every byte from nonzero_end on is 0), the code string may end anywhere from
+// nonzero_end on, the zero bytes after it being padding (reading them decides the same as
+// reading past the end of the code string). rows_done gets how many rows were decoded.
+struct ProbeLimits {
+  int32_t min_rows = 1;
+  int32_t nonzero_end = -1;  // -1: the data's length (no padding allowed)
+  int32_t rows_done = 0;     // out
+};
+
 int32_t probe_height_fast(bool bmi, const uint8_t* compressed_input, int32_t compressed_length,
                           int32_t width, int32_t max_rows, uint8_t* two_rows, int32_t* height,
-                          const std::atomic<bool>* stop = nullptr, KeptRows* kept = nullptr);
+                          const std::atomic<bool>* stop = nullptr, KeptRows* kept = nullptr,
+                          ProbeLimits* limits = nullptr);
 
 // One Q_encode / Q_decode call per pixel, with the running context walked pixel by pixel.
 int32_t encode_plain(const uint8_t* raster_image, int32_t align, int32_t width, int32_t height,
@@ -83,7 +96,8 @@ int32_t decode_plain(const uint8_t* compressed_input, int32_t compressed_length,
 int32_t decode_checked_plain(const uint8_t* compressed_input, int32_t compressed_length,
                              uint8_t* raster_output, int32_t align, int32_t width, int32_t height);
 int32_t probe_height_plain(const uint8_t* compressed_input, int32_t compressed_length,
-                           int32_t width, int32_t max_rows, int32_t* height);
+                           int32_t width, int32_t max_rows, int32_t* height,
+                           ProbeLimits* limits = nullptr);
 
 // Contexts that stay the same after a pixel whose value is their bit 0 and a lookahead pixel that
 // is their bit 2: all white around (0), all black (127), a black row under white (3) and a white

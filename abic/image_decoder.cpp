@@ -24,7 +24,7 @@ enum class Mode { kDecode, kChecked, kProbe };
 template <Mode kMode>
 int32_t decode_pixels(const uint8_t* compressed_input, int32_t compressed_length,
                       uint8_t* raster_output, int32_t align, int32_t width, int32_t height,
-                      int32_t* rows_found = nullptr) {
+                      int32_t* rows_found = nullptr, ProbeLimits* limits = nullptr) {
   constexpr bool kQuiet = kMode != Mode::kDecode;
   const int32_t pitch = kMode == Mode::kProbe ? (width + 7) / 8 : byte_pitch(width, align);
   bytestring codestring;
@@ -44,6 +44,16 @@ int32_t decode_pixels(const uint8_t* compressed_input, int32_t compressed_length
 
   // One running context for the whole image; the lookahead reads the pixels already decoded into
   // the output and is first placed after pixel width - 3 of row 0 (before, it reads 0).
+  // The probe's end test (see ProbeLimits).
+  int32_t zero_from = compressed_length;
+  int32_t min_rows = 1;
+  if (limits != nullptr) {
+    if (limits->nonzero_end >= 0 && limits->nonzero_end < compressed_length) {
+      zero_from = limits->nonzero_end;
+    }
+    min_rows = limits->min_rows;
+    limits->rows_done = 0;
+  }
   uint32_t c = 0;
   Lookahead la(nullptr);
   for (int32_t y = 0; y < height; ++y) {
@@ -69,7 +79,10 @@ int32_t decode_pixels(const uint8_t* compressed_input, int32_t compressed_length
         if (reader.overrun) return ABIC_ERR_TRUNCATED;
       }
       if constexpr (kMode == Mode::kProbe) {
-        if (reader.overrun) return ABIC_ERR_TRAILING_DATA;
+        if (reader.overrun) {
+          if (limits != nullptr) limits->rows_done = y + 1;
+          return ABIC_ERR_TRAILING_DATA;
+        }
       }
       mask >>= 1;
       if (mask == 0) {
@@ -79,7 +92,8 @@ int32_t decode_pixels(const uint8_t* compressed_input, int32_t compressed_length
       c = next_context(c, la.after(x, width, row), static_cast<uint32_t>(b));
     }
     if constexpr (kMode == Mode::kProbe) {
-      if (qplain::at_exact_end(decoder, reader)) {
+      if (limits != nullptr) limits->rows_done = y + 1;
+      if (y + 1 >= min_rows && qplain::at_end_before_zeros(decoder, reader, zero_from)) {
         *rows_found = y + 1;
         return 0;
       }
@@ -106,12 +120,12 @@ int32_t decode_checked_plain(const uint8_t* compressed_input, int32_t compressed
 }
 
 int32_t probe_height_plain(const uint8_t* compressed_input, int32_t compressed_length,
-                           int32_t width, int32_t max_rows, int32_t* height) {
+                           int32_t width, int32_t max_rows, int32_t* height, ProbeLimits* limits) {
   if (width < 1) error(1, "probe_height_plain: width %d is below 1", width);
   *height = 0;
   if (width <= 2) {
     return decode_pixels<Mode::kProbe>(compressed_input, compressed_length, nullptr, 1, width,
-                                       max_rows, height);
+                                       max_rows, height, limits);
   }
   std::vector<uint8_t> rows;
   try {
@@ -120,7 +134,7 @@ int32_t probe_height_plain(const uint8_t* compressed_input, int32_t compressed_l
     return ABIC_ERR_NO_MEMORY;
   }
   return decode_pixels<Mode::kProbe>(compressed_input, compressed_length, rows.data(), 1, width,
-                                     max_rows, height);
+                                     max_rows, height, limits);
 }
 
 }  // namespace abic

@@ -57,13 +57,16 @@ int32_t abic_decode_line(sABIC_decoder* s, uint8_t* output_line, const uint8_t* 
 
 int32_t abic_decode_old(const uint8_t* compressed_input, int32_t compressed_length,
                         uint8_t* raster_output, int32_t align, int32_t width, int32_t height) {
-  if (!abic::data_args_ok(compressed_input, compressed_length) ||
+  // A negative length is taken by the byte string as it stands: no byte to read.
+  if (!abic::byte_string_args_ok(compressed_input, compressed_length) ||
       !abic::raster_args_ok(raster_output, align, width, height)) {
     return ABIC_ERR_ARGUMENT;
   }
   const int32_t pitch = byte_pitch(width, align);
   sABIC_decoder s;
   abic_decode_init(&s, compressed_input, compressed_length, width);
+  // Rows without pixels decode nothing: no need to walk them.
+  if (width <= 0) height = 0;
   for (int32_t y = 0; y < height; ++y) {
     uint8_t* row = raster_output + static_cast<ptrdiff_t>(y) * pitch;
     const uint8_t* prev = y >= 1 ? row - pitch : nullptr;

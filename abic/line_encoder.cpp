@@ -73,6 +73,8 @@ int32_t encode_plain(const uint8_t* raster_image, int32_t align, int32_t width, 
   const int32_t pitch = byte_pitch(width, align);
   sABIC_encoder s;
   abic_encode_init(&s, compressed_output, *compressed_length, width);
+  // Rows without pixels code nothing: no need to walk them.
+  if (width <= 0) height = 0;
   int32_t rc = 0;
   for (int32_t y = 0; y < height && rc == 0; ++y) {
     const uint8_t* row = raster_image + static_cast<ptrdiff_t>(y) * pitch;

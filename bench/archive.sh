@@ -46,7 +46,7 @@ if [ ${#faxes[@]} -eq 0 ]; then
 fi
 [ -f scripts/setup.sh ] && bash scripts/setup.sh
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DABIC_SANITIZE= >/dev/null
+cmake -S . -B "$build" -G Ninja -DABIC_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DABIC_SANITIZE= >/dev/null
 cmake --build "$build" --target abic_cli >/dev/null
 abic="$root/$build/bin/abic"
 [ -x "$abic" ] || abic="$build/bin/abic"

@@ -1,8 +1,8 @@
-// Encode and decode speed in Mpixel/s, fast and per-pixel forms, on a generated page-like raster
-// and on the corpus pages when the corpus folder is there (the eight pages stacked into one, as
-// the comparison script does, and each page on its own). For 4-bit grey, on a generated 300 dpi
-// text page: the plane split and merge in each of their forms, the image coders on the plane
-// stack, and the raw entry points that do both.
+// Encode and decode speed in Mpixel/s, fast and per-pixel forms, on a generated page-like raster,
+// on generated rows of a million pixels and on the corpus pages when the corpus folder is there
+// (the eight pages stacked into one, as the comparison script does, and each page on its own). For
+// 4-bit grey, on a generated 300 dpi text page: the plane split and merge in each of their forms,
+// the image coders on the plane stack, and the raw entry points that do both.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -106,8 +106,28 @@ void add_page(Page p) {
   pages().push_back(std::move(p));
 }
 
+// Rows of 2^20 pixels, every second one white and the others holding a speck every 1000 pixels or
+// so: each speck ends a batch of the decoder under a row above that stays white to its end, which
+// is where the cost of looking ahead along the row above shows.
+std::vector<uint8_t> wide_specks(int32_t width, int32_t height) {
+  const int32_t pitch = (width + 7) / 8;
+  std::vector<uint8_t> r(static_cast<size_t>(pitch) * static_cast<size_t>(height), 0);
+  uint32_t seed = 12345;
+  for (int32_t y = 1; y < height; y += 2) {
+    for (int32_t x = 0;;) {
+      seed = seed * 1103515245u + 12345u;
+      x += 500 + static_cast<int32_t>((seed >> 8) % 1000);
+      if (x >= width) break;
+      r[static_cast<size_t>(y) * pitch + static_cast<size_t>(x >> 3)] |=
+          static_cast<uint8_t>(0x80 >> (x & 7));
+    }
+  }
+  return r;
+}
+
 void load_pages() {
   add_page({"generated_1728x2376", 1728, 2376, abic_pages::page_like(1728, 2376, 1), {}});
+  add_page({"wide_specks_1048576x32", 1 << 20, 32, wide_specks(1 << 20, 32), {}});
   const std::string dir = ABIC_CORPUS_DIR;
   Page stacked{"corpus_stacked", 0, 0, {}, {}};
   int found = 0;

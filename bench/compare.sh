@@ -41,7 +41,7 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 [ -f scripts/setup.sh ] && bash scripts/setup.sh
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DABIC_SANITIZE= >/dev/null
+cmake -S . -B "$build" -G Ninja -DABIC_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DABIC_SANITIZE= >/dev/null
 cmake --build "$build" --target abic_cli >/dev/null
 abic="$build/bin/abic"
 # The starter that takes each command's own CPU time and peak memory.

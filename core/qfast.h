@@ -321,6 +321,14 @@ struct Decoder {
     return src->overrun == 0 && src->pos == src->end && win.nbits < 8 && win.code == 0 &&
            win.bits == 0;
   }
+
+  // The same, where the code string may be followed by zero bytes: every byte before
+  // `zero_from` read (bytes wholly in the read-ahead buffer are not), the code register 0 and
+  // no unread bit set. With zero_from at the end of the data this is at_exact_end.
+  bool at_end_before_zeros(const uint8_t* zero_from) const {
+    return src->overrun == 0 && win.code == 0 && win.bits == 0 &&
+           src->pos - (win.nbits >> 3) >= zero_from;
+  }
 };
 
 }  // namespace abic::qfast

@@ -95,6 +95,14 @@ inline bool at_exact_end(const Q_decoder_state& s, const Reader& reader) {
          unread == 0;
 }
 
+// at_exact_end where the code string may be followed by zero bytes from byte `zero_from` on:
+// every byte before it read, the code register 0 and no unread bit set.
+template <typename Reader>
+inline bool at_end_before_zeros(const Q_decoder_state& s, const Reader& reader, int32_t zero_from) {
+  const uint32_t unread = s.bits_left > 0 ? s.last_byte & ((1u << s.bits_left) - 1u) : 0u;
+  return !reader.overrun && reader.in->bufpos >= zero_from && s.code_reg == 0 && unread == 0;
+}
+
 }  // namespace abic::qplain
 
 #endif

@@ -71,12 +71,14 @@ DecodeResult decode_abic(std::span<const uint8_t> data, const DecodeRequest& req
     // The check of the pass's own status: one decode, and a few more only for data refused.
     const SizeVerdict verdict =
         check_decoded_size(data, header.width, header.height, header.kind == PixelKind::grey4,
-                           result.status, request.search);
+                           result.status, request.search, request.prove);
     if (!verdict.fits) {
       DecodeResult refusal = failed(DecodeResult::Fault::refused, verdict.message, verdict.reason);
       refusal.status = result.status;
       return refusal;
     }
+    result.notice = verdict.notice;
+    result.padding = verdict.padding;
   }
   if (std::string f = sink.finish(); !f.empty()) return failed(DecodeResult::Fault::sink, f);
   return result;

@@ -57,6 +57,7 @@ struct DecodeRequest {
   ImageHeader header;      // the size and kind, given or found (see find_size)
   bool size_check = true;  // false: decode whatever the data holds (damaged data)
   SizeSearch search = SizeSearch::near;
+  bool prove = false;  // also prove the size by re-encoding (--verify-size)
 };
 
 struct DecodeResult {
@@ -72,7 +73,8 @@ struct DecodeResult {
   // When the image went out without the size check: kUncheckedNotice when the data does not fit
   // the size exactly, else empty.
   std::string notice;
-  int32_t status = 0;  // the checked status of the pass
+  int32_t status = 0;   // the checked status of the pass
+  int32_t padding = 0;  // zero bytes after the code string (then the notice names them)
 
   bool ok() const { return fault == Fault::none; }
 };

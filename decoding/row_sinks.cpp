@@ -49,6 +49,7 @@ std::string WriterSink::begin(const ImageHeader& header) {
   begun_ = true;
   imageio::ImageView shape;
   shape.header = header;
+  shape.resolution = resolution_;
   return writer_.begin(sink_, shape, format_);
 }
 
@@ -60,6 +61,7 @@ std::string OutputFileSink::begin(const ImageHeader& header) {
   out_ = std::make_unique<imageio::OutputFile>();
   if (std::string e = out_->open(path_); !e.empty()) return e;
   writer_ = std::make_unique<WriterSink>(out_->fd(), format_);
+  writer_->set_resolution(resolution_);
   if (out_->direct()) {
     held_ = std::make_unique<HeldRows>(writer_.get());
     return held_->begin(header);

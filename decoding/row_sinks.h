@@ -50,9 +50,13 @@ class WriterSink : public RowSink {
   std::string put(const uint8_t* row) override { return writer_.put(row); }
   std::string finish() override { return writer_.finish(); }
 
+  // The resolution the file is to carry where its format holds one (TIFF); call before begin().
+  void set_resolution(const imageio::Resolution& resolution) { resolution_ = resolution; }
+
  private:
   imageio::ByteSink sink_;
   imageio::OutputFormat format_;
+  imageio::Resolution resolution_;
   imageio::RowWriter writer_;
   bool begun_ = false;
 };
@@ -73,11 +77,15 @@ class OutputFileSink : public RowSink {
   // The size of the file written, when it is a regular file; else -1.
   int64_t bytes_written() const { return bytes_; }
 
+  // The resolution the file is to carry where its format holds one (TIFF); call before begin().
+  void set_resolution(const imageio::Resolution& resolution) { resolution_ = resolution; }
+
  private:
   std::string writer_failure(const std::string& e) const;
 
   std::string path_;
   imageio::OutputFormat format_;
+  imageio::Resolution resolution_;
   std::unique_ptr<imageio::OutputFile> out_;
   std::unique_ptr<WriterSink> writer_;
   std::unique_ptr<HeldRows> held_;  // before a direct target's writer

@@ -75,13 +75,47 @@ std::string size_text(const abic_size& size) {
 }
 
 SizeVerdict check_decoded_size(std::span<const uint8_t> code, int32_t width, int32_t height,
-                               bool grey, int32_t status, SizeSearch search) {
+                               bool grey, int32_t status, SizeSearch search, bool prove) {
   SizeVerdict v;
   const std::string size = size_text({width, height, grey ? ABIC_KIND_GREY : ABIC_KIND_BILEVEL});
+  const int64_t rows = coded_rows(height, grey);
+  // Data left over: padding when it is zero bytes after a code string that the decoded image
+  // gives back (the zeros decode as reading past the end would).
+  if (status == ABIC_ERR_TRAILING_DATA && code.size() <= INT32_MAX && rows <= INT32_MAX &&
+      !code.empty() && code.back() == 0) {
+    int32_t padding = 0;
+    if (abic_prove_size(code.data(), static_cast<int32_t>(code.size()), width,
+                        static_cast<int32_t>(rows), &padding) == 0 &&
+        padding > 0) {
+      v.fits = true;
+      v.padding = padding;
+      v.notice = "notice: the data holds its image and then " + std::to_string(padding) +
+                 " zero byte" + (padding == 1 ? "" : "s") + " of padding";
+      return v;
+    }
+  }
   switch (status) {
-    case 0:
+    case 0: {
+      if (prove && code.size() <= INT32_MAX && rows <= INT32_MAX) {
+        int32_t padding = 0;
+        const int32_t rc = abic_prove_size(code.data(), static_cast<int32_t>(code.size()), width,
+                                           static_cast<int32_t>(rows), &padding);
+        if (rc == ABIC_ERR_NO_MEMORY) {
+          v.message = "out of memory for the proof of the size";
+          return v;
+        }
+        if (rc != 0) {
+          v.reason =
+              "re-encoding the decoded image does not give back the data, so the size "
+              "is not the one given at encoding." +
+              fitting_size(code, width, height, grey, search);
+          v.message = "the data ends exactly after a " + size + " image but " + v.reason;
+          return v;
+        }
+      }
       v.fits = true;
       return v;
+    }
     case ABIC_ERR_TRUNCATED: {
       // Data that ran out is refused even when what it lacks may be zero bytes alone: zero bytes
       // appended to a cut code string decode to some image, which re-encodes to them often

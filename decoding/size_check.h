@@ -30,8 +30,17 @@ struct SizeVerdict {
   // say how the data ended, at which size), that is, what the ending means and the size the data
   // does fit; a face may open the sentence in words of its own and end it with these.
   std::string reason;
+  // When fits: a notice to give with the image (the data's padding of zero bytes), else empty.
+  std::string notice;
+  int32_t padding = 0;  // zero bytes after the code string
 };
 
+// `status` is abic_last_decode_status() taken right after the decode of `code` as a width x
+// height image. Data left over that is zero bytes alone, after a code string that re-encoding
+// the decoded image gives back, is padding: it fits, with a notice naming the padding's length.
+// With `prove`, a fit is also proven by re-encoding (abic_prove_size) and refused when the
+// re-encoding differs, as the single pass's end test alone can accept a wrong size by chance.
+//
 // `status` is abic_last_decode_status() taken right after the decode of `code` as a width x
 // height image (4-bit grey when `grey`). 0 fits. Data that ran out (cut data, or a size larger
 // than at encoding: also when all it lacks may be zero bytes, which cannot be told from a cut)
@@ -39,7 +48,8 @@ struct SizeVerdict {
 // bounded probe finds one (as far as `search` says). A decode that failed (no memory, refused
 // arguments) is refused as such. Costs nothing when the status is 0.
 SizeVerdict check_decoded_size(std::span<const uint8_t> code, int32_t width, int32_t height,
-                               bool grey, int32_t status, SizeSearch search = SizeSearch::near);
+                               bool grey, int32_t status, SizeSearch search = SizeSearch::near,
+                               bool prove = false);
 
 // "1728 x 2376 bi-level" or "150 x 179 grey".
 std::string size_text(const abic_size& size);

@@ -13,14 +13,35 @@
 
 namespace abic::decoding {
 
-// The sizes the data fits, best first (see abic_probe); an empty string or the reason the
-// search could not be made.
-std::string probe_sizes(std::span<const uint8_t> data, int32_t width, bool grey, int32_t max_width,
-                        int32_t max_height, bool all, std::vector<abic_size>& sizes);
+// What a size search found: the candidates, best first (see abic_probe_sizes), and what the
+// search did (ties, widths tried, the budget).
+struct SizeSearchResult {
+  std::vector<abic_candidate> candidates;
+  abic_probe_result result{};
+};
 
-// "PBM", "PGM", "PPM", "PNG" or "TIFF" when the data is plainly an image file of that kind (a
-// binary PNM header with its whole raster, the PNG signature, a TIFF byte-order mark), else "".
-// ABIC data that starts like one of these by chance is far less likely than the mistake.
+// The proven sizes the data fits, best first, within the budget at `effort` (see
+// abic_probe_sizes); with `list_rejected` also the exact-end fits that the proof dropped, after
+// them. An empty string or the reason the search could not be made.
+std::string probe_sizes(std::span<const uint8_t> data, int32_t width, bool grey, int32_t max_width,
+                        int32_t max_height, bool all, double effort, bool list_rejected,
+                        SizeSearchResult& found);
+
+// The reason a search found no proven size: the budget ended it ("no size proven within the
+// search's budget (N widths tried)"), or no size fits within what it covered.
+std::string nothing_found(const SizeSearchResult& found, int32_t width, bool grey,
+                          int32_t max_width, int32_t max_height);
+
+// "the data holds its image and then N zero bytes of padding" for a padding of N bytes.
+std::string padding_notice(int32_t padding);
+
+// The kind of image file the data plainly is ("PBM", "PGM", "PPM", "PAM", "PNG", "TIFF",
+// "BigTIFF", "JPEG", "GIF", "BMP", "PDF"), or "": a header that parses and agrees with the data's
+// length (a PNM header with its whole raster, a PNG signature and IHDR chunk, a TIFF or BigTIFF
+// header whose first directory lies within the data, JPEG's start and end markers around a first
+// segment that fits, GIF's header and trailer, a BMP header that states the data's length, a
+// PDF's header and end-of-file line). Never two magic bytes alone, which a code string can begin
+// with.
 std::string image_file_kind(std::span<const uint8_t> data);
 
 // The refusal of a size search in an image file, or "" for other data.
@@ -30,13 +51,15 @@ std::string image_file_refusal(std::span<const uint8_t> data);
 // 1728, up to 65536 rows".
 std::string search_text(int32_t width, bool grey, int32_t max_width, int32_t max_height);
 
-// The size a decode given no height uses: the first the default search finds (at `width` alone
-// when it is not 0, grey readings only with `grey`). Data that is plainly an image file is
-// refused when no width is given. Returns an empty string, with `found` set and `report` saying
-// which size it is and which others fit ("size found: 1728 x 2376 bi-level; it also fits 1728 x
-// 594 grey"), or why no size can be used.
-std::string find_size(std::span<const uint8_t> data, int32_t width, bool grey, abic_size& found,
-                      std::string& report);
+// The size a decode given no height uses: the first proven size the default search finds within
+// the budget at `effort` (at `width` alone when it is not 0, grey readings only with `grey`).
+// Data that is plainly an image file is refused when no width is given, and so is data whose
+// first size is not clearly ahead of another (a tie: the sizes are listed). Returns an empty
+// string, with `found` set, `padding` the zero bytes after the code string, and `report` saying
+// which size it is and which others fit ("size found: 1728 x 2376 bi-level, proven by
+// re-encoding; it also fits 1728 x 594 grey"), or why no size can be used.
+std::string find_size(std::span<const uint8_t> data, int32_t width, bool grey, double effort,
+                      abic_size& found, int32_t& padding, std::string& report);
 
 }  // namespace abic::decoding
 

@@ -5,15 +5,17 @@
 # timeout; the input that caused it is kept under BUILD_DIR/findings/<target>/.
 #   fuzz/run.sh [SECONDS]
 # BUILD_DIR chooses the build folder (default build/fuzz). Inputs that reached new code are kept
-# in BUILD_DIR/corpus/<target>/, so a later run goes on from where this one stopped.
+# in BUILD_DIR/corpus/<target>/, so a later run goes on from where this one stopped. Inputs that
+# once failed or ran too long are kept in fuzz/regressions/<target>/: every run reads them, and
+# the tests replay them in every build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 build="${BUILD_DIR:-build/fuzz}"
-targets=(raw_decode raw_encode image_read tiff_read hex_read)
+targets=(raw_decode raw_encode image_read tiff_read hex_read probe)
 
 bash scripts/setup.sh fuzz
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$build" -G Ninja -DABIC_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DABIC_SANITIZE=address,undefined -DABIC_BUILD_FUZZERS=ON -DABIC_BUILD_TOOLS=ON \
   -DABIC_BUILD_TESTS=OFF -DABIC_BUILD_BENCHMARKS=OFF -DABIC_BUILD_EXAMPLES=OFF >/dev/null
@@ -26,9 +28,12 @@ mkdir -p "$build/logs"
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t" "$build/findings/$t"
+  # The inputs kept from earlier findings run at the start, with the seeds.
+  kept=()
+  [ -d "fuzz/regressions/$t" ] && kept=("fuzz/regressions/$t")
   "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=8192 -timeout=30 -rss_limit_mb=2560 \
     -print_final_stats=1 -artifact_prefix="$build/findings/$t/" \
-    "$build/corpus/$t" "$build/seeds/$t" >"$build/logs/$t.log" 2>&1 &
+    "$build/corpus/$t" "$build/seeds/$t" "${kept[@]}" >"$build/logs/$t.log" 2>&1 &
   pids+=($!)
 done
 

@@ -112,6 +112,15 @@ void raw_seeds(const std::string& name, const Bytes& raster, int32_t width, int3
   put_u16(dec, static_cast<uint32_t>(height));
   dec.insert(dec.end(), code, code + length);
   write_seed("raw_decode", name, dec);
+  // The size search: every fit, then at the width alone (when it fits in the byte).
+  Bytes probe{1, 0};
+  probe.insert(probe.end(), code, code + length);
+  write_seed("probe", name, probe);
+  if (width <= 256) {
+    probe[0] = 9;
+    probe[1] = static_cast<uint8_t>(width - 1);
+    write_seed("probe", name + "_at_width", probe);
+  }
   const HGLOBAL handle = GlobalHandle(code);
   GlobalUnlock(handle);
   GlobalFree(handle);
@@ -417,7 +426,7 @@ int main(int argc, char** argv) {
   }
   out_dir = argv[1];
   for (const char* target :
-       {"", "/raw_decode", "/raw_encode", "/image_read", "/tiff_read", "/hex_read"}) {
+       {"", "/raw_decode", "/raw_encode", "/image_read", "/tiff_read", "/hex_read", "/probe"}) {
     if (!make_dir(out_dir + target)) {
       std::fprintf(stderr, "fuzz_seed_maker: cannot create %s%s\n", out_dir.c_str(), target);
       return 1;

@@ -47,8 +47,10 @@ Input TakeInput(const RasterBuffer& inputData, int32_t nAlign, int32_t nWidth, i
   } else if (inputData.ArrayBuffer != nullptr) {
     input.hold = inputData.ArrayBuffer;
     const size_t size = input.hold->size();
-    if (inputData.Length < 0 || static_cast<size_t>(inputData.Length) > size) {
-      throw ArgumentException("Length must lie between 0 and the size of ArrayBuffer", "inputData");
+    // A negative Length reads no byte of the array (the decode takes it as empty data); one past
+    // the array's end would read beyond it.
+    if (inputData.Length > 0 && static_cast<size_t>(inputData.Length) > size) {
+      throw ArgumentException("Length must not exceed the size of ArrayBuffer", "inputData");
     }
     if (inputData.Length == 0 && size > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
       throw ArgumentException("ArrayBuffer is too large for a 32-bit Length", "inputData");
@@ -56,9 +58,7 @@ Input TakeInput(const RasterBuffer& inputData, int32_t nAlign, int32_t nWidth, i
     input.address = input.hold->data();
     input.length = inputData.Length != 0 ? inputData.Length : static_cast<int32_t>(size);
   } else {
-    if (inputData.Length < 0) {
-      throw ArgumentException("Length must not be negative", "inputData");
-    }
+    // A negative Length is passed on: the decode takes it as empty data.
     input.address = inputData.PointerBuffer;
     input.length = inputData.Length;
   }

@@ -4,6 +4,7 @@
 #include <abic/raw.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "../common/pitch.h"
 #include "../convert/gray4_forms.h"
 #include "../platform/allocation.h"
+#include "raw_testing.h"
 
 namespace {
 
@@ -26,6 +28,10 @@ using abic::platform::ScratchBuffer;
 thread_local int32_t last_decode_status = -1;
 
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+
+// The longest code string an encode hands out: the largest length a result can report, unless a
+// test has lowered it.
+std::atomic<int32_t> longest_result{std::numeric_limits<int32_t>::max()};
 
 // The sizes of one call. Every one of them, and every step of computing it, fits the signed 32-bit
 // arithmetic that the coders and the grey conversion use.
@@ -118,7 +124,9 @@ int32_t decode_to_block(const uint8_t* pInputData, int32_t nLength, uint8_t** pp
   *ppOutputData = nullptr;
   const bool bilevel = bBiLevel != 0;
   Sizes sizes{};
-  if (nLength < 0 || (pInputData == nullptr && nLength > 0)) return -1;
+  // A negative length holds no byte, as a length of 0 (the byte string takes it so); only the
+  // checked decode, which tells how the data ends, refuses it.
+  if ((checked && nLength < 0) || (pInputData == nullptr && nLength > 0)) return -1;
   if (!compute_sizes(nAlign, nWidth, nHeight, bilevel, &sizes)) return -1;
   const bool has_pixels = nWidth > 0 && nHeight > 0;
   if (checked && has_pixels &&
@@ -136,10 +144,21 @@ int32_t decode_to_block(const uint8_t* pInputData, int32_t nLength, uint8_t** pp
   *ppOutputData = block;
   // The plain decode is the same as abic_decode's, which also tells how the code string ended:
   // kept for abic_last_decode_status, so that a caller can check a size without decoding twice.
-  const int32_t status =
-      !has_pixels ? 0
-      : checked ? abic_decode_checked(pInputData, nLength, block, nAlign, nWidth, sizes.coded_rows)
-                : abic::decode_fast(pInputData, nLength, block, nAlign, nWidth, sizes.coded_rows);
+  // An image without pixels still runs the decoder's set-up, which reads the first bytes of the
+  // data (and gives the exhaustion notice when they are not there); its status is 0.
+  int32_t status = 0;
+  if (checked) {
+    if (has_pixels) {
+      status = abic_decode_checked(pInputData, nLength, block, nAlign, nWidth, sizes.coded_rows);
+    }
+  } else {
+    const int32_t length = nLength < 0 ? 0 : nLength;
+    if (has_pixels) {
+      status = abic::decode_fast(pInputData, length, block, nAlign, nWidth, sizes.coded_rows);
+    } else {
+      (void)abic::decode_fast(pInputData, length, block, nAlign, 0, 0);
+    }
+  }
   if (checked && status == ABIC_ERR_TRUNCATED) {
     release_block(handle);
     *ppOutputData = nullptr;
@@ -173,6 +192,11 @@ int32_t decode_to_block(const uint8_t* pInputData, int32_t nLength, uint8_t** pp
 }  // namespace
 
 extern "C" {
+
+void abic_raw_testing_set_longest_result(int32_t bytes) {
+  longest_result.store(bytes > 0 ? bytes : std::numeric_limits<int32_t>::max(),
+                       std::memory_order_relaxed);
+}
 
 int32_t abic_last_decode_status(void) {
   return last_decode_status;
@@ -237,7 +261,8 @@ int32_t CV_EncodeABIC(const uint8_t* pInputData, int32_t nAlign, int32_t nWidth,
     // bound (12/7 bytes a pixel) is only reached by images no real page resembles. When even the
     // largest block cannot hold the code string, the encoder's refusal stands: the result is 0.
     const int64_t bound = abic_encode_bound(nWidth, sizes.coded_rows);
-    const int64_t largest = bound < kInt32Max ? bound : kInt32Max;
+    const int64_t longest = longest_result.load(std::memory_order_relaxed);
+    const int64_t largest = bound < longest ? bound : longest;
     int64_t capacity = sizes.coded_size;
     while (r == ABIC_ERR_BUFFER_FULL && capacity < largest) {
       capacity = std::min(largest, std::max<int64_t>(2 * capacity, 64));

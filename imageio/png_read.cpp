@@ -109,6 +109,16 @@ bool png_read_shape(PngJob& job, PngShape& shape) {
   png_get_IHDR(png, info, &shape.width, &shape.height, &shape.depth, &shape.color, &interlace,
                nullptr, nullptr);
   shape.interlaced = interlace != PNG_INTERLACE_NONE;
+  // pHYs: pixels per metre (kept as per centimetre, as TIFF says it), or only an aspect ratio.
+  png_uint_32 ppu_x = 0;
+  png_uint_32 ppu_y = 0;
+  int ppu_unit = PNG_RESOLUTION_UNKNOWN;
+  if (png_get_pHYs(png, info, &ppu_x, &ppu_y, &ppu_unit) != 0 && ppu_x > 0 && ppu_y > 0) {
+    const bool metre = ppu_unit == PNG_RESOLUTION_METER;
+    job.out->resolution.unit = metre ? Resolution::Unit::centimetre : Resolution::Unit::none;
+    job.out->resolution.x = metre ? ppu_x / 100.0 : ppu_x;
+    job.out->resolution.y = metre ? ppu_y / 100.0 : ppu_y;
+  }
   shape.bilevel = shape.depth == 1 &&
                   (shape.color == PNG_COLOR_TYPE_GRAY || shape.color == PNG_COLOR_TYPE_PALETTE);
   if (!shape.bilevel && (shape.color & PNG_COLOR_MASK_COLOR) != 0) {

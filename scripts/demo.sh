@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh demo
 build="${BUILD_DIR:-build/release}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DABIC_BUILD_TESTS=OFF \
+cmake -S . -B "$build" -G Ninja -DABIC_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DABIC_BUILD_TESTS=OFF \
   -DABIC_BUILD_BENCHMARKS=OFF -DABIC_BUILD_EXAMPLES=OFF >/dev/null
 echo "Building in $build ..."
 if ! cmake --build "$build" >"$build/demo-build.log" 2>&1; then

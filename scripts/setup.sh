@@ -1,30 +1,38 @@
 #!/usr/bin/env bash
 # Installs what a job needs, on Debian or a derivative, by package group:
-#   scripts/setup.sh demo   building the library, the tool and the Python module in Release
-#                           (the demo)
+#   scripts/setup.sh demo   building the library, the tool (with zlib and qpdf for its PDF
+#                           documents) and the Python module in Release (the demo)
 #   scripts/setup.sh test   the above, binutils, git, GoogleTest, Google Benchmark, netpbm, the
-#                           libtiff tools, numpy, Pillow, Dask and pytest for the Python tests,
-#                           clang with its runtimes (the tests, CI's sanitizer and fuzzing
-#                           builds), and Emscripten, Chromium, its driver and Selenium (the
-#                           viewer page and its browser tests)
+#                           libtiff tools, qpdf, poppler's tools, Ghostscript and ImageMagick (peers
+#                           that check the PDF output, producers of the size recovery pages),
+#                           numpy, Pillow, Dask and pytest for the Python tests,
+#                           setuptools, wheel, build, pip and venv for the Python package's
+#                           install test, clang with its runtimes (the tests, CI's plain clang,
+#                           sanitizer and fuzzing builds), and Emscripten, Chromium, its driver
+#                           and Selenium (the viewer page and its browser tests)
+#   scripts/setup.sh bench  the test group and img2pdf, the peer of the document benchmark
 #   scripts/setup.sh fuzz   what the libFuzzer build needs: the tool's libraries and clang
 # With no argument it installs the test group. As root it installs the missing packages with
 # apt-get; otherwise it prints the command to run.
 set -euo pipefail
 
 group="${1:-test}"
-demo=(cmake ninja-build g++ pkg-config libcli11-dev libpng-dev libtiff-dev pybind11-dev python3-dev)
+demo=(cmake ninja-build g++ pkg-config libcli11-dev libpng-dev libtiff-dev zlib1g-dev libqpdf-dev
+  pybind11-dev python3-dev)
 clang=(clang libclang-rt-dev)
 web=(emscripten chromium chromium-driver python3-selenium)
 test=("${demo[@]}" binutils git libgtest-dev libgmock-dev libbenchmark-dev netpbm libtiff-tools
-  python3-numpy python3-pil python3-distributed python3-pytest "${clang[@]}" "${web[@]}")
+  qpdf poppler-utils ghostscript imagemagick python3-numpy python3-pil python3-distributed
+  python3-pytest python3-setuptools python3-wheel python3-build python3-pip python3-venv "${clang[@]}" "${web[@]}")
+bench=("${test[@]}" img2pdf)
 fuzz=("${demo[@]}" "${clang[@]}")
 case "$group" in
   demo) packages=("${demo[@]}") ;;
   test) packages=("${test[@]}") ;;
+  bench) packages=("${bench[@]}") ;;
   fuzz) packages=("${fuzz[@]}") ;;
   *)
-    echo "setup: unknown package group '$group'; use demo, test or fuzz" >&2
+    echo "setup: unknown package group '$group'; use demo, test, bench or fuzz" >&2
     exit 2
     ;;
 esac

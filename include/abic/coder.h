@@ -54,9 +54,18 @@ typedef struct sABIC_decoder {
  *
  * Argument checks of the whole-image calls (abic_encode, abic_decode, abic_decode_old,
  * abic_decode_checked), made before anything is read or written: an align below 1, a NULL
- * pointer with bytes to read or write, a negative length or capacity, or a width + 8 * align - 1
- * beyond int32_t give ABIC_ERR_ARGUMENT. A width or height of 0 or less is no error: no pixel is
- * coded. */
+ * pointer with bytes to read or write, or a width + 8 * align - 1 beyond int32_t give
+ * ABIC_ERR_ARGUMENT; abic_decode_checked (as abic_probe_height below) also refuses a negative
+ * length.
+ *
+ * A negative length or capacity is no error elsewhere: the byte string takes it as it stands,
+ * with no byte to read and no room to write, as 0. abic_encode then refuses the first byte,
+ * stores a count of 0 and returns ABIC_ERR_BUFFER_FULL; abic_decode and abic_decode_old decode
+ * every row from zero bytes (with the notice) and return 0, as for empty data.
+ *
+ * A width or height of 0 or less is no error: no pixel is coded. The decoders' set-up still reads
+ * the first bytes of the data, so empty or negative-length data gives the notice there too
+ * (abic_decode_checked, which prints nothing, reads nothing then). */
 
 /* Worst-case code string size: a buffer of this many bytes always holds the whole code string of
  * any bi-level width x height raster (for a grey image pass 4 x its height, the rows of its plane
@@ -74,8 +83,8 @@ ABIC_API int64_t abic_decode_pixel_bound(int32_t compressed_length);
 /* Encodes a raster of `height` rows at byte_pitch(width, align). On entry *compressed_length is the
  * capacity of compressed_output; on return it is the number of bytes written. Returns 0 when the
  * whole code string fitted, ABIC_ERR_BUFFER_FULL when bytes were refused (the count is then that of
- * the bytes that did fit; a capacity of abic_encode_bound(width, height) never runs out), or
- * ABIC_ERR_ARGUMENT (nothing written). The raster is only read. */
+ * the bytes that did fit, 0 for a capacity of 0 or less; a capacity of abic_encode_bound(width,
+ * height) never runs out), or ABIC_ERR_ARGUMENT (nothing written). The raster is only read. */
 ABIC_API int32_t abic_encode(const uint8_t* raster_image, int32_t align, int32_t width,
                              int32_t height, uint8_t* compressed_output,
                              int32_t* compressed_length);
@@ -97,8 +106,8 @@ ABIC_API int32_t abic_encode_overflowed(const sABIC_encoder* s);
 /* Image decoder. raster_output holds height * byte_pitch(width, align) bytes and must be zero on
  * entry: only set bits are written, pad bits are untouched. Short data reads as zeros, and the
  * first read past the end of any code string in the process prints the byte string's notice on
- * standard output (see abic_decode_checked for a decode that does neither). Returns 0, or
- * ABIC_ERR_ARGUMENT with nothing read or written. */
+ * standard output (see abic_decode_checked for a decode that does neither); a negative length
+ * reads as empty data. Returns 0, or ABIC_ERR_ARGUMENT with nothing read or written. */
 ABIC_API int32_t abic_decode(const uint8_t* compressed_input, int32_t compressed_length,
                              uint8_t* raster_output, int32_t align, int32_t width, int32_t height);
 

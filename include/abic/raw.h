@@ -12,18 +12,25 @@
  * (nAlign may differ).
  *
  * CV_DecodeABIC returns a zeroed-then-decoded bi-level raster (pad bits 0) or a grey raster whose
- * bytes after each row's last pixel are 0. CV_EncodeABIC returns the code string and its length;
- * the block has the coded raster's size (byte_pitch(nWidth, nAlign) * coded rows) when the code
- * string fits in it, and is enlarged step by step when it does not, so every image encodes whole
- * whose code string fits the 2147483647 bytes a length can report; one that would be longer gives
- * 0 (the encoder's refusal, as for a full buffer). -1 when a block cannot be had: the output
- * length keeps the coded raster's size when the first block cannot be had, and is 0 when
- * enlarging it fails.
+ * bytes after each row's last pixel are 0. Data shorter than the image reads as zeros, with the
+ * byte string's notice (see abic_decode); a negative nLength reads as empty data. An image without
+ * pixels gives 1 and a block of 0 bytes, and its decode still runs the decoder's set-up, which
+ * reads the first bytes of the data (the notice comes there when they are missing).
+ *
+ * CV_EncodeABIC returns the code string and its length. The block has the coded raster's size
+ * (byte_pitch(nWidth, nAlign) * coded rows) when the code string fits in it. When it does not
+ * (noise, or rasters of a byte or two), the block is not kept at that size: it is enlarged step by
+ * step, up to abic_encode_bound, and the image encoded again, so every image encodes whole whose
+ * code string fits the 2147483647 bytes a length can report; refusing an image that fits the codec
+ * would lose its data. One whose code string would be longer still gives 0 (the encoder's refusal,
+ * as for a full buffer) with the block, which the caller releases. -1 when a block cannot be had:
+ * the output length keeps the coded raster's size when the first block cannot be had, and is 0
+ * when enlarging it fails.
  *
  * Refused with -1 and a NULL output address, before anything is allocated: nAlign < 1, a negative
- * nWidth or nHeight, sizes that do not fit signed 32-bit arithmetic, nLength < 0, a NULL
- * pInputData with bytes to read (encode: the output length becomes 0). A NULL ppOutputData or
- * pnLength gives -1 with nothing written. Every -1 leaves no block allocated. */
+ * nWidth or nHeight, sizes that do not fit signed 32-bit arithmetic, a NULL pInputData with bytes
+ * to read (encode: the output length becomes 0), and for CV_DecodeABICChecked nLength < 0. A NULL
+ * ppOutputData or pnLength gives -1 with nothing written. Every -1 leaves no block allocated. */
 #ifndef ABIC_RAW_H
 #define ABIC_RAW_H
 

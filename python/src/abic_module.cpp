@@ -28,6 +28,7 @@
 #include "../../decoding/decode_abic.h"
 #include "../../decoding/row_sinks.h"
 #include "../../imageio/image.h"
+#include "../../imageio/page_resolution.h"
 
 namespace py = pybind11;
 
@@ -412,6 +413,17 @@ void write_decoded(int fd, const py::object& data, int64_t width, int64_t height
   }
   py::gil_scoped_release unlocked;
   abic::decoding::WriterSink writer(fd, format);
+  if (format == OutputFormat::tiff) {
+    // A TIFF carries the resolution the tool gives a row without its own: the resolution rule's.
+    const Dpi dpi =
+        page_resolution(static_cast<int32_t>(width), static_cast<int32_t>(height), std::nullopt)
+            .dpi;
+    Resolution resolution;
+    resolution.unit = Resolution::Unit::inch;
+    resolution.x = dpi.x;
+    resolution.y = dpi.y;
+    writer.set_resolution(resolution);
+  }
   abic::decoding::HeldRows held(&writer);
   decode_rows<WriteFailure>(view.bytes(), view.length(), static_cast<int32_t>(width),
                             static_cast<int32_t>(height), grey, true, held, true);

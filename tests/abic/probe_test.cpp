@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -356,6 +358,368 @@ TEST(Probe, ImpossibleArgumentsAreRefused) {
     EXPECT_EQ(n, 0);
   }
   EXPECT_EQ(abic_probe(data, 2, 8, 0, 10, 0, 1, c, 2, nullptr), ABIC_ERR_ARGUMENT);
+}
+
+// abic_probe_sizes with the given options; the candidates (at most 64) and the result.
+struct Probed {
+  std::vector<abic_candidate> c;
+  abic_probe_result r{};
+};
+
+Probed probe_sizes(const Bytes& code, abic_probe_options o) {
+  Probed p;
+  p.c.resize(64);
+  EXPECT_EQ(abic_probe_sizes(code.data(), static_cast<int32_t>(code.size()), &o, p.c.data(),
+                             static_cast<int32_t>(p.c.size()), &p.r),
+            0);
+  p.c.resize(static_cast<size_t>(std::min<int32_t>(p.r.count, 64)));
+  return p;
+}
+
+abic_probe_options options(int32_t width = 0, int32_t max_width = 0, uint32_t flags = 0,
+                           double effort = 0, int32_t threads = 0) {
+  abic_probe_options o{};
+  o.width = width;
+  o.max_width = max_width;
+  o.flags = flags;
+  o.effort = effort;
+  o.threads = threads;
+  return o;
+}
+
+std::string text(const abic_candidate& c) {
+  return text(abic_size{c.width, c.height, c.kind});
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+const std::string kFixtures = ABIC_SOURCE_DIR "/tests/abic/fixtures/";
+
+// Pages of real producers, kept small (tests/abic/fixtures/README.md): each is found first with
+// its size and kind at the default budget, proven, with no tie, and its fit's grey test says
+// what the pixels are where the rows allow a grey reading.
+TEST(ProbeSizes, ProducerFixturesAreFoundFirstWithTheirKind) {
+  const struct {
+    const char* file;
+    int32_t width, height, kind;
+    int32_t grey;  // the grey test of the fit
+  } cases[] = {
+      {"gsgrey-297x420-grey.abic", 297, 420, ABIC_KIND_GREY, ABIC_GREY_YES},
+      {"photo-333x250-grey.abic", 333, 250, ABIC_KIND_GREY, ABIC_GREY_YES},
+      {"photo-200x160-grey.abic", 200, 160, ABIC_KIND_GREY, ABIC_GREY_YES},
+      {"fromcolour-333x250-grey.abic", 333, 250, ABIC_KIND_GREY, ABIC_GREY_YES},
+      {"gs-413x583-bilevel.abic", 413, 583, ABIC_KIND_BILEVEL, ABIC_GREY_NONE},
+      {"halftone-333x250-bilevel.abic", 333, 250, ABIC_KIND_BILEVEL, ABIC_GREY_NONE},
+      {"ordered-333x250-bilevel.abic", 333, 250, ABIC_KIND_BILEVEL, ABIC_GREY_NONE},
+      {"dither-200x160-bilevel.abic", 200, 160, ABIC_KIND_BILEVEL, ABIC_GREY_NO},
+  };
+  for (const auto& k : cases) {
+    const Bytes code = read_file(kFixtures + k.file);
+    ASSERT_FALSE(code.empty()) << k.file;
+    const Probed p = probe_sizes(code, options());
+    ASSERT_GT(p.r.count, 0) << k.file;
+    EXPECT_TRUE(
+        same(abic_size{p.c[0].width, p.c[0].height, p.c[0].kind}, {k.width, k.height, k.kind}))
+        << k.file << ": " << text(p.c[0]);
+    EXPECT_EQ(p.c[0].proven, 1) << k.file;
+    EXPECT_EQ(p.c[0].padding, 0) << k.file;
+    EXPECT_EQ(p.c[0].grey, k.grey) << k.file;
+    EXPECT_EQ(p.r.tie, 0) << k.file;
+    EXPECT_EQ(p.r.budget_exhausted, 0) << k.file;
+    // The width alone: the same first candidate, and every candidate re-encodes to the data.
+    const Probed at = probe_sizes(code, options(k.width, 0, ABIC_PROBE_ALL));
+    ASSERT_GT(at.r.count, 0) << k.file;
+    EXPECT_TRUE(
+        same(abic_size{at.c[0].width, at.c[0].height, at.c[0].kind}, {k.width, k.height, k.kind}))
+        << k.file;
+    for (const abic_candidate& c : at.c) {
+      EXPECT_TRUE(reencodes_same(code, {c.width, c.height, c.kind})) << k.file << text(c);
+    }
+  }
+}
+
+// The grey test's three outcomes from its measures, on the planes of pictures, of rendered
+// documents and of the parts of bi-level pages (the tables of thresholds are in probe.h).
+TEST(ProbeSizes, GreyTestTellsPicturesAndDocumentsFromPageParts) {
+  const auto stack_of = [](const std::vector<uint8_t>& values, int32_t w, int32_t h) {
+    return plane_stack(values, w, h);
+  };
+  std::mt19937 rng(31);
+  const int32_t w = 240, h = 120;
+  // A rendered grey document: white (15) page, black strokes with a grey edge of one pixel.
+  std::vector<uint8_t> doc(static_cast<size_t>(w * h), 15);
+  const Bytes marks = abic_pages::page_like(w, h, 4);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const auto ink = [&](int32_t xx, int32_t yy) {
+        if (xx < 0 || yy < 0 || xx >= w || yy >= h) return false;
+        return ((marks[static_cast<size_t>(yy * ((w + 7) / 8) + xx / 8)] >> (7 - xx % 8)) & 1) != 0;
+      };
+      if (ink(x, y)) {
+        doc[static_cast<size_t>(y * w + x)] = 0;
+      } else if (ink(x - 1, y) || ink(x + 1, y) || ink(x, y - 1) || ink(x, y + 1)) {
+        doc[static_cast<size_t>(y * w + x)] = static_cast<uint8_t>(5 + rng() % 8);
+      }
+    }
+  }
+  // A noisy photograph: a smooth field with a little noise.
+  std::vector<uint8_t> photo(static_cast<size_t>(w * h));
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const double v = 7.5 + 6 * std::sin(x * 0.05) * std::cos(y * 0.07) +
+                       static_cast<double>(static_cast<int32_t>(rng() % 3) - 1);
+      photo[static_cast<size_t>(y * w + x)] =
+          static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 15L));
+    }
+  }
+  const struct {
+    const char* what;
+    Bytes stack;
+    int32_t want;
+  } cases[] = {
+      {"rendered grey document", stack_of(doc, w, h), ABIC_GREY_YES},
+      {"photograph", stack_of(photo, w, h), ABIC_GREY_YES},
+      {"text page in four parts", abic_pages::page_like(w, 4 * h, 9), ABIC_GREY_NO},
+      {"random page in four parts", random_raster(rng, w, 4 * h, 50), ABIC_GREY_NO},
+  };
+  for (const auto& k : cases) {
+    abic_grey_stats st{};
+    EXPECT_EQ(abic_grey_test(k.stack.data(), w, h, &st), k.want)
+        << k.what << ": T " << st.tie_ratio << " (offset " << st.tie_ratio_offset << ") L "
+        << st.edge_lift << " (offset " << st.edge_lift_offset << ")";
+    EXPECT_EQ(st.outcome, k.want) << k.what;
+  }
+  // A black-and-white grey page (levels 0 and 15 only) has empty lower planes.
+  std::vector<uint8_t> two(doc);
+  for (uint8_t& v : two) v = v == 15 ? 15 : 0;
+  abic_grey_stats st{};
+  EXPECT_EQ(abic_grey_test(stack_of(two, w, h).data(), w, h, &st), ABIC_GREY_YES);
+  EXPECT_EQ(st.two_level, 1);
+}
+
+TEST(ProbeSizes, FalseExactEndFitIsDroppedByTheProof) {
+  // A 28 x 10 raster's code string that also ends exactly at 3 x 73.
+  const Bytes code = read_file(kFixtures + "false-fit-28x10-bilevel.abic");
+  ASSERT_EQ(code.size(), 29u);
+  const int32_t len = static_cast<int32_t>(code.size());
+  int32_t h = 0;
+  ASSERT_EQ(abic_probe_height(code.data(), len, 3, &h), 0);
+  EXPECT_EQ(h, 73);
+  int32_t padding = -1;
+  EXPECT_EQ(abic_prove_size(code.data(), len, 3, 73, &padding), ABIC_ERR_TRAILING_DATA);
+  EXPECT_EQ(padding, 0);
+  EXPECT_EQ(abic_prove_size(code.data(), len, 28, 10, &padding), 0);
+  // At width 3 the fit is dropped (and listed as such when asked), and no other is proven.
+  const Probed at = probe_sizes(code, options(3));
+  EXPECT_EQ(at.r.count, 0);
+  EXPECT_GE(at.r.rejected, 1);
+  const Probed listed = probe_sizes(code, options(3, 0, ABIC_PROBE_LIST_REJECTED));
+  ASSERT_GE(listed.r.count, 1);
+  EXPECT_EQ(listed.c[0].proven, 0);
+  EXPECT_EQ(listed.c[0].width, 3);
+  EXPECT_EQ(listed.c[0].height, 73);
+  // A search lists the true size among proven ones only; the older entry point drops it too.
+  const Probed all = probe_sizes(code, options(0, 64, ABIC_PROBE_ALL));
+  bool truth = false;
+  for (const abic_candidate& c : all.c) {
+    EXPECT_EQ(c.proven, 1);
+    EXPECT_FALSE(c.width == 3 && c.height == 73);
+    truth = truth || (c.width == 28 && c.height == 10 && c.kind == ABIC_KIND_BILEVEL);
+  }
+  EXPECT_TRUE(truth);
+  for (const abic_size& s : probe(code, 3, 0, ABIC_PROBE_ALL)) EXPECT_FALSE(s.height == 73);
+}
+
+TEST(ProbeSizes, ZeroPaddingIsToldAndZeroBytesFitNothing) {
+  const Bytes code = encode(abic_pages::page_like(400, 300, 5), 400, 300);
+  ASSERT_NE(code.back(), 0);
+  for (const size_t pad : {size_t{1}, size_t{100}, size_t{5000}}) {
+    Bytes data = code;
+    data.resize(code.size() + pad, 0);
+    const Probed p = probe_sizes(data, options(0, 600));
+    ASSERT_GT(p.r.count, 0) << pad;
+    EXPECT_TRUE(
+        same(abic_size{p.c[0].width, p.c[0].height, p.c[0].kind}, {400, 300, ABIC_KIND_BILEVEL}))
+        << pad << ": " << text(p.c[0]);
+    EXPECT_EQ(p.c[0].padding, static_cast<int32_t>(pad));
+    EXPECT_EQ(p.c[0].proven, 1);
+    int32_t padding = -1;
+    EXPECT_EQ(abic_prove_size(data.data(), static_cast<int32_t>(data.size()), 400, 300, &padding),
+              0);
+    EXPECT_EQ(padding, static_cast<int32_t>(pad));
+    // Padding ends at the last byte: a nonzero byte after the zeros is no padding.
+    data.push_back(1);
+    EXPECT_EQ(abic_prove_size(data.data(), static_cast<int32_t>(data.size()), 400, 300, &padding),
+              ABIC_ERR_TRAILING_DATA);
+    // The older entry point takes the data as the whole code string.
+    data.pop_back();
+    EXPECT_TRUE(probe(data, 400, 0, 0).empty()) << pad;
+  }
+  for (const size_t n : {size_t{1}, size_t{2}, size_t{100}, size_t{15000}}) {
+    const Bytes zeros(n, 0);
+    const Probed p = probe_sizes(zeros, options());
+    EXPECT_EQ(p.r.count, 0) << n;
+    int32_t padding = -1;
+    EXPECT_NE(abic_prove_size(zeros.data(), static_cast<int32_t>(n), 18, 4, &padding), 0) << n;
+  }
+}
+
+TEST(ProbeSizes, TiesAreToldWhenTheFirstIsNotClearlyAhead) {
+  // An all-white image: every size of as many pixels gives the same bytes.
+  const Bytes white(static_cast<size_t>(8 * 60), 0);
+  const Bytes blank = encode(white, 64, 60);
+  const Probed b = probe_sizes(blank, options(64));
+  ASSERT_GT(b.r.count, 0);
+  EXPECT_EQ(b.r.tie, 1);
+  EXPECT_EQ(b.c[0].proven, 1);
+  // The same pixels at another width are proven too.
+  EXPECT_FALSE(probe(blank, 32, 0, 0).empty());
+  // A page-like image: clearly itself.
+  const Bytes page = encode(abic_pages::page_like(300, 203, 2), 300, 203);
+  EXPECT_EQ(probe_sizes(page, options(0, 600)).r.tie, 0);
+  // Too little evidence for either reading: a dark first quarter over a few marks.
+  Bytes few(static_cast<size_t>(5 * 40), 0);
+  for (size_t i = 0; i < 5 * 10; ++i) few[i] = 0xFF;
+  few[5 * 20 + 2] = 0x18;
+  few[5 * 33 + 1] = 0x40;
+  const Bytes unsure = encode(few, 40, 40);
+  abic_grey_stats st{};
+  ASSERT_EQ(abic_grey_test(few.data(), 40, 10, &st), ABIC_GREY_UNSURE);
+  const Probed u = probe_sizes(unsure, options(40));
+  ASSERT_EQ(u.r.count, 2);
+  EXPECT_EQ(u.r.tie, 1);
+  EXPECT_EQ(u.c[0].grey, ABIC_GREY_UNSURE);
+  // Told the data is grey, the grey reading alone, no tie.
+  const Probed g = probe_sizes(unsure, options(40, 0, ABIC_PROBE_GREY));
+  ASSERT_EQ(g.r.count, 1);
+  EXPECT_EQ(g.c[0].kind, ABIC_KIND_GREY);
+  EXPECT_EQ(g.r.tie, 0);
+  // Short code strings that several widths fit, all listed: a tie whenever another proven size
+  // scores within the margin of the first.
+  std::mt19937 rng(17);
+  int several = 0;
+  for (int t = 0; t < 200 && several < 5; ++t) {
+    const int32_t width = 3 + static_cast<int32_t>(rng() % 6);
+    const int32_t height = 2 + static_cast<int32_t>(rng() % 5);
+    const Bytes code = encode(random_raster(rng, width, height, 50), width, height);
+    const Probed p = probe_sizes(code, options(0, 40, ABIC_PROBE_ALL, 0, 1));
+    bool close = false;
+    for (size_t i = 1; i < p.c.size(); ++i) {
+      const bool other = p.c[i].width != p.c[0].width ||
+                         coded_rows({p.c[i].width, p.c[i].height, p.c[i].kind}) !=
+                             coded_rows({p.c[0].width, p.c[0].height, p.c[0].kind});
+      close = close || (other && p.c[i].score < p.c[0].score + 0.1);
+    }
+    if (!close) continue;
+    ++several;
+    EXPECT_EQ(p.r.tie, 1) << width << "x" << height;
+  }
+  EXPECT_GT(several, 0);
+}
+
+TEST(ProbeSizes, BudgetBoundsTheSearchWhateverTheThreads) {
+  std::mt19937 rng(5);
+  Bytes noise(20000);
+  for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
+  const double effort = 0.002;
+  const Probed one = probe_sizes(noise, options(0, 0, 0, effort, 1));
+  EXPECT_EQ(one.r.count, 0);
+  EXPECT_EQ(one.r.budget_exhausted, 1);
+  EXPECT_EQ(one.r.budget, abic_probe_budget(20000, effort));
+  EXPECT_GE(one.r.work, one.r.budget);
+  EXPECT_GT(one.r.widths_tried, 0);
+  EXPECT_LT(one.r.widths_tried, one.r.widths_in_search);
+  for (const int32_t threads : {3, 0}) {
+    const Probed many = probe_sizes(noise, options(0, 0, 0, effort, threads));
+    EXPECT_EQ(many.r.widths_tried, one.r.widths_tried) << threads;
+    EXPECT_EQ(many.r.work, one.r.work) << threads;
+  }
+  // More effort, more widths.
+  const Probed more = probe_sizes(noise, options(0, 0, 0, 4 * effort));
+  EXPECT_GT(more.r.widths_tried, one.r.widths_tried);
+  // The budget grows with the length alone.
+  EXPECT_LT(abic_probe_budget(1000, 1), abic_probe_budget(2000, 1));
+  EXPECT_EQ(abic_probe_budget(1000, 0), abic_probe_budget(1000, 1));
+  EXPECT_EQ(abic_probe_budget(1000, 3), 3 * abic_probe_budget(1000, 1));
+  // A fax page with its last byte cut fits nothing within the default budget.
+  const std::string dir = ABIC_CORPUS_DIR;
+  abic_pages::Image img;
+  if (abic_pages::read_pnm(dir + "/ccitt1.pbm", &img)) {
+    Bytes cut = encode(img.data, img.width, img.height);
+    cut.pop_back();
+    const Probed p = probe_sizes(cut, options());
+    EXPECT_EQ(p.r.count, 0);
+  }
+}
+
+TEST(ProbeSizes, RendererWidthsAreTriedBeforeTheFullSearch) {
+  // A4 at 100, 200, 300 and 600 dpi as ghostscript makes it from 595 points, Letter at 150, B4
+  // (709 points) at 300 dpi and the fax widths: found among the first widths tried, long before
+  // an odd width of the same size.
+  for (const int32_t width : {826, 1653, 2479, 4958, 1275, 2954, 1728, 2048, 2432}) {
+    const Bytes code = encode(abic_pages::page_like(width, 40, 3), width, 40);
+    const Probed p = probe_sizes(code, options());
+    ASSERT_GT(p.r.count, 0) << width;
+    EXPECT_EQ(p.c[0].width, width);
+    EXPECT_LT(p.r.widths_tried, 400) << width;
+  }
+  const Bytes odd = encode(abic_pages::page_like(1001, 40, 3), 1001, 40);
+  const Probed p = probe_sizes(odd, options());
+  ASSERT_GT(p.r.count, 0);
+  EXPECT_EQ(p.c[0].width, 1001);
+  EXPECT_GT(p.r.widths_tried, 400);
+}
+
+TEST(ProbeSizes, ImpossibleArgumentsAreRefused) {
+  const uint8_t data[2] = {0xFF, 0x7F};
+  abic_candidate c[2];
+  abic_probe_result r{};
+  const auto with = [](auto change) {
+    abic_probe_options o{};
+    change(o);
+    return o;
+  };
+  const abic_probe_options bad[] = {
+      with([](abic_probe_options& o) { o.width = -1; }),
+      with([](abic_probe_options& o) { o.width = INT32_MAX; }),
+      with([](abic_probe_options& o) { o.max_width = -1; }),
+      with([](abic_probe_options& o) { o.max_height = -1; }),
+      with([](abic_probe_options& o) { o.max_height = ABIC_PROBE_MAX_ROWS + 1; }),
+      with([](abic_probe_options& o) { o.flags = 8u; }),
+      with([](abic_probe_options& o) { o.threads = -1; }),
+      with([](abic_probe_options& o) { o.effort = -1; }),
+      with([](abic_probe_options& o) { o.effort = ABIC_PROBE_MAX_EFFORT * 2; }),
+      with([](abic_probe_options& o) { o.effort = std::nan(""); }),
+  };
+  for (const abic_probe_options& o : bad) {
+    r.count = 7;
+    EXPECT_EQ(abic_probe_sizes(data, 2, &o, c, 2, &r), ABIC_ERR_ARGUMENT);
+    EXPECT_EQ(r.count, 0);
+  }
+  const abic_probe_options ok{};
+  EXPECT_EQ(abic_probe_sizes(nullptr, 2, &ok, c, 2, &r), ABIC_ERR_ARGUMENT);
+  EXPECT_EQ(abic_probe_sizes(data, -1, &ok, c, 2, &r), ABIC_ERR_ARGUMENT);
+  EXPECT_EQ(abic_probe_sizes(data, 2, nullptr, c, 2, &r), ABIC_ERR_ARGUMENT);
+  EXPECT_EQ(abic_probe_sizes(data, 2, &ok, nullptr, 2, &r), ABIC_ERR_ARGUMENT);
+  EXPECT_EQ(abic_probe_sizes(data, 2, &ok, c, -1, &r), ABIC_ERR_ARGUMENT);
+  EXPECT_EQ(abic_probe_sizes(data, 2, &ok, c, 2, nullptr), ABIC_ERR_ARGUMENT);
+  int32_t padding = 9;
+  EXPECT_EQ(abic_prove_size(data, 2, 0, 8, &padding), ABIC_ERR_ARGUMENT);
+  EXPECT_EQ(padding, 0);
+  EXPECT_EQ(abic_prove_size(data, 2, 8, 0, &padding), ABIC_ERR_ARGUMENT);
+  EXPECT_EQ(abic_prove_size(data, 2, INT32_MAX, 8, &padding), ABIC_ERR_ARGUMENT);
+  EXPECT_EQ(abic_prove_size(nullptr, 2, 8, 8, &padding), ABIC_ERR_ARGUMENT);
+  EXPECT_EQ(abic_prove_size(data, 2, 8, 8, nullptr), ABIC_ERR_ARGUMENT);
+  // More pixels than two bytes can decode to: cut short without decoding.
+  EXPECT_EQ(abic_prove_size(data, 2, 100000, 100000, &padding), ABIC_ERR_TRUNCATED);
+  EXPECT_EQ(abic_probe_budget(-1, 1), -1);
+  EXPECT_EQ(abic_probe_budget(10, -1), -1);
+  EXPECT_EQ(abic_probe_budget(10, std::nan("")), -1);
+  EXPECT_EQ(abic_grey_test(nullptr, 8, 2, nullptr), ABIC_GREY_UNSURE);
+  EXPECT_EQ(abic_grey_test(data, 1, 2, nullptr), ABIC_GREY_UNSURE);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ The convention (docs/building.md, "Examples in the documents"):
 - A block preceded by "<!-- doc-test: skip: REASON -->" is not run; REASON must name the file (a
   script or a test of this tree) that runs those commands instead. A block preceded by
   "<!-- doc-test: file: PATH -->" must hold exactly the text of that file.
-- Every ```sh, ```python, ```c and ```cpp block is one of the above; other blocks are text.
+- Every ```sh, ```python, ```c and ```cpp block is one of the above; other blocks are text, but a
+  marker on one of them is checked all the same.
 
 Exit status 0 when every example ran as shown, 1 otherwise, 77 when a peer tool the samples or the
 examples need is missing (CTest reports the test as skipped).
@@ -152,10 +153,17 @@ def run(cmd: str, cwd: Path, env: dict[str, str]) -> tuple[int, str]:
     return p.returncode, p.stdout.decode("utf-8", "replace")
 
 
+# The demo's document page and grey ramp as ABIC data, decoded into the sample inputs: the same
+# pixels whatever compiler built the demo's page generator (its halftone and curves use floating
+# point) and whatever the machine.
+SAMPLES = Path(__file__).resolve().parent / "samples"
+
+
 def make_samples(folder: Path, env: dict[str, str]) -> None:
-    """The inputs the examples name, made from the project's sample page and the peer tools."""
+    """The inputs the examples name, made from the kept sample pages and the peer tools."""
     steps = [
-        "sample_page .",  # page.pbm (1728 x 2376 document page), ramp.pgm (512 x 256, 16 levels)
+        f"abic decode --width 1728 --height 2376 '{SAMPLES}/page.abic' page.pbm",
+        f"abic decode --grey --width 512 --height 256 '{SAMPLES}/ramp.abic' ramp.pgm",
         "pgmramp -ellipse 320 240 > photo.pgm",  # 256 grey levels
         "pnmtopng page.pbm > scan.png",
         "cp page.pbm a.pbm",
@@ -183,7 +191,8 @@ def check_marker(block: Block, root: Path) -> str | None:
         if path.read_text(encoding="utf-8").splitlines() != block.lines:
             return f"{where}: the block differs from {value}"
         return None
-    paths = [p.strip("`.,;:()") for p in value.split()]
+    # Words with their quotes, brackets and punctuation taken off (a leading "." stays: .ci/run).
+    paths = [re.sub(r"^[`(\"']+|[`)\"',;:.]+$", "", p) for p in value.split()]
     if not any("/" in p and (root / p).exists() for p in paths):
         return f"{where}: a skipped block must name the script or test that runs it ({value})"
     return None
@@ -220,7 +229,10 @@ def main() -> int:
     scratch_root = Path(tempfile.mkdtemp(prefix="abic-docs-"))
     try:
         for doc in docs:
-            blocks = [b for b in read_blocks(doc) if b.language in RUN_LANGUAGES]
+            # Blocks of any language may carry a marker, which is checked; the rest of the
+            # blocks that are not run are text.
+            blocks = [b for b in read_blocks(doc)
+                      if b.language in RUN_LANGUAGES or b.marker is not None]
             if not blocks:
                 continue
             folder = scratch_root / doc.stem
@@ -272,7 +284,7 @@ def main() -> int:
 
     for f in failures:
         print(f"FAIL {f}")
-    note = f"; {python_skipped} python blocks skipped (package not built)" if python_skipped else ""
+    note = f"; {python_skipped} python blocks skipped (no built package given)" if python_skipped else ""
     if failures:
         print(f"{len(failures)} examples differ from the documents ({ran} commands run{note})")
         return 1

@@ -115,6 +115,10 @@ class ParsingTest(unittest.TestCase):
                 return r.check_marker(r.Block(doc, 1, "sh", list(lines), (kind, value)), root)
 
             self.assertIsNone(check("skip", "covered by scripts/x.sh"))
+            self.assertIsNone(check("skip", "run by (`scripts/x.sh`)."))
+            (root / ".ci").mkdir()
+            (root / ".ci" / "run").write_text("true\n")
+            self.assertIsNone(check("skip", "CI runs it (.ci/run)"))
             self.assertIsNotNone(check("skip", "covered elsewhere"))
             self.assertIsNotNone(check("skip", "covered by scripts/missing.sh"))
             self.assertIsNone(check("file", "ex.c", ["int main(void) { return 0; }"]))

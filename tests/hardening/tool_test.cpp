@@ -189,6 +189,24 @@ void make_input(const std::string& name) {
   if (name == "interlaced.png") {
     zero_png(path(name), 4000, 4000, 16, PNG_COLOR_TYPE_RGB_ALPHA, true);
   }
+  // Bytes of no image: 100 KB of random bytes (a fixed sequence), 15 KB of zero bytes, and a
+  // BigTIFF header with its first directory.
+  if (name == "noise.abic") {
+    std::string noise(100000, '\0');
+    uint32_t x = 2463534242u;
+    for (char& c : noise) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      c = static_cast<char>(x >> 24);
+    }
+    spit(path(name), noise);
+  }
+  if (name == "zeros.abic") spit(path(name), std::string(15000, '\0'));
+  if (name == "big.tif") {
+    std::string t("II\x2B\x00\x08\x00\x00\x00\x10\0\0\0\0\0\0\0\x01\0\0\0\0\0\0\0", 24);
+    spit(path(name), t + std::string(28, '\0'));
+  }
   // An 8 x 8 page: the last image --max-pixels 64 takes and the first that 63 refuses.
   if (name == "eight.pbm") {
     spit(path(name), "P4\n8 8\n" + std::string("\x81\x42\x24\x18\x18\x24\x42\x81", 8));
@@ -325,6 +343,32 @@ std::vector<Row> hostile_rows() {
        -1,
        0,
        2},
+      // The size search's work is bounded by the data's length: random bytes are refused within
+      // its budget, at a fifth of it here.
+      {"probe: 100 KB of random bytes, within the search's budget",
+       {"probe", "--effort", "0.2", path("noise.abic")},
+       {},
+       1,
+       "no size proven within the search's budget (",
+       64 * kMiB},
+      {"decode: 100 KB of random bytes without a size, within the search's budget",
+       {"decode", "--effort", "0.2", path("noise.abic"), out},
+       {},
+       1,
+       "no size proven within the search's budget (",
+       64 * kMiB},
+      {"probe: 15 KB of zero bytes fit no size",
+       {"probe", path("zeros.abic")},
+       {},
+       1,
+       "no size fits this data",
+       64 * kMiB},
+      {"probe: a BigTIFF handed over as ABIC data",
+       {"probe", path("big.tif")},
+       {},
+       1,
+       "a BigTIFF image: an image file, not ABIC data",
+       64 * kMiB},
       {"encode: an interlaced 16-bit RGBA 4000 x 4000 PNG",
        {"encode", "-q", path("interlaced.png"), path("out.abic")},
        {},

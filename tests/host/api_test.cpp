@@ -87,7 +87,6 @@ TEST(CoderArguments, ImpossibleArgumentsAreRefusedBeforeAnythingIsReadOrWritten)
       {"width + 8 x align - 1 overflows", false, false, 16, 4, INT32_MAX - 30, 1},
       {"no raster with pixels", true, false, 16, 1, 8, 2},
       {"no data with bytes", false, true, 16, 1, 8, 2},
-      {"negative length", false, false, -1, 1, 8, 2},
   };
   using Call = std::function<int32_t(const uint8_t* data, int32_t length, uint8_t* raster,
                                      int32_t* count, const Case& k)>;
@@ -139,6 +138,105 @@ TEST(CoderArguments, EmptyImagesAreNoError) {
     EXPECT_EQ(abic_decode_old(out.data(), len, nullptr, 1, w, h), 0);
     EXPECT_EQ(abic_decode_checked(out.data(), len, nullptr, 1, w, h), 0);
   }
+}
+
+constexpr char kNotice[] = "bytestring_get: buffer exhausted, assuming 0\n";
+
+// A negative length or capacity is a byte string with no byte to read and no room to write, as 0
+// is: the encoder refuses its first byte (count 0), the decoders decode from zeros. Only the
+// checked decode, which tells how data ends, refuses a negative length. The notice of the first
+// read past the end comes as for empty data.
+TEST(CoderArguments, NegativeLengthsAndCapacitiesHoldNoByte) {
+  const Bytes raster(2, 0xA5);  // 8 x 2 at alignment 1
+  const uint8_t data[4] = {0x12, 0x34, 0x56, 0x78};
+  const int32_t warned_before = bytestring_warned();
+  testing::internal::CaptureStdout();
+  for (const int32_t negative : {-1, -4, INT32_MIN}) {
+    SCOPED_TRACE(negative);
+    for (const bool with_buffer : {true, false}) {
+      Bytes out(8, 0x5A);
+      int32_t count = negative;
+      EXPECT_EQ(abic_encode(raster.data(), 1, 8, 2, with_buffer ? out.data() : nullptr, &count),
+                ABIC_ERR_BUFFER_FULL);
+      EXPECT_EQ(count, 0);
+      EXPECT_EQ(out, Bytes(8, 0x5A));
+    }
+    for (const uint8_t* input : {data, static_cast<const uint8_t*>(nullptr)}) {
+      Bytes image(2, 0);
+      EXPECT_EQ(abic_decode(input, negative, image.data(), 1, 8, 2), 0);
+      EXPECT_EQ(image, (Bytes{0xEB, 0xFF}));
+      Bytes lines(2, 0x77);
+      EXPECT_EQ(abic_decode_old(input, negative, lines.data(), 1, 8, 2), 0);
+      EXPECT_EQ(lines, (Bytes{0xEB, 0xFF}));
+      Bytes checked(2, 0);
+      EXPECT_EQ(abic_decode_checked(input, negative, checked.data(), 1, 8, 2), ABIC_ERR_ARGUMENT);
+      EXPECT_EQ(checked, Bytes(2, 0));
+    }
+    uint8_t* block = nullptr;
+    EXPECT_EQ(CV_DecodeABIC(data, negative, &block, 1, 8, 2, 1), 1);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(Bytes(block, block + 2), (Bytes{0xEB, 0xFF}));
+    EXPECT_EQ(abic_last_decode_status(), ABIC_ERR_TRUNCATED);
+    abic_free(block);
+    block = reinterpret_cast<uint8_t*>(&block);
+    EXPECT_EQ(CV_DecodeABICChecked(data, negative, &block, 1, 8, 2, 1), -1);
+    EXPECT_EQ(block, nullptr);
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, warned_before ? "" : kNotice);
+  EXPECT_EQ(bytestring_warned(), 1);
+}
+
+// An image without pixels decodes nothing, but the decoder's set-up still reads the first bytes
+// of the data: a byte and a half of it are read at once, so one byte of data already runs dry
+// there, two do not.
+TEST(CoderArguments, ImagesWithoutPixelsStillReadTheFirstBytes) {
+  const uint8_t two[2] = {0x00, 0x00};
+  const int32_t warned_before = bytestring_warned();
+  testing::internal::CaptureStdout();
+  Bytes raster(4, 0x3C);
+  EXPECT_EQ(abic_decode(two, 2, raster.data(), 1, 0, 3), 0);
+  EXPECT_EQ(abic_decode(two, 2, raster.data(), 1, 3, 0), 0);
+  uint8_t* block = nullptr;
+  EXPECT_EQ(CV_DecodeABIC(two, 2, &block, 4, 0, 7, 1), 1);
+  abic_free(block);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "two bytes hold the set-up's reads";
+  EXPECT_EQ(bytestring_warned(), warned_before);
+
+  struct Road {
+    const char* name;
+    std::function<void()> call;
+  };
+  const std::vector<Road> roads = {
+      {"abic_decode, width 0", [&] { EXPECT_EQ(abic_decode(two, 1, raster.data(), 1, 0, 3), 0); }},
+      {"abic_decode, height 0",
+       [&] { EXPECT_EQ(abic_decode(nullptr, 0, raster.data(), 1, 9, 0), 0); }},
+      {"abic_decode_old, width 0",
+       [&] { EXPECT_EQ(abic_decode_old(two, 1, raster.data(), 1, 0, 3), 0); }},
+      {"CV_DecodeABIC, width 0",
+       [&] {
+         uint8_t* b = nullptr;
+         EXPECT_EQ(CV_DecodeABIC(nullptr, 0, &b, 4, 0, 5, 1), 1);
+         EXPECT_NE(b, nullptr);
+         EXPECT_EQ(abic_last_decode_status(), 0);
+         abic_free(b);
+       }},
+      {"CV_DecodeABIC, grey height 0",
+       [&] {
+         uint8_t* b = nullptr;
+         EXPECT_EQ(CV_DecodeABIC(two, 1, &b, 4, 5, 0, 0), 1);
+         abic_free(b);
+       }},
+  };
+  for (const Road& r : roads) {
+    SCOPED_TRACE(r.name);
+    const int32_t warned = bytestring_warned();
+    testing::internal::CaptureStdout();
+    r.call();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), warned ? "" : kNotice);
+    EXPECT_EQ(bytestring_warned(), 1) << "the set-up read past the end";
+  }
+  EXPECT_EQ(raster, Bytes(4, 0x3C)) << "nothing is written";
 }
 
 TEST(ProbeHeightArguments, RefusedWithHeightZero) {

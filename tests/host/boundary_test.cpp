@@ -93,9 +93,6 @@ const std::vector<Case>& cases() {
       {"decode: grey plane stack beyond 2 GiB",
        [] { return decode(data, 4, 4, 524288, 8192, 0); },
        {-1, kNoBlock, kAny, false}},
-      {"decode: nLength -1",
-       [] { return decode(data, -1, 4, 8, 8, 1); },
-       {-1, kNoBlock, kAny, false}},
       {"decode: null data with a length",
        [] { return decode(nullptr, 5, 4, 8, 8, 1); },
        {-1, kNoBlock, kAny, false}},
@@ -110,6 +107,17 @@ const std::vector<Case>& cases() {
       {"decode: 1 byte for a grey 5 x 3", [] { return decode(data, 1, 2, 5, 3, 0); }, {1, 12}},
       {"decode: width 0", [] { return decode(data, 4, 4, 0, 10, 1); }, {1, 0}},
       {"decode: grey height 0", [] { return decode(data, 4, 4, 10, 0, 0); }, {1, 0}},
+      // A negative length holds no byte: the image decodes from zeros, as from no data.
+      {"decode: nLength -1", [] { return decode(data, -1, 4, 8, 8, 1); }, {1, 32}},
+      {"decode: null data of length -5", [] { return decode(nullptr, -5, 1, 8, 2, 0); }, {1, 8}},
+      {"checked decode: nLength -1",
+       [] {
+         Got g;
+         g.result = CV_DecodeABICChecked(data, -1, &g.block, 4, 8, 8, 1);
+         g.length = kAny;
+         return g;
+       },
+       {-1, kNoBlock, kAny, false}},
 
       // CV_EncodeABIC: refused arguments leave the output length 0.
       {"encode: nAlign 0", [] { return encode(data, 0, 8, 8, 1); }, {-1, kNoBlock, 0, false}},
@@ -153,6 +161,12 @@ const std::vector<Case>& cases() {
       {"abic_encode: capacity 0 and no buffer",
        [] {
          int32_t length = 0;
+         return Got{abic_encode(one_black_pixel, 1, 1, 1, nullptr, &length), nullptr, length};
+       },
+       {ABIC_ERR_BUFFER_FULL, kNoBlock, 0}},
+      {"abic_encode: negative capacity and no buffer",
+       [] {
+         int32_t length = -9;
          return Got{abic_encode(one_black_pixel, 1, 1, 1, nullptr, &length), nullptr, length};
        },
        {ABIC_ERR_BUFFER_FULL, kNoBlock, 0}},

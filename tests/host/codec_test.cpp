@@ -8,6 +8,7 @@
 
 #include <abic/global_memory.h>
 #include <corvane/codecs_abi.h>
+#include "../support/code_digests.h"
 #include "../support/fake_host.h"
 #include "../support/raw_helpers.h"
 
@@ -144,7 +145,10 @@ TEST_F(CodecBuffers, EncodeFromAPointerGivesTheBlockWithTheDataLength) {
 TEST_F(CodecBuffers, RefusedArgumentsNameTheirParameter) {
   ByteArray raster(16, 0);  // exactly a 32 x 4 bi-level raster at alignment 4
   auto decode = [this](RasterBuffer input, int32_t align, int32_t width, int32_t height) {
-    return [=, this] { codec_.CV_DecodeABIC(input, align, width, height, true); };
+    return [=, this] {
+      const RasterBuffer r = codec_.CV_DecodeABIC(input, align, width, height, true);
+      if (r.PointerBuffer != nullptr) rawtest::release(r.PointerBuffer);
+    };
   };
   auto encode = [this](RasterBuffer input, int32_t align, int32_t width, int32_t height) {
     return [=, this] { codec_.CV_EncodeABIC(input, align, width, height, true); };
@@ -156,10 +160,11 @@ TEST_F(CodecBuffers, RefusedArgumentsNameTheirParameter) {
     const char* param;
   };
   const Case cases[] = {
-      {"negative length", decode(RasterBuffer::FromArray(raster, -1), 4, 32, 4), "inputData"},
+      // A negative length is empty data, which decodes.
+      {"negative length", decode(RasterBuffer::FromArray(raster, -1), 4, 32, 4), ""},
       {"length past the array", decode(RasterBuffer::FromArray(raster, 17), 4, 32, 4), "inputData"},
       {"negative pointer length", decode(RasterBuffer::FromPointer(raster.data(), -1), 4, 32, 4),
-       "inputData"},
+       ""},
       {"raster larger than the array", encode(fine, 4, 33, 4), "inputData"},
       {"raster larger than the array, Length 1",
        encode(RasterBuffer::FromArray(raster, 1), 4, 33, 4), "inputData"},
@@ -176,6 +181,46 @@ TEST_F(CodecBuffers, RefusedArgumentsNameTheirParameter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(RefusedParameter(c.call), c.param);
+  }
+}
+
+// A negative Length is empty data in both forms: 8 x 2 pixels decode from zeros to 0xEB 0xFF.
+TEST_F(CodecBuffers, NegativeLengthDecodesAsEmptyData) {
+  ByteArray data{0x12, 0x34};
+  const RasterBuffer array = codec_.CV_DecodeABIC(RasterBuffer::FromArray(data, -1), 1, 8, 2, true);
+  ASSERT_NE(array.ArrayBuffer, nullptr);
+  EXPECT_EQ(*array.ArrayBuffer, (ByteArray{0xEB, 0xFF}));
+  const RasterBuffer pointer =
+      codec_.CV_DecodeABIC(RasterBuffer::FromPointer(data.data(), -3), 1, 8, 2, true);
+  ASSERT_NE(pointer.PointerBuffer, nullptr);
+  EXPECT_EQ(ByteArray(pointer.PointerBuffer, pointer.PointerBuffer + pointer.Length),
+            (ByteArray{0xEB, 0xFF}));
+  rawtest::release(pointer.PointerBuffer);
+}
+
+// The codec class's road gives the pinned code strings (tests/support/code_digests.h) in both
+// forms, and decodes them back to the images; corpus rows whose file is missing are skipped.
+TEST_F(CodecBuffers, GivesThePinnedCodeStringsAndDecodesThemBack) {
+  for (int i = 0; i < DIGEST_CASES; ++i) {
+    const digest_case& c = digest_cases[i];
+    SCOPED_TRACE(c.name);
+    digest_image img;
+    if (digest_image_make(&c, 4, ABIC_CORPUS_DIR, &img) == 0) continue;
+    ByteArray raster(img.raster, img.raster + img.size);
+    digest_image_free(&img);
+    const bool bilevel = c.grey == 0;
+    const RasterBuffer array =
+        codec_.CV_EncodeABIC(RasterBuffer::FromArray(raster), 4, c.width, c.height, bilevel);
+    ASSERT_NE(array.ArrayBuffer, nullptr);
+    EXPECT_TRUE(digest_matches(&c, array.ArrayBuffer->data(), array.Length));
+    const RasterBuffer pointer = codec_.CV_EncodeABIC(RasterBuffer::FromPointer(raster.data(), 0),
+                                                      4, c.width, c.height, bilevel);
+    ASSERT_NE(pointer.PointerBuffer, nullptr);
+    EXPECT_TRUE(digest_matches(&c, pointer.PointerBuffer, pointer.Length));
+    rawtest::release(pointer.PointerBuffer);
+    const RasterBuffer decoded = codec_.CV_DecodeABIC(array, 4, c.width, c.height, bilevel);
+    ASSERT_NE(decoded.ArrayBuffer, nullptr);
+    EXPECT_TRUE(*decoded.ArrayBuffer == raster) << "the image does not come back";
   }
 }
 

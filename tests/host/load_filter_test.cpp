@@ -229,6 +229,32 @@ Bytes PageCode() {
   return code;
 }
 
+// Only LOADFILE_CHECKED changes what a short file gives: with any other option bit, alone or all
+// of them at once, an empty or cut file passes all Height rows and gives 1, as with none, and
+// its rows are those of the same data loaded without options.
+TEST(LoadFilter, EveryOtherOptionBitLeavesAShortFileAtAllRowsAndSuccess) {
+  const Bytes code = PageCode();
+  std::vector<uint32_t> flag_sets{0, ~LOADFILE_CHECKED};
+  for (int bit = 0; bit < 32; ++bit) {
+    if ((uint32_t{1} << bit) != LOADFILE_CHECKED) flag_sets.push_back(uint32_t{1} << bit);
+  }
+  for (const size_t cut : {size_t{0}, size_t{1}, code.size() / 2, code.size() - 1}) {
+    const Bytes data(code.begin(), code.begin() + static_cast<ptrdiff_t>(cut));
+    Load plain(40, 30, 1, data);
+    ASSERT_EQ(plain.Run(), SUCCESS) << cut;
+    ASSERT_EQ(plain.rows.rows.size(), 30u) << cut;
+    for (const uint32_t flags : flag_sets) {
+      SCOPED_TRACE(testing::Message() << "cut " << cut << ", flags 0x" << std::hex << flags);
+      LOADFILEOPTION option;
+      option.Flags = flags;
+      Load load(40, 30, 1, data);
+      load.record.pLoadFileOption = &option;
+      EXPECT_EQ(load.Run(), SUCCESS);
+      EXPECT_EQ(load.rows.rows, plain.rows.rows);
+    }
+  }
+}
+
 TEST(LoadFilter, ACheckedLoadRefusesCutDataAndReadsNoMoreThanTheImageCanUse) {
   const Bytes code = PageCode();
   LOADFILEOPTION checked;

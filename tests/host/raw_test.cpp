@@ -305,7 +305,6 @@ TEST_F(RawTest, RefusesImpossibleArguments) {
       {"plane stack overflows", false, 1, 8 * 65536, 8192, 0, 0, false},
       {"4 x width overflows", true, 1, 1 << 29, 0, 0, 4, false},
       {"grey pitch overflows", false, 1, (1 << 29) - 1, 0, 0, 0, false},
-      {"negative nLength", true, 4, 8, 8, 1, -1, false},
       {"no data with a length", true, 4, 8, 8, 1, 4, true},
       {"no raster to read", false, 4, 8, 8, 1, 0, true},
       {"no grey raster to read", false, 4, 3, 1, 0, 0, true},

@@ -178,7 +178,8 @@ TEST(SaveFilter, CallbackAndUserDataArePassedUnchanged) {
                                     int32_t n, uint32_t f, const FILEREADCALLBACK& cb, void* data,
                                     SAVEFILESTRUCT* sf) {
     EXPECT_EQ(data, &user);
-    EXPECT_EQ(cb(nullptr, nullptr, nullptr, 0, 0, 0, nullptr), callbackCalls + 1);
+    const int expected = callbackCalls + 1;  // read before the call, which counts itself
+    EXPECT_EQ(cb(nullptr, nullptr, nullptr, 0, 0, 0, nullptr), expected);
     ++seen;
     return rows(b, o, r, i, n, f, cb, data, sf);
   };

@@ -103,7 +103,10 @@ TEST_F(Archive, ManifestRoundTripToTiffGivesEveryPageBack) {
                                     page(640, 40, 4)};
   std::string names;
   for (size_t i = 0; i < pages.size(); ++i) {
-    const std::string name = "p" + std::to_string(i) + (i % 2 ? ".png" : ".pbm");
+    // Appended piece by piece: g++ 12 at -O3 gives a false -Wrestrict for "p" + std::to_string(i).
+    std::string name = "p";
+    name += std::to_string(i);
+    name += i % 2 ? ".png" : ".pbm";
     put(name, encoded(pages[i], i % 2 ? OutputFormat::png : OutputFormat::pbm));
     names += " " + name;
   }
@@ -115,7 +118,8 @@ TEST_F(Archive, ManifestRoundTripToTiffGivesEveryPageBack) {
   ASSERT_EQ(enc.code, 0) << enc.err;
   const std::vector<std::string> manifest = lines_of(get("arc/manifest.csv"));
   ASSERT_EQ(manifest.size(), 8u) << get("arc/manifest.csv");
-  EXPECT_EQ(manifest[0], "file,width,height,kind,source,bytes,ratio");
+  // The images of the PBM stream are the pages of document "two".
+  EXPECT_EQ(manifest[0], "file,width,height,kind,source,bytes,ratio,document,page");
   // The rows follow the inputs' order, and an input's images theirs, whichever job ended first.
   std::vector<std::string> files;
   for (size_t k = 1; k < manifest.size(); ++k) {
@@ -144,8 +148,25 @@ TEST_F(Archive, ManifestRoundTripToTiffGivesEveryPageBack) {
     EXPECT_EQ(get("tif/p" + std::to_string(i) + ".tif").compare(0, 2, "II"), 0);
   }
   EXPECT_EQ(pixels("tif/g.tif"), pixels_of(grey(33, 17)));
-  EXPECT_EQ(pixels("tif/two-1.tif"), pixels_of(page(50, 60, 5)));
-  EXPECT_EQ(pixels("tif/two-2.tif"), pixels_of(page(70, 20, 6)));
+  // The stream's images come back as one TIFF of two pages.
+  abic::imageio::ImageFile two;
+  ASSERT_EQ(two.open(path("tif/two.tif").string()), "");
+  for (const Image& want : {page(50, 60, 5), page(70, 20, 6)}) {
+    ASSERT_TRUE(two.more());
+    Image got;
+    abic::imageio::ReadInfo info;
+    const abic::imageio::RowStorage storage = [&](const abic::imageio::ImageHeader& h,
+                                                  size_t bytes) {
+      got.header = h;
+      got.pitch = abic::imageio::row_pitch(h);
+      got.pixels.resize(bytes);
+      return got.pixels.data();
+    };
+    ASSERT_EQ(two.next(storage, info), "");
+    got.zero_is_black = info.zero_is_black;
+    EXPECT_EQ(pixels_of(got), pixels_of(want));
+  }
+  EXPECT_FALSE(two.more());
 
   // Without --to, each kind gets its own netpbm format.
   ASSERT_EQ(sh("abic decode --manifest arc/manifest.csv -o pnm").code, 0);
@@ -393,7 +414,8 @@ TEST_F(Archive, ALaterBatchUpdatesItsRowsAndKeepsTheOthers) {
   for (int b = 0; b < 4; ++b) {
     runs += "('" + kTool + "' encode -q -j 2 -o arc";
     for (int f = 0; f < 6; ++f) {
-      const std::string name = "s" + std::to_string(b) + "_" + std::to_string(f) + ".pbm";
+      std::string name = "s";  // appended piece by piece, as above
+      name += std::to_string(b) + "_" + std::to_string(f) + ".pbm";
       put(name, encoded(page(30 + f, 20 + b, b * 10 + f), OutputFormat::pbm));
       runs += " " + name;
     }
@@ -446,12 +468,14 @@ TEST_F(Archive, JsonLinesCarryEachFilesFacts) {
   const std::set<std::string> decoded = json_lines(dec.out);
   EXPECT_EQ(decoded.size(), 3u);
   EXPECT_TRUE(decoded.count("bytes_in=" + a_bytes + "|bytes_out=" + a_tif +
+                            "|dpi_reason=width 120 is no fax or paper width: 200 dpi"
                             "|file=arc/a.abic|height=90|kind=bi-level|line=2|message=|output=img/"
-                            "a.tif|status=ok|width=120"))
+                            "a.tif|status=ok|width=120|xdpi=200|ydpi=200"))
       << dec.out;
   EXPECT_TRUE(decoded.count("bytes_in=" + g_bytes + "|bytes_out=" + g_tif +
+                            "|dpi_reason=width 10 is no fax or paper width: 200 dpi"
                             "|file=arc/g.abic|height=6|kind=grey|line=3|message=|output=img/"
-                            "g.tif|status=ok|width=10"))
+                            "g.tif|status=ok|width=10|xdpi=200|ydpi=200"))
       << dec.out;
   EXPECT_TRUE(std::any_of(decoded.begin(), decoded.end(), [](const std::string& l) {
     return l.rfind("file=arc/nothing.abic|height=5|kind=grey|line=4|message=cannot open", 0) == 0 &&

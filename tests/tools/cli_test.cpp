@@ -518,7 +518,9 @@ TEST_F(Tool, DecodedTiffIsReadBackByLibtiffAndTifftopnm) {
   EXPECT_EQ(page.compression, COMPRESSION_CCITTFAX4);
   EXPECT_EQ(page.photometric, PHOTOMETRIC_MINISWHITE);
   EXPECT_EQ(page.rows_per_strip, 157u);
-  EXPECT_FALSE(page.has_resolution);  // ABIC data carries none
+  // ABIC data carries no resolution: the output gets the resolution rule's, 200 dpi here.
+  EXPECT_TRUE(page.has_resolution);
+  EXPECT_FLOAT_EQ(page.x_resolution, 200);
   const std::vector<int> doc_pixels = pixels_of(doc);
   ASSERT_EQ(page.values.size(), doc_pixels.size());
   for (size_t i = 0; i < doc_pixels.size(); ++i)

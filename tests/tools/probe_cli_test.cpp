@@ -98,7 +98,7 @@ TEST_F(Probe, FindsSizeAndKindAndItsDecodeCommandRestoresTheImage) {
     std::string first, command;
     std::getline(lines, first);
     std::getline(lines, command);
-    EXPECT_EQ(first, "data.abic: " + c.expect);
+    EXPECT_EQ(first, "data.abic: " + c.expect + ", proven by re-encoding");
     const std::string prefix = "  decode with: ";
     ASSERT_EQ(command.rfind(prefix, 0), 0u) << command;
     // The printed command, run as it stands, writes the image back.
@@ -125,9 +125,12 @@ TEST_F(Probe, JsonLinesAndNoFit) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out,
             "{\"file\": \"a \\\"b\\\".abic\", \"width\": 64, \"height\": 40, \"kind\": "
-            "\"bi-level\", \"candidates\": [{\"width\": 64, \"height\": 40, \"kind\": "
-            "\"bi-level\"}, {\"width\": 64, \"height\": 10, \"kind\": \"grey\"}]}\n"
+            "\"bi-level\", \"proven\": true, \"padding\": 0, \"widths_tried\": 184, "
+            "\"budget_exhausted\": false, \"candidates\": [{\"width\": 64, \"height\": 40, "
+            "\"kind\": \"bi-level\", \"proven\": true, \"padding\": 0}, {\"width\": 64, "
+            "\"height\": 10, \"kind\": \"grey\", \"proven\": true, \"padding\": 0}]}\n"
             "{\"file\": \"cut.abic\", \"width\": null, \"height\": null, \"kind\": null, "
+            "\"proven\": false, \"widths_tried\": 20000, \"budget_exhausted\": false, "
             "\"candidates\": []}\n");
   // In words, the file that fits no size is named on standard error.
   const Result words = sh("abic probe cut.abic");
@@ -136,8 +139,8 @@ TEST_F(Probe, JsonLinesAndNoFit) {
   EXPECT_NE(words.err.find("abic: cut.abic: no size fits this data"), std::string::npos);
   // Told the kind or the width, the probe keeps to it.
   const Result grey = sh("abic probe --grey --json 'a \"b\".abic'");
-  EXPECT_NE(grey.out.find("\"width\": 64, \"height\": 10, \"kind\": \"grey\", \"candidates\": "
-                          "[{\"width\": 64, \"height\": 10, \"kind\": \"grey\"}]"),
+  EXPECT_NE(grey.out.find("\"width\": 64, \"height\": 10, \"kind\": \"grey\", \"proven\": "
+                          "true"),
             std::string::npos)
       << grey.out;
   EXPECT_EQ(sh("abic probe --width 63 'a \"b\".abic'").code, 1);
@@ -174,7 +177,8 @@ TEST_F(Probe, DecodeRefusesASizeTheDataDoesNotFitAndWritesNothing) {
        "No size near it fits; 'abic probe' searches every width."},
       {"PBM with a size", "abic decode --width 64 --height 40 doc.pbm out.pbm",
        "the size is not the one given at encoding"},
-      {"PBM without a size", "abic decode doc.pbm out.pbm", "this is a PBM image, not ABIC data"},
+      {"PBM without a size", "abic decode doc.pbm out.pbm",
+       "a PBM image: an image file, not ABIC data"},
       {"random bytes without a size", "abic decode rand.abic out.pbm", "no size fits this data"},
       {"width alone that fits nothing", "abic decode --width 63 doc.abic out.pbm",
        "no size fits this data (width 63"},
@@ -282,6 +286,125 @@ TEST(SizeCheck, StatusesGiveTheirVerdicts) {
   EXPECT_FALSE(grey.fits);
   EXPECT_NE(grey.message.find("64 x 5 grey"), std::string::npos) << grey.message;
   EXPECT_FALSE(check_decoded_size(code, 64, 20, false, ABIC_ERR_NO_MEMORY).fits);
+}
+
+// Image files handed over as ABIC data are refused at once by a header that parses and agrees
+// with the file's length; the same first bytes with a header that does not agree are searched as
+// data (a code string can begin with any two bytes).
+TEST_F(Probe, ImageFilesAreRefusedByAHeaderThatAgreesWithTheirLength) {
+  const auto le = [](uint64_t v, int bytes) {
+    std::string s;
+    for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+  };
+  // TIFF and BigTIFF: a directory of one entry right after the header.
+  const std::string tiff =
+      "II" + le(42, 2) + le(8, 4) + le(1, 2) + std::string(12, '\0') + le(0, 4);
+  const std::string bigtiff = "II" + le(43, 2) + le(8, 2) + le(0, 2) + le(16, 8) + le(1, 8) +
+                              std::string(20, '\0') + le(0, 8);
+  const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + std::string("\x00\x10", 2) +
+                           "JFIF" + std::string(10, '\0') + std::string("\xFF\xD9", 2);
+  const std::string gif = "GIF89a" + le(10, 2) + le(10, 2) + std::string(3, '\0') + "\x3B";
+  std::string bmp = "BM" + le(0, 4) + le(0, 4) + le(54, 4) + le(40, 4) + std::string(44, '\0');
+  bmp.replace(2, 4, le(bmp.size(), 4));
+  const std::string pdf = "%PDF-1.4\n1 0 obj\n<<>>\nendobj\ntrailer\n<<>>\n%%EOF\n";
+  const struct {
+    const char* name;
+    std::string data;
+    bool refused;
+  } cases[] = {
+      {"TIFF", tiff, true},
+      {"BigTIFF", bigtiff, true},
+      {"JPEG", jpeg, true},
+      {"GIF", gif, true},
+      {"BMP", bmp, true},
+      {"PDF", pdf, true},
+      // The magic alone: a directory beyond the end, a length that is not the file's, no end.
+      {"TIFF magic, directory past the end", "II" + le(42, 2) + le(4096, 4) + std::string(40, 'x'),
+       false},
+      {"BigTIFF magic alone", "II" + le(43, 2) + le(8, 2) + le(0, 2) + le(1 << 20, 8), false},
+      {"BM and a wrong length", "BM" + le(9999, 4) + std::string(60, 'y'), false},
+      {"JPEG start without its end", jpeg.substr(0, jpeg.size() - 2) + "zz", false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    put("image.abic", k.data);
+    const Result r = sh("abic probe image.abic");
+    EXPECT_EQ(r.code, 1);
+    const bool refused = r.err.find("an image file, not ABIC data") != std::string::npos;
+    EXPECT_EQ(refused, k.refused) << r.err;
+    if (k.refused) {
+      EXPECT_NE(r.err.find(std::string("a ") + k.name + " image"), std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST_F(Probe, PaddingTiesBudgetAndProofOnTheCommandLine) {
+  std::mt19937 rng(8);
+  put("doc.pbm", random_pbm(rng, 200, 77, 20));
+  ASSERT_EQ(sh("abic encode -q doc.pbm doc.abic").code, 0);
+  // Zero bytes after the code string: the same size, the padding named, on every road.
+  put("padded.abic", get("doc.abic") + std::string(300, '\0'));
+  const Result probe = sh("abic probe padded.abic");
+  ASSERT_EQ(probe.code, 0) << probe.err;
+  EXPECT_NE(probe.out.find("padded.abic: 200 x 77 bi-level, proven by re-encoding\n  padding: 300 "
+                           "zero bytes after the code string"),
+            std::string::npos)
+      << probe.out;
+  EXPECT_NE(sh("abic probe --json padded.abic").out.find("\"padding\": 300"), std::string::npos);
+  for (const std::string given : {"", "--width 200 ", "--width 200 --height 77 "}) {
+    SCOPED_TRACE(given);
+    const Result d = sh("abic decode " + given + "padded.abic padded.pbm");
+    ASSERT_EQ(d.code, 0) << d.err;
+    EXPECT_NE(d.err.find("300 zero bytes of padding"), std::string::npos) << d.err;
+    EXPECT_EQ(pixels("padded.pbm"), pixels("doc.pbm"));
+    const Result j = sh("abic decode --json " + given + "padded.abic padded.pbm");
+    EXPECT_NE(j.out.find("\"padding\": 300"), std::string::npos) << j.out;
+  }
+  // A manifest row of padded data: decoded, the padding in its line.
+  put("rows.csv", "file,width,height,kind\npadded.abic,200,77,bi-level\n");
+  const Result rows = sh("abic decode --manifest rows.csv -o rows --json");
+  ASSERT_EQ(rows.code, 0) << rows.err;
+  EXPECT_NE(rows.out.find("\"padding\": 300"), std::string::npos) << rows.out;
+  EXPECT_NE(rows.err.find("300 zero bytes of padding"), std::string::npos) << rows.err;
+  EXPECT_EQ(pixels("rows/padded.pbm"), pixels("doc.pbm"));
+  // Zero bytes alone fit nothing.
+  put("zeros.abic", std::string(15000, '\0'));
+  EXPECT_EQ(sh("abic probe zeros.abic").code, 1);
+  EXPECT_EQ(sh("abic decode zeros.abic z.pbm").code, 1);
+  EXPECT_FALSE(fs::exists(path("z.pbm")));
+  // An all-white image fits every size of as many pixels: a tie, which decode refuses to pick.
+  put("white.pbm", "P4\n64 60\n" + std::string(8 * 60, '\0'));
+  ASSERT_EQ(sh("abic encode -q white.pbm white.abic").code, 0);
+  const Result tie = sh("abic probe white.abic");
+  EXPECT_EQ(tie.code, 0);
+  EXPECT_NE(tie.out.find("  tie: "), std::string::npos) << tie.out;
+  EXPECT_NE(sh("abic probe --json white.abic").out.find("\"tie\": true"), std::string::npos);
+  const Result refused = sh("abic decode white.abic white.out.pbm");
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("the first is not clearly the image's"), std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(fs::exists(path("white.out.pbm")));
+  EXPECT_EQ(sh("abic decode --width 64 --height 60 white.abic white.out.pbm").code, 0);
+  // The budget: random bytes at a small effort are refused with the widths tried.
+  std::string noise(20000, '\0');
+  for (char& c : noise) c = static_cast<char>(rng());
+  put("noise.abic", noise);
+  const Result budget = sh("abic probe --effort 0.01 noise.abic");
+  EXPECT_EQ(budget.code, 1);
+  EXPECT_NE(budget.err.find("no size proven within the search's budget ("), std::string::npos)
+      << budget.err;
+  EXPECT_NE(budget.err.find(" widths tried)"), std::string::npos) << budget.err;
+  for (const char* bad : {"0", "-1", "x", "1e9"}) {
+    EXPECT_EQ(sh(std::string("abic probe --effort ") + bad + " doc.abic").code, 2) << bad;
+  }
+  // --verify-size proves a given size by re-encoding; it needs the size check.
+  EXPECT_EQ(sh("abic decode --verify-size --width 200 --height 77 doc.abic v.pbm").code, 0);
+  EXPECT_EQ(pixels("v.pbm"), pixels("doc.pbm"));
+  EXPECT_EQ(sh("abic decode --verify-size --width 200 --height 76 doc.abic v2.pbm").code, 1);
+  EXPECT_EQ(
+      sh("abic decode --verify-size --no-size-check --width 200 --height 77 doc.abic v3.pbm").code,
+      2);
 }
 
 }  // namespace

@@ -228,12 +228,19 @@ TEST_F(Resume, ProbedManifestGivesEveryPageBack) {
               0);
   }
   put("old/junk.abic", std::string(300, '\x5a'));
+  // A page that a grey reading fits about as well: its sizes tie, so it gets no row.
+  put("tie.pbm", encoded(page(64, 64, 8), OutputFormat::pbm));
+  ASSERT_EQ(sh("abic encode -q tie.pbm old/tie.abic").code, 0);
   const Result r =
       sh("abic probe --write-manifest old/m.csv old/p0.abic old/p1.abic old/sub/p2.abic "
-         "old/junk.abic");
+         "old/junk.abic old/tie.abic");
   EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(contains(r.err, "old/junk.abic: no size fits")) << r.err;
-  EXPECT_TRUE(contains(r.err, "3 of 4 files written to old/m.csv")) << r.err;
+  EXPECT_TRUE(contains(r.err, "old/junk.abic: no size ")) << r.err;
+  EXPECT_TRUE(contains(r.err,
+                       "old/tie.abic: the data fits 64 x 64 bi-level, 64 x 16 grey and the "
+                       "first is not clearly the image's"))
+      << r.err;
+  EXPECT_TRUE(contains(r.err, "3 of 5 files written to old/m.csv")) << r.err;
   const std::vector<std::string> rows = lines_of(get("old/m.csv"));
   ASSERT_EQ(rows.size(), 4u) << get("old/m.csv");
   EXPECT_EQ(rows[0], "file,width,height,kind,bytes,ratio");
@@ -345,12 +352,15 @@ TEST_F(Resume, FolderDecodeWithAndWithoutSizes) {
   const Result found = sh("abic decode -o img -j 3 arc/a.abic arc/b.abic arc/other/a.abic");
   EXPECT_EQ(found.code, 1);
   EXPECT_TRUE(contains(found.err, "abic: arc/a.abic: size found: 120 x 90 bi-level")) << found.err;
-  EXPECT_TRUE(contains(found.err, "abic: arc/b.abic: size found: 64 x 64 bi-level")) << found.err;
+  // This page also fits a grey reading about as well: a tie, which is refused, not guessed.
+  EXPECT_TRUE(contains(found.err,
+                       "abic: arc/b.abic: the data fits 64 x 64 bi-level, 64 x 16 grey "
+                       "and the first is not clearly the image's"))
+      << found.err;
   EXPECT_TRUE(contains(found.err, "arc/other/a.abic: its output a.* is that of arc/a.abic"))
       << found.err;
   EXPECT_EQ(pixels("img/a.pbm"), pixels_of(a));
-  EXPECT_EQ(pixels("img/b.pbm"), pixels_of(b));
-  EXPECT_EQ(folder("img").size(), 2u);
+  EXPECT_EQ(folder("img").size(), 1u);
   // Grey readings only: the kind gives the format.
   const Result grey_only = sh("abic decode -o img --grey arc/g.abic");
   ASSERT_EQ(grey_only.code, 0) << grey_only.err;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -13,19 +12,20 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <string_view>
 
 #include "../../decoding/decode_abic.h"
 #include "../../decoding/row_sinks.h"
-#include "../../decoding/size_search.h"
 #include "../../imageio/byte_io.h"
 #include "../../imageio/image.h"
 #include "../../imageio/output_file.h"
 #include "batch_io.h"
 #include "commands.h"
+#include "documents.h"
 #include "host_codec.h"
 #include "json.h"
 #include "manifest.h"
+#include "manifest_documents.h"
+#include "pdf_writer.h"
 #include "progress.h"
 #include "worker_pool.h"
 
@@ -36,6 +36,15 @@ using namespace abic::imageio;
 namespace {
 
 namespace fs = std::filesystem;
+
+// One row to decode.
+struct Job {
+  ManifestRow row;
+  std::string input;       // the ABIC file, by the manifest's folder
+  std::string output;      // DIR/STEM.EXT
+  std::string error;       // set before decoding: the row is not decoded
+  std::optional<Dpi> dpi;  // the row's own xdpi and ydpi
+};
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -48,96 +57,63 @@ int64_t file_size(const std::string& path) {
                                                                : -1;
 }
 
-// The device and inode of a file, through links.
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-};
-
-bool file_id(const std::string& path, FileId& id) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
-  id = {st.st_dev, st.st_ino};
-  return true;
-}
-
-// 64 bits that stand for a key in the tables below, never 0 (which marks an empty slot).
-uint64_t mix(uint64_t a, uint64_t b) {
-  uint64_t h = a * 0x9E3779B97F4A7C15u ^ (b + 0x632BE59BD9B4E019u + (a << 6) + (a >> 2));
-  h ^= h >> 31;
-  h *= 0xBF58476D1CE4E5B9u;
-  h ^= h >> 29;
-  return h == 0 ? 1 : h;
-}
-
-uint64_t key_of(const FileId& id) {
-  return mix(static_cast<uint64_t>(id.dev), static_cast<uint64_t>(id.ino));
-}
-
-uint64_t key_of(std::string_view name) {
-  uint64_t h = 0xCBF29CE484222325u;  // FNV-1a, then mixed
-  for (unsigned char c : name) h = (h ^ c) * 0x100000001B3u;
-  return mix(h, name.size());
-}
-
-// Each row's ABIC file, by the first line that names it: 12 bytes a row at most while the rows
-// are read, fewer once rows of the same file are merged. A file stands as a 64-bit key of its
-// device and inode; two files of one key (about one chance in 2^64 a row) would only make a row
-// be refused as if its output were another row's ABIC file, never an ABIC file be replaced.
-class InputFiles {
- public:
-  void add(const FileId& id, size_t line) {
-    const uint64_t key = key_of(id);
-    entries_.push_back({static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key),
-                        static_cast<uint32_t>(line)});
-  }
-  // Sorts the entries and keeps the first line of each file; call once every row is added.
-  void seal() {
-    std::sort(entries_.begin(), entries_.end());
-    entries_.erase(
-        std::unique(entries_.begin(), entries_.end(),
-                    [](const Entry& a, const Entry& b) { return a[0] == b[0] && a[1] == b[1]; }),
-        entries_.end());
-    entries_.shrink_to_fit();
-  }
-  // The line of the row that reads this file, or 0.
-  size_t line_of(const FileId& id) const {
-    const uint64_t key = key_of(id);
-    const Entry probe = {static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key), 0};
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), probe);
-    return it != entries_.end() && (*it)[0] == probe[0] && (*it)[1] == probe[1] ? (*it)[2] : 0;
-  }
-
- private:
-  using Entry = std::array<uint32_t, 3>;  // key high, key low, line
-  std::vector<Entry> entries_;
-};
-
-// The output names taken so far, each with the line (or the place among the files) that took it:
-// an open-addressed table made once for every row, 18 bytes a row. A name stands as a 64-bit key;
-// two names of one key would only make the later row be refused as a clash.
-class ClaimedNames {
- public:
-  explicit ClaimedNames(size_t rows) : keys_(rows + rows / 2 + 16, 0), lines_(keys_.size(), 0) {}
-  // Claims `name` for `line`; returns 0, or the line that claimed it before.
-  size_t claim(std::string_view name, size_t line) {
-    const uint64_t key = key_of(name);
-    size_t slot = static_cast<size_t>(key % keys_.size());
-    for (;;) {
-      if (keys_[slot] == 0) {
-        keys_[slot] = key;
-        lines_[slot] = static_cast<uint32_t>(line);
-        return 0;
-      }
-      if (keys_[slot] == key) return lines_[slot];
-      if (++slot == keys_.size()) slot = 0;
+// Decodes one row into its output on the decode road. Returns an empty string or the reason;
+// `bytes_out` gets the size of the image file written, `notice` what the size check had to say
+// of data it let through and `padding` the zero bytes after the code string. The rows go from the
+// decoder into the output's temporary file as they come, so a job holds the data and the decoder's
+// raster but no second image; the size is checked on that same pass, and a failure leaves nothing
+// behind.
+std::string decode_row(const Job& job, const DecodeOptions& options, const ReadLimits& limits,
+                       int64_t& bytes_out, std::string& notice, PageDpi& dpi, int32_t& padding) {
+  const std::string& to = options.to;
+  const ManifestRow& row = job.row;
+  const PixelKind kind = row.grey ? PixelKind::grey4 : PixelKind::bilevel;
+  if (std::string e = check_codec_size(row.width, row.height, kind); !e.empty()) return e;
+  // The jobs running at once each hold an image of the row's size, whatever its data's length.
+  if (std::string e = check_pixel_limit(row.width, row.height, limits); !e.empty()) return e;
+  dpi = page_dpi(row.width, row.height, job.dpi, options.dpi);
+  DocumentFormat document;
+  if (document_format_named(to, document) && document == DocumentFormat::pdf) {
+    // A PDF of one page: the page held coded, then the file written whole.
+    std::vector<uint8_t> data;
+    if (std::string e =
+            read_abic_data(job.input, data, abic_read_limit(row.width, row.height, row.grey));
+        !e.empty()) {
+      return e;
     }
+    decoding::DecodeRequest request;
+    request.header = {row.width, row.height, kind};
+    request.search = decoding::SizeSearch::bounded;
+    std::vector<CodedPage> pages(1);
+    if (std::string e = decode_page(data, request, dpi.dpi, pages[0], notice); !e.empty()) {
+      return e;
+    }
+    return write_document_file(job.output, DocumentFormat::pdf, pages, bytes_out);
   }
-
- private:
-  std::vector<uint64_t> keys_;
-  std::vector<uint32_t> lines_;
-};
+  OutputFormat format = row.grey ? OutputFormat::pgm : OutputFormat::pbm;
+  if (!to.empty()) {
+    if (std::string e = output_format_named(to, kind, format); !e.empty())
+      return "--to " + to + ": " + e;
+  }
+  // A FIFO is read no further than the load filter reads a file.
+  std::vector<uint8_t> data;
+  if (std::string e =
+          read_abic_data(job.input, data, abic_read_limit(row.width, row.height, row.grey));
+      !e.empty()) {
+    return e;
+  }
+  decoding::OutputFileSink sink(job.output, format);
+  if (format == OutputFormat::tiff) sink.set_resolution(resolution_of(dpi.dpi));
+  decoding::DecodeRequest request;
+  request.header = {row.width, row.height, kind};
+  request.search = decoding::SizeSearch::bounded;
+  const decoding::DecodeResult decoded = decoding::decode_abic(data, request, load_pass, sink);
+  if (!decoded.ok()) return decoded.error;
+  notice = decoded.notice;
+  padding = decoded.padding;
+  bytes_out = sink.bytes_written();
+  return {};
+}
 
 // Copies what `fd` gives into an unnamed temporary file, so that a manifest from a pipe can be
 // read twice. Returns the file's descriptor at its start, or -1 with the reason in `error`.
@@ -204,8 +180,9 @@ namespace {
 // The first pass over the manifest: notes the file of every row, so that no row's output can
 // replace the ABIC file of another row, read before or after it, and counts the rows for the
 // progress bar. Leaves the descriptor at the start again. Returns false after saying why.
+// With `documents`, the rows that name a document are gathered there (columns from the header).
 bool index_rows(int fd, const std::string& name, const fs::path& folder, InputFiles& inputs,
-                size_t& total) {
+                size_t& total, DocumentColumns& columns, std::unique_ptr<DocumentSet>* documents) {
   total = 0;
   {
     ManifestReader first;
@@ -213,8 +190,13 @@ bool index_rows(int fd, const std::string& name, const fs::path& folder, InputFi
       std::fprintf(stderr, "abic: %s\n", e.c_str());
       return false;
     }
+    columns = DocumentColumns::of(first.header());
+    if (documents != nullptr && columns.document >= 0) {
+      *documents = std::make_unique<DocumentSet>(columns);
+    }
     for (ManifestRow row; first.next(row);) {
       ++total;
+      if (documents != nullptr && *documents != nullptr) (*documents)->add(row);
       FileId id;
       if (row.error.empty() && file_id((folder / row.file).string(), id)) inputs.add(id, row.line);
     }
@@ -224,305 +206,292 @@ bool index_rows(int fd, const std::string& name, const fs::path& folder, InputFi
       return false;
     }
   }
-  inputs.seal();
   if (::lseek(fd, 0, SEEK_SET) != 0) {
     std::fprintf(stderr, "abic: %s: the manifest cannot be read a second time: %s\n", name.c_str(),
                  std::strerror(errno));
     return false;
   }
+  inputs.seal();
+  if (documents != nullptr && *documents != nullptr) (*documents)->finish();
   return true;
 }
 
-// One row to decode, or one file of a folder decode.
-struct Job {
-  ManifestRow row;     // a file of a folder decode: its name, and the size given (0: found)
-  size_t place = 0;    // the row's line, or the file's place among the files (from 1)
-  std::string input;   // the ABIC file, by the manifest's folder
-  std::string output;  // DIR/STEM.EXT; empty until the size is found when it depends on it
-  std::string error;   // set before decoding: the job is not decoded
-};
-
-// What one job came to.
-struct Outcome {
-  std::string error;
-  std::string notice;  // the size check's notice, or which size was found
-  bool skipped = false;
-  int64_t bytes_in = -1;
-  int64_t bytes_out = -1;
-};
-
-// Where the jobs come from and where their outputs go: the rows of a manifest, or the files of a
-// folder decode.
-class JobQueue {
+// The rows of the manifest as the workers take them, read one at a time so that memory does not
+// grow with the manifest, each with its files named: its ABIC file by the manifest's folder, its
+// output DIR/STEM.EXT, unless another row's output or ABIC file has that name.
+class RowQueue {
  public:
-  JobQueue(const std::string& output_dir, const std::string& ext, const InputFiles& inputs,
-           size_t total)
-      : output_dir_(output_dir), ext_(ext), inputs_(inputs), names_(total) {}
+  // Rows that name a document are left to the documents when `documents_apart`; `columns` gives
+  // each row's resolution.
+  RowQueue(const fs::path& folder, const std::string& output_dir, const std::string& ext,
+           const InputFiles& inputs, size_t total, const DocumentColumns& columns,
+           bool documents_apart)
+      : folder_(folder),
+        output_dir_(output_dir),
+        ext_(ext),
+        inputs_(inputs),
+        line_of_(total),
+        columns_(columns),
+        documents_apart_(documents_apart) {}
 
-  // A manifest's rows, read one at a time so that memory does not grow with the manifest.
-  std::string open(int fd, const std::string& name, const fs::path& folder) {
-    folder_ = folder;
-    return reader_.open_descriptor(fd, name);
-  }
-  // The files of a folder decode, each at the size given (0 x 0: found from its data).
-  void use_files(const std::vector<std::string>& files, int32_t width, int32_t height, bool grey) {
-    files_ = &files;
-    width_ = width;
-    height_ = height;
-    grey_ = grey;
-  }
-  // Takes the next job; false when there are no more. Any thread.
+  std::string open(int fd, const std::string& name) { return reader_.open_descriptor(fd, name); }
+  // Takes the next row; false when the manifest has no more. Any thread.
   bool next(Job& job);
-  size_t taken() const { return taken_; }
+  // Claims the output file `name` (in the output folder) for the document that starts on `line`;
+  // returns an empty string or why the document cannot have it. Before the workers start.
+  std::string claim(const std::string& name, size_t line);
+  size_t rows() const { return rows_; }
   // Empty, or why the manifest could not be read to its end.
   const std::string& error() const { return reader_.error(); }
-  // Names the job's output once its kind is known; sets job.error when it cannot be written.
-  void name_output(Job& job);
-  // What refers to a job in messages: "line N" of a manifest, or the file.
-  std::string place_text(size_t place) const {
-    return files_ != nullptr ? (*files_)[place - 1] : "line " + std::to_string(place);
-  }
 
  private:
+  // Names the row's files, or sets job.error.
+  void name_files(Job& job);
+  // Why an existing output would replace a row's ABIC file, or "".
+  std::string replaces_input(const std::string& output, size_t line) const;
+
+  const fs::path& folder_;
   const std::string& output_dir_;
   const std::string& ext_;
   const InputFiles& inputs_;
-  fs::path folder_;
+  const DocumentColumns& columns_;
+  const bool documents_apart_;
   ManifestReader reader_;
-  const std::vector<std::string>* files_ = nullptr;
-  int32_t width_ = 0, height_ = 0;
-  bool grey_ = false;
   std::mutex mutex_;
-  ClaimedNames names_;  // by the output's STEM.EXT; a folder decode by its STEM alone
-  size_t taken_ = 0;
+  ClaimedNames line_of_;  // output names already taken, by line
+  size_t rows_ = 0;
 };
 
-bool JobQueue::next(Job& job) {
+bool RowQueue::next(Job& job) {
   std::lock_guard<std::mutex> lock(mutex_);
-  job = Job();
-  if (files_ != nullptr) {
-    if (taken_ == files_->size()) return false;
-    job.place = ++taken_;
-    job.row.file = (*files_)[taken_ - 1];
-    job.row.line = job.place;
-    job.row.width = width_;
-    job.row.height = height_;
-    job.row.grey = grey_;
-    job.input = job.row.file;
-    const std::string stem = fs::path(job.input).stem().string();
-    if (stem.empty()) {
-      job.error = "the file has no name to give its output";
-    } else if (const size_t other = names_.claim(stem, job.place); other != 0) {
-      // Whichever kind each turns out to be, two files of one stem would write one name.
-      job.error = "its output " + stem + ".* is that of " + place_text(other);
-    }
-    if (job.error.empty() && (height_ > 0 || !ext_.empty())) name_output(job);
-    return true;
+  for (;;) {
+    if (!reader_.next(job.row)) return false;
+    ++rows_;
+    if (!documents_apart_ || columns_.document_of(job.row).empty()) break;
   }
-  if (!reader_.next(job.row)) return false;
-  ++taken_;
-  job.place = job.row.line;
+  job.input.clear();
+  job.output.clear();
   job.error = job.row.error;
-  if (!job.error.empty()) return true;
-  job.input = (folder_ / job.row.file).string();
-  const std::string stem = fs::path(job.row.file).stem().string();
-  if (stem.empty()) {
-    job.error = "the file '" + job.row.file + "' has no name to give its output";
-    return true;
-  }
-  const std::string name = stem + "." + (ext_.empty() ? (job.row.grey ? "pgm" : "pbm") : ext_);
-  if (const size_t other = names_.claim(name, job.place); other != 0) {
-    job.error = "its output " + name + " is that of line " + std::to_string(other);
-    return true;
-  }
-  name_output(job);
+  if (job.error.empty()) job.error = columns_.dpi_of(job.row, job.dpi);
+  if (job.error.empty()) name_files(job);
   return true;
 }
 
-void JobQueue::name_output(Job& job) {
-  const std::string stem = fs::path(job.input).stem().string();
-  const std::string name = stem + "." + (ext_.empty() ? (job.row.grey ? "pgm" : "pbm") : ext_);
-  job.output = (fs::path(output_dir_) / name).string();
-  // An existing output that is the ABIC file of a job, also through a link, is left as it is:
-  // replaced, that job would read this one's image, or nothing.
+std::string RowQueue::claim(const std::string& name, size_t line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (const size_t other = line_of_.claim(name, line); other != 0) {
+    return "its output " + name + " is that of line " + std::to_string(other);
+  }
+  return replaces_input((fs::path(output_dir_) / name).string(), line);
+}
+
+std::string RowQueue::replaces_input(const std::string& output, size_t line) const {
   FileId id;
-  if (!file_id(job.output, id)) return;
+  if (!file_id(output, id)) return {};
+  // An existing output that is the ABIC file of a row, also through a link, is left as it is:
+  // replaced, that row would read this one's image, or nothing.
   if (const size_t found = inputs_.line_of(id); found != 0) {
-    job.error = found == job.place ? "its output " + job.output + " is its own ABIC file"
-                                   : "its output " + job.output + " is the ABIC file of " +
-                                         place_text(found) + "; it is left as it is";
+    return found == line ? "its output " + output + " is its own ABIC file"
+                         : "its output " + output + " is the ABIC file of line " +
+                               std::to_string(found) + "; it is left as it is";
+  }
+  return {};
+}
+
+void RowQueue::name_files(Job& job) {
+  const ManifestRow& row = job.row;
+  job.input = (folder_ / row.file).string();
+  const std::string stem = fs::path(row.file).stem().string();
+  if (stem.empty()) {
+    job.error = "the file '" + row.file + "' has no name to give its output";
+    return;
+  }
+  const std::string name = stem + "." + (ext_.empty() ? (row.grey ? "pgm" : "pbm") : ext_);
+  job.output = (fs::path(output_dir_) / name).string();
+  if (const size_t other = line_of_.claim(name, row.line); other != 0) {
+    job.error = "its output " + name + " is that of line " + std::to_string(other);
+  } else {
+    job.error = replaces_input(job.output, row.line);
   }
 }
 
-// What the workers of a manifest or folder decode share.
-struct DecodeRun {
-  const DecodeOptions& options;
-  JobQueue& queue;
-  ReadLimits limits;
-  JsonLines& json;
-  Progress& progress;
-  std::string where;  // "abic: MANIFEST:" before a row's line, or "abic: "
-  std::atomic<size_t> failed{0};
-  std::atomic<size_t> skipped{0};
-  std::atomic<uint64_t> bytes_in{0};
-  std::atomic<uint64_t> bytes_out{0};
-};
-
-bool name_exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-// Decodes one job into its output on the decode road, finding its size first when it has none.
-// The rows go from the decoder into the output's temporary file as they come, so a job holds the
-// data and the decoder's raster but no second image; the size is checked on that same pass, and
-// a failure leaves nothing behind.
-void decode_job(DecodeRun& run, Job& job, Outcome& out) {
-  const DecodeOptions& options = run.options;
-  ManifestRow& row = job.row;
-  const bool sized = row.height > 0;
-  if (options.skip_existing && !job.output.empty() && name_exists(job.output)) {
-    out.skipped = true;
-    return;
-  }
-  if (sized) {
-    const PixelKind kind = row.grey ? PixelKind::grey4 : PixelKind::bilevel;
-    if (std::string e = check_codec_size(row.width, row.height, kind); !e.empty()) {
-      out.error = e;
-      return;
-    }
-    // The jobs running at once each hold an image of the row's size, whatever its data's length.
-    if (std::string e = check_pixel_limit(row.width, row.height, run.limits); !e.empty()) {
-      out.error = e;
-      return;
-    }
-  }
-  // A FIFO is read no further than the load filter reads a file.
-  std::vector<uint8_t> data;
-  if (std::string e = read_abic_data(
-          job.input, data, sized ? abic_read_limit(row.width, row.height, row.grey) : INT64_MAX);
-      !e.empty()) {
-    out.error = e;
-    return;
-  }
-  out.bytes_in = static_cast<int64_t>(data.size());
-  if (!sized) {
-    abic_size found;
-    if (std::string e = find_proven_size(data, row.width, row.grey, found, out.notice);
-        !e.empty()) {
-      out.error = e;
-      return;
-    }
-    row.width = found.width;
-    row.height = found.height;
-    row.grey = found.kind == ABIC_KIND_GREY;
-    if (std::string e = check_pixel_limit(row.width, row.height, run.limits); !e.empty()) {
-      out.error = e;
-      return;
-    }
-    if (job.output.empty()) {
-      run.queue.name_output(job);
-      if (!job.error.empty()) {
-        out.error = job.error;
-        return;
-      }
-      if (options.skip_existing && name_exists(job.output)) {
-        out.skipped = true;
-        return;
-      }
-    }
-  }
-  const PixelKind kind = row.grey ? PixelKind::grey4 : PixelKind::bilevel;
-  OutputFormat format = row.grey ? OutputFormat::pgm : OutputFormat::pbm;
-  if (!options.to.empty()) {
-    if (std::string e = output_format_named(options.to, kind, format); !e.empty()) {
-      out.error = "--to " + options.to + ": " + e;
-      return;
-    }
-  }
-  decoding::OutputFileSink sink(job.output, format);
-  decoding::DecodeRequest request;
-  request.header = {row.width, row.height, kind};
-  request.search = decoding::SizeSearch::bounded;
-  request.size_check = options.size_check;
-  const decoding::DecodeResult decoded = decoding::decode_abic(data, request, load_pass, sink);
-  if (!decoded.ok()) {
-    out.error = decoded.error;
-    return;
-  }
-  if (!decoded.notice.empty()) {
-    out.notice += (out.notice.empty() ? "" : "; ") + decoded.notice;
-  }
-  out.bytes_out = sink.bytes_written();
-}
-
-// The --json line of one job.
-JsonObject job_json(const Job& job, bool manifest, const Outcome& out, double seconds) {
+// The --json line of one row.
+// `dpi`: the resolution the output carries, when it carries one; `document` and `page` (from 1)
+// for a page of a document.
+JsonObject row_json(const Job& job, const std::string& error, const std::string& notice,
+                    int64_t bytes_out, double seconds, const PageDpi* dpi,
+                    const std::string& document = {}, size_t page = 0, int32_t padding = 0,
+                    bool skipped = false) {
   const ManifestRow& row = job.row;
   JsonObject line;
   line.add("file", job.input.empty() ? (row.fields.empty() ? "" : row.fields[0]) : job.input);
-  if (manifest) line.add("line", static_cast<int64_t>(row.line));
-  const bool ok = out.error.empty();
-  if (!job.output.empty() && ok) line.add("output", job.output);
-  if (row.error.empty() && row.height > 0) {
+  line.add("line", static_cast<int64_t>(row.line));
+  if (!document.empty()) line.add("document", document).add("page", static_cast<int64_t>(page));
+  if (!job.output.empty() && error.empty()) line.add("output", job.output);
+  if (row.error.empty()) {
     line.add("width", int64_t{row.width})
         .add("height", int64_t{row.height})
         .add("kind", manifest_kind(row.grey));
   }
-  const int64_t in = out.bytes_in >= 0   ? out.bytes_in
-                     : job.input.empty() ? -1
-                                         : file_size(job.input);
-  if (in >= 0) line.add("bytes_in", in);
-  if (out.bytes_out >= 0 && ok) line.add("bytes_out", out.bytes_out);
+  if (dpi != nullptr && error.empty()) add_dpi_json(line, *dpi);
+  if (const int64_t in = job.input.empty() ? -1 : file_size(job.input); in >= 0) {
+    line.add("bytes_in", in);
+  }
+  if (bytes_out >= 0 && error.empty()) line.add("bytes_out", bytes_out);
+  if (padding > 0 && error.empty()) line.add("padding", int64_t{padding});
   line.add("seconds", seconds)
-      .add("status", !ok           ? "error"
-                     : out.skipped ? "skipped"
-                                   : "ok")
-      .add("message", !ok           ? out.error
-                      : out.skipped ? "the output exists"
-                                    : out.notice);
+      .add("status", !error.empty() ? "error"
+                     : skipped      ? "skipped"
+                                    : "ok")
+      .add("message", error.empty() ? notice : error);
   return line;
 }
 
-// Decodes one job and reports it: a line on standard error when it failed (or, with --verbose,
-// what it did), and its JSON line.
-void decode_and_report(DecodeRun& run, Job& job) {
+// What the workers of a manifest decode share.
+struct ManifestRun {
+  const DecodeOptions& options;
+  RowQueue& queue;
+  ReadLimits limits;
+  JsonLines& json;
+  Progress& progress;
+  std::atomic<size_t> failed{0};
+  std::atomic<size_t> skipped{0};
+  std::atomic<uint64_t> bytes_in{0};   // of the ABIC files decoded
+  std::atomic<uint64_t> bytes_out{0};  // of their outputs
+  // The documents, each taken whole by one worker, before the rows of their own.
+  std::vector<Document>* documents = nullptr;
+  std::atomic<size_t> next_document{0};
+  bool carries_dpi = false;  // the outputs are TIFF or PDF
+};
+
+// Decodes one row and reports it: a line on standard error when it failed or had a notice, and
+// its JSON line.
+void decode_and_report(ManifestRun& run, const Job& job) {
   const auto start = std::chrono::steady_clock::now();
-  Outcome out;
-  out.error = job.error;
-  if (out.error.empty()) {
+  std::string error = job.error;
+  int64_t bytes_out = -1;
+  std::string notice;
+  PageDpi dpi;
+  int32_t padding = 0;
+  // Resuming: an output appears only when whole, so one that exists is complete.
+  struct stat st;
+  const bool skipped = error.empty() && run.options.skip_existing && !job.output.empty() &&
+                       ::lstat(job.output.c_str(), &st) == 0;
+  if (error.empty() && !skipped) {
     try {
-      decode_job(run, job, out);
+      error = decode_row(job, run.options, run.limits, bytes_out, notice, dpi, padding);
     } catch (const std::exception& e) {
-      out.error = e.what();
+      error = e.what();
     }
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const bool manifest = !run.options.manifest.empty();
   const std::string where =
-      manifest ? run.where + std::to_string(job.row.line) + ": " : std::string("abic: ");
-  const std::string subject = job.input.empty() ? "" : job.input + ": ";
+      "abic: " + input_name(run.options.manifest) + ":" + std::to_string(job.row.line) + ": ";
   std::string lines;
-  if (!out.error.empty()) {
+  if (!error.empty()) {
     ++run.failed;
-    lines = where + subject + out.error + "\n";
-  } else if (out.skipped) {
+    lines = where + (job.input.empty() ? "" : job.input + ": ") + error + "\n";
+  } else if (skipped) {
     ++run.skipped;
-    if (run.options.verbose) lines = where + subject + "skipped: " + job.output + " exists\n";
+    notice = "the output exists";
+    if (run.options.verbose) lines = where + job.input + ": skipped: " + job.output + " exists\n";
   } else {
-    run.bytes_in += static_cast<uint64_t>(std::max<int64_t>(out.bytes_in, 0));
-    run.bytes_out += static_cast<uint64_t>(std::max<int64_t>(out.bytes_out, 0));
-    // The size check's notice is always said; which size a search found, per file.
-    if (!out.notice.empty()) lines = where + subject + out.notice + "\n";
-    if (run.options.verbose) lines += where + subject + "-> " + job.output + "\n";
+    run.bytes_in += static_cast<uint64_t>(std::max<int64_t>(file_size(job.input), 0));
+    run.bytes_out += static_cast<uint64_t>(std::max<int64_t>(bytes_out, 0));
+    if (!notice.empty()) lines = where + job.input + ": " + notice + "\n";
+    if (run.options.verbose) lines += where + job.input + ": -> " + job.output + "\n";
   }
-  if (run.options.json) run.json.write(job_json(job, manifest, out, seconds));
+  if (run.options.json) {
+    run.json.write(row_json(job, error, notice, bytes_out, seconds,
+                            run.carries_dpi && !skipped ? &dpi : nullptr, {}, 0, padding, skipped));
+  }
   run.progress.done(lines);
 }
 
-// The bytes of a batch decode: "X bytes of ABIC -> Y bytes (R:1)".
-std::string byte_summary(uint64_t in, uint64_t out) {
+// Decodes every page of a document, holding them coded, and writes the document when all are
+// whole; a bad page leaves no file, and one line names the document, the page's row and why.
+// Every row of the document is reported (its JSON line, the progress).
+void decode_document(ManifestRun& run, Document& doc, const std::string& output,
+                     DocumentFormat format) {
+  const auto start = std::chrono::steady_clock::now();
+  const fs::path folder =
+      fs::path(run.options.manifest == "-" ? "" : run.options.manifest).parent_path();
+  std::vector<CodedPage> pages;
+  std::vector<PageDpi> dpis(doc.rows.size());
+  std::vector<std::string> notices(doc.rows.size());
+  std::string error = doc.error;
+  size_t bad_line = doc.bad_line;
+  pages.reserve(doc.rows.size());
+  for (size_t i = 0; i < doc.rows.size() && error.empty(); ++i) {
+    const ManifestRow& row = doc.rows[i].row;
+    Job job;
+    job.row = row;
+    job.input = (folder / row.file).string();
+    job.dpi = doc.rows[i].dpi;
+    try {
+      const PixelKind kind = row.grey ? PixelKind::grey4 : PixelKind::bilevel;
+      error = check_codec_size(row.width, row.height, kind);
+      if (error.empty()) error = check_pixel_limit(row.width, row.height, run.limits);
+      std::vector<uint8_t> data;
+      if (error.empty()) {
+        error = read_abic_data(job.input, data, abic_read_limit(row.width, row.height, row.grey));
+      }
+      if (error.empty()) {
+        dpis[i] = page_dpi(row.width, row.height, job.dpi, run.options.dpi);
+        decoding::DecodeRequest request;
+        request.header = {row.width, row.height, kind};
+        request.search = decoding::SizeSearch::bounded;
+        pages.emplace_back();
+        error = decode_page(data, request, dpis[i].dpi, pages.back(), notices[i]);
+      }
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    if (!error.empty()) {
+      error = job.input + ": " + error;
+      bad_line = row.line;
+    }
+  }
+  int64_t bytes_out = -1;
+  if (error.empty()) {
+    error = write_document_file(output, format, pages, bytes_out);
+    if (!error.empty()) bad_line = doc.first_line();
+  }
+  pages.clear();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::string manifest = input_name(run.options.manifest);
+  for (size_t i = 0; i < doc.rows.size(); ++i) {
+    const ManifestRow& row = doc.rows[i].row;
+    std::string lines;
+    if (!error.empty() && row.line == bad_line) {
+      lines = "abic: " + manifest + ":" + std::to_string(row.line) + ": document " + doc.name +
+              ": " + error + "; " + output + " was not written\n";
+    } else if (error.empty() && !notices[i].empty()) {
+      lines = "abic: " + manifest + ":" + std::to_string(row.line) + ": " +
+              (folder / row.file).string() + ": " + notices[i] + "\n";
+    }
+    if (!error.empty()) ++run.failed;
+    if (run.options.json) {
+      Job job;
+      job.row = row;
+      job.input = row.error.empty() ? (folder / row.file).string() : std::string();
+      job.output = output;
+      const std::string message = error.empty()
+                                      ? std::string()
+                                      : "document " + doc.name + " was not written: line " +
+                                            std::to_string(bad_line) + ": " + error;
+      run.json.write(
+          row_json(job, message, notices[i], bytes_out, seconds, &dpis[i], doc.name, i + 1));
+    }
+    run.progress.done(lines);
+  }
+}
+
+}  // namespace
+
+std::string decode_byte_summary(uint64_t in, uint64_t out) {
   char ratio[48] = "";
   if (in > 0 && out > 0) {
     std::snprintf(ratio, sizeof ratio, " (%.1f:1)",
@@ -531,35 +500,39 @@ std::string byte_summary(uint64_t in, uint64_t out) {
   return std::to_string(in) + " bytes of ABIC -> " + std::to_string(out) + " bytes" + ratio;
 }
 
-// Says how a manifest or folder decode went; returns the exit status.
-int report_decode(const DecodeRun& run, const std::string& source, const std::string& json_error) {
-  const DecodeOptions& options = run.options;
-  const size_t jobs = run.queue.taken();
-  const bool manifest = !options.manifest.empty();
-  const char* unit = manifest ? "rows" : "files";
-  if (manifest && !run.queue.error().empty()) {
+namespace {
+
+// Says how a manifest decode went; returns the exit status.
+int report_manifest(const DecodeOptions& options, const RowQueue& queue, size_t bad,
+                    const std::string& json_error, size_t documents, const ManifestRun& run) {
+  const std::string name = input_name(options.manifest);
+  const size_t rows = queue.rows();
+  if (!queue.error().empty()) {
     std::fprintf(stderr, "abic: %s: the manifest cannot be read to its end after %zu rows: %s\n",
-                 source.c_str(), jobs, run.queue.error().c_str());
+                 name.c_str(), rows, queue.error().c_str());
     return 1;
   }
   if (!json_error.empty()) {
     std::fprintf(stderr, "abic: %s\n", json_error.c_str());
     return 1;
   }
-  const size_t bad = run.failed.load(), skipped = run.skipped.load();
+  const size_t skipped = run.skipped.load();
   const std::string skip_text =
       skipped == 0 ? "" : ", " + std::to_string(skipped) + " skipped as they exist";
   if (bad != 0) {
-    std::fprintf(stderr, "abic: %zu of %zu %s%s%s failed; the others were decoded into %s%s\n", bad,
-                 jobs, unit, manifest ? " of " : "", manifest ? source.c_str() : "",
-                 options.output_dir.c_str(), skip_text.c_str());
+    std::fprintf(stderr, "abic: %zu of %zu rows of %s failed; the others were decoded into %s%s\n",
+                 bad, rows, name.c_str(), options.output_dir.c_str(), skip_text.c_str());
     return 1;
   }
-  if (!options.quiet) {
-    const size_t done = jobs - skipped;
+  if (!options.quiet && documents != 0) {
+    std::fprintf(stderr, "abic: %zu row%s decoded into %s, %zu document%s among them\n", rows,
+                 rows == 1 ? "" : "s", options.output_dir.c_str(), documents,
+                 documents == 1 ? "" : "s");
+  } else if (!options.quiet) {
+    const size_t done = rows - skipped;
     std::fprintf(stderr, "abic: %zu file%s decoded into %s: %s%s\n", done, done == 1 ? "" : "s",
                  options.output_dir.c_str(),
-                 byte_summary(run.bytes_in.load(), run.bytes_out.load()).c_str(),
+                 decode_byte_summary(run.bytes_in.load(), run.bytes_out.load()).c_str(),
                  skip_text.c_str());
   }
   return 0;
@@ -569,6 +542,7 @@ int report_decode(const DecodeRun& run, const std::string& source, const std::st
 // Throws UsageError for a name that fits neither kind.
 std::string output_extension(const std::string& to) {
   if (to.empty()) return {};
+  if (lower(to) == "pdf") return "pdf";
   OutputFormat format;
   if (!output_format_named(to, PixelKind::bilevel, format).empty() &&
       !output_format_named(to, PixelKind::grey4, format).empty()) {
@@ -578,42 +552,7 @@ std::string output_extension(const std::string& to) {
   return lower(to);
 }
 
-// Makes the output folder when it is missing; false after saying why it cannot be used.
-bool make_output_dir(const std::string& dir) {
-  std::error_code made;
-  fs::create_directories(dir, made);
-  if (fs::is_directory(dir)) return true;
-  std::fprintf(stderr, "abic: %s: %s\n", dir.c_str(),
-               made ? ("cannot create the output folder: " + made.message()).c_str()
-                    : "this is not a folder");
-  return false;
-}
-
-// Runs the jobs of the queue on the workers, with the progress bar; returns the exit status.
-int run_jobs(const DecodeOptions& options, JobQueue& queue, size_t total,
-             const std::string& source) {
-  if (!make_output_dir(options.output_dir)) return 1;
-  std::string json_error;
-  StdoutAside aside;
-  JsonLines json(aside.fd());
-  Progress progress(total, !options.quiet);
-  DecodeRun run{options, queue, {}, json, progress, "abic: " + source + ":"};
-  run.limits.max_pixels = options.max_pixels != 0 ? options.max_pixels : kBatchMaxPixels;
-  run_workers(worker_count(options.jobs, total), [&run]() {
-    for (Job job; run.queue.next(job);) decode_and_report(run, job);
-  });
-  progress.finish();
-  json_error = json.error();
-  return report_decode(run, source, json_error);
-}
-
 }  // namespace
-
-std::string find_proven_size(std::span<const uint8_t> data, int32_t width, bool grey,
-                             abic_size& found, std::string& report, bool* tie) {
-  if (tie != nullptr) *tie = false;
-  return decoding::find_size(data, width, grey, found, report);
-}
 
 int run_manifest_decode(const DecodeOptions& options) {
   if (options.output_dir.empty()) throw UsageError("--manifest needs --output-dir DIR");
@@ -626,35 +565,77 @@ int run_manifest_decode(const DecodeOptions& options) {
     ~Closer() { ::close(fd); }
   } closer{manifest_fd};
   const fs::path folder = fs::path(options.manifest == "-" ? "" : options.manifest).parent_path();
+  // PDF and TIFF outputs gather the rows of each document into one file.
+  DocumentFormat format = DocumentFormat::tiff;
+  const bool documents_wanted = document_format_named(ext, format);
+  if (format == DocumentFormat::pdf && documents_wanted) {
+    if (std::string e = ensure_pdf_writer(); !e.empty()) {
+      std::fprintf(stderr, "abic: %s\n", e.c_str());
+      return 1;
+    }
+  }
   InputFiles inputs;
   size_t total = 0;
-  if (!index_rows(manifest_fd, manifest_name, folder, inputs, total)) return 1;
-  JobQueue queue(options.output_dir, ext, inputs, total);
-  if (std::string e = queue.open(manifest_fd, manifest_name, folder); !e.empty()) {
+  DocumentColumns columns;
+  std::unique_ptr<DocumentSet> documents;
+  if (!index_rows(manifest_fd, manifest_name, folder, inputs, total, columns,
+                  documents_wanted ? &documents : nullptr)) {
+    return 1;
+  }
+  RowQueue queue(folder, options.output_dir, ext, inputs, total, columns, documents != nullptr);
+  if (std::string e = queue.open(manifest_fd, manifest_name); !e.empty()) {
     std::fprintf(stderr, "abic: %s\n", e.c_str());
     return 1;
   }
-  return run_jobs(options, queue, total, manifest_name);
-}
-
-int run_folder_decode(const DecodeOptions& options) {
-  const std::string ext = output_extension(options.to);
-  for (const std::string& f : options.files) {
-    if (f == "-") throw UsageError("--output-dir decodes named files only, not standard input (-)");
+  std::error_code made;
+  fs::create_directories(options.output_dir, made);
+  if (!fs::is_directory(options.output_dir)) {
+    std::fprintf(stderr, "abic: %s: %s\n", options.output_dir.c_str(),
+                 made ? ("cannot create the output folder: " + made.message()).c_str()
+                      : "this is not a folder");
+    return 1;
   }
-  if (options.height > 0 && options.width == 0) {
-    throw UsageError("--height alone is not enough: give --width too, or neither to find both");
+  size_t bad = 0;
+  std::string json_error;
+  {
+    StdoutAside aside;
+    JsonLines json(aside.fd());
+    Progress progress(total, !options.quiet);
+    ManifestRun run{options, queue, {}, json, progress};
+    run.limits.max_pixels = options.max_pixels != 0 ? options.max_pixels : kBatchMaxPixels;
+    run.carries_dpi = documents_wanted;
+    // Each document's file is named and claimed before any row's, in the manifest's order.
+    std::vector<std::string> outputs;
+    if (documents != nullptr) {
+      run.documents = &documents->documents();
+      for (Document& doc : documents->documents()) {
+        const std::string name = doc.name + "." + ext;
+        std::string e = check_document_name(doc.name);
+        if (e.empty()) e = queue.claim(name, doc.first_line());
+        if (!e.empty() && doc.error.empty()) {
+          doc.error = e;
+          doc.bad_line = doc.first_line();
+        }
+        outputs.push_back((fs::path(options.output_dir) / name).string());
+      }
+    }
+    run_workers(worker_count(options.jobs, total), [&run, format, &outputs]() {
+      if (run.documents != nullptr) {
+        for (size_t i = run.next_document++; i < run.documents->size(); i = run.next_document++) {
+          Document& doc = (*run.documents)[i];
+          decode_document(run, doc, outputs[i], format);
+          doc.rows.clear();
+          doc.rows.shrink_to_fit();
+        }
+      }
+      for (Job job; run.queue.next(job);) decode_and_report(run, job);
+    });
+    progress.finish();
+    bad = run.failed.load();
+    json_error = json.error();
+    return report_manifest(options, queue, bad, json_error,
+                           documents != nullptr ? documents->documents().size() : 0, run);
   }
-  InputFiles inputs;
-  for (size_t i = 0; i < options.files.size(); ++i) {
-    FileId id;
-    if (file_id(options.files[i], id)) inputs.add(id, i + 1);
-  }
-  inputs.seal();
-  JobQueue queue(options.output_dir, ext, inputs, options.files.size());
-  queue.use_files(options.files, static_cast<int32_t>(options.width),
-                  static_cast<int32_t>(options.height), options.grey);
-  return run_jobs(options, queue, options.files.size(), options.output_dir);
 }
 
 }  // namespace abic::tool

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "../../imageio/byte_io.h"
 #include "../../imageio/image.h"
 #include "../../imageio/output_file.h"
+#include "documents.h"
 #include "host_codec.h"
 #include "json.h"
 #include "manifest.h"
@@ -405,16 +407,35 @@ std::vector<std::string> listed_files(const std::string& path) {
   return files;
 }
 
-// The manifest row of an image a batch encoded from `input`.
+// The manifest row of an image a batch encoded from `input`. An image of an input of several
+// (the pages of a TIFF, the images of a PNM stream) is a page of the document named by the
+// input's stem; a resolution the file gave in inches or centimetres is kept as xdpi and ydpi.
 ManifestEntry manifest_entry(const std::string& input, const EncodedImage& image) {
   const ImageHeader& h = image.info.header;
-  return {std::filesystem::path(image.output).filename().string(),
-          h.width,
-          h.height,
-          h.kind == PixelKind::grey4,
-          {{"source", input},
-           {"bytes", std::to_string(image.bytes)},
-           {"ratio", ratio_number(raw_raster_bytes(h), image.bytes)}}};
+  ManifestEntry entry{std::filesystem::path(image.output).filename().string(),
+                      h.width,
+                      h.height,
+                      h.kind == PixelKind::grey4,
+                      {{"source", input},
+                       {"bytes", std::to_string(image.bytes)},
+                       {"ratio", ratio_number(raw_raster_bytes(h), image.bytes)}}};
+  if (image.index > 0) {
+    entry.extra.emplace_back("document", std::string(batch_output_stem(input)));
+    entry.extra.emplace_back("page", std::to_string(image.index));
+  }
+  const Resolution& r = image.info.resolution;
+  if (r.known() && r.unit != Resolution::Unit::none) {
+    const double per_inch = r.unit == Resolution::Unit::centimetre ? 2.54 : 1;
+    // To a hundredth of a dot: 11811 dots a metre is 300 dpi, not 299.9994.
+    const auto dpi = [&](double v) { return std::round(v * per_inch * 100) / 100; };
+    const double x = dpi(r.x);
+    const double y = dpi(r.y);
+    if (x > 0 && y > 0 && x <= imageio::kMaxDpi && y <= imageio::kMaxDpi) {
+      entry.extra.emplace_back("xdpi", imageio::format_dpi_value(x));
+      entry.extra.emplace_back("ydpi", imageio::format_dpi_value(y));
+    }
+  }
+  return entry;
 }
 
 // Encodes input i of a batch: its outputs, its lines, its JSON lines and its manifest rows.
@@ -739,9 +760,10 @@ namespace {
 std::string choose_size(const std::vector<uint8_t>& data, DecodeOptions& options) {
   if (options.height > 0) return {};
   abic_size found;
+  int32_t padding = 0;
   std::string report;
   if (std::string e = decoding::find_size(data, static_cast<int32_t>(options.width), options.grey,
-                                          found, report);
+                                          options.effort, found, padding, report);
       !e.empty()) {
     return e;
   }
@@ -790,17 +812,21 @@ OutputFormat decode_format(const DecodeOptions& options, PixelKind kind) {
 }
 
 // The --json line of a decoded file.
-JsonObject decode_json(const DecodeOptions& options, int64_t bytes_out, double seconds) {
+// "padding" when the data had zero bytes after its image.
+JsonObject decode_json(const DecodeOptions& options, int64_t bytes_out, double seconds,
+                       const PageDpi* dpi, int32_t padding) {
   JsonObject line;
   line.add("file", input_name(options.input)).add("output", output_name(options.output));
   line.add("width", options.width)
       .add("height", options.height)
       .add("kind", manifest_kind(options.grey));
+  if (dpi != nullptr) add_dpi_json(line, *dpi);
   struct stat st;
   if (options.input != "-" && ::stat(options.input.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     line.add("bytes_in", static_cast<int64_t>(st.st_size));
   }
   if (bytes_out >= 0) line.add("bytes_out", bytes_out);
+  if (padding > 0) line.add("padding", static_cast<int64_t>(padding));
   line.add("seconds", seconds).add("status", "ok").add("message", "");
   return line;
 }
@@ -809,6 +835,7 @@ JsonObject decode_json(const DecodeOptions& options, int64_t bytes_out, double s
 
 int run_decode(const DecodeOptions& given) {
   if (!given.manifest.empty()) return run_manifest_decode(given);
+  if (!given.document.empty() || decodes_to_pdf(given)) return run_document_decode(given);
   DecodeOptions options = given;
   check_decode_usage(options);
   const auto start = std::chrono::steady_clock::now();
@@ -856,10 +883,15 @@ int run_decode(const DecodeOptions& given) {
   // The rows go into the output's temporary file as they are decoded, without a second raster,
   // and the size is checked on that same pass; a failure leaves no file behind.
   decoding::OutputFileSink sink(options.output, format);
+  // A TIFF carries the page's resolution: --dpi, else the resolution rule's.
+  const PageDpi dpi = page_dpi(static_cast<int32_t>(options.width),
+                               static_cast<int32_t>(options.height), std::nullopt, options.dpi);
+  if (format == OutputFormat::tiff) sink.set_resolution(resolution_of(dpi.dpi));
   decoding::DecodeRequest request;
   request.header = {static_cast<int32_t>(options.width), static_cast<int32_t>(options.height),
                     kind};
   request.size_check = options.size_check;
+  request.prove = options.verify_size;
   const decoding::DecodeResult decoded = decoding::decode_abic(data, request, load_pass, sink);
   switch (decoded.fault) {
     case decoding::DecodeResult::Fault::none:
@@ -877,7 +909,8 @@ int run_decode(const DecodeOptions& given) {
   }
   if (options.json) {
     if (std::string e =
-            json.write(decode_json(options, sink.bytes_written(), seconds_since(start)));
+            json.write(decode_json(options, sink.bytes_written(), seconds_since(start),
+                                   format == OutputFormat::tiff ? &dpi : nullptr, decoded.padding));
         !e.empty()) {
       fail_line("", e);
       return 1;

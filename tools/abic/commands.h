@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include <abic/probe.h>
+#include "../../imageio/page_resolution.h"
 
 namespace abic::tool {
 
@@ -43,9 +45,11 @@ struct DecodeOptions {
   int64_t width = 0;   // 0: found from the data
   int64_t height = 0;  // 0: found from the data
   bool grey = false;
-  bool size_check = true;   // refuse a size the data does not fit exactly
-  std::string to;           // the output format by name (pbm, pgm, png, tif), else by OUT's name
-  uint64_t max_pixels = 0;  // --max-pixels; 0: not given (see kBatchMaxPixels)
+  bool size_check = true;    // refuse a size the data does not fit exactly
+  bool verify_size = false;  // --verify-size: prove a given size by re-encoding as well
+  double effort = 1.0;       // --effort: the size search's budget times this
+  std::string to;            // the output format by name (pbm, pgm, png, tif), else by OUT's name
+  uint64_t max_pixels = 0;   // --max-pixels; 0: not given (see kBatchMaxPixels)
   std::string input;
   std::string output;
   bool json = false;
@@ -58,6 +62,12 @@ struct DecodeOptions {
   std::vector<std::string> files;
   bool skip_existing = false;  // an output that exists is left as it is and counted as skipped
   bool verbose = false;        // a line per file, not only the failures and the summary
+  // --dpi: the resolution of pages whose manifest row gives none (and of a single file); else
+  // the resolution rule's (imageio/page_resolution.h).
+  std::optional<imageio::Dpi> dpi;
+  // --document PATH: the ABIC files `pages`, in order, as one PDF or multi-page TIFF.
+  std::string document;
+  std::vector<std::string> pages;
 };
 
 // verify --manifest: every row's data checked to be exactly an image of its size, nothing written.
@@ -96,9 +106,17 @@ int run_folder_decode(const DecodeOptions& options);
 std::string find_proven_size(std::span<const uint8_t> data, int32_t width, bool grey,
                              abic_size& found, std::string& report, bool* tie = nullptr);
 
+// The bytes of a batch decode for its summary line: "X bytes of ABIC -> Y bytes (R:1)".
+std::string decode_byte_summary(uint64_t in, uint64_t out);
+
 // decode --manifest FILE --output-dir DIR: each row of the manifest into DIR/STEM.EXT; a bad row
 // is reported with its line and skipped, and the status is 1 when any row failed.
 int run_manifest_decode(const DecodeOptions& options);
+// decode --document PATH FILE...: the files as the pages of one document; and a single-file decode
+// to PDF (--to pdf, or OUT named .pdf), a document of one page.
+int run_document_decode(const DecodeOptions& options);
+// True when a single-file decode writes PDF: --to pdf, or no --to and OUT named .pdf.
+bool decodes_to_pdf(const DecodeOptions& options);
 
 // The text of a path safe to paste into a POSIX shell.
 std::string shell_quote(const std::string& text);

@@ -19,6 +19,7 @@
 
 #include "../../imageio/output_file.h"
 #include "commands.h"
+#include "pdf_writer.h"
 #include "probe.h"
 
 namespace {
@@ -136,6 +137,18 @@ struct Command {
   std::function<int()> run;
 };
 
+// --effort X: a factor of the size search's budget, above 0 and at most 1000000 (default 1).
+double effort_factor(const std::string& text) {
+  if (text.empty()) return ABIC_PROBE_DEFAULT_EFFORT;
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || p != end || !(value > 0) || value > ABIC_PROBE_MAX_EFFORT) {
+    throw UsageError("--effort '" + text + "' is not a number above 0 and at most 1000000");
+  }
+  return value;
+}
+
 uint64_t pixel_limit(const std::string& text) {
   return text.empty() ? 0 : static_cast<uint64_t>(whole_number("--max-pixels", text, 1, INT64_MAX));
 }
@@ -204,7 +217,7 @@ Command encode_command(CLI::App& app, const std::string& program) {
 Command decode_command(CLI::App& app) {
   struct Given {
     abic::tool::DecodeOptions options;
-    std::string width, height, jobs, pixels;
+    std::string width, height, jobs, pixels, dpi, effort;
     bool no_size_check = false;
   };
   auto given = std::make_shared<Given>();
@@ -223,16 +236,39 @@ Command decode_command(CLI::App& app) {
       "found from the data (with --width alone, the height), and a size the data does not fit "
       "exactly is refused. With --manifest, decode every row of a manifest "
       "(file,width,height,kind, as a batch encode writes it) into DIR/STEM.EXT in parallel; with "
-      "--output-dir and no manifest, every FILE so, at the size given or the one its data "
-      "proves.");
+      "--to pdf or tif, the rows of each document (its columns document and page) into one "
+      "DIR/DOCUMENT.pdf or multi-page .tif; with --output-dir and no manifest, every FILE into "
+      "DIR/STEM.EXT, at the size given or the one its data proves. OUT named .pdf, or --to pdf, "
+      "writes a lossless PDF (CCITT G4 or 4-bit grey). With --document PATH, the ABIC files "
+      "given, in order, become the pages of one PDF or multi-page TIFF.");
   decode->allow_extras();
   decode->add_option("--width", given->width, "image width in pixels")->type_name("W");
   decode->add_option("--height", given->height, "image height in rows")->type_name("H");
   decode->add_flag("--grey,--gray", dec.grey, "the data is a 4-bit grey image (default: bi-level)");
   decode->add_flag("--no-size-check", given->no_size_check,
                    "decode even when the data does not fit the size exactly (damaged data)");
-  decode->add_option("--to", dec.to, "output format: pbm, pgm, png or tif (default: by OUT's name)")
+  decode->add_flag("--verify-size", dec.verify_size,
+                   "prove a given size by encoding the decoded image again and comparing");
+  decode
+      ->add_option("--effort", given->effort,
+                   "without a size: the size search's work budget times X (default: 1)")
+      ->type_name("X");
+  decode
+      ->add_option("--to", dec.to,
+                   "output format: pbm, pgm, png, tif or pdf (default: by OUT's name)")
       ->type_name("FORMAT");
+  decode
+      ->add_option("--dpi", given->dpi,
+                   "resolution of the pages, N or XxY dots per inch, for rows of a manifest that "
+                   "give none and for single files (default: by the page's width: fax widths 204 x "
+                   "196, or 204 x 98 at a standard-mode height; A4 and Letter widths at their "
+                   "resolution; else 200)")
+      ->type_name("DPI");
+  decode
+      ->add_option("--document", dec.document,
+                   "write the ABIC files given (FILE...) as the pages of this one .pdf or .tif, in "
+                   "their order")
+      ->type_name("PATH");
   decode
       ->add_option("--max-pixels", given->pixels,
                    "refuse a width x height of more than N pixels before reading the data "
@@ -257,8 +293,31 @@ Command decode_command(CLI::App& app) {
                    "IN OUT ('-': standard input or output), or with --output-dir the FILEs")
       ->type_name("");
   return {decode, [given, decode]() {
-            refuse_leftovers(*decode, "decode");
             abic::tool::DecodeOptions& options = given->options;
+            if (decode->count("--document") != 0) {
+              // Every positional argument is a page, in order.
+              options.pages = options.files;
+              options.files.clear();
+              for (const std::string& word : decode->remaining()) {
+                if (word.size() > 1 && word[0] == '-') {
+                  throw UsageError("unknown option '" + word + "' for decode");
+                }
+                options.pages.push_back(word);
+              }
+              if (options.pages.empty()) throw UsageError("--document needs the ABIC files");
+              if (decode->count("--manifest") != 0) {
+                throw UsageError("--document and --manifest cannot be given together");
+              }
+            } else {
+              refuse_leftovers(*decode, "decode");
+            }
+            if (!given->dpi.empty()) {
+              abic::imageio::Dpi dpi;
+              if (std::string e = abic::imageio::parse_dpi(given->dpi, dpi); !e.empty()) {
+                throw UsageError("--dpi: " + e);
+              }
+              options.dpi = dpi;
+            }
             options.jobs = job_count(given->jobs);
             if (!given->width.empty()) {
               options.width = whole_number("--width", given->width, 1, INT32_MAX);
@@ -267,6 +326,10 @@ Command decode_command(CLI::App& app) {
               options.height = whole_number("--height", given->height, 1, INT32_MAX);
             }
             options.size_check = !given->no_size_check;
+            if (options.verify_size && !options.size_check) {
+              throw UsageError("--verify-size proves the size that --no-size-check leaves open");
+            }
+            options.effort = effort_factor(given->effort);
             options.max_pixels = pixel_limit(given->pixels);
             if (decode->count("--manifest") != 0) {
               for (const char* single : {"--width", "--height", "--grey", "files"}) {
@@ -275,6 +338,13 @@ Command decode_command(CLI::App& app) {
                                    (single[0] == '-' ? single : "IN and OUT") +
                                    " cannot be given too");
                 }
+              }
+            } else if (!options.document.empty()) {
+              if (!options.output_dir.empty() || !given->jobs.empty() || options.quiet ||
+                  options.skip_existing || options.verbose) {
+                throw UsageError(
+                    "--output-dir, --jobs, --quiet, --skip-existing and --verbose do not go with "
+                    "--document PATH");
               }
             } else if (!options.output_dir.empty()) {
               if (options.files.empty()) {
@@ -294,6 +364,7 @@ Command decode_command(CLI::App& app) {
               if (!options.files.empty()) options.input = options.files[0];
               if (options.files.size() == 2) options.output = options.files[1];
             }
+            if (!options.document.empty()) return abic::tool::run_document_decode(options);
             return abic::tool::run_decode(options);
           }};
 }
@@ -355,17 +426,19 @@ Command verify_command(CLI::App& app) {
 Command probe_command(CLI::App& app, const std::string& program) {
   struct Given {
     abic::tool::ProbeOptions options;
-    std::string width, max_width, max_height;
+    std::string width, max_width, max_height, effort;
   };
   auto given = std::make_shared<Given>();
   abic::tool::ProbeOptions& prb = given->options;
   prb.program = program;
   CLI::App* probe = app.add_subcommand(
       "probe",
-      "Find the size and kind of the image in each ABIC FILE from the data alone (it ends exactly "
-      "after the last row only at the size of the encode), and print them with the decode "
-      "command. The common page widths are tried first, then every width up to --max-width. "
-      "Exit status 1 when some FILE fits no size.");
+      "Find the size and kind of the image in each ABIC FILE from the data alone, and print them "
+      "with the decode command. A size is reported only when re-encoding the image decoded at it "
+      "gives back the data (zero bytes after it are padding); a tie between sizes is said. The "
+      "common page widths are tried first, then every width up to --max-width, within a work "
+      "budget that grows with the data's length (--effort raises it). Exit status 1 when some "
+      "FILE fits no size.");
   probe->allow_extras();
   probe->add_option("files", prb.files, "ABIC files ('-': standard input)")->type_name("");
   probe->add_option("--width", given->width, "the width is known: find the height")->type_name("W");
@@ -376,6 +449,11 @@ Command probe_command(CLI::App& app, const std::string& program) {
       ->add_option("--max-height", given->max_height,
                    "most rows decoded at each width (default: 65536)")
       ->type_name("N");
+  probe
+      ->add_option("--effort", given->effort,
+                   "the search's work budget times X (default: 1; the budget grows with the "
+                   "data's length)")
+      ->type_name("X");
   probe->add_flag("--all", prb.all, "list every size that fits, not only the first");
   probe->add_flag("--json", prb.json, "one JSON object a line for each FILE");
   probe
@@ -398,6 +476,7 @@ Command probe_command(CLI::App& app, const std::string& program) {
               options.max_height = static_cast<int32_t>(
                   whole_number("--max-height", given->max_height, 1, ABIC_PROBE_MAX_ROWS));
             }
+            options.effort = effort_factor(given->effort);
             return abic::tool::run_probe(options);
           }};
 }
@@ -458,6 +537,7 @@ int dispatch(CLI::App& app, const std::vector<Command>& commands, int argc, char
 }  // namespace
 
 int main(int argc, char** argv) {
+  abic::tool::keep_command_line(argv);
   // Before any file is opened: no output may get the number of a closed standard descriptor.
   abic::imageio::open_standard_descriptors();
   abic::imageio::remove_temporaries_on_signals();

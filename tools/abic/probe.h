@@ -19,7 +19,8 @@ struct ProbeOptions {
   int32_t max_height = ABIC_PROBE_DEFAULT_MAX_HEIGHT;
   bool all = false;
   bool json = false;
-  std::string write_manifest;    // set: the manifest that gets a row per proven size
+  double effort = ABIC_PROBE_DEFAULT_EFFORT;  // --effort: the search's budget times this
+  std::string write_manifest;                 // set: the manifest that gets a row per proven size
   std::string program = "abic";  // how the tool was started, for the printed decode command
 };
 

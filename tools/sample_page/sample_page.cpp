@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -276,7 +277,8 @@ Image make_ramp() {
   ramp.pixels.assign(static_cast<size_t>(ramp.pitch) * 256, 0);
   for (int32_t y = 0; y < 256; ++y) {
     for (int32_t x = 0; x < 512; ++x) {
-      const int v = y < 128 ? x / 32 : (x * 16 + y) / 513;
+      // The lower half's ramp reaches 16 at its right end; level 15 is the last there is.
+      const int v = y < 128 ? x / 32 : std::min(15, (x * 16 + y) / 513);
       ramp.row(y)[x >> 1] |= static_cast<uint8_t>((x & 1) ? v : v << 4);
     }
   }

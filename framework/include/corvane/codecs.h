@@ -26,7 +26,9 @@ inline constexpr uint32_t ROW_FLAG_LAST = 0x8;   // the last row of the image
 inline constexpr uint32_t LOADFILE_USE_IFD = 0x400;  // LOADFILEOPTION::IFD holds an offset
 // The file comes from outside and its data must fill the bitmap: a load reads no more of it than
 // the image can use, and data that ends before the last row fails the load (result 0) as soon as
-// that shows, instead of decoding the missing rows as zeros.
+// that shows, instead of decoding the missing rows as zeros. This is the one option bit that
+// changes a load's result: without it (whatever other bits are set) a short or empty file passes
+// all Height rows and gives 1, its missing rows decoded as zeros.
 inline constexpr uint32_t LOADFILE_CHECKED = 0x800;
 inline constexpr uint32_t SAVEFILE_USE_IFD = 0x20000;  // SAVEFILEOPTION::IFD holds an offset
 

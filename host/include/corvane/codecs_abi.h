@@ -26,9 +26,10 @@ class Codec : public Interfaces::DefaultCodec {
   // size; a pointer input gives the global memory block itself, which the caller then owns
   // (GlobalUnlock and GlobalFree on GlobalHandle of its address).
   //
+  // A negative Length reads as empty data, as in the raw decode: every row decodes from zeros.
   // Throws ArgumentException (parameter "inputData") unless exactly one of ArrayBuffer and
-  // PointerBuffer is set, or when an array input's Length is negative or larger than the array
-  // (Length 0 means the whole array); ArgumentException naming "nAlign", "nWidth" or "nHeight" for
+  // PointerBuffer is set, or when an array input's Length is larger than the array (Length 0
+  // means the whole array); ArgumentException naming "nAlign", "nWidth" or "nHeight" for
   // nAlign < 1 or negative sizes; RasterException for every failing result of the coder (no
   // memory, or a coder failure), after releasing any block it left.
   RasterBuffer CV_DecodeABIC(const RasterBuffer& inputData, int32_t nAlign, int32_t nWidth,

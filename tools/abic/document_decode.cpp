@@ -1,0 +1,208 @@
+// abic decode --document PATH FILE...: ABIC files as the pages of one PDF or multi-page TIFF; and
+// a single-file decode to PDF, a document of one page.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "../../decoding/decode_abic.h"
+#include "../../decoding/size_search.h"
+#include "../../imageio/byte_io.h"
+#include "../../imageio/output_file.h"
+#include "commands.h"
+#include "documents.h"
+#include "host_codec.h"
+#include "json.h"
+#include "manifest.h"
+#include "pdf_writer.h"
+
+namespace abic::tool {
+
+namespace {
+
+using imageio::input_name;
+using imageio::output_name;
+
+// One page of the document: its file, size and kind, resolution, and coded rows.
+struct Page {
+  std::string file;
+  int64_t width = 0;
+  int64_t height = 0;
+  bool grey = false;
+  PageDpi dpi;
+  imageio::CodedPage coded;
+  int64_t bytes_in = -1;
+};
+
+int64_t file_size(const std::string& path) {
+  struct stat st;
+  return path != "-" && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+             ? static_cast<int64_t>(st.st_size)
+             : -1;
+}
+
+// Reads and decodes one page: the size from the options, else found from the data (and said on
+// standard error). Returns an empty string or the reason.
+std::string read_page(const DecodeOptions& options, Page& page) {
+  page.width = options.width;
+  page.height = options.height;
+  page.grey = options.grey;
+  page.bytes_in = file_size(page.file);
+  imageio::ReadLimits limits;
+  if (options.max_pixels != 0) limits.max_pixels = options.max_pixels;
+  if (page.width > 0 && page.height > 0 && options.max_pixels != 0) {
+    if (std::string e = imageio::check_pixel_limit(page.width, page.height, limits); !e.empty()) {
+      return e;
+    }
+  }
+  std::vector<uint8_t> data;
+  if (std::string e =
+          read_abic_data(page.file, data, abic_read_limit(page.width, page.height, page.grey));
+      !e.empty()) {
+    return e;
+  }
+  if (page.height == 0) {
+    abic_size found;
+    int32_t padding = 0;
+    std::string report;
+    if (std::string e = decoding::find_size(data, static_cast<int32_t>(page.width), page.grey,
+                                            options.effort, found, padding, report);
+        !e.empty()) {
+      return e;
+    }
+    page.width = found.width;
+    page.height = found.height;
+    page.grey = found.kind == ABIC_KIND_GREY;
+    std::fprintf(stderr, "abic: %s: %s\n", input_name(page.file).c_str(), report.c_str());
+  }
+  const imageio::PixelKind kind =
+      page.grey ? imageio::PixelKind::grey4 : imageio::PixelKind::bilevel;
+  if (std::string e = imageio::check_codec_size(page.width, page.height, kind); !e.empty()) {
+    return e;
+  }
+  if (options.max_pixels != 0) {
+    if (std::string e = imageio::check_pixel_limit(page.width, page.height, limits); !e.empty()) {
+      return e;
+    }
+  }
+  page.dpi = page_dpi(static_cast<int32_t>(page.width), static_cast<int32_t>(page.height),
+                      std::nullopt, options.dpi);
+  decoding::DecodeRequest request;
+  request.header = {static_cast<int32_t>(page.width), static_cast<int32_t>(page.height), kind};
+  request.size_check = options.size_check;
+  request.prove = options.verify_size;
+  std::string notice;
+  if (std::string e = decode_page(data, request, page.dpi.dpi, page.coded, notice); !e.empty()) {
+    return e;
+  }
+  if (!notice.empty()) {
+    std::fprintf(stderr, "abic: %s: %s%s\n", input_name(page.file).c_str(), notice.c_str(),
+                 options.size_check ? "" : " (--no-size-check)");
+  }
+  return {};
+}
+
+JsonObject page_json(const Page& page, const std::string& output, size_t number, int64_t bytes_out,
+                     double seconds) {
+  JsonObject line;
+  line.add("file", input_name(page.file)).add("output", output_name(output));
+  line.add("page", static_cast<int64_t>(number))
+      .add("width", page.width)
+      .add("height", page.height)
+      .add("kind", manifest_kind(page.grey));
+  add_dpi_json(line, page.dpi);
+  if (page.bytes_in >= 0) line.add("bytes_in", page.bytes_in);
+  if (bytes_out >= 0) line.add("bytes_out", bytes_out);
+  line.add("seconds", seconds).add("status", "ok").add("message", "");
+  return line;
+}
+
+}  // namespace
+
+bool decodes_to_pdf(const DecodeOptions& options) {
+  DocumentFormat format;
+  if (!options.to.empty()) {
+    return document_format_named(options.to, format) && format == DocumentFormat::pdf;
+  }
+  return options.output != "-" && document_format_for(options.output, format) &&
+         format == DocumentFormat::pdf;
+}
+
+int run_document_decode(const DecodeOptions& given) {
+  DecodeOptions options = given;
+  const bool several = !options.document.empty();
+  const std::string path = several ? options.document : options.output;
+  std::vector<Page> pages;
+  for (const std::string& file : several ? options.pages : std::vector{options.input}) {
+    pages.emplace_back();
+    pages.back().file = file;
+  }
+  DocumentFormat format = DocumentFormat::pdf;
+  DocumentFormat named;
+  const bool has_name = document_format_for(path, named);
+  if (!options.to.empty()) {
+    if (!document_format_named(options.to, format)) {
+      throw UsageError("--to " + options.to + ": --document writes pdf or tif");
+    }
+    if (has_name && named != format) {
+      throw UsageError(path + " is named as " + document_extension(named) + " but --to asks for " +
+                       document_extension(format));
+    }
+  } else if (has_name) {
+    format = named;
+  } else {
+    throw UsageError("--document " + path + ": name it .pdf, .tif or .tiff, or give --to pdf|tif");
+  }
+  if (options.height > 0 && options.width == 0) {
+    throw UsageError("--height alone is not enough: give --width too, or neither to find both");
+  }
+  if (path == "-" && isatty(1)) {
+    throw UsageError("not writing a document to a terminal; redirect standard output");
+  }
+  if (options.json && path == "-") {
+    throw UsageError("--json writes its lines to standard output: name the document");
+  }
+  for (const Page& page : pages) {
+    if (page.file != "-" && path != "-" && page.file == path) {
+      throw UsageError(path + " is one of the ABIC files");
+    }
+  }
+  if (format == DocumentFormat::pdf) {
+    if (std::string e = ensure_pdf_writer(); !e.empty()) {
+      std::fprintf(stderr, "abic: %s\n", e.c_str());
+      return 1;
+    }
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (Page& page : pages) {
+    if (std::string e = read_page(options, page); !e.empty()) {
+      std::fprintf(stderr, "abic: %s: %s; %s was not written\n", input_name(page.file).c_str(),
+                   e.c_str(), output_name(path).c_str());
+      return 1;
+    }
+  }
+  std::vector<imageio::CodedPage> coded;
+  coded.reserve(pages.size());
+  for (Page& page : pages) coded.push_back(std::move(page.coded));
+  int64_t bytes = -1;
+  if (std::string e = write_document_file(path, format, coded, bytes); !e.empty()) {
+    std::fprintf(stderr, "abic: %s\n", e.c_str());
+    return 1;
+  }
+  if (options.json) {
+    JsonLines json(1);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (size_t i = 0; i < pages.size(); ++i) {
+      if (std::string e = json.write(page_json(pages[i], path, i + 1, bytes, seconds));
+          !e.empty()) {
+        std::fprintf(stderr, "abic: %s\n", e.c_str());
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace abic::tool

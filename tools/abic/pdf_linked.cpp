@@ -1,0 +1,19 @@
+// The build of the tool that writes PDF itself, through qpdf.
+#include "pdf_writer.h"
+
+namespace abic::tool {
+
+std::string ensure_pdf_writer() {
+  return {};
+}
+
+void keep_command_line(char**) {}
+
+std::string write_pdf_output(const std::vector<imageio::CodedPage>& pages,
+                             const imageio::DocumentOutput& output) {
+  imageio::PdfOptions options;
+  if (std::string e = imageio::source_date_epoch(options.date); !e.empty()) return e;
+  return imageio::write_pdf(pages, options, output);
+}
+
+}  // namespace abic::tool

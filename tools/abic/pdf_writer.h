@@ -1,0 +1,32 @@
+// PDF writing in the tool. qpdf cannot be linked into the static tool (its crypto library has no
+// static archive), so the tool is built twice: the static `abic`, and a dynamically linked build
+// with the PDF writer, installed in the library-executables folder. The static build runs the
+// other for commands that write PDF; each build links one of pdf_linked.cpp and pdf_exec.cpp.
+#ifndef ABIC_TOOLS_PDF_WRITER_H
+#define ABIC_TOOLS_PDF_WRITER_H
+
+#include <string>
+#include <vector>
+
+#include "../../imageio/coded_page.h"
+#include "../../imageio/pdf_write.h"
+
+namespace abic::tool {
+
+// Call before any work on a command that writes PDF. In the build with the PDF writer it returns
+// an empty string; in the other it replaces the process by that build, run with the same
+// arguments, and returns only the reason that could not be done.
+std::string ensure_pdf_writer();
+
+// Remembers the command line for ensure_pdf_writer; main calls it first.
+void keep_command_line(char** argv);
+
+// imageio::write_pdf in the build with the PDF writer, dated by SOURCE_DATE_EPOCH when it is set
+// (and refused when it is not a date); in the other, a refusal (never reached after
+// ensure_pdf_writer).
+std::string write_pdf_output(const std::vector<imageio::CodedPage>& pages,
+                             const imageio::DocumentOutput& output);
+
+}  // namespace abic::tool
+
+#endif
