@@ -47,13 +47,11 @@ int64_t file_size(const std::string& path) {
                                                                : -1;
 }
 
-// The device and inode of a file, through links.
-
-// One row to decode, or one file of a folder decode.
+// One file to decode.
 struct Job {
-  ManifestRow row;     // a file of a folder decode: its name, and the size given (0: found)
-  size_t place = 0;    // the row's line, or the file's place among the files (from 1)
-  std::string input;   // the ABIC file, by the manifest's folder
+  ManifestRow row;     // its name, and the size given (0: found from the data)
+  size_t place = 0;    // the file's place among the files (from 1)
+  std::string input;   // the ABIC file
   std::string output;  // DIR/STEM.EXT; empty until the size is found when it depends on it
   std::string error;   // set before decoding: the job is not decoded
 };
@@ -67,20 +65,14 @@ struct Outcome {
   int64_t bytes_out = -1;
 };
 
-// Where the jobs come from and where their outputs go: the rows of a manifest, or the files of a
-// folder decode.
+// The files to decode, taken by the workers one at a time, and where their outputs go.
 class JobQueue {
  public:
   JobQueue(const std::string& output_dir, const std::string& ext, const InputFiles& inputs,
            size_t total)
       : output_dir_(output_dir), ext_(ext), inputs_(inputs), names_(total) {}
 
-  // A manifest's rows, read one at a time so that memory does not grow with the manifest.
-  std::string open(int fd, const std::string& name, const fs::path& folder) {
-    folder_ = folder;
-    return reader_.open_descriptor(fd, name);
-  }
-  // The files of a folder decode, each at the size given (0 x 0: found from its data).
+  // The files, each at the size given (0 x 0: found from its data).
   void use_files(const std::vector<std::string>& files, int32_t width, int32_t height, bool grey) {
     files_ = &files;
     width_ = width;
@@ -90,68 +82,43 @@ class JobQueue {
   // Takes the next job; false when there are no more. Any thread.
   bool next(Job& job);
   size_t taken() const { return taken_; }
-  // Empty, or why the manifest could not be read to its end.
-  const std::string& error() const { return reader_.error(); }
   // Names the job's output once its kind is known; sets job.error when it cannot be written.
   void name_output(Job& job);
-  // What refers to a job in messages: "line N" of a manifest, or the file.
-  std::string place_text(size_t place) const {
-    return files_ != nullptr ? (*files_)[place - 1] : "line " + std::to_string(place);
-  }
+  // The file at a place, for messages.
+  const std::string& place_text(size_t place) const { return (*files_)[place - 1]; }
 
  private:
   const std::string& output_dir_;
   const std::string& ext_;
   const InputFiles& inputs_;
-  fs::path folder_;
-  ManifestReader reader_;
   const std::vector<std::string>* files_ = nullptr;
   int32_t width_ = 0, height_ = 0;
   bool grey_ = false;
   std::mutex mutex_;
-  ClaimedNames names_;  // by the output's STEM.EXT; a folder decode by its STEM alone
+  ClaimedNames names_;  // by the outputs' STEM, whichever kind each file turns out to be
   size_t taken_ = 0;
 };
 
 bool JobQueue::next(Job& job) {
   std::lock_guard<std::mutex> lock(mutex_);
   job = Job();
-  if (files_ != nullptr) {
-    if (taken_ == files_->size()) return false;
-    job.place = ++taken_;
-    job.row.file = (*files_)[taken_ - 1];
-    job.row.line = job.place;
-    job.row.width = width_;
-    job.row.height = height_;
-    job.row.grey = grey_;
-    job.input = job.row.file;
-    const std::string stem = fs::path(job.input).stem().string();
-    if (stem.empty()) {
-      job.error = "the file has no name to give its output";
-    } else if (const size_t other = names_.claim(stem, job.place); other != 0) {
-      // Whichever kind each turns out to be, two files of one stem would write one name.
-      job.error = "its output " + stem + ".* is that of " + place_text(other);
-    }
-    if (job.error.empty() && (height_ > 0 || !ext_.empty())) name_output(job);
-    return true;
-  }
-  if (!reader_.next(job.row)) return false;
-  ++taken_;
-  job.place = job.row.line;
-  job.error = job.row.error;
-  if (!job.error.empty()) return true;
-  job.input = (folder_ / job.row.file).string();
-  const std::string stem = fs::path(job.row.file).stem().string();
+  if (taken_ == files_->size()) return false;
+  job.place = ++taken_;
+  job.row.file = (*files_)[taken_ - 1];
+  job.row.line = job.place;
+  job.row.width = width_;
+  job.row.height = height_;
+  job.row.grey = grey_;
+  job.input = job.row.file;
+  const std::string stem = fs::path(job.input).stem().string();
   if (stem.empty()) {
-    job.error = "the file '" + job.row.file + "' has no name to give its output";
-    return true;
+    job.error = "the file has no name to give its output";
+  } else if (const size_t other = names_.claim(stem, job.place); other != 0) {
+    // Whichever kind each turns out to be, two files of one stem would write one name.
+    job.error = "its output " + stem + ".* is that of " + place_text(other);
   }
-  const std::string name = stem + "." + (ext_.empty() ? (job.row.grey ? "pgm" : "pbm") : ext_);
-  if (const size_t other = names_.claim(name, job.place); other != 0) {
-    job.error = "its output " + name + " is that of line " + std::to_string(other);
-    return true;
-  }
-  name_output(job);
+  // The output is named now when its extension is known, else once the size is found.
+  if (job.error.empty() && (height_ > 0 || !ext_.empty())) name_output(job);
   return true;
 }
 
@@ -170,14 +137,13 @@ void JobQueue::name_output(Job& job) {
   }
 }
 
-// What the workers of a manifest or folder decode share.
+// What the workers of a folder decode share.
 struct DecodeRun {
   const DecodeOptions& options;
   JobQueue& queue;
   ReadLimits limits;
   JsonLines& json;
   Progress& progress;
-  std::string where;  // "abic: MANIFEST:" before a row's line, or "abic: "
   std::atomic<size_t> failed{0};
   std::atomic<size_t> skipped{0};
   std::atomic<uint64_t> bytes_in{0};
@@ -273,11 +239,10 @@ void decode_job(DecodeRun& run, Job& job, Outcome& out) {
 }
 
 // The --json line of one job.
-JsonObject job_json(const Job& job, bool manifest, const Outcome& out, double seconds) {
+JsonObject job_json(const Job& job, const Outcome& out, double seconds) {
   const ManifestRow& row = job.row;
   JsonObject line;
   line.add("file", job.input.empty() ? (row.fields.empty() ? "" : row.fields[0]) : job.input);
-  if (manifest) line.add("line", static_cast<int64_t>(row.line));
   const bool ok = out.error.empty();
   if (!job.output.empty() && ok) line.add("output", job.output);
   if (row.error.empty() && row.height > 0) {
@@ -315,9 +280,7 @@ void decode_and_report(DecodeRun& run, Job& job) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const bool manifest = !run.options.manifest.empty();
-  const std::string where =
-      manifest ? run.where + std::to_string(job.row.line) + ": " : std::string("abic: ");
+  const std::string where = "abic: ";
   const std::string subject = job.input.empty() ? "" : job.input + ": ";
   std::string lines;
   if (!out.error.empty()) {
@@ -333,21 +296,14 @@ void decode_and_report(DecodeRun& run, Job& job) {
     if (!out.notice.empty()) lines = where + subject + out.notice + "\n";
     if (run.options.verbose) lines += where + subject + "-> " + job.output + "\n";
   }
-  if (run.options.json) run.json.write(job_json(job, manifest, out, seconds));
+  if (run.options.json) run.json.write(job_json(job, out, seconds));
   run.progress.done(lines);
 }
 
-// Says how a manifest or folder decode went; returns the exit status.
-int report_decode(const DecodeRun& run, const std::string& source, const std::string& json_error) {
+// Says how a folder decode went; returns the exit status.
+int report_decode(const DecodeRun& run, const std::string& json_error) {
   const DecodeOptions& options = run.options;
   const size_t jobs = run.queue.taken();
-  const bool manifest = !options.manifest.empty();
-  const char* unit = manifest ? "rows" : "files";
-  if (manifest && !run.queue.error().empty()) {
-    std::fprintf(stderr, "abic: %s: the manifest cannot be read to its end after %zu rows: %s\n",
-                 source.c_str(), jobs, run.queue.error().c_str());
-    return 1;
-  }
   if (!json_error.empty()) {
     std::fprintf(stderr, "abic: %s\n", json_error.c_str());
     return 1;
@@ -356,9 +312,8 @@ int report_decode(const DecodeRun& run, const std::string& source, const std::st
   const std::string skip_text =
       skipped == 0 ? "" : ", " + std::to_string(skipped) + " skipped as they exist";
   if (bad != 0) {
-    std::fprintf(stderr, "abic: %zu of %zu %s%s%s failed; the others were decoded into %s%s\n", bad,
-                 jobs, unit, manifest ? " of " : "", manifest ? source.c_str() : "",
-                 options.output_dir.c_str(), skip_text.c_str());
+    std::fprintf(stderr, "abic: %zu of %zu files failed; the others were decoded into %s%s\n", bad,
+                 jobs, options.output_dir.c_str(), skip_text.c_str());
     return 1;
   }
   if (!options.quiet) {
@@ -396,25 +351,23 @@ bool make_output_dir(const std::string& dir) {
 }
 
 // Runs the jobs of the queue on the workers, with the progress bar; returns the exit status.
-int run_jobs(const DecodeOptions& options, JobQueue& queue, size_t total,
-             const std::string& source) {
+int run_jobs(const DecodeOptions& options, JobQueue& queue, size_t total) {
   if (!make_output_dir(options.output_dir)) return 1;
   std::string json_error;
   StdoutAside aside;
   JsonLines json(aside.fd());
   Progress progress(total, !options.quiet);
-  DecodeRun run{options, queue, {}, json, progress, "abic: " + source + ":"};
+  DecodeRun run{options, queue, {}, json, progress};
   run.limits.max_pixels = options.max_pixels != 0 ? options.max_pixels : kBatchMaxPixels;
   run_workers(worker_count(options.jobs, total), [&run]() {
     for (Job job; run.queue.next(job);) decode_and_report(run, job);
   });
   progress.finish();
   json_error = json.error();
-  return report_decode(run, source, json_error);
+  return report_decode(run, json_error);
 }
 
 }  // namespace
-
 
 std::string find_proven_size(std::span<const uint8_t> data, int32_t width, bool grey,
                              abic_size& found, std::string& report, bool* tie) {
@@ -441,7 +394,7 @@ int run_folder_decode(const DecodeOptions& options) {
   JobQueue queue(options.output_dir, ext, inputs, options.files.size());
   queue.use_files(options.files, static_cast<int32_t>(options.width),
                   static_cast<int32_t>(options.height), options.grey);
-  return run_jobs(options, queue, options.files.size(), options.output_dir);
+  return run_jobs(options, queue, options.files.size());
 }
 
 }  // namespace abic::tool
