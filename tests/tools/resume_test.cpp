@@ -484,6 +484,24 @@ TEST_F(Resume, AnOutputWithoutItsRowIsEncodedAgain) {
   EXPECT_EQ(folder("arc"), whole);
 }
 
+// A document's file, written whole like every output, is left as it is by a resumed run.
+TEST_F(Resume, AResumedRunLeavesAWrittenDocument) {
+  put("two.pbm",
+      encoded(page(30, 20, 3), OutputFormat::pbm) + encoded(page(20, 30, 4), OutputFormat::pbm));
+  put("one.pbm", encoded(page(40, 40, 1), OutputFormat::pbm));
+  ASSERT_EQ(sh("abic encode -q -o arc two.pbm one.pbm").code, 0);
+  ASSERT_EQ(sh("abic decode -q --manifest arc/manifest.csv -o docs --to tif").code, 0);
+  const auto before = stamps("docs");
+  ASSERT_EQ(before.size(), 2u);  // two.tif of two pages, one.tif
+  const Result r =
+      sh("abic decode --json --skip-existing --manifest arc/manifest.csv -o docs --to tif");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> objects = json_lines(r.out);
+  ASSERT_EQ(objects.size(), 3u) << r.out;
+  for (const std::string& o : objects) EXPECT_TRUE(contains(o, "status=skipped")) << o;
+  EXPECT_EQ(stamps("docs"), before);
+}
+
 TEST_F(Resume, BatchReportIsOneSummaryLineAndNamesTakeWidths) {
   put("a.pbm", encoded(page(40, 40, 1), OutputFormat::pbm));
   put("b.pbm", encoded(page(50, 50, 2), OutputFormat::pbm));

@@ -230,9 +230,9 @@ class RowQueue {
         output_dir_(output_dir),
         ext_(ext),
         inputs_(inputs),
-        line_of_(total),
         columns_(columns),
-        documents_apart_(documents_apart) {}
+        documents_apart_(documents_apart),
+        line_of_(total) {}
 
   std::string open(int fd, const std::string& name) { return reader_.open_descriptor(fd, name); }
   // Takes the next row; false when the manifest has no more. Any thread.
@@ -502,6 +502,32 @@ std::string decode_byte_summary(uint64_t in, uint64_t out) {
 
 namespace {
 
+// Resuming: a document whose file exists (written whole, as every output) is left as it is, and
+// each of its rows counted as skipped. Returns false when the document is to be decoded.
+bool skip_document(ManifestRun& run, const Document& doc, const std::string& output) {
+  struct stat st;
+  if (!run.options.skip_existing || !doc.error.empty() || ::lstat(output.c_str(), &st) != 0) {
+    return false;
+  }
+  const fs::path folder =
+      fs::path(run.options.manifest == "-" ? "" : run.options.manifest).parent_path();
+  for (size_t i = 0; i < doc.rows.size(); ++i) {
+    ++run.skipped;
+    if (run.options.json) {
+      Job job;
+      job.row = doc.rows[i].row;
+      job.input = (folder / job.row.file).string();
+      job.output = output;
+      run.json.write(
+          row_json(job, {}, "the output exists", -1, 0.0, nullptr, doc.name, i + 1, 0, true));
+    }
+    run.progress.done(i == 0 && run.options.verbose
+                          ? "abic: document " + doc.name + ": skipped: " + output + " exists\n"
+                          : "");
+  }
+  return true;
+}
+
 // Says how a manifest decode went; returns the exit status.
 int report_manifest(const DecodeOptions& options, const RowQueue& queue, size_t bad,
                     const std::string& json_error, size_t documents, const ManifestRun& run) {
@@ -623,7 +649,7 @@ int run_manifest_decode(const DecodeOptions& options) {
       if (run.documents != nullptr) {
         for (size_t i = run.next_document++; i < run.documents->size(); i = run.next_document++) {
           Document& doc = (*run.documents)[i];
-          decode_document(run, doc, outputs[i], format);
+          if (!skip_document(run, doc, outputs[i])) decode_document(run, doc, outputs[i], format);
           doc.rows.clear();
           doc.rows.shrink_to_fit();
         }
