@@ -56,4 +56,8 @@ int32_t bytestring_warned(void) {
   return warned.load(std::memory_order_relaxed);
 }
 
+void bytestring_set_warned(void) {
+  warned.store(1, std::memory_order_relaxed);
+}
+
 }  // extern "C"

@@ -59,7 +59,7 @@ std::string OutputFileSink::writer_failure(const std::string& e) const {
 
 std::string OutputFileSink::begin(const ImageHeader& header) {
   out_ = std::make_unique<imageio::OutputFile>();
-  if (std::string e = out_->open(path_); !e.empty()) return e;
+  if (std::string e = out_->open(path_, placement_); !e.empty()) return e;
   writer_ = std::make_unique<WriterSink>(out_->fd(), format_);
   writer_->set_resolution(resolution_);
   if (out_->direct()) {

@@ -64,11 +64,14 @@ class WriterSink : public RowSink {
 // Writes the rows to the file `path` as `format` (imageio::OutputFile): into a temporary file as
 // they come, put in place by finish(); an output not finished leaves none.
 // A target written directly (standard output, a device, a FIFO) gets nothing before the data has
-// proved whole: the rows are held until then. A writer's failure names the output.
+// proved whole: the rows are held until then. A writer's failure names the output. With
+// Placement::in_folder (the outputs a batch names in its folder) an existing link, FIFO or
+// device under the name is refused instead (see imageio::OutputFile).
 class OutputFileSink : public RowSink {
  public:
-  OutputFileSink(std::string path, imageio::OutputFormat format)
-      : path_(std::move(path)), format_(format) {}
+  OutputFileSink(std::string path, imageio::OutputFormat format,
+                 imageio::Placement placement = imageio::Placement::follow)
+      : path_(std::move(path)), format_(format), placement_(placement) {}
 
   std::string begin(const ImageHeader& header) override;
   std::string put(const uint8_t* row) override;
@@ -85,6 +88,7 @@ class OutputFileSink : public RowSink {
 
   std::string path_;
   imageio::OutputFormat format_;
+  imageio::Placement placement_;
   imageio::Resolution resolution_;
   std::unique_ptr<imageio::OutputFile> out_;
   std::unique_ptr<WriterSink> writer_;

@@ -54,9 +54,16 @@ void check_rewrite(const Image& image, OutputFormat format) {
   const std::string written =
       abic::imageio::write_image(sink, abic::imageio::view_of(image), format);
   FUZZ_CHECK(written.empty(), "writing the image failed: %s", written.c_str());
+  // Read back in the kind written: a grey image of black and white only would become bi-level.
+  const abic::imageio::KindChoice as_written{image.header.kind == PixelKind::grey4
+                                                 ? abic::imageio::KindChoice::Mode::grey
+                                                 : abic::imageio::KindChoice::Mode::automatic,
+                                             50};
+  abic::imageio::ReadLimits back;
+  back.kind = &as_written;
   Image again;
   const std::string read =
-      abic::imageio::read_image(sink.bytes().data(), sink.bytes().size(), again, {});
+      abic::imageio::read_image(sink.bytes().data(), sink.bytes().size(), again, back);
   FUZZ_CHECK(read.empty(), "reading the written image failed: %s", read.c_str());
   FUZZ_CHECK(again.header.width == image.header.width &&
                  again.header.height == image.header.height &&

@@ -18,3 +18,5 @@ if [ -d "$corpus" ]; then
 else
   "$build/fuzz/fuzz_seed_maker" "$out"
 fi
+# The TIFF memory target starts from the TIFF reader's seeds.
+cp -r "$out/tiff_read" "$out/tiff_memory"

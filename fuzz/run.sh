@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 build="${BUILD_DIR:-build/fuzz}"
-targets=(raw_decode raw_encode image_read tiff_read hex_read probe)
+targets=(raw_decode raw_encode image_read tiff_read tiff_memory hex_read probe)
 
 bash scripts/setup.sh fuzz
 cmake -S . -B "$build" -G Ninja -DABIC_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -31,7 +31,11 @@ for t in "${targets[@]}"; do
   # The inputs kept from earlier findings run at the start, with the seeds.
   kept=()
   [ -d "fuzz/regressions/$t" ] && kept=("fuzz/regressions/$t")
-  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=8192 -timeout=30 -rss_limit_mb=2560 \
+  # The TIFF memory target may ask for rows of up to 1 GiB but must touch only what its file
+  # holds: a resident limit far below what it may ask for.
+  limits=(-rss_limit_mb=2560)
+  [ "$t" = tiff_memory ] && limits=(-rss_limit_mb=640 -malloc_limit_mb=1100)
+  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=8192 -timeout=30 "${limits[@]}" \
     -print_final_stats=1 -artifact_prefix="$build/findings/$t/" \
     "$build/corpus/$t" "$build/seeds/$t" "${kept[@]}" >"$build/logs/$t.log" 2>&1 &
   pids+=($!)

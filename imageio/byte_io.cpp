@@ -230,11 +230,18 @@ std::string read_whole_file(const std::string& path, std::vector<uint8_t>& bytes
   const bool is_stdin = path == "-";
   const int fd = is_stdin ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "cannot open " + path + ": " + errno_text(errno);
-  ByteSource source(fd, is_stdin ? std::string("standard input") : path);
+  std::string error =
+      read_whole_descriptor(fd, is_stdin ? std::string("standard input") : path, bytes, limit);
+  if (!is_stdin) ::close(fd);
+  return error;
+}
+
+std::string read_whole_descriptor(int fd, const std::string& name, std::vector<uint8_t>& bytes,
+                                  int64_t limit) {
+  ByteSource source(fd, name);
   bytes.clear();
   const int64_t known = std::min(source.remaining(), limit);
   if (known > 0) bytes.reserve(static_cast<size_t>(known));
-  std::string error;
   while (static_cast<int64_t>(bytes.size()) < limit) {
     size_t n = source.fill(1);
     if (n == 0) break;
@@ -243,9 +250,7 @@ std::string read_whole_file(const std::string& path, std::vector<uint8_t>& bytes
     bytes.insert(bytes.end(), source.data(), source.data() + n);
     source.skip(n);
   }
-  error = source.error();
-  if (!is_stdin) ::close(fd);
-  return error;
+  return source.error();
 }
 
 }  // namespace abic::imageio

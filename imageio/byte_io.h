@@ -150,6 +150,10 @@ class ByteSink {
 std::string read_whole_file(const std::string& path, std::vector<uint8_t>& bytes,
                             int64_t limit = INT64_MAX);
 
+// The same from an open descriptor (not closed here), named `name` in messages.
+std::string read_whole_descriptor(int fd, const std::string& name, std::vector<uint8_t>& bytes,
+                                  int64_t limit = INT64_MAX);
+
 // Writes all of `size` bytes to fd; returns an empty string or the reason.
 std::string write_all(int fd, const void* data, size_t size);
 // Writes every piece to fd, in order, many per system call; the pieces are used up. Returns an

@@ -38,6 +38,10 @@ inline void put_nibble(uint8_t* row, int32_t x, uint8_t value) {
 std::string allocate_rows(const RowStorage& storage, const ImageHeader& header,
                           const ReadLimits& limits, uint8_t*& rows);
 
+// Reads the image `source` starts with, by its content, in the kind its file holds (read_image
+// then gives it the kind asked for).
+std::string read_any(ByteSource& source, const RowStorage& storage, ReadInfo& info,
+                     const ReadLimits& limits);
 // Reads a PBM, PGM or PPM image, plain or raw; the "P" and the kind digit ('1' to '6', given as
 // `kind_char`) are consumed.
 std::string read_pnm(ByteSource& source, const RowStorage& storage, ReadInfo& info,

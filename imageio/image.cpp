@@ -183,3 +183,77 @@ const char* output_format_name(OutputFormat format) {
 }
 
 }  // namespace abic::imageio
+
+namespace abic::imageio {
+
+ImageHeader oriented_header(const ImageHeader& header, int orientation) {
+  if (orientation < 5) return header;
+  return {header.height, header.width, header.kind};
+}
+
+namespace {
+
+uint8_t pixel_of(const uint8_t* row, int32_t x, bool bilevel) {
+  if (bilevel) return (row[x >> 3] >> (7 - (x & 7))) & 1;
+  return (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4;
+}
+
+void put_pixel(uint8_t* row, int32_t x, uint8_t v, bool bilevel) {
+  if (bilevel) {
+    row[x >> 3] |= static_cast<uint8_t>(v << (7 - (x & 7)));
+  } else {
+    row[x >> 1] |= static_cast<uint8_t>((x & 1) ? v : v << 4);
+  }
+}
+
+}  // namespace
+
+void orient_raster(const uint8_t* in, const ImageHeader& header, int orientation, uint8_t* out) {
+  const ImageHeader shown = oriented_header(header, orientation);
+  const bool bilevel = header.kind == PixelKind::bilevel;
+  const size_t in_pitch = static_cast<size_t>(row_pitch(header));
+  const size_t out_pitch = static_cast<size_t>(row_pitch(shown));
+  const int32_t w = header.width;
+  const int32_t h = header.height;
+  for (int32_t y = 0; y < shown.height; ++y) {
+    uint8_t* row = out + out_pitch * static_cast<size_t>(y);
+    std::memset(row, 0, out_pitch);
+    for (int32_t x = 0; x < shown.width; ++x) {
+      // The stored row and column that this shown pixel comes from.
+      int32_t sr = y, sc = x;
+      switch (orientation) {
+        case 2:
+          sc = w - 1 - x;
+          break;  // columns right to left
+        case 3:
+          sr = h - 1 - y;
+          sc = w - 1 - x;
+          break;  // turned half round
+        case 4:
+          sr = h - 1 - y;
+          break;  // rows bottom to top
+        case 5:
+          sr = x;
+          sc = y;
+          break;  // rows are columns
+        case 6:
+          sr = h - 1 - x;
+          sc = y;
+          break;  // turned a quarter to the left
+        case 7:
+          sr = h - 1 - x;
+          sc = w - 1 - y;
+          break;  // rows are columns, both reversed
+        case 8:
+          sr = x;
+          sc = w - 1 - y;
+          break;  // turned a quarter to the right
+        default:
+          break;
+      }
+      put_pixel(row, x, pixel_of(in + in_pitch * static_cast<size_t>(sr), sc, bilevel), bilevel);
+    }
+  }
+}
+
+}  // namespace abic::imageio

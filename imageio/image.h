@@ -102,9 +102,13 @@ using RowStorage = std::function<uint8_t*(const ImageHeader& header, size_t byte
 
 // Upper bound on the rows' bytes a reader may ask for; larger images are refused before any
 // allocation. The default is what the codec can hold.
+struct KindChoice;
+
 struct ReadLimits {
   uint64_t max_raster_bytes = UINT64_MAX;
   uint64_t max_pixels = UINT64_MAX;  // width x height; --max-pixels
+  // How the kind of each image is chosen (see KindChoice); automatic when null.
+  const KindChoice* kind = nullptr;
 };
 
 // The reason an image of width x height is refused by the pixel limit, or an empty string.
@@ -118,7 +122,35 @@ struct ReadInfo {
   // The input had more than 16 grey levels, or colour, and was brought down to 16 grey levels.
   bool reduced = false;
   int levels = 0;  // when reduced: the grey levels of the input, 0 for colour
+  // A grey image whose every pixel was exactly black or exactly white in the file (of a grey,
+  // palette or colour container): it is a bi-level page in a larger container.
+  bool two_level = false;
+  // The grey image was made bi-level: because it was two-level, or by the threshold asked for
+  // (then `reduced` is set too, and `threshold_percent` is the threshold).
+  bool made_bilevel = false;
+  int threshold_percent = 0;
+  bool colour = false;  // when made bi-level by the threshold: the input was in colour
+  // The bi-level image was made grey, as asked.
+  bool made_grey = false;
+  // The TIFF Orientation applied to the stored rows (2 to 8), or 1 when they were upright.
+  int orientation = 1;
 };
+
+// How the kind of an image read is chosen: as the file holds it (a grey image whose pixels are
+// all exactly black or white becomes bi-level), always bi-level (grey pixels darker than
+// `threshold_percent` of white are black), or always grey.
+struct KindChoice {
+  enum class Mode { automatic, bilevel, grey };
+  Mode mode = Mode::automatic;
+  int threshold_percent = 50;
+};
+
+// The header of a raster of `header`'s shape once turned by TIFF orientation `orientation`
+// (1 to 8): width and height swap for 5 to 8.
+ImageHeader oriented_header(const ImageHeader& header, int orientation);
+// Writes to `out` (oriented_header's shape, row_pitch's pitch) the raster `in` turned upright as
+// TIFF orientation `orientation` says its rows and columns are stored.
+void orient_raster(const uint8_t* in, const ImageHeader& header, int orientation, uint8_t* out);
 
 class ByteSource;
 
@@ -145,8 +177,9 @@ class ImageFile {
   ImageFile& operator=(const ImageFile&) = delete;
 
   // Opens a file ("-": standard input) or bytes in memory, which must outlive the reader. Returns
-  // an empty string or the reason.
-  std::string open(const std::string& path);
+  // an empty string or the reason. With `regular_only` (a batch's files) anything but a regular
+  // file is refused without being opened for reading (see open_regular_input).
+  std::string open(const std::string& path, bool regular_only = false);
   void open(const uint8_t* data, size_t size);
 
   // Reads the next image. Returns an empty string or a one-line reason; a reason about any image

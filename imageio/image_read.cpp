@@ -3,9 +3,11 @@
 // file. Every reader checks the header's sizes against the codec's limits, and where the input's
 // length is known, against the bytes the pixels need, before asking for the rows' memory, so that
 // a short header claiming a huge image costs nothing.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -42,9 +44,109 @@ std::string allocate_rows(const RowStorage& storage, const ImageHeader& header,
   return {};
 }
 
+namespace {
+
+// Turns the grey raster `rows` bi-level into `out` (pitch of the bi-level shape): a pixel is black
+// when its level is below `threshold_percent` of white.
+void grey_to_bilevel(const uint8_t* rows, const ImageHeader& header, int threshold_percent,
+                     uint8_t* out) {
+  const size_t in_pitch = static_cast<size_t>(row_pitch(header));
+  const ImageHeader bi{header.width, header.height, PixelKind::bilevel};
+  const size_t out_pitch = static_cast<size_t>(row_pitch(bi));
+  for (int32_t y = 0; y < header.height; ++y) {
+    const uint8_t* in = rows + in_pitch * static_cast<size_t>(y);
+    uint8_t* row = out + out_pitch * static_cast<size_t>(y);
+    std::memset(row, 0, out_pitch);
+    for (int32_t x = 0; x < header.width; ++x) {
+      const int level = (x & 1) ? in[x >> 1] & 0x0F : in[x >> 1] >> 4;
+      if (100 * level < 15 * threshold_percent) {
+        row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      }
+    }
+  }
+}
+
+// Turns the bi-level raster `rows` (its set bits black unless `zero_is_black`) into the 4-bit grey
+// `out`: black 0, white 15.
+void bilevel_to_grey(const uint8_t* rows, const ImageHeader& header, bool zero_is_black,
+                     uint8_t* out) {
+  const size_t in_pitch = static_cast<size_t>(row_pitch(header));
+  const ImageHeader grey{header.width, header.height, PixelKind::grey4};
+  const size_t out_pitch = static_cast<size_t>(row_pitch(grey));
+  for (int32_t y = 0; y < header.height; ++y) {
+    const uint8_t* in = rows + in_pitch * static_cast<size_t>(y);
+    uint8_t* row = out + out_pitch * static_cast<size_t>(y);
+    std::memset(row, 0, out_pitch);
+    for (int32_t x = 0; x < header.width; ++x) {
+      const bool set = (in[x >> 3] >> (7 - (x & 7))) & 1;
+      if (set == zero_is_black) put_nibble(row, x, 15);
+    }
+  }
+}
+
+// Runs `read` (a reader given a storage) and gives the image the kind that `limits.kind` asks
+// for. An image converted is built in a buffer of its own and then given to `storage` in its new
+// shape, so the storage is asked twice.
+template <typename Read>
+std::string read_settled(const RowStorage& storage, ReadInfo& info, const ReadLimits& limits,
+                         const Read& read) {
+  uint8_t* rows = nullptr;
+  const RowStorage kept = [&](const ImageHeader& header, size_t bytes) -> uint8_t* {
+    rows = storage(header, bytes);
+    return rows;
+  };
+  if (std::string e = read(kept); !e.empty()) return e;
+  // Exact black and white lose nothing on the way to 16 levels, whatever kind they are coded as.
+  if (info.two_level) {
+    info.reduced = false;
+    info.levels = 0;
+  }
+  const KindChoice choice = limits.kind != nullptr ? *limits.kind : KindChoice{};
+  const ImageHeader header = info.header;
+  const bool to_bilevel = header.kind == PixelKind::grey4 &&
+                          (choice.mode == KindChoice::Mode::bilevel ||
+                           (choice.mode == KindChoice::Mode::automatic && info.two_level));
+  const bool to_grey = header.kind == PixelKind::bilevel && choice.mode == KindChoice::Mode::grey;
+  if (!to_bilevel && !to_grey) return {};
+  const ImageHeader shaped{header.width, header.height,
+                           to_bilevel ? PixelKind::bilevel : PixelKind::grey4};
+  const size_t bytes = static_cast<size_t>(row_pitch(shaped)) * static_cast<size_t>(shaped.height);
+  std::unique_ptr<uint8_t[]> converted(new (std::nothrow) uint8_t[bytes]);
+  if (converted == nullptr) return "out of memory";
+  if (to_bilevel) {
+    // Exact black and white are levels 0 and 15, on either side of any threshold but 0 and 100.
+    grey_to_bilevel(rows, header, info.two_level ? 50 : choice.threshold_percent, converted.get());
+    info.made_bilevel = true;
+    if (!info.two_level) {
+      // Grey of 16 levels or fewer says "grey", more its levels, colour "colour".
+      info.colour = info.reduced && info.levels == 0;
+      info.levels = info.reduced ? info.levels : 0;
+      info.reduced = true;
+      info.threshold_percent = choice.threshold_percent;
+    }
+  } else {
+    bilevel_to_grey(rows, header, info.zero_is_black, converted.get());
+    info.made_grey = true;
+  }
+  uint8_t* out = nullptr;
+  if (std::string e = allocate_rows(storage, shaped, limits, out); !e.empty()) return e;
+  std::memcpy(out, converted.get(), bytes);
+  info.header = shaped;
+  info.zero_is_black = false;
+  return {};
+}
+
+}  // namespace
+
 std::string read_image(ByteSource& source, const RowStorage& storage, ReadInfo& info,
                        const ReadLimits& limits) {
   info = ReadInfo{};
+  return read_settled(storage, info, limits,
+                      [&](const RowStorage& kept) { return read_any(source, kept, info, limits); });
+}
+
+std::string read_any(ByteSource& source, const RowStorage& storage, ReadInfo& info,
+                     const ReadLimits& limits) {
   const size_t n = source.fill(8);
   if (n == 0) return source.error().empty() ? "the file is empty" : source.error();
   const uint8_t* p = source.data();
@@ -91,10 +193,20 @@ struct ImageFile::State {
 ImageFile::ImageFile() : state_(new State) {}
 ImageFile::~ImageFile() = default;
 
-std::string ImageFile::open(const std::string& path) {
+std::string ImageFile::open(const std::string& path, bool regular_only) {
   state_.reset(new State);
+  // A device is refused before it is opened: /dev/zero and the like never end, and what a
+  // terminal or tape gives is no image file.
+  struct stat st;
+  if (path != "-" && ::stat(path.c_str(), &st) == 0 &&
+      (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+    return "this is a device, not a regular file";
+  }
   int fd = -1;
-  if (std::string e = open_input(path, fd); !e.empty()) return e;
+  if (std::string e = regular_only ? open_regular_input(path, fd) : open_input(path, fd);
+      !e.empty()) {
+    return e;
+  }
   state_->fd = fd;
   state_->source.reset(new ByteSource(fd, input_name(path)));
   return {};
@@ -138,7 +250,9 @@ std::string ImageFile::next(const RowStorage& storage, ReadInfo& info, const Rea
       s.kind = State::Kind::tiff;
       s.tiff.reset(new TiffReader);
       if (std::string e = s.tiff->open(*s.source); !e.empty()) return e;
-      std::string e = s.tiff->read_page(0, storage, info, limits);
+      std::string e = read_settled(storage, info, limits, [&](const RowStorage& kept) {
+        return s.tiff->read_page(0, kept, info, limits);
+      });
       return e.empty() || s.tiff->pages() == 1 ? e : label + e;
     }
     const uint8_t* p = s.source->data();
@@ -149,7 +263,9 @@ std::string ImageFile::next(const RowStorage& storage, ReadInfo& info, const Rea
   }
   switch (s.kind) {
     case State::Kind::tiff: {
-      std::string e = s.tiff->read_page(index, storage, info, limits);
+      std::string e = read_settled(storage, info, limits, [&](const RowStorage& kept) {
+        return s.tiff->read_page(index, kept, info, limits);
+      });
       return e.empty() ? e : label + e;
     }
     case State::Kind::pnm: {
@@ -162,8 +278,10 @@ std::string ImageFile::next(const RowStorage& storage, ReadInfo& info, const Rea
       }
       const int kind = p[1];
       s.source->skip(2);
-      std::string e = kind == '7' ? read_pam(*s.source, storage, info, limits)
-                                  : read_pnm(*s.source, storage, info, limits, kind);
+      std::string e = read_settled(storage, info, limits, [&](const RowStorage& kept) {
+        return kind == '7' ? read_pam(*s.source, kept, info, limits)
+                           : read_pnm(*s.source, kept, info, limits, kind);
+      });
       return e.empty() ? e : label + e;
     }
     default:

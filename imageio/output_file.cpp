@@ -124,12 +124,33 @@ bool written_in_place(const std::string& path) {
   return !S_ISREG(st.st_mode) || magic;
 }
 
-std::string OutputFile::open(const std::string& path) {
+int OutputFile::at() const {
+  return dir_fd_ >= 0 ? dir_fd_ : AT_FDCWD;
+}
+
+void OutputFile::close_folder() {
+  if (dir_fd_ >= 0) ::close(dir_fd_);
+  dir_fd_ = -1;
+}
+
+const char* special_file_kind(unsigned mode) {
+  const auto m = static_cast<mode_t>(mode);
+  if (S_ISLNK(m)) return "a symbolic link";
+  if (S_ISDIR(m)) return "a folder";
+  if (S_ISFIFO(m)) return "a FIFO";
+  if (S_ISCHR(m) || S_ISBLK(m)) return "a device";
+  if (S_ISSOCK(m)) return "a socket";
+  return "";
+}
+
+std::string OutputFile::open(const std::string& path, Placement placement) {
   discard();
   path_ = path;
   direct_ = false;
   unnamed_ = false;
   keep_mode_ = false;
+  dir_.clear();
+  if (placement == Placement::in_folder) return open_in_folder(path);
   if (path == "-") {
     direct_ = true;
     fd_ = 1;
@@ -173,12 +194,68 @@ std::string OutputFile::open(const std::string& path) {
   return open_temporary(dir, base);
 }
 
+std::string OutputFile::open_in_folder(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  dir_ = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    return "cannot write " + path + ": not a file name";
+  }
+  // Every name below is looked up in this descriptor: a folder renamed or swapped for a link
+  // meanwhile cannot send the file elsewhere.
+  dir_fd_ = ::open(dir_.empty() ? "." : dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd_ < 0) return "cannot write " + path + ": " + errno_text(errno);
+  struct stat st;
+  if (::fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    const char* kind = special_file_kind(st.st_mode);
+    std::string refusal;
+    if (S_ISLNK(st.st_mode)) {
+      refusal = path +
+                " is a symbolic link; an output folder's files are never written through a "
+                "link, so it is left as it is";
+    } else if (S_ISDIR(st.st_mode)) {
+      refusal = "cannot write " + path + ": it is a folder";
+    } else if (*kind != '\0') {
+      refusal = path + " is " + kind +
+                ", not a regular file; an output folder's files replace regular files only, so "
+                "it is left as it is";
+    }
+    if (!refusal.empty()) {
+      close_folder();
+      return refusal;
+    }
+    keep_mode_ = true;
+    mode_ = static_cast<unsigned>(st.st_mode & 07777);
+  } else if (errno != ENOENT) {
+    const int err = errno;
+    close_folder();
+    return "cannot write " + path + ": " + errno_text(err);
+  }
+  target_ = name;
+  return open_temporary(dir_, name);
+}
+
+void OutputFile::name_temporary(const std::string& dir, const std::string& base) {
+  // In a folder's descriptor the name is the folder's own; the path is kept for the signal
+  // handler, which can only remove by path.
+  temp_at_ = hidden_name(dir_fd_ >= 0 ? std::string() : dir, base);
+  temp_ = dir_fd_ >= 0 ? dir_ + temp_at_ : temp_at_;
+  slot_ = remember(temp_.c_str());
+}
+
+void OutputFile::forget_temporary() {
+  forget(slot_);
+  temp_.clear();
+  temp_at_.clear();
+}
+
 std::string OutputFile::open_temporary(const std::string& dir, const std::string& base) {
 #ifdef O_TMPFILE
   // A nameless file needs nothing removed, whatever ends the process; it gets its name through
   // /proc/self/fd at commit.
   if (g_allow_unnamed.load() && ::access("/proc/self/fd", X_OK) == 0) {
-    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    const std::string folder = dir_fd_ >= 0 || dir.empty() ? std::string(".") : dir;
+    const int fd = ::openat(at(), folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd >= 0) {
       fd_ = fd;
       unnamed_ = true;
@@ -188,16 +265,15 @@ std::string OutputFile::open_temporary(const std::string& dir, const std::string
   }
 #endif
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp_ = hidden_name(dir, base);
-    slot_ = remember(temp_.c_str());
-    const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    name_temporary(dir, base);
+    const int fd = ::openat(at(), temp_at_.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       fd_ = fd;
       return {};
     }
     const int err = errno;
-    forget(slot_);
-    temp_.clear();
+    forget_temporary();
     if (err != EEXIST) return "cannot create " + path_ + ": " + errno_text(err);
   }
   return "cannot create " + path_ + ": no free temporary name";
@@ -225,12 +301,10 @@ std::string OutputFile::commit() {
     const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     for (int attempt = 0; temp_.empty() && attempt < 100; ++attempt) {
-      temp_ = hidden_name(dir, base);
-      slot_ = remember(temp_.c_str());
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+      name_temporary(dir, base);
+      if (::linkat(AT_FDCWD, self.c_str(), at(), temp_at_.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
       const int err = errno;
-      forget(slot_);
-      temp_.clear();
+      forget_temporary();
       if (err != EEXIST) return fail(err);
     }
     if (temp_.empty()) return fail(EEXIST);
@@ -238,9 +312,10 @@ std::string OutputFile::commit() {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return fail(errno);
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(errno);
-  forget(slot_);
-  temp_.clear();
+  // rename replaces whatever has the name, a link included, and never follows one.
+  if (::renameat(at(), temp_at_.c_str(), at(), target_.c_str()) != 0) return fail(errno);
+  forget_temporary();
+  close_folder();
   return {};
 }
 
@@ -255,10 +330,10 @@ void OutputFile::discard() {
     fd_ = -1;
   }
   if (!temp_.empty()) {
-    ::unlink(temp_.c_str());
-    forget(slot_);
-    temp_.clear();
+    ::unlinkat(at(), temp_at_.c_str(), 0);
+    forget_temporary();
   }
+  close_folder();
 }
 
 void remove_temporaries_on_signals() {
@@ -318,6 +393,43 @@ std::string open_input(const std::string& path, int& fd) {
     ::close(opened);
     return "this is a folder, not a file";
   }
+  fd = opened;
+  return {};
+}
+
+std::string open_regular_input(const std::string& path, int& fd, bool follow_links) {
+  fd = -1;
+  const auto refusal = [](const char* kind) {
+    if (std::strcmp(kind, "a folder") == 0) return std::string("this is a folder, not a file");
+    return std::string("this is ") + kind +
+           ", not a regular file; the files of a batch or a manifest must be regular files";
+  };
+  if (path.empty()) return "cannot open: no file name";
+  // The kind is told before the file is opened: opening a FIFO to read waits for a writer, and
+  // opening a device may act on it.
+  struct stat st;
+  if ((follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+    return "cannot open: " + errno_text(errno);
+  }
+  if (const char* kind = special_file_kind(st.st_mode); *kind != '\0') return refusal(kind);
+  // Without waiting, and checked again on the descriptor, should the name have changed hands.
+  const int opened = ::open(
+      path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW));
+  if (opened < 0) {
+    if (errno == ELOOP && !follow_links) return refusal("a symbolic link");
+    return "cannot open: " + errno_text(errno);
+  }
+  if (::fstat(opened, &st) != 0) {
+    const int err = errno;
+    ::close(opened);
+    return "cannot open: " + errno_text(err);
+  }
+  if (const char* kind = special_file_kind(st.st_mode); *kind != '\0') {
+    ::close(opened);
+    return refusal(kind);
+  }
+  const int flags = ::fcntl(opened, F_GETFL);
+  if (flags >= 0) ::fcntl(opened, F_SETFL, flags & ~O_NONBLOCK);
   fd = opened;
   return {};
 }

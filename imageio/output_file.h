@@ -18,6 +18,15 @@ namespace abic::imageio {
 // Targets that are not regular files are written directly and never replaced: "-" (standard
 // output), an existing device, FIFO or socket, and a link into /proc or /dev/fd (such as
 // /dev/stdout), whose file the caller's shell holds open.
+//
+// An output that a program names inside a folder (a batch's files, its manifest) is opened with
+// Placement::in_folder instead: the name after the last '/' is a file of that folder, reached
+// through the folder's descriptor and never through a symbolic link. An existing link, folder,
+// FIFO, device or socket under that name is refused with a sentence of its own and left as it
+// is; only a regular file is replaced, and a link planted there meanwhile is replaced itself
+// (rename never follows one), so no write lands outside the folder and none blocks on a FIFO.
+enum class Placement { follow, in_folder };
+
 class OutputFile {
  public:
   OutputFile() = default;
@@ -26,7 +35,7 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Makes the file to write. Returns an empty string or the reason, which names the path.
-  std::string open(const std::string& path);
+  std::string open(const std::string& path, Placement placement = Placement::follow);
   // The descriptor to write to.
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
@@ -42,11 +51,21 @@ class OutputFile {
   static void allow_unnamed(bool allow);
 
  private:
+  std::string open_in_folder(const std::string& path);
   std::string open_temporary(const std::string& dir, const std::string& base);
+  // Picks a hidden name beside the target for the temporary file and notes it for the signals.
+  void name_temporary(const std::string& dir, const std::string& base);
+  void forget_temporary();
+  void close_folder();
+  // The folder that target_ and temp_at_ are names in: dir_fd_, else the working folder.
+  int at() const;
 
-  std::string path_;    // as given, for messages
-  std::string target_;  // the file that commit() creates or replaces
-  std::string temp_;    // the named temporary file, when there is one
+  std::string path_;     // as given, for messages
+  std::string target_;   // the file that commit() creates or replaces, by at()
+  std::string dir_;      // the target's folder as a path ending in '/', or "" (for messages)
+  std::string temp_;     // the named temporary file, when there is one (a path, for signals)
+  std::string temp_at_;  // the same by at()
+  int dir_fd_ = -1;      // the folder's descriptor for Placement::in_folder, else -1
   int fd_ = -1;
   int slot_ = -1;  // the temporary file's place in the signal clean-up list
   bool direct_ = false;
@@ -79,6 +98,17 @@ void open_standard_descriptors();
 // Opens a file to read ("-": standard input, not opened again). Refuses a folder with its own
 // sentence. Returns an empty string or the reason; `fd` is -1 on failure.
 std::string open_input(const std::string& path, int& fd);
+
+// Opens a file that must be a regular file to read: the files of a batch and the rows of a
+// manifest, which a program reads unattended. A FIFO, device, socket or folder is refused with a
+// sentence that says which it is, without opening it for reading (a FIFO with no writer blocks
+// its reader, and a device such as /dev/zero never ends). With `follow_links` false, a symbolic
+// link is refused too. Returns an empty string or the reason; `fd` is -1 on failure.
+std::string open_regular_input(const std::string& path, int& fd, bool follow_links = true);
+
+// "a FIFO", "a device", "a socket", "a folder" or "a symbolic link" for a file's st_mode, else
+// "" (a regular file).
+const char* special_file_kind(unsigned mode);
 
 // "standard input" for "-", else the path.
 std::string input_name(const std::string& path);

@@ -253,6 +253,7 @@ std::string PnmReader::read_grey(uint8_t* rows, bool plain, int channels) {
   const auto per_pixel = static_cast<size_t>(channels);
   std::vector<uint8_t> raw(plain ? 0 : kStretch * per_pixel * bytes_per_sample);
   std::vector<uint32_t> values(kStretch * per_pixel);
+  uint32_t other = 0;  // a pixel not exactly black or white, or in colour, was read
   const std::string too_big = std::string("bad ") + format_name(info_.format) +
                               ": a pixel value is above maxval " + std::to_string(maxval_);
   for (int32_t y = 0; y < height_; ++y) {
@@ -287,12 +288,15 @@ std::string PnmReader::read_grey(uint8_t* rows, bool plain, int channels) {
         } else {
           const uint32_t* p = &values[static_cast<size_t>(i) * 3];
           if (p[0] > maxval_ || p[1] > maxval_ || p[2] > maxval_) return too_big;
+          other |= (p[0] ^ p[1]) | (p[1] ^ p[2]);
           v = luma(p[0], p[1], p[2]);
         }
+        other |= static_cast<uint32_t>(v != 0 && v != maxval_);
         put_nibble(row, x0 + i, table[v]);
       }
     }
   }
+  info_.two_level = other == 0;
   return {};
 }
 
@@ -422,6 +426,7 @@ std::string PamReader::rows(uint8_t* out, bool bilevel, bool alpha) {
   std::vector<uint8_t> raw(kStretch * depth_ * bytes_per_sample);
   const std::vector<uint8_t> table = grey_table(static_cast<uint32_t>(maxval_));
   const auto maxval = static_cast<uint32_t>(maxval_);
+  uint32_t other = 0;  // a grey pixel not exactly black or white was read
   for (int32_t y = 0; y < h; ++y) {
     uint8_t* row = out + static_cast<size_t>(y) * pitch;
     clear_row_tail(row, w, bilevel ? 1 : 4, pitch);
@@ -454,11 +459,13 @@ std::string PamReader::rows(uint8_t* out, bool bilevel, bool alpha) {
         if (bilevel) {
           if (v == 0) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));  // 0 is black
         } else {
+          other |= static_cast<uint32_t>(v != 0 && v != maxval);
           put_nibble(row, x, table[v]);
         }
       }
     }
   }
+  info_.two_level = !bilevel && other == 0;
   return {};
 }
 

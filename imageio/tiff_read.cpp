@@ -66,12 +66,36 @@ inline uint32_t sample_at(const uint8_t* row, size_t i, int bits) {
   }
 }
 
-// Where the bytes come from: memory, or a file read with pread.
+// Where the bytes come from: memory, or a file read with pread. Reads from a file go through a
+// window of the file kept in memory, so that the many small reads of a directory chain (a few
+// bytes a tag) cost one system call a window rather than one each.
 struct Handle {
   ByteSource::Whole whole;
   uint64_t pos = 0;
   std::string read_error;
+  std::vector<uint8_t> window;
+  uint64_t window_at = 0;  // file position of window[0]
 };
+
+constexpr size_t kWindowBytes = 64 * 1024;
+
+// Reads `size` bytes at `at` with pread, whole unless the file ends; -1 on an error.
+int64_t pread_all(Handle& handle, uint8_t* buffer, uint64_t size, uint64_t at) {
+  uint64_t done = 0;
+  while (done < size) {
+    const ssize_t n =
+        ::pread(handle.whole.fd, buffer + done, static_cast<size_t>(size - done),
+                static_cast<off_t>(handle.whole.base + static_cast<int64_t>(at + done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      handle.read_error = std::strerror(errno);
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<uint64_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
 
 tmsize_t proc_read(thandle_t h, void* buffer, tmsize_t size) {
   auto* handle = static_cast<Handle*>(h);
@@ -83,21 +107,26 @@ tmsize_t proc_read(thandle_t h, void* buffer, tmsize_t size) {
     handle->pos += take;
     return static_cast<tmsize_t>(take);
   }
-  uint64_t done = 0;
-  while (done < take) {
-    const ssize_t n = ::pread(
-        handle->whole.fd, static_cast<uint8_t*>(buffer) + done, static_cast<size_t>(take - done),
-        static_cast<off_t>(handle->whole.base + static_cast<int64_t>(handle->pos + done)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      handle->read_error = std::strerror(errno);
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<uint64_t>(n);
+  auto* out = static_cast<uint8_t*>(buffer);
+  if (take >= kWindowBytes / 4) {
+    // Strips and tiles are read straight into libtiff's buffer.
+    const int64_t n = pread_all(*handle, out, take, handle->pos);
+    if (n < 0) return -1;
+    handle->pos += static_cast<uint64_t>(n);
+    return static_cast<tmsize_t>(n);
   }
-  handle->pos += done;
-  return static_cast<tmsize_t>(done);
+  const uint64_t at = handle->pos;
+  if (at < handle->window_at || at + take > handle->window_at + handle->window.size()) {
+    handle->window.resize(kWindowBytes);
+    const int64_t n = pread_all(*handle, handle->window.data(), kWindowBytes, at);
+    if (n < 0) return -1;
+    handle->window.resize(static_cast<size_t>(n));
+    handle->window_at = at;
+  }
+  const uint64_t have = std::min<uint64_t>(take, handle->window_at + handle->window.size() - at);
+  std::memcpy(out, handle->window.data() + (at - handle->window_at), static_cast<size_t>(have));
+  handle->pos += have;
+  return static_cast<tmsize_t>(have);
 }
 
 tmsize_t proc_write(thandle_t, void*, tmsize_t) {
@@ -164,6 +193,14 @@ uint64_t band_limit(uint64_t raster_bytes) {
   return 64 * raster_bytes + (uint64_t{4} << 20);
 }
 
+// What the samples of a grey page held: a value other than the exact black or white of the
+// samples' range (after transparency is laid over white), and colour (a pixel whose red, green
+// and blue differ).
+struct Sampled {
+  bool other = false;
+  bool colour = false;
+};
+
 }  // namespace
 
 bool is_tiff_signature(const uint8_t* p, size_t n) {
@@ -191,8 +228,9 @@ struct TiffReader::Impl {
   }
 
   std::string read(const RowStorage& storage, ReadInfo& info, const ReadLimits& limits);
-  std::string read_direct(uint8_t* rows, const ImageHeader& header, uint64_t limit);
-  std::string read_rgba(uint8_t* rows, const ImageHeader& header, uint64_t limit);
+  std::string read_direct(uint8_t* rows, const ImageHeader& header, uint64_t limit,
+                          Sampled& sampled);
+  std::string read_rgba(uint8_t* rows, const ImageHeader& header, uint64_t limit, Sampled& sampled);
 };
 
 TiffReader::TiffReader() : impl_(new Impl) {}
@@ -226,8 +264,13 @@ std::string TiffReader::read_page(int index, const RowStorage& storage, ReadInfo
   info.format = FileFormat::tiff;
   m.messages.first.clear();
   if (index < 0 || index >= m.pages) return "no such page";
-  if (!TIFFSetDirectory(m.tif, static_cast<tdir_t>(index)))
-    return m.failure("the page cannot be read");
+  // Pages read in order step to the next directory, so a file of many pages is read in one pass;
+  // any other page is found from the first.
+  const auto current = static_cast<int>(TIFFCurrentDirectory(m.tif));
+  const bool ok = index == current       ? true
+                  : index == current + 1 ? TIFFReadDirectory(m.tif) != 0
+                                         : TIFFSetDirectory(m.tif, static_cast<tdir_t>(index)) != 0;
+  if (!ok) return m.failure("the page cannot be read");
   try {
     return m.read(storage, info, limits);
   } catch (const std::bad_alloc&) {
@@ -246,8 +289,9 @@ struct Page {
   uint16_t photometric = PHOTOMETRIC_MINISWHITE;
   uint16_t planar = PLANARCONFIG_CONTIG;
   uint16_t sample_format = SAMPLEFORMAT_UINT;
-  uint16_t channels = 1;  // colour samples: 3 for RGB, else 1
-  int alpha = 0;          // 0 none, else EXTRASAMPLE_ASSOCALPHA or EXTRASAMPLE_UNASSALPHA
+  uint16_t channels = 1;  // colour samples: 3 for RGB, 4 for CMYK, else 1
+  uint16_t inkset = INKSET_CMYK;
+  int alpha = 0;  // 0 none, else EXTRASAMPLE_ASSOCALPHA or EXTRASAMPLE_UNASSALPHA
   bool tiled = false;
 };
 
@@ -265,7 +309,12 @@ std::string page_of(TIFF* tif, Page& p) {
     return "bad TIFF: the page has no photometric interpretation";
   }
   p.tiled = TIFFIsTiled(tif) != 0;
-  p.channels = p.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+  p.channels = p.photometric == PHOTOMETRIC_RGB         ? 3
+               : p.photometric == PHOTOMETRIC_SEPARATED ? 4
+                                                        : 1;
+  if (p.photometric == PHOTOMETRIC_SEPARATED) {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &p.inkset);
+  }
   uint16_t extra_count = 0;
   uint16_t* extra = nullptr;
   if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra) && extra_count > 0 &&
@@ -278,8 +327,12 @@ std::string page_of(TIFF* tif, Page& p) {
 
 // Refuses, before any memory is given to the rows, a page whose stored data is too short to
 // decode to its size under its compression's greatest ratio: none 1:1, PackBits 64:1, Deflate
-// 1032:1, and CCITT at least one bit a row. Other schemes are left to their decoders.
-std::string check_data_size(TIFF* tif, const Page& p, uint16_t compression) {
+// 1032:1, JPEG 1024:1 (two bits an 8 x 8 block at least), LZW 4096:1 (a code of 9 bits or more
+// for at most 4096 bytes), ZSTD and LZMA 65536:1, and CCITT at least one bit a row. The data
+// counted is what the file really holds: each strip's or tile's byte count cut at the file's end,
+// since libtiff puts its own estimate in place of a missing or bogus count. Other schemes are
+// left to their decoders, and the rows are filled as they are decoded.
+std::string check_data_size(TIFF* tif, const Page& p, uint16_t compression, uint64_t file_size) {
   uint64_t ratio = 0;
   bool per_row = false;
   switch (compression) {
@@ -293,6 +346,17 @@ std::string check_data_size(TIFF* tif, const Page& p, uint16_t compression) {
     case COMPRESSION_DEFLATE:
       ratio = 1032;
       break;
+    case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG:
+      ratio = 1024;
+      break;
+    case COMPRESSION_LZW:
+      ratio = 4096;
+      break;
+    case COMPRESSION_ZSTD:
+    case COMPRESSION_LZMA:
+      ratio = 65536;
+      break;
     case COMPRESSION_CCITTRLE:
     case COMPRESSION_CCITTRLEW:
     case COMPRESSION_CCITTFAX3:
@@ -304,7 +368,11 @@ std::string check_data_size(TIFF* tif, const Page& p, uint16_t compression) {
   }
   const uint32_t pieces = p.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
   uint64_t stored = 0;
-  for (uint32_t i = 0; i < pieces; ++i) stored += TIFFGetStrileByteCount(tif, i);
+  for (uint32_t i = 0; i < pieces; ++i) {
+    const uint64_t at = TIFFGetStrileOffset(tif, i);
+    if (at >= file_size) continue;
+    stored += std::min<uint64_t>(TIFFGetStrileByteCount(tif, i), file_size - at);
+  }
   const uint64_t planes = p.planar == PLANARCONFIG_SEPARATE ? p.samples : 1;
   const uint64_t slack = 1024 + 16 * uint64_t{pieces};
   bool short_data;
@@ -332,9 +400,12 @@ std::string TiffReader::Impl::read(const RowStorage& storage, ReadInfo& info,
            ") is not one this libtiff decodes";
   }
 
+  // CMYK is read here too: libtiff's RGBA interface takes it only at 8 and 16 bits, and
+  // ghostscript writes it at 1 bit.
+  const bool cmyk = p.photometric == PHOTOMETRIC_SEPARATED && p.inkset == INKSET_CMYK;
   const bool direct =
       (p.photometric == PHOTOMETRIC_MINISWHITE || p.photometric == PHOTOMETRIC_MINISBLACK ||
-       p.photometric == PHOTOMETRIC_RGB || p.photometric == PHOTOMETRIC_PALETTE) &&
+       p.photometric == PHOTOMETRIC_RGB || p.photometric == PHOTOMETRIC_PALETTE || cmyk) &&
       (p.sample_format == SAMPLEFORMAT_UINT || p.sample_format == SAMPLEFORMAT_VOID) &&
       p.bits >= 1 && p.bits <= 16 && p.samples >= p.channels &&
       (p.planar == PLANARCONFIG_CONTIG || p.planar == PLANARCONFIG_SEPARATE);
@@ -360,7 +431,7 @@ std::string TiffReader::Impl::read(const RowStorage& storage, ReadInfo& info,
   const uint64_t raster = static_cast<uint64_t>(row_pitch(header)) * p.height;
   if (raster > limits.max_raster_bytes) return "the image is larger than this reader allows";
   if (std::string e = check_pixel_limit(p.width, p.height, limits); !e.empty()) return e;
-  if (std::string e = check_data_size(tif, p, compression); !e.empty()) return e;
+  if (std::string e = check_data_size(tif, p, compression, handle.whole.size); !e.empty()) return e;
 
   float xres = 0, yres = 0;
   uint16_t unit = RESUNIT_INCH;
@@ -375,20 +446,63 @@ std::string TiffReader::Impl::read(const RowStorage& storage, ReadInfo& info,
                                                       : Resolution::Unit::inch;
   }
 
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) {
+    orientation = ORIENTATION_TOPLEFT;
+  }
+  const ImageHeader shown = oriented_header(header, orientation);
+  if (static_cast<uint64_t>(row_pitch(shown)) * static_cast<uint64_t>(shown.height) >
+      limits.max_raster_bytes) {
+    return "the image is larger than this reader allows";
+  }
+  const auto ask = [&](const ImageHeader& h) -> uint8_t* {
+    try {
+      return storage(h, static_cast<size_t>(row_pitch(h)) * static_cast<size_t>(h.height));
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  };
+  const std::string no_memory = "out of memory for a " + std::to_string(p.width) + " x " +
+                                std::to_string(p.height) + " image";
+  // A page stored in another orientation is read in its stored order into a buffer of its own and
+  // turned into the storage afterwards. Neither buffer is written before its rows are decoded, so
+  // a page whose data ends early costs only the memory of the rows it really held.
+  std::unique_ptr<uint8_t[]> stored;
   uint8_t* rows = nullptr;
-  try {
-    rows = storage(header, static_cast<size_t>(raster));
-  } catch (const std::bad_alloc&) {
-    rows = nullptr;
+  if (orientation == ORIENTATION_TOPLEFT) {
+    rows = ask(header);
+    if (rows == nullptr) return no_memory;
+  } else {
+    stored.reset(new (std::nothrow) uint8_t[static_cast<size_t>(raster)]);
+    if (stored == nullptr) return no_memory;
+    rows = stored.get();
   }
-  if (rows == nullptr) {
-    return "out of memory for a " + std::to_string(p.width) + " x " + std::to_string(p.height) +
-           " image";
-  }
-  std::memset(rows, 0, static_cast<size_t>(raster));
   info.header = header;
+  info.reduced = false;
+  info.levels = 0;
   const uint64_t limit = band_limit(raster);
-  return direct ? read_direct(rows, header, limit) : read_rgba(rows, header, limit);
+  Sampled sampled;
+  std::string e =
+      direct ? read_direct(rows, header, limit, sampled) : read_rgba(rows, header, limit, sampled);
+  if (!e.empty()) return e;
+  if (kind == PixelKind::grey4) {
+    info.two_level = !sampled.other;
+    if (!info.two_level && sampled.colour) {
+      info.reduced = true;
+    } else if (!info.two_level && p.bits > 4) {
+      info.reduced = true;
+      info.levels = 1 << p.bits;
+    }
+  }
+  if (orientation != ORIENTATION_TOPLEFT) {
+    uint8_t* out = ask(shown);
+    if (out == nullptr) return no_memory;
+    orient_raster(rows, header, orientation, out);
+    info.header = shown;
+    info.orientation = orientation;
+  }
+  return {};
 }
 
 namespace {
@@ -407,8 +521,8 @@ struct BandLayout {
   uint64_t band_bytes = 0;  // bytes of the whole band
   uint64_t tile_bytes = 0;  // bytes of one tile (0 in strips)
 
-  const uint8_t* row(const std::vector<uint8_t>& band, uint32_t plane, uint32_t r) const {
-    return band.data() + (plane * rows + r) * plane_row;
+  const uint8_t* row(const uint8_t* band, uint32_t plane, uint32_t r) const {
+    return band + (plane * rows + r) * plane_row;
   }
 };
 
@@ -459,6 +573,7 @@ struct PixelMapping {
   uint32_t max = 1;                   // the largest sample value
   std::vector<uint8_t> table;         // the 4-bit grey of each sample value
   std::vector<uint8_t> palette_grey;  // palette pages: the 4-bit grey of each entry
+  std::vector<uint8_t> palette_kind;  // palette pages: 0 exact black or white, 1 grey, 2 colour
   bool black_of[2] = {true, false};   // min-is-white: 1 is black
 };
 
@@ -478,8 +593,11 @@ std::string pixel_mapping(TIFF* tif, const Page& p, PixelMapping& m) {
     const uint32_t scale = eight ? 255 : 65535;
     const std::vector<uint8_t> to_grey = grey_table(scale);
     m.palette_grey.resize(entries);
+    m.palette_kind.resize(entries);
     for (size_t i = 0; i < entries; ++i) {
       m.palette_grey[i] = to_grey[luma(red[i], green[i], blue[i])];
+      const bool grey = red[i] == green[i] && green[i] == blue[i];
+      m.palette_kind[i] = !grey ? 2 : (red[i] == 0 || red[i] == scale) ? 0 : 1;
     }
     m.black_of[0] = m.palette_grey[0] < 8;
     m.black_of[1] = entries > 1 && m.palette_grey[1] < 8;
@@ -498,11 +616,14 @@ class RowConversion {
   RowConversion(const Page& p, const BandLayout& b, const PixelMapping& m, PixelKind kind)
       : p_(p), b_(b), m_(m), kind_(kind) {}
 
-  void convert(const std::vector<const uint8_t*>& plane_rows, uint8_t* out) const {
+  void convert(const std::vector<const uint8_t*>& plane_rows, uint8_t* out) {
     if (kind_ == PixelKind::bilevel && !p_.tiled) return copy_bilevel(plane_rows[0], out);
     if (kind_ == PixelKind::bilevel) return map_bilevel(plane_rows, out);
     map_grey(plane_rows, out);
   }
+
+  // What the grey rows converted so far held.
+  const Sampled& sampled() const { return sampled_; }
 
  private:
   // Sample c of pixel x, wherever its plane and tile put it.
@@ -521,12 +642,13 @@ class RowConversion {
       }
     }
   }
-  void map_grey(const std::vector<const uint8_t*>& plane_rows, uint8_t* out) const;
+  void map_grey(const std::vector<const uint8_t*>& plane_rows, uint8_t* out);
 
   const Page& p_;
   const BandLayout& b_;
   const PixelMapping& m_;
   PixelKind kind_;
+  Sampled sampled_;
 };
 
 void RowConversion::copy_bilevel(const uint8_t* in, uint8_t* out) const {
@@ -543,18 +665,37 @@ void RowConversion::copy_bilevel(const uint8_t* in, uint8_t* out) const {
   out[row_bytes - 1] &= last_mask;
 }
 
-void RowConversion::map_grey(const std::vector<const uint8_t*>& plane_rows, uint8_t* out) const {
+void RowConversion::map_grey(const std::vector<const uint8_t*>& plane_rows, uint8_t* out) {
   const uint32_t max = m_.max;
+  uint32_t other = 0;   // a value not black or white was seen
+  uint32_t colour = 0;  // a colour was seen
   for (uint32_t x = 0; x < p_.width; ++x) {
     if (p_.photometric == PHOTOMETRIC_PALETTE) {
-      put_nibble(out, x, m_.palette_grey[sample(plane_rows, x, 0)]);
+      const uint32_t entry = sample(plane_rows, x, 0);
+      put_nibble(out, x, m_.palette_grey[entry]);
+      other |= m_.palette_kind[entry];
+      colour |= m_.palette_kind[entry] & 2;
       continue;
     }
-    uint32_t v =
-        p_.photometric == PHOTOMETRIC_RGB
-            ? luma(sample(plane_rows, x, 0), sample(plane_rows, x, 1), sample(plane_rows, x, 2))
-        : p_.photometric == PHOTOMETRIC_MINISWHITE ? max - sample(plane_rows, x, 0)
+    uint32_t v;
+    if (p_.photometric == PHOTOMETRIC_RGB || p_.photometric == PHOTOMETRIC_SEPARATED) {
+      uint32_t r = sample(plane_rows, x, 0);
+      uint32_t g = sample(plane_rows, x, 1);
+      uint32_t b = sample(plane_rows, x, 2);
+      if (p_.photometric == PHOTOMETRIC_SEPARATED) {
+        // Inks to light as libtiff's RGBA interface turns them: each colour lessened by its
+        // ink and by black.
+        const uint32_t k = max - sample(plane_rows, x, 3);
+        r = (max - r) * k / max;
+        g = (max - g) * k / max;
+        b = (max - b) * k / max;
+      }
+      colour |= (r ^ g) | (g ^ b);
+      v = luma(r, g, b);
+    } else {
+      v = p_.photometric == PHOTOMETRIC_MINISWHITE ? max - sample(plane_rows, x, 0)
                                                    : sample(plane_rows, x, 0);
+    }
     if (p_.alpha != 0) {
       // Transparent pixels are laid over white.
       const uint32_t a = sample(plane_rows, x, p_.channels);
@@ -564,32 +705,33 @@ void RowConversion::map_grey(const std::vector<const uint8_t*>& plane_rows, uint
         v = (v * a + max * (max - a) + max / 2) / max;
       }
     }
+    other |= static_cast<uint32_t>(v != 0 && v != max);
     put_nibble(out, x, m_.table[v]);
   }
+  sampled_.other = sampled_.other || other != 0 || colour != 0;
+  sampled_.colour = sampled_.colour || colour != 0;
 }
 
 // Reads the `n` rows of every plane from row y0 into `band`, from tiles (through `tile`) or
 // scanlines.
 template <typename Failure>
 std::string read_band(TIFF* tif, const Page& p, const BandLayout& b, uint32_t y0, uint32_t n,
-                      const Failure& failure, std::vector<uint8_t>& band,
-                      std::vector<uint8_t>& tile) {
+                      const Failure& failure, uint8_t* band, uint8_t* tile) {
   for (uint32_t plane = 0; plane < b.planes; ++plane) {
     if (p.tiled) {
       for (uint32_t t = 0; t < b.segments; ++t) {
-        if (TIFFReadTile(tif, tile.data(), t * b.segment_width, y0, 0,
-                         static_cast<uint16_t>(plane)) < 0) {
+        if (TIFFReadTile(tif, tile, t * b.segment_width, y0, 0, static_cast<uint16_t>(plane)) < 0) {
           return failure("a tile cannot be read");
         }
         for (uint32_t r = 0; r < n; ++r) {
-          std::memcpy(band.data() + (plane * b.rows + r) * b.plane_row + t * b.segment_bytes,
-                      tile.data() + r * b.segment_bytes, static_cast<size_t>(b.segment_bytes));
+          std::memcpy(band + (plane * b.rows + r) * b.plane_row + t * b.segment_bytes,
+                      tile + r * b.segment_bytes, static_cast<size_t>(b.segment_bytes));
         }
       }
       continue;
     }
     for (uint32_t r = 0; r < n; ++r) {
-      if (TIFFReadScanline(tif, band.data() + (plane * b.rows + r) * b.plane_row, y0 + r,
+      if (TIFFReadScanline(tif, band + (plane * b.rows + r) * b.plane_row, y0 + r,
                            static_cast<uint16_t>(plane)) < 0) {
         return failure("a row cannot be read");
       }
@@ -600,8 +742,8 @@ std::string read_band(TIFF* tif, const Page& p, const BandLayout& b, uint32_t y0
 
 }  // namespace
 
-std::string TiffReader::Impl::read_direct(uint8_t* rows, const ImageHeader& header,
-                                          uint64_t limit) {
+std::string TiffReader::Impl::read_direct(uint8_t* rows, const ImageHeader& header, uint64_t limit,
+                                          Sampled& sampled) {
   Page p;
   if (std::string e = page_of(tif, p); !e.empty()) return e;
   BandLayout b;
@@ -609,23 +751,37 @@ std::string TiffReader::Impl::read_direct(uint8_t* rows, const ImageHeader& head
   if (std::string e = band_layout(tif, p, limit, fail, b); !e.empty()) return e;
   PixelMapping mapping;
   if (std::string e = pixel_mapping(tif, p, mapping); !e.empty()) return e;
-  std::vector<uint8_t> band(static_cast<size_t>(b.band_bytes) + 2);  // room for sample_at
-  std::vector<uint8_t> tile(static_cast<size_t>(b.tile_bytes));
-  const RowConversion conversion(p, b, mapping, header.kind);
+  // The band and tile buffers are written by libtiff before they are read, and are not cleared
+  // first: a page that claims huge tiles and holds few bytes costs the memory of what it decodes.
+  // The band has room for the two bytes past a row that sample_at reads (and masks away).
+  const std::unique_ptr<uint8_t[]> band(new (std::nothrow)
+                                            uint8_t[static_cast<size_t>(b.band_bytes) + 2]);
+  const std::unique_ptr<uint8_t[]> tile(new (std::nothrow)
+                                            uint8_t[static_cast<size_t>(b.tile_bytes) + 1]);
+  if (band == nullptr || tile == nullptr) return "out of memory";
+  band[b.band_bytes] = band[b.band_bytes + 1] = 0;
+  RowConversion conversion(p, b, mapping, header.kind);
   const size_t pitch = static_cast<size_t>(row_pitch(header));
   std::vector<const uint8_t*> plane_rows(b.planes);
   for (uint32_t y0 = 0; y0 < p.height; y0 += b.rows) {
     const uint32_t n = std::min(b.rows, p.height - y0);
-    if (std::string e = read_band(tif, p, b, y0, n, fail, band, tile); !e.empty()) return e;
+    if (std::string e = read_band(tif, p, b, y0, n, fail, band.get(), tile.get()); !e.empty()) {
+      return e;
+    }
     for (uint32_t r = 0; r < n; ++r) {
-      for (uint32_t plane = 0; plane < b.planes; ++plane) plane_rows[plane] = b.row(band, plane, r);
-      conversion.convert(plane_rows, rows + pitch * (y0 + r));
+      for (uint32_t plane = 0; plane < b.planes; ++plane)
+        plane_rows[plane] = b.row(band.get(), plane, r);
+      uint8_t* out = rows + pitch * (y0 + r);
+      std::memset(out, 0, pitch);
+      conversion.convert(plane_rows, out);
     }
   }
+  sampled = conversion.sampled();
   return {};
 }
 
-std::string TiffReader::Impl::read_rgba(uint8_t* rows, const ImageHeader& header, uint64_t limit) {
+std::string TiffReader::Impl::read_rgba(uint8_t* rows, const ImageHeader& header, uint64_t limit,
+                                        Sampled& sampled) {
   TIFFRGBAImage image;
   char reason[1024] = "";
   if (!TIFFRGBAImageBegin(&image, tif, 1, reason)) {
@@ -660,17 +816,24 @@ std::string TiffReader::Impl::read_rgba(uint8_t* rows, const ImageHeader& header
         error = failure("the page cannot be decoded");
         break;
       }
+      uint32_t other = 0;
+      uint32_t colour = 0;
       for (uint32_t r = 0; r < n; ++r) {
         uint8_t* out = rows + pitch * (y0 + r);
+        std::memset(out, 0, pitch);
         const uint32_t* in = pixels.data() + static_cast<size_t>(r) * width;
         for (uint32_t x = 0; x < width; ++x) {
           const uint32_t px = in[x];
+          const uint32_t red = TIFFGetR(px), green = TIFFGetG(px), blue = TIFFGetB(px);
           // The samples come premultiplied by alpha: transparent pixels are laid over white.
-          const uint32_t v = std::min<uint32_t>(
-              255, luma(TIFFGetR(px), TIFFGetG(px), TIFFGetB(px)) + (255 - TIFFGetA(px)));
+          const uint32_t v = std::min<uint32_t>(255, luma(red, green, blue) + (255 - TIFFGetA(px)));
+          colour |= (red ^ green) | (green ^ blue);
+          other |= static_cast<uint32_t>(v != 0 && v != 255);
           put_nibble(out, x, table[v]);
         }
       }
+      sampled.other = sampled.other || other != 0 || colour != 0;
+      sampled.colour = sampled.colour || colour != 0;
     }
   } catch (const std::bad_alloc&) {
     error = "out of memory";

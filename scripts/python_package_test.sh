@@ -75,7 +75,8 @@ wheel="$(ls "$work"/dist/abic-"$version"-*.whl)"
 "$py" - "$wheel" <<'PY'
 import sys, zipfile
 names = zipfile.ZipFile(sys.argv[1]).namelist()
-for want in ("abic/__init__.py", "abic/distributed.py", "abic/py.typed", "abic/_abic.pyi"):
+for want in ("abic/__init__.py", "abic/distributed.py", "abic/pillow.py", "abic/py.typed",
+             "abic/_abic.pyi"):
     assert want in names, (want, names)
 assert any(n.startswith("abic/_abic.") and n.endswith(".so") for n in names), names
 assert any(n.endswith(".dist-info/LICENSE") for n in names), names

@@ -3,9 +3,10 @@
 #   scripts/setup.sh demo   building the library, the tool (with zlib and qpdf for its PDF
 #                           documents) and the Python module in Release (the demo)
 #   scripts/setup.sh test   the above, binutils, git, GoogleTest, Google Benchmark, netpbm, the
-#                           libtiff tools, qpdf, poppler's tools, Ghostscript and ImageMagick (peers
-#                           that check the PDF output, producers of the size recovery pages),
-#                           numpy, Pillow, Dask and pytest for the Python tests,
+#                           libtiff tools, qpdf, poppler's tools, Ghostscript and ImageMagick
+#                           (peers that check the PDF output, producers of the size recovery
+#                           pages), numpy, Pillow, Dask and pytest for the Python tests, mypy and
+#                           the typeshed stubs (Pillow's) for the type check of the package,
 #                           setuptools, wheel, build, pip and venv for the Python package's
 #                           install test, clang with its runtimes (the tests, CI's plain clang,
 #                           sanitizer and fuzzing builds), and Emscripten, Chromium, its driver
@@ -23,7 +24,8 @@ clang=(clang libclang-rt-dev)
 web=(emscripten chromium chromium-driver python3-selenium)
 test=("${demo[@]}" binutils git libgtest-dev libgmock-dev libbenchmark-dev netpbm libtiff-tools
   qpdf poppler-utils ghostscript imagemagick python3-numpy python3-pil python3-distributed
-  python3-pytest python3-setuptools python3-wheel python3-build python3-pip python3-venv "${clang[@]}" "${web[@]}")
+  python3-pytest mypy python3-typeshed python3-setuptools python3-wheel python3-build python3-pip
+  python3-venv "${clang[@]}" "${web[@]}")
 bench=("${test[@]}" img2pdf)
 fuzz=("${demo[@]}" "${clang[@]}")
 case "$group" in

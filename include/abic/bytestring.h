@@ -43,6 +43,11 @@ ABIC_API void bytestring_reset(bytestring* b);
 /* The process-wide flag: 1 once the exhaustion notice has been printed, else 0. Thread-safe. */
 ABIC_API int32_t bytestring_warned(void);
 
+/* Sets the process-wide flag as though the notice had been printed, so that no later exhausted
+ * read prints it: for a host whose standard output is not the library's to write (an interpreter
+ * whose program owns it), which reports data that ran out in its own way. Thread-safe. */
+ABIC_API void bytestring_set_warned(void);
+
 ABIC_EXTERN_C_END
 
 #endif

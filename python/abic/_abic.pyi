@@ -27,9 +27,16 @@ def decode_packed(
     max_pixels: Optional[int] = None,
     check: bool = True,
 ) -> bytes: ...
-def probe_sizes(
-    data: Any, width: Optional[int] = None, all: bool = False
-) -> List[Tuple[int, int, bool]]: ...
+def probe_search(
+    data: Any,
+    width: Optional[int] = None,
+    grey: bool = False,
+    all: bool = False,
+    max_width: Optional[int] = None,
+    max_height: Optional[int] = None,
+    threads: Optional[int] = None,
+    effort: Optional[float] = None,
+) -> Tuple[List[Tuple[int, int, bool, bool, int]], bool, int, int, bool]: ...
 def set_max_pixels(limit: Optional[int]) -> None: ...
 def get_max_pixels() -> Optional[int]: ...
 
@@ -41,5 +48,14 @@ def write_decoded(
     height: int,
     grey: bool = False,
     format: str = "tif",
+    max_pixels: Optional[int] = None,
+) -> None: ...
+
+# Decodes the pages (data, width, height, grey, xdpi, ydpi) and writes one PDF or multi-page TIFF
+# through imageio's document writers.
+def write_document(
+    fd: int,
+    pages: List[Tuple[Any, int, int, bool, Optional[float], Optional[float]]],
+    format: str = "pdf",
     max_pixels: Optional[int] = None,
 ) -> None: ...

@@ -18,17 +18,26 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include <abic/abic.h>
+#include <abic/bytestring.h>
+#include <fcntl.h>
 
 #include "../../decoding/decode_abic.h"
 #include "../../decoding/row_sinks.h"
+#include "../../decoding/size_search.h"
+#include "../../imageio/coded_page.h"
 #include "../../imageio/image.h"
 #include "../../imageio/page_resolution.h"
+#include "../../imageio/tiff_document_write.h"
+#if ABIC_PYTHON_PDF
+#include "../../imageio/pdf_write.h"
+#endif
 
 namespace py = pybind11;
 
@@ -129,6 +138,27 @@ std::string refusal_words(const abic::decoding::DecodeResult& result, size_t len
          " (check=False decodes it anyway)";
 }
 
+// What a decode without the size check says of data that does not fit the size exactly: the
+// road's notice, after what the data did (it ran out, and zeros were read in its place, or it
+// holds more). The library's own notice of data that ran out is never printed in this process
+// (see the module's set-up): a program hears of it as a warning instead. Empty when the data
+// fits.
+std::string unchecked_warning(const abic::decoding::DecodeResult& result, size_t length,
+                              int32_t width, int32_t height, bool grey) {
+  if (result.notice.empty()) return {};
+  const std::string data =
+      "the ABIC data (" + std::to_string(length) + (length == 1 ? " byte)" : " bytes)");
+  const std::string image =
+      std::to_string(width) + " x " + std::to_string(height) + " " + kind_name(grey) + " image";
+  std::string notice = result.notice;
+  if (notice.rfind("notice: ", 0) == 0) notice.erase(0, 8);
+  if (result.status == ABIC_ERR_TRUNCATED) {
+    return data + " ran out before the last row of the " + image + ": " + notice +
+           ", the rest from zero bytes (check=False)";
+  }
+  return data + " holds more than the " + image + ": " + notice + " (check=False)";
+}
+
 // Decodes on the decode road with the library's decoder, the rows to `sink`, as `abic decode`
 // decodes: check: the size check (cut data and a wrong size are refused); without, every row is
 // decoded whatever the data holds, reading zeros past its end. Data that ends before the image does
@@ -137,8 +167,9 @@ std::string refusal_words(const abic::decoding::DecodeResult& result, size_t len
 // looks no further for the size the data does fit than about two decodes of the given size.
 // Runs without the interpreter lock; a sink's failure is raised as `T`.
 template <typename T = AbicFailure>
-void decode_rows(const uint8_t* data, int32_t length, int32_t width, int32_t height, bool grey,
-                 bool check, abic::decoding::RowSink& sink, bool bounded = false) {
+std::string decode_rows(const uint8_t* data, int32_t length, int32_t width, int32_t height,
+                        bool grey, bool check, abic::decoding::RowSink& sink,
+                        bool bounded = false) {
   namespace decoding = abic::decoding;
   decoding::DecodeRequest request;
   request.header = {width, height,
@@ -150,7 +181,7 @@ void decode_rows(const uint8_t* data, int32_t length, int32_t width, int32_t hei
   if (result.error == decoding::kOutOfMemory) throw std::bad_alloc();
   switch (result.fault) {
     case decoding::DecodeResult::Fault::none:
-      return;
+      return unchecked_warning(result, static_cast<size_t>(length), width, height, grey);
     case decoding::DecodeResult::Fault::refused:
       throw AbicFailure(refusal_words(result, static_cast<size_t>(length), width, height, grey));
     case decoding::DecodeResult::Fault::decoder:
@@ -158,6 +189,15 @@ void decode_rows(const uint8_t* data, int32_t length, int32_t width, int32_t hei
     case decoding::DecodeResult::Fault::sink:
       throw T(result.error);
   }
+  return {};
+}
+
+// Warns (a UserWarning, pointing at the caller of the package's function) with the words
+// decode_rows gave for an unchecked decode; nothing when there are none. Needs the interpreter
+// lock.
+void warn(const std::string& text) {
+  if (text.empty()) return;
+  if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 2) != 0) throw py::error_already_set();
 }
 
 // The largest pixel value in a 2-D array of one-byte elements (bool or uint8), read by strides.
@@ -360,11 +400,13 @@ py::array_t<uint8_t> decode_array(const py::object& data, int64_t width, int64_t
   check_pixels(width, height, max_pixels);
   // Decoded first: data that cannot fill the image is refused before the array is allocated.
   abic::decoding::HeldRows held;
+  std::string said;
   {
     py::gil_scoped_release unlocked;
-    decode_rows(view.bytes(), view.length(), static_cast<int32_t>(width),
-                static_cast<int32_t>(height), grey, check, held);
+    said = decode_rows(view.bytes(), view.length(), static_cast<int32_t>(width),
+                       static_cast<int32_t>(height), grey, check, held);
   }
+  warn(said);
   py::array_t<uint8_t> out({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
   uint8_t* pixels = out.mutable_data();
   {
@@ -387,11 +429,13 @@ py::bytes decode_packed(const py::object& data, int64_t width, int64_t height, b
   check_size(width, height, grey);
   check_pixels(width, height, max_pixels);
   abic::decoding::HeldRows held;
+  std::string said;
   {
     py::gil_scoped_release unlocked;
-    decode_rows(view.bytes(), view.length(), static_cast<int32_t>(width),
-                static_cast<int32_t>(height), grey, check, held);
+    said = decode_rows(view.bytes(), view.length(), static_cast<int32_t>(width),
+                       static_cast<int32_t>(height), grey, check, held);
   }
+  warn(said);
   return py::bytes(reinterpret_cast<const char*>(held.rows()), held.bytes());
 }
 
@@ -403,6 +447,13 @@ py::bytes decode_packed(const py::object& data, int64_t width, int64_t height, b
 void write_decoded(int fd, const py::object& data, int64_t width, int64_t height, bool grey,
                    const std::string& format_name, std::optional<int64_t> max_pixels) {
   using namespace abic::imageio;
+  // A descriptor that is not open for writing would fail only at the first write, after the
+  // decode, or (a negative one) make no file at all: refused before anything is decoded.
+  const int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+    throw WriteFailure("cannot write the image: descriptor " + std::to_string(fd) +
+                       (flags < 0 ? " is not open" : " is open for reading only"));
+  }
   const DataView view(data);
   check_size(width, height, grey);
   check_pixels(width, height, max_pixels);
@@ -429,39 +480,168 @@ void write_decoded(int fd, const py::object& data, int64_t width, int64_t height
                             static_cast<int32_t>(height), grey, true, held, true);
 }
 
-// One size a code string fits exactly: width, height (of the image: a quarter of the coded rows
-// for a grey one) and whether it is the grey reading.
-using Fit = std::tuple<int64_t, int64_t, bool>;
+// Codes the rows of a decode as one page of a document at a resolution.
+class CodedPageSink : public abic::decoding::RowSink {
+ public:
+  explicit CodedPageSink(abic::imageio::Dpi dpi) : dpi_(dpi) {}
+  std::string begin(const abic::imageio::ImageHeader& header) override {
+    abic::imageio::PageShape shape;
+    shape.width = header.width;
+    shape.height = header.height;
+    shape.kind = header.kind;
+    shape.dpi = dpi_;
+    return coder_.begin(shape);
+  }
+  std::string put(const uint8_t* row) override { return coder_.put(row); }
+  std::string finish() override { return coder_.finish(page_); }
+  abic::imageio::CodedPage& page() { return page_; }
 
-// Room for the fits of one search before it is run again with room for all of them: a first fit
-// has two readings, and even a listing of every fit rarely holds more.
-constexpr int32_t kFitsRoom = 256;
+ private:
+  abic::imageio::Dpi dpi_;
+  abic::imageio::PageCoder coder_;
+  abic::imageio::CodedPage page_;
+};
 
-// The sizes at which the code string is the exact code of an image, best first, as the library's
-// size search ranks them. With a width, only the height is searched, up to the most rows the
-// height probe tries; without, the widths and heights the abic tool searches by default. The
-// search runs on one thread per core without the interpreter lock.
-std::vector<Fit> probe_sizes(const py::object& data, std::optional<int64_t> width, bool all) {
+// One page of a document: its ABIC data, width, height, grey, and its own resolution (x and y
+// dots per inch) or none (the resolution rule's for its size).
+using DocumentPage =
+    std::tuple<py::object, int64_t, int64_t, bool, std::optional<double>, std::optional<double>>;
+
+// Decodes the pages (each checked, as a manifest row is) and writes them, in order, as one PDF
+// or multi-page TIFF to the open file `fd`, through imageio's document writers: the bytes of
+// `abic decode --manifest` for the same rows. The pages are held coded (Group 4 or Deflate) until
+// the last one has proved whole, so a document with a bad page writes nothing; the failure names
+// the page (from 1). Runs without the interpreter lock; the descriptor stays open.
+void write_document(int fd, const std::vector<DocumentPage>& pages, const std::string& format,
+                    std::optional<int64_t> max_pixels) {
+  namespace io = abic::imageio;
+  const int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+    throw WriteFailure("cannot write the document: descriptor " + std::to_string(fd) +
+                       (flags < 0 ? " is not open" : " is open for reading only"));
+  }
+  const bool pdf = format == "pdf";
+  if (!pdf && format != "tif" && format != "tiff") {
+    throw AbicFailure("unknown document format '" + format + "'; choose pdf or tif");
+  }
+#if !ABIC_PYTHON_PDF
+  if (pdf) throw AbicFailure("this build of the module has no PDF writer (qpdf)");
+#endif
+  if (pages.empty()) throw AbicFailure("a document needs at least one page");
+  std::vector<std::unique_ptr<DataView>> views;
+  for (const DocumentPage& page : pages) {
+    views.push_back(std::make_unique<DataView>(std::get<0>(page)));
+    const auto [object, width, height, grey, x, y] = page;
+    check_size(width, height, grey);
+    check_pixels(width, height, max_pixels);
+    if (x.has_value() != y.has_value()) throw AbicFailure("xdpi and ydpi must be given together");
+  }
+  py::gil_scoped_release unlocked;
+  std::vector<io::CodedPage> coded;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const auto& [object, width, height, grey, x, y] = pages[i];
+    std::optional<io::Dpi> own;
+    if (x.has_value()) own = io::Dpi{*x, *y};
+    const io::Dpi dpi = own ? *own
+                            : io::page_resolution(static_cast<int32_t>(width),
+                                                  static_cast<int32_t>(height), std::nullopt)
+                                  .dpi;
+    CodedPageSink sink(dpi);
+    try {
+      decode_rows(views[i]->bytes(), views[i]->length(), static_cast<int32_t>(width),
+                  static_cast<int32_t>(height), grey, true, sink, true);
+    } catch (const AbicFailure& e) {
+      throw AbicFailure("page " + std::to_string(i + 1) + ": " + e.what());
+    }
+    coded.push_back(std::move(sink.page()));
+  }
+  io::ByteSink out(fd);
+  const io::DocumentOutput output = [&](const uint8_t* data, size_t size) {
+    out.write(data, size);
+    return out.ok();
+  };
+  std::string e;
+  if (pdf) {
+#if ABIC_PYTHON_PDF
+    io::PdfOptions options;
+    e = io::source_date_epoch(options.date);
+    if (e.empty()) e = io::write_pdf(coded, options, output);
+#endif
+  } else {
+    e = io::write_tiff_document(coded, output);
+  }
+  if (e.empty() && !out.flush()) e = out.error();
+  if (!e.empty()) throw WriteFailure(e);
+}
+
+// One size the search found: width, height (of the image: a quarter of the coded rows for a
+// grey one), whether it is the grey reading, whether it is proven (the image decoded at it
+// encodes to the data again) and the zero bytes of padding after the code string.
+using Candidate = std::tuple<int64_t, int64_t, bool, bool, int64_t>;
+
+// What a search found and did: the candidates, best first; whether the first is not clearly
+// ahead of another (a tie); the widths tried and the widths of the whole search; whether the
+// work budget ended the search before it was done.
+using Search = std::tuple<std::vector<Candidate>, bool, int64_t, int64_t, bool>;
+
+// Room for the candidates of one search before it is run again with room for all of them: a first
+// fit has two readings, and even a listing of every fit rarely holds more.
+constexpr int32_t kCandidateRoom = 256;
+
+// Refuses a value outside [low, high] for the named argument of the search.
+int32_t search_value(const char* name, std::optional<int64_t> value, int64_t low, int64_t high) {
+  if (!value.has_value()) return 0;
+  if (*value < low || *value > high) {
+    throw AbicFailure(std::string(name) + " of " + std::to_string(*value) +
+                      " cannot be searched: it must be " + std::to_string(low) + " to " +
+                      std::to_string(high));
+  }
+  return static_cast<int32_t>(*value);
+}
+
+// The sizes at which the code string is proven the code of an image, best first, as `abic probe`
+// finds them (the library's abic_probe_sizes): the search's order of widths, its proof by
+// re-encoding, its padding, its ranking and tie, its work budget in proportion to the data's
+// length (times `effort`). With a width, only the height is searched (by default up to the most
+// rows the height probe tries); without, data that is plainly an image file is refused, as the
+// tool refuses it. `grey`: grey readings only. Runs on `threads` threads (0: one a core) without
+// the interpreter lock.
+Search probe_search(const py::object& data, std::optional<int64_t> width, bool grey, bool all,
+                    std::optional<int64_t> max_width, std::optional<int64_t> max_height,
+                    std::optional<int64_t> threads, std::optional<double> effort) {
   const DataView view(data);
+  abic_probe_options options{};
   if (width.has_value() && (*width < 1 || *width > kInt32Max - 7)) {
     throw AbicFailure("a width of " + std::to_string(*width) + " pixels cannot be searched: it " +
                       "must be 1 to " + std::to_string(kInt32Max - 7));
   }
-  const int32_t at = width.has_value() ? static_cast<int32_t>(*width) : 0;
-  const int32_t max_height =
-      width.has_value() ? ABIC_PROBE_MAX_ROWS : ABIC_PROBE_DEFAULT_MAX_HEIGHT;
-  const uint32_t flags = all ? ABIC_PROBE_ALL : 0u;
-  std::vector<abic_size> sizes;
-  int32_t count = 0;
+  options.width = width.has_value() ? static_cast<int32_t>(*width) : 0;
+  options.max_width = search_value("a max_width", max_width, 1, kInt32Max - 7);
+  options.max_height = search_value("a max_height", max_height, 1, ABIC_PROBE_MAX_ROWS);
+  if (width.has_value() && !max_height.has_value()) options.max_height = ABIC_PROBE_MAX_ROWS;
+  options.threads = search_value("a thread count", threads, 1, 1024);
+  if (effort.has_value() && !(*effort > 0 && *effort <= ABIC_PROBE_MAX_EFFORT)) {
+    throw AbicFailure("an effort of " + std::to_string(*effort) + " cannot be searched: it must " +
+                      "be above 0 and at most " + std::to_string(ABIC_PROBE_MAX_EFFORT));
+  }
+  options.effort = effort.value_or(0.0);
+  options.flags = (all ? ABIC_PROBE_ALL : 0u) | (grey ? ABIC_PROBE_GREY : 0u);
+  const std::span<const uint8_t> bytes(view.bytes(), static_cast<size_t>(view.length()));
+  if (!width.has_value()) {
+    if (std::string e = abic::decoding::image_file_refusal(bytes); !e.empty()) {
+      throw AbicFailure(e);
+    }
+  }
+  std::vector<abic_candidate> found;
+  abic_probe_result result{};
   int32_t status = 0;
   {
     py::gil_scoped_release unlocked;
-    for (int32_t room = kFitsRoom;;) {
-      sizes.resize(static_cast<size_t>(room));
-      status = abic_probe(view.bytes(), view.length(), at, ABIC_PROBE_DEFAULT_MAX_WIDTH, max_height,
-                          flags, 0, sizes.data(), room, &count);
-      if (status != 0 || count <= room) break;
-      room = count;
+    for (int32_t room = kCandidateRoom;;) {
+      found.assign(static_cast<size_t>(room), abic_candidate{});
+      status = abic_probe_sizes(view.bytes(), view.length(), &options, found.data(), room, &result);
+      if (status != 0 || result.count <= room) break;
+      room = result.count;
     }
   }
   if (status == ABIC_ERR_NO_MEMORY) throw std::bad_alloc();
@@ -469,13 +649,14 @@ std::vector<Fit> probe_sizes(const py::object& data, std::optional<int64_t> widt
     throw AbicFailure(std::string(abic_error_name(status)) + ": the size search failed on " +
                       std::to_string(view.length()) + " bytes of ABIC data");
   }
-  std::vector<Fit> fits;
-  fits.reserve(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i) {
-    const abic_size& s = sizes[static_cast<size_t>(i)];
-    fits.emplace_back(s.width, s.height, s.kind == ABIC_KIND_GREY);
+  std::vector<Candidate> sizes;
+  sizes.reserve(static_cast<size_t>(result.count));
+  for (int32_t i = 0; i < result.count; ++i) {
+    const abic_candidate& c = found[static_cast<size_t>(i)];
+    sizes.emplace_back(c.width, c.height, c.kind == ABIC_KIND_GREY, c.proven != 0, c.padding);
   }
-  return fits;
+  return {std::move(sizes), result.tie != 0, result.widths_tried, result.widths_in_search,
+          result.budget_exhausted != 0};
 }
 
 }  // namespace
@@ -503,6 +684,11 @@ PYBIND11_MODULE(_abic, m) {
   });
 
   m.attr("__version__") = abic_version();
+
+  // Standard output belongs to the program that imports the package: the library's notice of
+  // data that ran out (printed there once a process) is never printed, and unchecked decodes
+  // warn instead (unchecked_warning).
+  bytestring_set_warned();
 
   m.def(
       "set_max_pixels",
@@ -540,7 +726,16 @@ PYBIND11_MODULE(_abic, m) {
         "Decodes ABIC data and writes the image to the open file descriptor fd as pbm, pgm, png "
         "or tif, through imageio's writers (bi-level TIFF G4 min-is-white, grey TIFF 4-bit "
         "Deflate, PNG 1-bit or 4-bit grey), without the interpreter lock.");
-  m.def("probe_sizes", &probe_sizes, py::arg("data"), py::arg("width") = py::none(),
-        py::arg("all") = false,
-        "The (width, height, grey) sizes the data fits exactly, best first; see abic.probe.");
+  m.def("write_document", &write_document, py::arg("fd"), py::arg("pages"),
+        py::arg("format") = "pdf", py::arg("max_pixels") = py::none(),
+        "Decodes the pages, a list of (data, width, height, grey, xdpi, ydpi), and writes them as "
+        "one PDF or multi-page TIFF to the open file descriptor fd through imageio's document "
+        "writers, without the interpreter lock; nothing is written unless every page is whole.");
+  m.def("probe_search", &probe_search, py::arg("data"), py::arg("width") = py::none(),
+        py::arg("grey") = false, py::arg("all") = false, py::arg("max_width") = py::none(),
+        py::arg("max_height") = py::none(), py::arg("threads") = py::none(),
+        py::arg("effort") = py::none(),
+        "The sizes the data is proven the code of, best first, as (width, height, grey, proven, "
+        "padding), with the search's tie, widths tried, widths in the search and whether its "
+        "budget ended it; see abic.probe.");
 }

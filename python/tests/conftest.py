@@ -87,3 +87,20 @@ def tool_encode(tool, tmp_path):
         return out.read_bytes()
 
     return encode
+
+
+class InProcessClient:
+    """Runs convert's tasks here, one after another."""
+
+    class _Future:
+        def __init__(self, value):
+            self._value = value
+
+        def result(self):
+            return self._value
+
+    def scheduler_info(self):
+        return {"workers": {"w": {"nthreads": 1}}}
+
+    def submit(self, function, *args, pure=True):
+        return self._Future(function(*args))

@@ -93,6 +93,20 @@ def test_pillow_images_are_reduced_as_the_tool_reads_png(tool_encode, tmp_path, 
     assert abic.encode(image) == tool_encode(png)
 
 
+@pytest.mark.parametrize("mode", ["L", "P", "RGB", "RGBA", "LA", "I;16"])
+def test_black_and_white_pages_in_any_container_are_bi_level(tool_encode, tmp_path, mode):
+    page = Image.fromarray(document(30, 41) == 0)  # mode "1": True is white
+    if mode == "I;16":
+        held = Image.fromarray((np.asarray(page).astype(np.uint16) * 65535), mode="I;16")
+    else:
+        held = page.convert("L").convert(mode)
+    png = tmp_path / "page.png"
+    held.save(png)
+    assert abic.encode(held) == abic.encode(page) == tool_encode(png)
+    # grey=True keeps it grey, as --grey does.
+    assert abic.encode(held, grey=True) != abic.encode(page)
+
+
 def test_decode_image_gives_pillow_images():
     page = Image.fromarray(document(30, 41) == 0)
     back = abic.decode_image(abic.encode(page), 41, 30)
@@ -137,7 +151,10 @@ ERRORS = [
     (lambda: abic.encode(np.zeros((0, 5), bool)), "5 x 0 pixels has none to code"),
     (lambda: abic.encode([[0, 1], [1, 0]]), "numpy array or a Pillow image, not list"),
     (lambda: abic.encode(Image.new("F", (4, 4))), "mode F has no fixed sample range"),
-    (lambda: abic.encode(Image.new("L", (4, 4)), grey=False), "mode L is grey"),
+    (
+        lambda: abic.encode(Image.new("L", (4, 4), 128), grey=False),
+        "mode L holds pixels that are neither black nor white",
+    ),
     (lambda: abic.decode("text", 4, 4), "bytes-like object, not str"),
     (lambda: abic.decode(b"\0\0", 0, 4), "0 x 4 pixels has none to code"),
     (lambda: abic.decode(b"\0\0", 4, -1), "4 x -1 pixels has none to code"),

@@ -12,7 +12,7 @@ import abic
 import abic.distributed
 from abic._abic import decode_packed
 from abic.distributed import convert
-from conftest import CORPUS, pbm_bytes, pgm_bytes, read_pbm, read_pgm
+from conftest import CORPUS, InProcessClient, pbm_bytes, pgm_bytes, read_pbm, read_pgm
 
 
 @pytest.fixture(scope="module")
@@ -349,7 +349,9 @@ def test_a_row_lacking_only_its_trailing_zero_bytes_fails_as_in_the_tool(client,
             break
     (tmp_path / "z.abic").write_bytes(data.rstrip(b"\0"))
     (tmp_path / "manifest.csv").write_text("file,width,height,kind\nz.abic,40,20,bi-level\n")
-    summary = convert(str(tmp_path / "manifest.csv"), str(tmp_path / "out"), to="pbm", client=client)
+    summary = convert(
+        str(tmp_path / "manifest.csv"), str(tmp_path / "out"), to="pbm", client=client
+    )
     assert summary.done == 0 and [f.row for f in summary.failed] == [2]
     assert not (tmp_path / "out").exists() or os.listdir(tmp_path / "out") == []
     run = subprocess.run(
@@ -363,3 +365,102 @@ def test_a_row_lacking_only_its_trailing_zero_bytes_fails_as_in_the_tool(client,
     message = summary.failed[0].message
     assert "ends before the last row of the 40 x 20 bi-level image" in message
     assert message.endswith(": " + reason + " (check=False decodes it anyway)")
+
+
+@pytest.mark.parametrize("to", ["pdf", "tif"])
+def test_the_module_writes_a_document_with_the_tools_bytes(tool, tmp_path, to):
+    from abic._abic import write_document
+
+    rng = np.random.default_rng(4)
+    images = [(rng.random((40, 64)) < 0.3).astype(np.uint8), grey_image()]
+    rows, pages = ["file,width,height,kind,document,page,xdpi,ydpi"], []
+    for i, pixels in enumerate(images):
+        grey = pixels.max() > 1
+        data = abic.encode(pixels, grey=grey)
+        (tmp_path / f"p{i}.abic").write_bytes(data)
+        h, w = pixels.shape
+        dpi = (300.0, 300.0) if i == 0 else (None, None)  # a page's own, or the rule's
+        rows.append(f"p{i}.abic,{w},{h},{'grey' if grey else 'bi-level'},doc,{2 - i},"
+                    f"{'' if dpi[0] is None else 300},{'' if dpi[1] is None else 300}")
+        pages.append((data, w, h, grey, *dpi))
+    (tmp_path / "m.csv").write_text("\n".join(rows) + "\n")
+    subprocess.run([tool, "decode", "-q", "--manifest", str(tmp_path / "m.csv"), "-o",
+                    str(tmp_path / "cli"), "--to", to], check=True)
+    out = tmp_path / f"py.{to}"
+    with open(out, "wb") as f:  # in page order: page 1 is the second row
+        write_document(f.fileno(), [pages[1], pages[0]], to)
+    assert out.read_bytes() == (tmp_path / "cli" / f"doc.{to}").read_bytes()
+
+    # A bad page writes nothing at all and names the page.
+    with open(out, "wb") as f:
+        with pytest.raises(abic.AbicError, match="^page 2: "):
+            write_document(f.fileno(), [pages[1], (pages[0][0][:-3], *pages[0][1:])], to)
+    assert out.read_bytes() == b""
+
+
+@pytest.mark.parametrize("to", ["pdf", "tif"])
+def test_documents_convert_on_the_cluster_to_the_tools_bytes(client, tool, tmp_path, to):
+    rng = np.random.default_rng(6)
+    pages = {f"s{i}.abic": (rng.random((60 + i, 80)) < 0.25).astype(np.uint8) for i in range(4)}
+    pages["photo.abic"] = grey_image()
+    for name, pixels in pages.items():
+        (tmp_path / name).write_bytes(abic.encode(pixels, grey=pixels.max() > 1))
+
+    def row(name, document, page="", dpi=("", "")):
+        h, w = pages[name].shape
+        kind = "grey" if pages[name].max() > 1 else "bi-level"
+        return f"{name},{w},{h},{kind},{document},{page},{dpi[0]},{dpi[1]}"
+
+    lines = [
+        "file,width,height,kind,document,page,xdpi,ydpi",
+        row("s0.abic", "letters", 2),
+        row("s1.abic", "report", "", (300, 300)),
+        row("s2.abic", "letters", 1, (204, 196)),
+        row("photo.abic", "report"),
+        row("s3.abic", ""),  # a file of its own
+    ]
+    (tmp_path / "m.csv").write_text("\n".join(lines) + "\n")
+    summary = convert(str(tmp_path / "m.csv"), str(tmp_path / "py"), to=to, client=client)
+    assert summary.ok and summary.done == 5
+    subprocess.run([tool, "decode", "-q", "--manifest", str(tmp_path / "m.csv"), "-o",
+                    str(tmp_path / "cli"), "--to", to], check=True)
+    names = sorted(os.listdir(tmp_path / "cli"))
+    assert names == sorted(["letters." + to, "report." + to, "s3." + to])
+    assert sorted(os.listdir(tmp_path / "py")) == names
+    for name in names:
+        assert (tmp_path / "py" / name).read_bytes() == (tmp_path / "cli" / name).read_bytes(), name
+
+    # A document with a bad page is not written at all; the others are.
+    (tmp_path / "s0.abic").write_bytes(abic.encode(pages["s0.abic"])[:-4])
+    summary = convert(str(tmp_path / "m.csv"), str(tmp_path / "py2"), to=to, client=client)
+    assert summary.done == 3
+    assert [f.row for f in summary.failed] == [2, 4]
+    assert all(f"document letters: line 2: s0.abic: " in f.message for f in summary.failed)
+    assert all(f.message.endswith(f"letters.{to} was not written") for f in summary.failed)
+    assert sorted(os.listdir(tmp_path / "py2")) == sorted(["report." + to, "s3." + to])
+
+
+def test_a_documents_rows_must_agree_on_their_pages(tmp_path):
+    page = grey_image()
+    (tmp_path / "a.abic").write_bytes(abic.encode(page))
+    h, w = page.shape
+    base = f"a.abic,{w},{h},grey"
+    cases = {
+        "d1": [f"{base},d1,1,,", f"{base},d1,1,,"],
+        "d2": [f"{base},d2,1,,", f"{base},d2,,,"],
+        "d3": [f"{base},d3,x,,"],
+        "d4": [f"{base},d4,,300,"],
+        "d/5": [f"{base},d/5,,,"],
+    }
+    lines = ["file,width,height,kind,document,page,xdpi,ydpi"] + sum(cases.values(), [])
+    (tmp_path / "m.csv").write_text("\n".join(lines) + "\n")
+    summary = convert(str(tmp_path / "m.csv"), str(tmp_path / "out"), to="pdf",
+                      client=InProcessClient())
+    assert summary.done == 0
+    reasons = {f.row: f.message for f in summary.failed}
+    assert "its page 1 is also that of line 2" in reasons[3]
+    assert "no page number while other rows of the document have one" in reasons[5]
+    assert "the page 'x' is not a whole number from 1" in reasons[6]
+    assert "xdpi and ydpi must be given together" in reasons[7]
+    assert "no plain file name" in reasons[8]
+    assert not (tmp_path / "out").exists() or os.listdir(tmp_path / "out") == []

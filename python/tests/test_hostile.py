@@ -1,11 +1,13 @@
 """Hostile data and sizes: refused at once, with work and memory tied to the data's length."""
 
+import os
 import resource
 
 import numpy as np
 import pytest
 
 import abic
+from conftest import InProcessClient
 
 
 def peak_rss_bytes():
@@ -86,3 +88,203 @@ def test_set_max_pixels_is_the_default_of_every_call():
         abic.set_max_pixels(None)
     assert abic.get_max_pixels() is None
     assert (abic.decode(data, 96, 64) == pixels).all()
+
+
+# Arguments of the wrong type or beyond any size: each an AbicError naming the argument, never
+# the binding's TypeError, and never read by its truth (a string "no" is not False).
+def bad_arguments():
+    data = abic.encode(page())
+    image = page()
+    big = "below 2\\*\\*63"
+    rows = [
+        ("decode max_pixels=2**70", lambda: abic.decode(data, 96, 64, max_pixels=2**70), big),
+        ("encode max_pixels=2**70", lambda: abic.encode(image, max_pixels=2**70), big),
+        ("set_max_pixels(2**70)", lambda: abic.set_max_pixels(2**70), big),
+        ("max_pixels='many'", lambda: abic.decode(data, 96, 64, max_pixels="many"), "whole"),
+        ("max_pixels=True", lambda: abic.encode(image, max_pixels=True), "not bool"),
+        ("decode grey='yes'", lambda: abic.decode(data, 96, 64, grey="yes"), "True or False"),
+        ("encode grey='yes'", lambda: abic.encode(image, grey="yes"), "True, False or None"),
+        ("decode_image grey=1", lambda: abic.decode_image(data, 96, 64, grey=1), "grey must"),
+        ("check='no'", lambda: abic.decode(data, 96, 64, check="no"), "check must be True"),
+        ("probe all=1", lambda: abic.probe(data, 96, all=1), "all must be True or False"),
+        ("decode width=True", lambda: abic.decode(data, True, 64), "integer, not bool"),
+        ("decode height=False", lambda: abic.decode(data, 96, False), "height must be an"),
+        ("probe width=True", lambda: abic.probe(data, True), "integer, not bool"),
+        ("decode width=2**70", lambda: abic.decode(data, 2**70, 64), "too large"),
+        ("decode width=9.0", lambda: abic.decode(data, 9.0, 64), "integer, not float"),
+    ]
+    return [pytest.param(call, words, id=name) for name, call, words in rows]
+
+
+@pytest.mark.parametrize("call,words", bad_arguments())
+def test_bad_arguments_are_abic_errors(call, words):
+    with pytest.raises(abic.AbicError, match=words):
+        call()
+
+
+@pytest.mark.parametrize(
+    "kwargs,words",
+    [
+        (dict(to=5), "unknown output format 5"),
+        (dict(max_pixels=2**70), "below 2\\*\\*63"),
+        (dict(max_pixels=True), "not bool"),
+    ],
+    ids=["to=5", "max_pixels=2**70", "max_pixels=True"],
+)
+def test_bad_convert_arguments_are_abic_errors_before_any_work(tmp_path, kwargs, words):
+    import abic.distributed
+
+    (tmp_path / "manifest.csv").write_text("file,width,height,kind\na.abic,10,10,bi-level\n")
+    with pytest.raises(abic.AbicError, match=words):
+        abic.distributed.convert(str(tmp_path / "manifest.csv"), str(tmp_path / "out"), **kwargs)
+    assert not (tmp_path / "out").exists()
+
+
+def test_the_writers_refuse_a_descriptor_they_cannot_write(tmp_path):
+    from abic import _abic
+
+    data = abic.encode(page())
+    for fd in (-1, 1 << 20):
+        with pytest.raises(OSError, match=f"descriptor {fd} is not open"):
+            _abic.write_decoded(fd, data, 96, 64, False, "pbm")
+    with open(tmp_path / "r", "wb"):
+        pass
+    with open(tmp_path / "r", "rb") as f:
+        with pytest.raises(OSError, match="open for reading only"):
+            _abic.write_decoded(f.fileno(), data, 96, 64, False, "pbm")
+
+
+def convert_rows(folder, rows, output_dir, to="pbm"):
+    """Writes a manifest of `rows` (file, width, height, kind) in `folder` and converts it in
+    this process; returns the summary's failures by line."""
+    import abic.distributed
+
+    lines = ["file,width,height,kind"] + [",".join(map(str, row)) for row in rows]
+    (folder / "manifest.csv").write_text("\n".join(lines) + "\n")
+    summary = abic.distributed.convert(
+        str(folder / "manifest.csv"), str(output_dir), to=to, client=InProcessClient()
+    )
+    return summary, {f.row: f.message for f in summary.failed}
+
+
+def test_output_dir_the_archive_folder_never_overwrites_a_rows_abic_data(tmp_path):
+    data = abic.encode(page())
+    # ABIC data kept under names that are also outputs' names in this folder.
+    for name in ("one.abic", "one.pbm", "two.pbm"):
+        (tmp_path / name).write_bytes(data)
+    summary, failed = convert_rows(
+        tmp_path,
+        [("one.abic", 96, 64, "bi-level"), ("one.pbm", 96, 64, "bi-level"),
+         ("two.pbm", 96, 64, "bi-level")],
+        tmp_path,
+    )
+    assert summary.done == 0
+    assert "is the ABIC file of line 3; it is left as it is" in failed[2]
+    assert "is that of line 2" in failed[3]
+    assert "two.pbm is its own ABIC file" in failed[4]
+    for name in ("one.abic", "one.pbm", "two.pbm"):
+        assert (tmp_path / name).read_bytes() == data
+
+
+def test_rows_that_are_fifos_or_devices_are_refused_unread(tmp_path):
+    import threading
+
+    data = abic.encode(page())
+    (tmp_path / "good.abic").write_bytes(data)
+    os.mkfifo(tmp_path / "pipe.abic")
+    before = peak_rss_bytes()
+    result = {}
+    worker = threading.Thread(
+        target=lambda: result.update(
+            zip(("summary", "failed"), convert_rows(
+                tmp_path,
+                [("pipe.abic", 96, 64, "bi-level"), ("/dev/zero", 16384, 16384, "grey"),
+                 ("good.abic", 96, 64, "bi-level")],
+                tmp_path / "out", to="pgm",
+            ))
+        ),
+        daemon=True,
+    )
+    worker.start()
+    worker.join(60)
+    if worker.is_alive():  # blocked on the FIFO: let it go, and fail
+        fd = os.open(tmp_path / "pipe.abic", os.O_WRONLY | os.O_NONBLOCK)
+        os.close(fd)
+        pytest.fail("convert opened the FIFO for reading and blocked")
+    failed = result["failed"]
+    assert result["summary"].done == 1
+    assert "pipe.abic is a FIFO, not a file of ABIC data; it is not read" in failed[2]
+    assert "/dev/zero is a device, not a file of ABIC data; it is not read" in failed[3]
+    # /dev/zero as a 16384 x 16384 grey image would be 2 GiB read before the decode refused it.
+    assert peak_rss_bytes() - before < 64 << 20
+    assert os.listdir(tmp_path / "out") == ["good.pgm"]
+
+
+@pytest.mark.parametrize("planted", ["link", "dangling link", "fifo"])
+def test_a_link_or_fifo_under_an_outputs_name_is_left_alone(tmp_path, planted):
+    data = abic.encode(page())
+    (tmp_path / "page.abic").write_bytes(data)
+    out = tmp_path / "out"
+    out.mkdir()
+    outside = tmp_path / "outside.txt"
+    if planted == "link":
+        outside.write_text("kept")
+        (out / "page.pbm").symlink_to(outside)
+    elif planted == "dangling link":
+        (out / "page.pbm").symlink_to(outside)
+    else:
+        os.mkfifo(out / "page.pbm")
+    summary, failed = convert_rows(tmp_path, [("page.abic", 96, 64, "bi-level")], out)
+    assert summary.done == 0
+    what = "a FIFO" if planted == "fifo" else "a symbolic link"
+    assert f"page.pbm is {what}, not a file to replace; it is left as it is" in failed[2]
+    assert os.listdir(out) == ["page.pbm"]
+    if planted == "link":
+        assert outside.read_text() == "kept"
+    elif planted == "dangling link":
+        assert not outside.exists()
+
+
+KILLED_WRITER = """
+import os, sys, time
+import abic.distributed as d
+
+def slow(fd, *args):
+    os.write(fd, b"the first bytes of an image")
+    open(sys.argv[2], "w").close()  # tells the test that the output is being written
+    time.sleep(600)
+
+d.write_decoded = slow
+d._convert_batch([(2, "page.abic", sys.argv[1], 96, 64, False, sys.argv[3])], "tif")
+"""
+
+
+def test_a_worker_killed_while_writing_leaves_no_file_behind(tmp_path):
+    import signal
+    import subprocess
+    import sys
+    import time
+
+    out = tmp_path / "out"
+    out.mkdir()
+    try:
+        os.close(os.open(out, os.O_TMPFILE | os.O_WRONLY, 0o600))
+    except (AttributeError, OSError):
+        pytest.skip("the file system of the test folder makes no unnamed files (O_TMPFILE)")
+    (tmp_path / "page.abic").write_bytes(abic.encode(page()))
+    ready = tmp_path / "writing"
+    child = subprocess.Popen(
+        [sys.executable, "-c", KILLED_WRITER, str(tmp_path / "page.abic"), str(ready),
+         str(out / "page.tif")]
+    )
+    try:
+        deadline = time.monotonic() + 60
+        while not ready.exists():
+            assert child.poll() is None, "the writer ended before writing"
+            assert time.monotonic() < deadline, "the writer never started writing"
+            time.sleep(0.05)
+        child.send_signal(signal.SIGKILL)
+    finally:
+        child.kill()
+        child.wait()
+    assert os.listdir(out) == []

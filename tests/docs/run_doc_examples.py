@@ -37,7 +37,7 @@ from pathlib import Path
 
 # Peer tools that make the sample inputs or appear in the examples (netpbm, the libtiff tools).
 PEERS = ["pgmramp", "pnmtopng", "pngtopnm", "pamtotiff", "pamflip", "tiffcp", "tifftopnm",
-         "pnmfile"]
+         "pnmfile", "pamdepth"]
 COMMAND_TIMEOUT = 120  # seconds; a command that takes longer is a failure
 PLACEHOLDER = "[...]"
 FENCE = re.compile(r"^```([A-Za-z0-9_+-]*)\s*$")

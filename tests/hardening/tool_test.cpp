@@ -168,7 +168,93 @@ const std::string pam_row =
     std::string(1 << 20, '\0');
 
 // Makes the input file `name` of the table, when it is one.
+// A TIFF of one strip of `data` (or, `tiled`, one tile of the page's size) under a size it cannot
+// hold: 186 bytes. `count` is the strip's byte count as the file gives it (0: none, which libtiff
+// replaces by its own estimate).
+std::string claiming_tiff(uint32_t w, uint32_t h, uint16_t bits, uint16_t compression,
+                          uint16_t photometric, const std::string& data, uint32_t count,
+                          bool tiled = false, uint16_t samples = 1) {
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t value;
+  };
+  const uint32_t data_at = 8 + 2 + (tiled ? 10 : 9) * 12 + 4;
+  std::vector<Entry> entries = {{256, 4, w},           {257, 4, h},           {258, 3, bits},
+                                {259, 3, compression}, {262, 3, photometric}, {273, 4, data_at},
+                                {277, 3, samples},     {278, 4, h},           {279, 4, count}};
+  if (tiled) {
+    entries = {{256, 4, w},           {257, 4, h},       {258, 3, bits}, {259, 3, compression},
+               {262, 3, photometric}, {277, 3, samples}, {322, 4, w},    {323, 4, h},
+               {324, 4, data_at},     {325, 4, count}};
+  }
+  std::string out("II*\0\x08\0\0\0", 8);
+  const auto put16 = [&out](uint32_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>(v >> 8 & 0xFF);
+  };
+  const auto put32 = [&](uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
+  put16(static_cast<uint32_t>(entries.size()));
+  for (const Entry& e : entries) {
+    put16(e.tag);
+    put16(e.type);
+    put32(1);
+    put32(e.value);  // a SHORT sits in the first two bytes, little-endian
+  }
+  put32(0);
+  return out + data;
+}
+
+// A TIFF of `pages` pages of 8 x 8 pixels, uncompressed, each page's directory before its data.
+std::string many_pages_tiff(int pages) {
+  std::string out("II*\0\x08\0\0\0", 8);
+  for (int i = 0; i < pages; ++i) {
+    std::string page = claiming_tiff(8, 8, 1, 1, 0, std::string(8, static_cast<char>(i * 37)), 8);
+    page.erase(0, 8);  // its own header
+    const uint32_t at = static_cast<uint32_t>(out.size());
+    // The directory's data and next-directory offsets, from the file's start.
+    const uint32_t data_at = at + 2 + 9 * 12 + 4;
+    const uint32_t next = i + 1 == pages ? 0 : data_at + 8;
+    for (int b = 0; b < 4; ++b) {
+      page[2 + 5 * 12 + 8 + b] = static_cast<char>(data_at >> (8 * b) & 0xFF);
+      page[2 + 9 * 12 + b] = static_cast<char>(next >> (8 * b) & 0xFF);
+    }
+    out += page;
+  }
+  return out;
+}
+
 void make_input(const std::string& name) {
+  // TIFFs that claim a page of 120000 x 120000 bi-level pixels (or 20000 x 20000 grey ones,
+  // for the schemes of 8-bit samples) and hold 64 bytes: claim-SCHEME.tif with the byte count
+  // 64, zero-SCHEME.tif with none, past-SCHEME.tif with one far past the file's end.
+  const std::string data(64, '\x5a');
+  const struct {
+    const char* scheme;
+    uint16_t compression;
+    bool grey;
+  } schemes[] = {{"none", 1, false},         {"lzw", 5, false},      {"deflate", 8, false},
+                 {"packbits", 32773, false}, {"lzma", 34925, false}, {"zstd", 50000, false},
+                 {"g3", 3, false},           {"g4", 4, false},       {"jpeg", 7, true},
+                 {"webp", 50001, true},      {"lerc", 34887, true},  {"jbig", 34661, false}};
+  for (const auto& sc : schemes) {
+    const uint32_t side = sc.grey ? 20000 : 120000;
+    const uint16_t bits = sc.grey ? 8 : 1;
+    const uint16_t photometric = sc.grey ? 1 : 0;
+    for (const auto& [prefix, count] :
+         {std::pair<std::string, uint32_t>{"claim-", 64}, {"zero-", 0}, {"past-", 0x7FFFFFFF}}) {
+      if (name == prefix + sc.scheme + ".tif") {
+        spit(path(name), claiming_tiff(side, side, bits, sc.compression, photometric, data, count));
+      }
+    }
+  }
+  if (name == "pages10000.tif") spit(path(name), many_pages_tiff(10000));
+  // One WebP tile of 16000 x 16000 RGB pixels (768 MB of samples) in 64 bytes.
+  if (name == "tile-webp.tif") {
+    spit(path(name), claiming_tiff(16000, 16000, 8, 50001, 2, data, 64, true, 3));
+  }
   if (name == "one.abic") spit(path(name), "\x55");
   if (name == "ten.abic") {
     spit(path(name), std::string("\x13\x57\x9b\xdf\x02\x46\x8a\xce\x11\x22", 10));
@@ -343,6 +429,135 @@ std::vector<Row> hostile_rows() {
        -1,
        0,
        2},
+      // Libtiff puts its own estimate in place of a missing or bogus strip byte count; the bytes
+      // counted are those the file holds, and no row is touched before it is decoded.
+      {"encode: a 186-byte TIFF of 120000 x 120000 uncompressed",
+       {"encode", path("claim-none.tif"), path("out.abic")},
+       {},
+       1,
+       "cannot hold its",
+       64 * kMiB},
+      {"encode: a 186-byte TIFF of 120000 x 120000 without a byte count",
+       {"encode", path("zero-none.tif"), path("out.abic")},
+       {},
+       1,
+       "cannot hold its",
+       64 * kMiB},
+      {"encode: a 186-byte TIFF of 120000 x 120000 whose byte count runs past its end",
+       {"encode", path("past-none.tif"), path("out.abic")},
+       {},
+       1,
+       "cannot hold its",
+       64 * kMiB},
+      {"encode: a 186-byte LZW TIFF of 120000 x 120000",
+       {"encode", path("claim-lzw.tif"), path("out.abic")},
+       {},
+       1,
+       "cannot hold its",
+       64 * kMiB},
+      {"encode: a 186-byte LZW TIFF without a byte count",
+       {"encode", path("zero-lzw.tif"), path("out.abic")},
+       {},
+       1,
+       "cannot hold its",
+       64 * kMiB},
+      {"encode: a 186-byte Deflate TIFF of 120000 x 120000",
+       {"encode", path("claim-deflate.tif"), path("out.abic")},
+       {},
+       1,
+       "cannot hold its",
+       64 * kMiB},
+      {"encode: a 186-byte PackBits TIFF of 120000 x 120000",
+       {"encode", path("claim-packbits.tif"), path("out.abic")},
+       {},
+       1,
+       "cannot hold its",
+       64 * kMiB},
+      {"encode: a 186-byte LZMA TIFF of 120000 x 120000",
+       {"encode", path("claim-lzma.tif"), path("out.abic")},
+       {},
+       1,
+       "cannot hold its",
+       64 * kMiB},
+      {"encode: a 186-byte ZSTD TIFF of 120000 x 120000",
+       {"encode", path("claim-zstd.tif"), path("out.abic")},
+       {},
+       1,
+       "cannot hold its",
+       64 * kMiB},
+      {"encode: a 186-byte ZSTD TIFF whose byte count runs past its end",
+       {"encode", path("past-zstd.tif"), path("out.abic")},
+       {},
+       1,
+       "cannot hold its",
+       64 * kMiB},
+      {"encode: a 186-byte Group 3 TIFF of 120000 x 120000",
+       {"encode", path("claim-g3.tif"), path("out.abic")},
+       {},
+       1,
+       "cannot hold its",
+       64 * kMiB},
+      {"encode: a 186-byte Group 4 TIFF of 120000 x 120000",
+       {"encode", path("claim-g4.tif"), path("out.abic")},
+       {},
+       1,
+       "cannot hold its",
+       64 * kMiB},
+      {"encode: a 186-byte JPEG TIFF of 20000 x 20000",
+       {"encode", path("claim-jpeg.tif"), path("out.abic")},
+       {},
+       1,
+       "cannot hold its",
+       64 * kMiB},
+      // Schemes of no known greatest ratio are left to their decoders: the rows' memory is
+      // asked for, but only what is decoded is touched.
+      {"encode: a 186-byte WebP TIFF of 20000 x 20000",
+       {"encode", path("claim-webp.tif"), path("out.abic")},
+       {},
+       1,
+       "bad TIFF",
+       64 * kMiB,
+       -1,
+       int64_t{20000} / 2 * 20000},
+      {"encode: a 186-byte LERC TIFF of 20000 x 20000",
+       {"encode", path("claim-lerc.tif"), path("out.abic")},
+       {},
+       1,
+       "bad TIFF",
+       64 * kMiB,
+       -1,
+       int64_t{20000} / 2 * 20000},
+      {"encode: a 198-byte TIFF of one WebP tile of 16000 x 16000 RGB",
+       {"encode", path("tile-webp.tif"), path("out.abic")},
+       {},
+       1,
+       "bad TIFF",
+       64 * kMiB,
+       -1,
+       int64_t{16000} / 2 * 16000},
+      {"verify: a 186-byte JBIG TIFF of 120000 x 120000",
+       {"verify", path("claim-jbig.tif")},
+       {},
+       1,
+       "TIFF",
+       64 * kMiB,
+       -1,
+       int64_t{120000} / 8 * 120000,
+       2},
+      // Pages are read in one pass: a file of 10000 pages costs about what 10000 files do (the
+      // test's time limit would stop a reading that starts over for every page).
+      {"verify: a TIFF of 10000 pages of 8 x 8",
+       {"verify", "-q", path("pages10000.tif")},
+       {},
+       0,
+       "",
+       64 * kMiB},
+      {"encode: a TIFF of 10000 pages of 8 x 8 into numbered files",
+       {"encode", "-q", path("pages10000.tif"), path("p-%d.abic")},
+       {},
+       0,
+       "",
+       64 * kMiB},
       // The size search's work is bounded by the data's length: random bytes are refused within
       // its budget, at a fifth of it here.
       {"probe: 100 KB of random bytes, within the search's budget",

@@ -34,6 +34,14 @@ std::string read(const std::vector<uint8_t>& data, Image& image) {
   return abic::imageio::read_image(data.data(), data.size(), image);
 }
 
+// Reads as grey whatever the pixels hold (--grey).
+std::string read_grey(const std::vector<uint8_t>& data, Image& image) {
+  static const abic::imageio::KindChoice grey{abic::imageio::KindChoice::Mode::grey, 50};
+  abic::imageio::ReadLimits limits;
+  limits.kind = &grey;
+  return abic::imageio::read_image(data.data(), data.size(), image, limits);
+}
+
 int bit(const Image& image, int32_t x, int32_t y) {
   return (image.row(y)[x >> 3] >> (7 - (x & 7))) & 1;
 }
@@ -112,9 +120,10 @@ TEST(ImageRead, PgmValuesScaleToFourBitsByTheRoundingRule) {
       raw += static_cast<char>(v & 0xFF);
       plain += std::to_string(v) + " ";
     }
+    // Read as grey: at maxval 1 the pixels are all black or white, which is bi-level otherwise.
     Image a, b;
-    ASSERT_EQ(read(bytes_of(raw), a), "");
-    ASSERT_EQ(read(bytes_of(plain), b), "");
+    ASSERT_EQ(read_grey(bytes_of(raw), a), "");
+    ASSERT_EQ(read_grey(bytes_of(plain), b), "");
     EXPECT_EQ(a.header.kind, PixelKind::grey4);
     EXPECT_EQ(a.pixels, b.pixels);
     for (uint32_t i = 0; i < n; ++i) {
@@ -183,7 +192,8 @@ TEST(ImageRead, PngKindsAndColourSense) {
   EXPECT_EQ(b.row(0)[0], 0xFF);
   EXPECT_EQ(b.row(0)[1], 0xC0);
 
-  // A deeper palette and grey with alpha give grey; transparency is laid over white.
+  // A deeper palette and grey with alpha give grey; transparency is laid over white. Pixels that
+  // all come out exactly black or white make the image bi-level.
   PngLayout pal8;
   pal8.width = 3;
   pal8.height = 1;
@@ -192,11 +202,15 @@ TEST(ImageRead, PngKindsAndColourSense) {
   pal8.alpha = {255, 255, 0};
   pal8.rows = {{0, 1, 2}};
   Image c;
-  ASSERT_EQ(read(make_png(pal8), c), "");
+  ASSERT_EQ(read_grey(make_png(pal8), c), "");
   EXPECT_EQ(c.header.kind, PixelKind::grey4);
   EXPECT_EQ(nibble(c, 0, 0), 0);
   EXPECT_EQ(nibble(c, 1, 0), 15);
   EXPECT_EQ(nibble(c, 2, 0), 15);
+  Image c2;
+  ASSERT_EQ(read(make_png(pal8), c2), "");
+  EXPECT_EQ(c2.header.kind, PixelKind::bilevel);
+  EXPECT_EQ(c2.row(0)[0], 0x80);
 
   // 16-bit grey scales with maxval 65535, as a 16-bit PGM does.
   PngLayout g16;

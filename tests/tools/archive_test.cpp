@@ -450,13 +450,15 @@ TEST_F(Archive, JsonLinesCarryEachFilesFacts) {
   EXPECT_EQ(json_lines(enc.out),
             (std::set<std::string>{
                 "bytes_in=1350|bytes_out=" + a_bytes +
-                    "|file=a.pbm|height=90|kind=bi-level|message=|output=arc/a.abic|status=ok|"
-                    "width=120",
+                    "|file=a.pbm|height=90|kind=bi-level|message=|output=arc/a.abic|reduced=False|"
+                    "status=ok|width=120",
                 "bytes_in=30|bytes_out=" + g_bytes +
-                    "|file=g.pgm|height=6|kind=grey|message=|output=arc/g.abic|status=ok|width=10",
-                "file=bad \"name\".pbm|message=truncated PBM: 0 bytes of pixel data where the "
-                "header's 10 x 10 "
-                "needs 20|status=error",
+                    "|file=g.pgm|height=6|kind=grey|message=|output=arc/g.abic|reduced=False|"
+                    "status=ok|width=10",
+                // An error line has every field, null where the failure came first.
+                "bytes_in=None|bytes_out=None|file=bad \"name\".pbm|height=None|kind=None|"
+                "message=truncated PBM: 0 bytes of pixel data where the header's 10 x 10 needs "
+                "20|output=None|reduced=None|status=error|width=None",
             }));
 
   put("arc/manifest.csv", get("arc/manifest.csv") + "nothing.abic,5,5,grey\n");
@@ -498,10 +500,10 @@ TEST_F(Archive, JsonLinesCarryEachFilesFacts) {
   ASSERT_EQ(verified.size(), 2u) << ver.out;
   EXPECT_TRUE(verified.count("bytes_in=1350|bytes_out=" + a_bytes +
                              "|file=a.pbm|height=90|kind=bi-level|message=every pixel "
-                             "identical|status=ok|width=120"))
+                             "identical|reduced=False|status=ok|width=120"))
       << ver.out;
   EXPECT_TRUE(std::any_of(verified.begin(), verified.end(), [](const std::string& l) {
-    return l.rfind("file=two.pbm|message=", 0) == 0 && contains(l, "|status=error");
+    return contains(l, "|file=two.pbm|") && contains(l, "|status=error");
   })) << ver.out;
 }
 

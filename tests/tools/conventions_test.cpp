@@ -287,6 +287,60 @@ const Case kCases[] = {
      "cmp o.pbm doc.pbm && keep='-e p -e o.pbm'"},
     {"FIFO as image", "mkfifo p && { cat doc.pbm > p & } && abic encode -q p o.abic", 0,
      "cmp o.abic doc.abic && keep='-e p -e o.abic'"},
+    // Black and white only in a grey container is bi-level, as the same page as PBM; --grey
+    // keeps it grey, --bi-level thresholds grey, and the kind is said.
+    {"two-level PGM codes as its PBM",
+     "pamdepth 255 doc.pbm 2>/dev/null > d8.pgm && abic encode d8.pgm d8.abic && "
+     "abic encode -q doc.pbm d1.abic",
+     0,
+     "cmp d8.abic d1.abic && grep -q 'notice: every pixel is exactly black or white' .err && "
+     "grep -q 'd8.pgm: 64 x 40 bi-level' .err && keep='-e d8.pgm -e d8.abic -e d1.abic'"},
+    {"--grey keeps a two-level page grey",
+     "pamdepth 255 doc.pbm 2>/dev/null > d8.pgm && abic encode --grey d8.pgm d8.abic", 0,
+     "grep -q 'd8.pgm: 64 x 40 4-bit grey' .err && keep='-e d8.pgm -e d8.abic'"},
+    {"--bi-level --threshold on grey, said and verified",
+     "abic encode --json --bi-level --threshold 30 grey8.pgm g.abic && "
+     "abic verify --bi-level --threshold 30 grey8.pgm",
+     0,
+     "grep -q 'made bi-level at the threshold of 30 %' .err && grep -q '\"reduced\": true' .out "
+     "&& grep -q 'identical after the reduction to bi-level at the threshold of 30 %$' .out && "
+     "keep='-e g.abic'"},
+    {"--grey with --bi-level is a usage error", "abic encode --grey --bi-level doc.pbm x.abic", 2,
+     "grep -q 'cannot both be given' .err"},
+    {"--threshold needs --bi-level", "abic encode --threshold 40 doc.pbm x.abic", 2,
+     "grep -q -- '--threshold belongs with --bi-level' .err"},
+    {"--json says reduced", "abic encode --json grey8.pgm g.abic", 0,
+     "grep -q '\"reduced\": true' .out && keep='-e g.abic'"},
+    // encode writes ABIC data only: an image OUT is refused, naming decode and .abic.
+    {"encode to an image name", "abic encode doc.pbm out.tif", 2,
+     "grep -q \"use 'abic decode'\" .err && grep -q 'NAME.abic' .err && test ! -e out.tif"},
+    {"encode to an image name, numbered", "abic encode doc.pbm 'p-%d.PNG'", 2,
+     "grep -q '(.png)' .err"},
+    // -q on every command.
+    {"-q on a single decode", "abic decode -q doc.abic o.pbm", 0,
+     "test ! -s .err && cmp o.pbm doc.pbm && keep='-e o.pbm'"},
+    {"-q on verify", "abic verify -q grey8.pgm doc.pbm", 0, "test ! -s .err && test ! -s .out"},
+    {"-q on probe", "abic probe -q doc.abic", 0, "test ! -s .err && test ! -s .out"},
+    // A report that cannot be written is said once.
+    {"verify into a full disk", "abic verify doc.pbm > /dev/full", 1,
+     "test $(wc -l < .err) = 1 && grep -q 'cannot write the report' .err"},
+    // A device as an image input has its own sentence, and is not read.
+    {"device as image input", "abic encode /dev/zero z.abic", 1,
+     "grep -q '^abic: /dev/zero: this is a device, not a regular file$' .err"},
+    // ABIC data given where an image is read points to probe and decode.
+    {"verify of ABIC data", "abic verify doc.abic", 1,
+     "grep -q \"doc.abic: not an image this tool reads .*'abic probe' .*'abic decode'\" .err"},
+    // A batch of which every file failed says that none was encoded.
+    {"batch of one failed file",
+     "mkdir -p scans && echo junk > scans/x.pbm && abic encode -o d scans/x.pbm", 1,
+     "grep -q '1 of 1 file failed; none was encoded' .err && ! grep -q 'the others' .err && "
+     "keep='-e scans -e d'"},
+    // An error JSON line has every field, null where unknown.
+    {"error JSON line has every field", "abic decode --json --width 64 --height 40 cut.abic o.pbm",
+     1,
+     "grep -q '\"output\": \"o.pbm\", \"width\": 64, \"height\": 40, \"kind\": \"bi-level\", "
+     "\"bytes_in\": null, \"bytes_out\": null, \"seconds\": [0-9.]*, \"status\": \"error\", "
+     "\"reduced\": null, \"message\"' .out"},
     {"3 GiB file as ABIC data",
      "truncate -s 3G big.abic && abic decode --width 64 --height 40 big.abic o.pbm", 1,
      "grep -q '^abic: big.abic: the file holds 3221225472 bytes; ABIC data is read whole' .err "

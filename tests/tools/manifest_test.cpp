@@ -39,17 +39,30 @@ TEST(Manifest, RowsAsSpreadsheetsWriteThem) {
        "\xEF\xBB\xBF"
        "file,width,height,kind\r\na.abic,10,20,bi-level\r\nb.abic,1,1,grey",
        {{2, "a.abic", 10, 20, false, ""}, {3, "b.abic", 1, 1, true, ""}}},
-      {"quoted fields with commas, quotes and a line break; the next row's line counts it",
+      {"quoted fields with commas and quotes; a line break inside quotes is refused as a "
+       "control character, and the next row's line counts it",
        kHead + "\"a, \"\"x\"\".abic\",\"10\",20,\"bi-level\"\n\"two\nlines.abic\",5,6,grey\n"
                "c.abic,7,8,grey\n",
        {{2, "a, \"x\".abic", 10, 20, false, ""},
-        {3, "two\nlines.abic", 5, 6, true, ""},
+        {3, "", 0, 0, false, "the file field holds a control character (byte 0x0A)"},
         {5, "c.abic", 7, 8, true, ""}}},
       {"blanks around fields, blank lines and further columns",
        " file , width,height ,kind,source,bytes\n\n  a.abic , 10 ,20, bi-level ,x.pbm,99\n,,,\n"
        "b.abic,1,2,grey\n",
        {{3, "a.abic", 10, 20, false, ""}, {5, "b.abic", 1, 2, true, ""}}},
-      {"malformed rows keep their lines and do not stop the others",
+      {"quoted fields keep their blanks; unquoted ones lose them; blanks after a quote are "
+       "dropped",
+       kHead + "\" a.abic \",1,2,grey\n  b c.abic  ,3,4,bi-level\n\"d.abic\"  ,5,6,gray\n",
+       {{2, " a.abic ", 1, 2, true, ""},
+        {3, "b c.abic", 3, 4, false, ""},
+        {4, "d.abic", 5, 6, true, ""}}},
+      {"control characters anywhere in a row refuse it, naming the column",
+       "file,width,height,kind,note\n"
+       "a\x01.abic,1,1,grey\nb.abic,1,1,grey,x\x7Fy\nc.abic,1,1,grey,\"tab\there\"\n",
+       {{2, "", 0, 0, false, "the file field holds a control character (byte 0x01)"},
+        {3, "", 0, 0, false, "the note field holds a control character (byte 0x7F)"},
+        {4, "", 0, 0, false, "the note field holds a control character (byte 0x09)"}}},
+      {"malformed rows keep their lines and do not stop the others (gray is grey)",
        kHead +
            "short,1\n,10,10,grey\nw.abic,0,5,grey\nx.abic,ten,5,grey\ny.abic,2147483648,1,grey\n"
            "k.abic,5,5,gray\nok.abic,2147483647,1,bi-level\n-n.abic,-3,4,grey\n",
@@ -58,7 +71,7 @@ TEST(Manifest, RowsAsSpreadsheetsWriteThem) {
         {4, "", 0, 0, false, "width '0'"},
         {5, "", 0, 0, false, "width 'ten'"},
         {6, "", 0, 0, false, "width '2147483648'"},
-        {7, "", 0, 0, false, "kind 'gray'"},
+        {7, "k.abic", 5, 5, true, ""},
         {8, "ok.abic", 2147483647, 1, false, ""},
         {9, "", 0, 0, false, "width '-3'"}}},
       {"a quote left open swallows the rest into one bad row",
@@ -129,6 +142,13 @@ TEST(Manifest, ALaterBatchUpdatesItsRowsAndKeepsTheOthers) {
   abic::tool::update_manifest(fresh, {{" sp.abic", 1, 2, true, {{"source", "x\"y"}}}});
   EXPECT_EQ(abic::tool::manifest_text(fresh),
             "file,width,height,kind,source\n\" sp.abic\",1,2,grey,\"x\"\"y\"\n");
+
+  // Read back, the name keeps its blank, and the same file's next entry updates its one row.
+  Manifest reread;
+  ASSERT_EQ(abic::tool::parse_manifest(abic::tool::manifest_text(fresh), reread), "");
+  abic::tool::update_manifest(reread, {{" sp.abic", 3, 4, false, {}}});
+  EXPECT_EQ(abic::tool::manifest_text(reread),
+            "file,width,height,kind,source\n\" sp.abic\",3,4,bi-level,\"x\"\"y\"\n");
 }
 
 TEST(Json, StringsAreQuotedForAnyFileName) {

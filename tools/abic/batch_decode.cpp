@@ -74,10 +74,11 @@ std::string decode_row(const Job& job, const DecodeOptions& options, const ReadL
   dpi = page_dpi(row.width, row.height, job.dpi, options.dpi);
   DocumentFormat document;
   if (document_format_named(to, document) && document == DocumentFormat::pdf) {
-    // A PDF of one page: the page held coded, then the file written whole.
+    // A PDF of one page: the page held coded, then the file written whole. As below, the row's
+    // file is a regular file and the output a file of the folder.
     std::vector<uint8_t> data;
     if (std::string e =
-            read_abic_data(job.input, data, abic_read_limit(row.width, row.height, row.grey));
+            read_abic_data(job.input, data, abic_read_limit(row.width, row.height, row.grey), true);
         !e.empty()) {
       return e;
     }
@@ -88,21 +89,23 @@ std::string decode_row(const Job& job, const DecodeOptions& options, const ReadL
     if (std::string e = decode_page(data, request, dpi.dpi, pages[0], notice); !e.empty()) {
       return e;
     }
-    return write_document_file(job.output, DocumentFormat::pdf, pages, bytes_out);
+    return write_document_file(job.output, DocumentFormat::pdf, pages, bytes_out,
+                               Placement::in_folder);
   }
   OutputFormat format = row.grey ? OutputFormat::pgm : OutputFormat::pbm;
   if (!to.empty()) {
     if (std::string e = output_format_named(to, kind, format); !e.empty())
       return "--to " + to + ": " + e;
   }
-  // A FIFO is read no further than the load filter reads a file.
+  // A row's file must be a regular file: a FIFO would block the worker, a device never end.
   std::vector<uint8_t> data;
   if (std::string e =
-          read_abic_data(job.input, data, abic_read_limit(row.width, row.height, row.grey));
+          read_abic_data(job.input, data, abic_read_limit(row.width, row.height, row.grey), true);
       !e.empty()) {
     return e;
   }
-  decoding::OutputFileSink sink(job.output, format);
+  // The output is a file of the folder, never a link, FIFO or device found under its name.
+  decoding::OutputFileSink sink(job.output, format, Placement::in_folder);
   if (format == OutputFormat::tiff) sink.set_resolution(resolution_of(dpi.dpi));
   decoding::DecodeRequest request;
   request.header = {row.width, row.height, kind};
@@ -162,6 +165,16 @@ int spool(int fd, std::string& error) {
 
 int open_manifest(const std::string& manifest) {
   const std::string name = input_name(manifest);
+  // A device (such as /dev/zero) may never end, and would be copied aside for ever: it is
+  // refused before it is opened. A terminal on standard input ends where its user says.
+  struct stat st;
+  const bool is_stdin = manifest == "-";
+  if ((is_stdin ? ::fstat(0, &st) : ::stat(manifest.c_str(), &st)) == 0 &&
+      (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) && !(is_stdin && ::isatty(0))) {
+    std::fprintf(stderr, "abic: %s: this is a device, not a file: its data may never end\n",
+                 name.c_str());
+    return -1;
+  }
   int fd = -1;
   if (std::string e = open_input(manifest, fd); !e.empty()) {
     std::fprintf(stderr, "abic: %s: %s\n", name.c_str(), e.c_str());
@@ -435,7 +448,8 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
       if (error.empty()) error = check_pixel_limit(row.width, row.height, run.limits);
       std::vector<uint8_t> data;
       if (error.empty()) {
-        error = read_abic_data(job.input, data, abic_read_limit(row.width, row.height, row.grey));
+        error =
+            read_abic_data(job.input, data, abic_read_limit(row.width, row.height, row.grey), true);
       }
       if (error.empty()) {
         dpis[i] = page_dpi(row.width, row.height, job.dpi, run.options.dpi);
@@ -455,7 +469,7 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
   }
   int64_t bytes_out = -1;
   if (error.empty()) {
-    error = write_document_file(output, format, pages, bytes_out);
+    error = write_document_file(output, format, pages, bytes_out, Placement::in_folder);
     if (!error.empty()) bad_line = doc.first_line();
   }
   pages.clear();
@@ -616,9 +630,14 @@ int run_manifest_decode(const DecodeOptions& options) {
   std::error_code made;
   fs::create_directories(options.output_dir, made);
   if (!fs::is_directory(options.output_dir)) {
-    std::fprintf(stderr, "abic: %s: %s\n", options.output_dir.c_str(),
-                 made ? ("cannot create the output folder: " + made.message()).c_str()
-                      : "this is not a folder");
+    const std::string e = made ? "cannot create the output folder: " + made.message()
+                               : std::string("this is not a folder");
+    std::fprintf(stderr, "abic: %s: %s\n", options.output_dir.c_str(), e.c_str());
+    // Every row gets its line, though none was decoded.
+    JsonLines json(1);
+    for (Job job; options.json && json.error().empty() && queue.next(job);) {
+      json.write(row_json(job, options.output_dir + ": " + e, "", -1, 0, nullptr));
+    }
     return 1;
   }
   size_t bad = 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -107,6 +108,27 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// What became of the input's pixels, in the words of a JSON line's message ("" when nothing).
+std::string kind_note(const ReadInfo& info) {
+  if (info.made_bilevel && info.two_level) return "black and white only: coded as bi-level";
+  if (info.made_bilevel) {
+    return "made bi-level at the threshold of " + std::to_string(info.threshold_percent) + " %";
+  }
+  if (info.made_grey) return "bi-level coded as 4-bit grey";
+  if (info.reduced) return "reduced to 16 grey levels";
+  return "";
+}
+
+// What verify proved of an image: the pixels as read, or the image after a reduction.
+std::string verify_claim(const ReadInfo& info) {
+  if (info.made_bilevel && !info.two_level) {
+    return "identical after the reduction to bi-level at the threshold of " +
+           std::to_string(info.threshold_percent) + " %";
+  }
+  if (info.reduced) return "identical after the reduction to 16 levels";
+  return "every pixel identical";
+}
+
 // The --json line of one encoded image.
 JsonObject encode_json(const std::string& input, const EncodedImage& image) {
   const ImageHeader& h = image.info.header;
@@ -121,18 +143,78 @@ JsonObject encode_json(const std::string& input, const EncodedImage& image) {
       .add("bytes_out", image.bytes)
       .add("seconds", image.seconds)
       .add("status", "ok")
-      .add("message", image.info.reduced ? "reduced to 16 grey levels" : "");
+      .add("reduced", image.info.reduced)
+      .add("message", kind_note(image.info));
   return json;
 }
 
 // The --json line of a file that failed.
-JsonObject failure_json(const std::string& file, const std::string& message, double seconds) {
+// Every field of a success line is there, null where the failure came before it was known.
+// `output` names the output when one was named ("" else), `header` the image when its size and
+// kind were known (width 0 else).
+JsonObject failure_json(const std::string& file, const std::string& message, double seconds,
+                        const std::string& output = "", const ImageHeader& header = {}) {
   JsonObject json;
-  json.add("file", input_name(file))
+  json.add("file", input_name(file));
+  if (output.empty()) {
+    json.add_null("output");
+  } else {
+    json.add("output", output_name(output));
+  }
+  if (header.width > 0 && header.height > 0) {
+    json.add("width", int64_t{header.width})
+        .add("height", int64_t{header.height})
+        .add("kind", manifest_kind(header.kind == PixelKind::grey4));
+  } else {
+    json.add_null("width").add_null("height").add_null("kind");
+  }
+  json.add_null("bytes_in")
+      .add_null("bytes_out")
       .add("seconds", seconds)
       .add("status", "error")
+      .add_null("reduced")
       .add("message", message);
   return json;
+}
+
+// The extension of `path` when it is one of an image format's (.pbm .pgm .ppm .pnm .pam .png
+// .tif .tiff .pdf, in any case), else "".
+std::string image_extension(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string ext = path.substr(dot);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* known :
+       {".pbm", ".pgm", ".ppm", ".pnm", ".pam", ".png", ".tif", ".tiff", ".pdf"}) {
+    if (ext == known) return ext;
+  }
+  return "";
+}
+
+// The reason an image input was refused, with a pointer to the right command when the file is
+// named as ABIC data: such data has no signature, so only its name can tell.
+std::string image_refusal(const std::string& file, const std::string& reason) {
+  const size_t dot = file.rfind('.');
+  std::string ext = dot == std::string::npos ? "" : file.substr(dot);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext != ".abic" || reason.rfind("not an image this tool reads", 0) != 0) return reason;
+  return reason +
+         "; a .abic file holds ABIC data: 'abic probe' finds its size and 'abic decode' "
+         "restores the image";
+}
+
+// Runs `command` on the one file `input`; with `json`, a usage mistake found on the way (the
+// size found too large for the codec, IN and OUT the same file) still gives the file its line.
+int with_json_line(const std::string& input, bool json, const std::function<int()>& command) {
+  if (!json) return command();
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    return command();
+  } catch (const UsageError& e) {
+    JsonLines(1).write(failure_json(input, e.what(), seconds_since(start)));
+    throw;
+  }
 }
 
 bool name_taken(const std::string& path) {
@@ -140,13 +222,36 @@ bool name_taken(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The line that says an input lost grey levels or its colour on the way to 16 levels.
+// What the input held, in a few words, for a notice: "256 grey levels", "colour", ...
+std::string held_text(const ReadInfo& info) {
+  if (info.levels > 0) return std::to_string(info.levels) + " grey levels";
+  if (info.colour || (info.reduced && !info.made_bilevel)) return "colour";
+  return "grey";
+}
+
+// The notices of an input whose pixels were changed on the way to the codec, or whose kind was
+// chosen other than by its container: each a line of its own.
 std::string reduction_notice(const std::string& label, const ReadInfo& info) {
-  if (!info.reduced) return {};
-  const std::string what =
-      info.levels > 0 ? std::to_string(info.levels) + " grey levels" : std::string("colour");
-  return "abic: " + label + ": notice: " + what +
-         " reduced to 16 grey levels; decoding gives the reduced image\n";
+  std::string text;
+  const std::string head = "abic: " + label + ": notice: ";
+  if (info.orientation != 1) {
+    text += head + "TIFF Orientation " + std::to_string(info.orientation) +
+            " applied: the page is coded upright (ABIC data keeps no orientation)\n";
+  }
+  if (info.made_bilevel && info.two_level) {
+    text +=
+        head + "every pixel is exactly black or white: coded as bi-level (--grey keeps it grey)\n";
+  } else if (info.made_bilevel) {
+    text += head + held_text(info) + " made bi-level at the threshold of " +
+            std::to_string(info.threshold_percent) +
+            " % (--bi-level); decoding gives the bi-level image\n";
+  } else if (info.made_grey) {
+    text += head + "bi-level coded as 4-bit grey (--grey)\n";
+  } else if (info.reduced) {
+    text +=
+        head + held_text(info) + " reduced to 16 grey levels; decoding gives the reduced image\n";
+  }
+  return text;
 }
 
 // What one encode reports: the image, the bytes, the ratio, and how to get the image back.
@@ -169,12 +274,14 @@ using NameOutput = std::function<std::string(int index, bool several, std::strin
 // Encodes every image of `input` ("-": standard input) to the output `name` gives it, one image in
 // memory at a time. With `one_only`, an input of several images is refused, naming their number,
 // before anything is written. The outputs appear only when every image has been encoded; a
-// failure leaves none of them.
+// failure leaves none of them. With `batch`, the input must be a regular file and the outputs
+// are files of their folder (Placement::in_folder).
 std::string encode_input(const std::string& input, bool one_only, const NameOutput& name,
-                         std::vector<EncodedImage>& done, const ReadLimits& limits) {
+                         std::vector<EncodedImage>& done, const ReadLimits& limits,
+                         bool batch = false) {
   done.clear();
   BitmapFile file;
-  if (std::string e = file.open(input); !e.empty()) return e;
+  if (std::string e = file.open(input, batch); !e.empty()) return e;
   bool several = false;
   auto start = std::chrono::steady_clock::now();
   while (file.more()) {
@@ -198,7 +305,11 @@ std::string encode_input(const std::string& input, bool one_only, const NameOutp
     image.restore = fresh_restore_name(several ? page_restore_name(input, grey, index) : input,
                                        grey, image.output, name_taken);
     image.file = std::make_unique<OutputFile>();
-    if (std::string e = image.file->open(image.output); !e.empty()) return e;
+    if (std::string e =
+            image.file->open(image.output, batch ? Placement::in_folder : Placement::follow);
+        !e.empty()) {
+      return e;
+    }
     if (std::string e = save_abic(bitmap, image.file->fd(), output_name(image.output), image.bytes);
         !e.empty()) {
       return several ? "image " + std::to_string(index) + ": " + e : e;
@@ -441,7 +552,12 @@ ManifestEntry manifest_entry(const std::string& input, const EncodedImage& image
 // Encodes input i of a batch: its outputs, its lines, its JSON lines and its manifest rows.
 void encode_batch_input(Batch& batch, size_t i) {
   const std::string& input = batch.options.files[i];
-  std::string error = batch.outputs.clash_of(i);
+  // The manifest row names the output and the input: a name it cannot hold is refused before
+  // anything is written for it.
+  std::string error = has_control_character(input)
+                          ? "its name holds a control character, which a manifest row cannot "
+                            "hold; rename the file"
+                          : batch.outputs.clash_of(i);
   std::vector<EncodedImage> done;
   const auto start = std::chrono::steady_clock::now();
   if (error.empty() && batch.options.skip_existing && already_encoded(batch, i)) {
@@ -466,7 +582,7 @@ void encode_batch_input(Batch& batch, size_t i) {
           [&](int index, bool several, std::string& output) {
             return batch.outputs.name_for(i, index, several, output);
           },
-          done, batch.limits);
+          done, batch.limits, true);
     } catch (const std::exception& e) {
       error = e.what();
     }
@@ -474,6 +590,7 @@ void encode_batch_input(Batch& batch, size_t i) {
   std::string lines;
   if (!error.empty()) {
     ++batch.failed;
+    error = image_refusal(input, error);
     lines = "abic: " + input + ": " + error + "\n";
     if (batch.options.json) batch.json.write(failure_json(input, error, seconds_since(start)));
     done.clear();  // what the input gave before it failed is not written
@@ -504,6 +621,20 @@ int finish_batch(Batch& batch) {
     if (std::string e = save_batch_manifest(manifest, all); !e.empty()) {
       fail_line(manifest, e);
       manifest_failed = true;
+      // ABIC data holds no size: the files written are kept, and each one's size is said here,
+      // even with --quiet, since no file records it.
+      const std::filesystem::path dir(options.output_dir);
+      for (const ManifestEntry& entry : all) {
+        fail_line((dir / entry.file).string(),
+                  std::to_string(entry.width) + " x " + std::to_string(entry.height) + " " +
+                      manifest_kind(entry.grey) + ", not recorded in the manifest");
+      }
+      fail_line(options.output_dir,
+                all.size() == 1 ? std::string("1 ABIC file is in no manifest; its size is the one "
+                                              "listed above")
+                                : std::to_string(all.size()) +
+                                      " ABIC files are in no manifest; their sizes are the ones "
+                                      "listed above");
     }
   }
   if (deferred_signal() != 0 && !manifest_failed) {
@@ -521,8 +652,13 @@ int finish_batch(Batch& batch) {
   const std::string skip_text =
       skipped == 0 ? "" : ", " + std::to_string(skipped) + " skipped as they are done";
   if (bad != 0) {
-    std::fprintf(stderr, "abic: %zu of %zu files failed; the others were encoded%s\n", bad, n,
-                 skip_text.c_str());
+    if (bad == n) {
+      std::fprintf(stderr, "abic: %zu of %zu file%s failed; none was encoded\n", bad, n,
+                   n == 1 ? "" : "s");
+    } else {
+      std::fprintf(stderr, "abic: %zu of %zu files failed; the others were encoded%s\n", bad, n,
+                   skip_text.c_str());
+    }
     return 1;
   }
   if (!options.quiet) {
@@ -547,8 +683,14 @@ int run_batch(const EncodeOptions& options) {
   std::error_code made;
   std::filesystem::create_directories(options.output_dir, made);
   if (!is_directory(options.output_dir)) {
-    fail_line(options.output_dir, made ? "cannot create the output folder: " + made.message()
-                                       : std::string("this is not a folder"));
+    const std::string e = made ? "cannot create the output folder: " + made.message()
+                               : std::string("this is not a folder");
+    fail_line(options.output_dir, e);
+    // Every file gets its line, though none was read.
+    JsonLines json(1);
+    for (size_t i = 0; options.json && i < inputs.size() && json.error().empty(); ++i) {
+      json.write(failure_json(inputs[i], options.output_dir + ": " + e, 0));
+    }
     return 1;
   }
   // An interrupting signal stops the batch between files: the files encoded by then are put in
@@ -564,6 +706,7 @@ int run_batch(const EncodeOptions& options) {
               Progress(inputs.size(), !options.quiet)};
   batch.limits.max_pixels = options.max_pixels != 0 ? options.max_pixels : kBatchMaxPixels;
   if (options.skip_existing) batch.listed = listed_files(batch_manifest_name(options.output_dir));
+  batch.limits.kind = &options.kind;
   run_workers(worker_count(options.jobs, inputs.size()), [&batch, &inputs]() {
     for (size_t i = batch.next.fetch_add(1); i < inputs.size() && deferred_signal() == 0;
          i = batch.next.fetch_add(1)) {
@@ -704,6 +847,53 @@ std::string page_restore_name(const std::string& input, bool grey, int image) {
   return whole.substr(0, at) + "-" + std::to_string(image) + whole.substr(at);
 }
 
+namespace {
+
+// Encodes the one IN of an encode without --output-dir into OUT ("-": standard output).
+int encode_file(const EncodeOptions& options, const std::string& input, const std::string& output) {
+  if (output != "-" && is_directory(output)) {
+    throw UsageError(output + " is a folder; use --output-dir to encode into a folder");
+  }
+  if (same_file(input, output)) throw UsageError("IN and OUT are the same file");
+  if (std::string ext = image_extension(output); !ext.empty()) {
+    throw UsageError("OUT " + output + " is named as an image file (" + ext +
+                     "), but encode writes ABIC data: name it NAME.abic, or use 'abic decode' to "
+                     "write an image");
+  }
+  const bool numbered = has_number_field(output);
+  ReadLimits limits;
+  if (options.max_pixels != 0) limits.max_pixels = options.max_pixels;
+  limits.kind = &options.kind;
+  std::vector<EncodedImage> done;
+  const auto start = std::chrono::steady_clock::now();
+  const std::string e = encode_input(
+      input, !numbered,
+      [&](int index, bool, std::string& name) -> std::string {
+        name = numbered ? numbered_name(output, index) : output;
+        if (numbered && same_file(input, name)) return "the output " + name + " is the input";
+        return {};
+      },
+      done, limits);
+  JsonLines json(1);
+  if (!e.empty()) {
+    const std::string reason = image_refusal(input, e);
+    fail_line(input_name(input), reason);
+    if (options.json) json.write(failure_json(input, reason, seconds_since(start), output));
+    return 1;
+  }
+  for (const EncodedImage& image : done) {
+    if (!options.quiet) std::fputs(encode_report(options.program, image).c_str(), stderr);
+    if (options.json) json.write(encode_json(input, image));
+  }
+  if (!json.error().empty()) {
+    fail_line("", json.error());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int run_encode(const EncodeOptions& options) {
   if (!options.output_dir.empty()) return run_batch(options);
   if (options.files.size() > 2) {
@@ -719,38 +909,7 @@ int run_encode(const EncodeOptions& options) {
   if (output == "-" && isatty(1)) {
     throw UsageError("not writing ABIC data to a terminal; redirect standard output");
   }
-  if (output != "-" && is_directory(output)) {
-    throw UsageError(output + " is a folder; use --output-dir to encode into a folder");
-  }
-  if (same_file(input, output)) throw UsageError("IN and OUT are the same file");
-  const bool numbered = has_number_field(output);
-  ReadLimits limits;
-  if (options.max_pixels != 0) limits.max_pixels = options.max_pixels;
-  std::vector<EncodedImage> done;
-  const auto start = std::chrono::steady_clock::now();
-  const std::string e = encode_input(
-      input, !numbered,
-      [&](int index, bool, std::string& name) -> std::string {
-        name = numbered ? numbered_name(output, index) : output;
-        if (numbered && same_file(input, name)) return "the output " + name + " is the input";
-        return {};
-      },
-      done, limits);
-  JsonLines json(1);
-  if (!e.empty()) {
-    fail_line(input_name(input), e);
-    if (options.json) json.write(failure_json(input, e, seconds_since(start)));
-    return 1;
-  }
-  for (const EncodedImage& image : done) {
-    if (!options.quiet) std::fputs(encode_report(options.program, image).c_str(), stderr);
-    if (options.json) json.write(encode_json(input, image));
-  }
-  if (!json.error().empty()) {
-    fail_line("", json.error());
-    return 1;
-  }
-  return 0;
+  return with_json_line(input, options.json, [&] { return encode_file(options, input, output); });
 }
 
 namespace {
@@ -770,7 +929,7 @@ std::string choose_size(const std::vector<uint8_t>& data, DecodeOptions& options
   options.width = found.width;
   options.height = found.height;
   options.grey = found.kind == ABIC_KIND_GREY;
-  fail_line(input_name(options.input), report);
+  if (!options.quiet) fail_line(input_name(options.input), report);
   return {};
 }
 
@@ -831,20 +990,19 @@ JsonObject decode_json(const DecodeOptions& options, int64_t bytes_out, double s
   return line;
 }
 
-}  // namespace
-
-int run_decode(const DecodeOptions& given) {
-  if (!given.manifest.empty()) return run_manifest_decode(given);
-  if (!given.document.empty() || decodes_to_pdf(given)) return run_document_decode(given);
+// Decodes the one file of a decode without --manifest.
+int decode_file(const DecodeOptions& given) {
   DecodeOptions options = given;
-  check_decode_usage(options);
   const auto start = std::chrono::steady_clock::now();
   JsonLines json(1);
   const auto failure = [&](const std::string& subject, const std::string& e) {
     fail_line(subject, e);
     if (options.json) {
+      const ImageHeader known{static_cast<int32_t>(std::min<int64_t>(options.width, INT32_MAX)),
+                              static_cast<int32_t>(std::min<int64_t>(options.height, INT32_MAX)),
+                              options.grey ? PixelKind::grey4 : PixelKind::bilevel};
       json.write(failure_json(options.input, subject.empty() ? e : subject + ": " + e,
-                              seconds_since(start)));
+                              seconds_since(start), options.output, known));
     }
     return 1;
   };
@@ -919,12 +1077,21 @@ int run_decode(const DecodeOptions& given) {
   return 0;
 }
 
+}  // namespace
+
+int run_decode(const DecodeOptions& options) {
+  if (!options.manifest.empty()) return run_manifest_decode(options);
+  if (!options.document.empty() || decodes_to_pdf(options)) return run_document_decode(options);
+  check_decode_usage(options);
+  return with_json_line(options.input, options.json, [&] { return decode_file(options); });
+}
+
 namespace {
 
 // Verifies one image read from `label`'s file; prints its line, or reports why it failed.
 // With `json`, the line goes to standard error and a JSON line to `json`.
 bool verify_one(const std::string& file, const std::string& label, int index, BitmapHandle& bitmap,
-                const ReadInfo& info, JsonLines* json) {
+                const ReadInfo& info, JsonLines* json, bool quiet) {
   const auto start = std::chrono::steady_clock::now();
   VerifyResult r;
   std::string e = verify_bitmap(bitmap, r);
@@ -945,31 +1112,32 @@ bool verify_one(const std::string& file, const std::string& label, int index, Bi
         .add("bytes_out", r.code_bytes)
         .add("seconds", seconds_since(start))
         .add("status", e.empty() ? "ok" : "error")
-        .add("message", e.empty() ? (info.reduced ? "identical after the reduction to 16 levels"
-                                                  : "every pixel identical")
-                                  : e);
+        .add("reduced", info.reduced)
+        .add("message", e.empty() ? verify_claim(info) : e);
     json->write(line);
   }
   if (!e.empty()) {
     fail_line(label, e);
     return false;
   }
-  std::fprintf(
-      json != nullptr ? stderr : stdout,
-      "%s: %s, %" PRIu64 " -> %" PRId64
-      " bytes (%s), encode %.1f Mpixel/s, decode %.1f Mpixel/s: %s\n",
-      label.c_str(), kind_text(r.header).c_str(), raw, r.code_bytes,
-      ratio_text(raw, r.code_bytes).c_str(), mpixels / std::max(r.encode_seconds, 1e-9),
-      mpixels / std::max(r.decode_seconds, 1e-9),
-      info.reduced ? "identical after the reduction to 16 levels" : "every pixel identical");
+  if (quiet) return true;
+  std::fputs(reduction_notice(label, info).c_str(), stderr);
+  std::fprintf(json != nullptr ? stderr : stdout,
+               "%s: %s, %" PRIu64 " -> %" PRId64
+               " bytes (%s), encode %.1f Mpixel/s, decode %.1f Mpixel/s: %s\n",
+               label.c_str(), kind_text(r.header).c_str(), raw, r.code_bytes,
+               ratio_text(raw, r.code_bytes).c_str(), mpixels / std::max(r.encode_seconds, 1e-9),
+               mpixels / std::max(r.decode_seconds, 1e-9), verify_claim(info).c_str());
   return true;
 }
 
 }  // namespace
 
-int run_verify(const std::vector<std::string>& named, uint64_t max_pixels, bool json_lines) {
+int run_verify(const std::vector<std::string>& named, uint64_t max_pixels, bool json_lines,
+               const KindChoice& kind, bool quiet) {
   ReadLimits limits;
   if (max_pixels != 0) limits.max_pixels = max_pixels;
+  limits.kind = &kind;
   JsonLines json(1);
   // No file named: the image on standard input.
   const std::vector<std::string> files = named.empty() ? std::vector<std::string>{"-"} : named;
@@ -989,7 +1157,7 @@ int run_verify(const std::vector<std::string>& named, uint64_t max_pixels, bool 
       const std::string label =
           input_name(file) + (several ? " image " + std::to_string(images.count()) : "");
       ok = verify_one(file, label, several ? images.count() : 0, bitmap, info,
-                      json_lines ? &json : nullptr);
+                      json_lines ? &json : nullptr, quiet);
       if (!json.error().empty()) {
         fail_line("", json.error());
         return 1;
@@ -1002,6 +1170,7 @@ int run_verify(const std::vector<std::string>& named, uint64_t max_pixels, bool 
       }
     }
     if (!e.empty()) {
+      e = image_refusal(file, e);
       fail_line(input_name(file), e);
       if (json_lines) json.write(failure_json(file, e, 0));
       ok = false;

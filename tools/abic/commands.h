@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <abic/probe.h>
+#include "../../imageio/image.h"
 #include "../../imageio/page_resolution.h"
 
 namespace abic::tool {
@@ -39,6 +40,7 @@ struct EncodeOptions {
   bool skip_existing = false;
   bool verbose = false;          // a batch: each image's line and restore command too
   std::string program = "abic";  // how the tool was started, for the printed decode command
+  imageio::KindChoice kind;      // --bi-level, --threshold, --grey
 };
 
 struct DecodeOptions {
@@ -109,6 +111,8 @@ std::string find_proven_size(std::span<const uint8_t> data, int32_t width, bool 
 // The bytes of a batch decode for its summary line: "X bytes of ABIC -> Y bytes (R:1)".
 std::string decode_byte_summary(uint64_t in, uint64_t out);
 
+int run_verify(const std::vector<std::string>& files, uint64_t max_pixels = 0, bool json = false,
+               const imageio::KindChoice& kind = {}, bool quiet = false);
 // decode --manifest FILE --output-dir DIR: each row of the manifest into DIR/STEM.EXT; a bad row
 // is reported with its line and skipped, and the status is 1 when any row failed.
 int run_manifest_decode(const DecodeOptions& options);

@@ -112,10 +112,11 @@ std::string decode_page(const std::vector<uint8_t>& data, const decoding::Decode
 }
 
 std::string write_document_file(const std::string& path, DocumentFormat format,
-                                const std::vector<imageio::CodedPage>& pages, int64_t& bytes) {
+                                const std::vector<imageio::CodedPage>& pages, int64_t& bytes,
+                                imageio::Placement placement) {
   bytes = -1;
   imageio::OutputFile out;
-  if (std::string e = out.open(path); !e.empty()) return e;
+  if (std::string e = out.open(path, placement); !e.empty()) return e;
   imageio::ByteSink sink(out.fd());
   const imageio::DocumentOutput output = [&](const uint8_t* data, size_t size) {
     sink.write(data, size);

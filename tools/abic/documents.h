@@ -9,6 +9,7 @@
 
 #include "../../decoding/decode_abic.h"
 #include "../../imageio/coded_page.h"
+#include "../../imageio/output_file.h"
 #include "../../imageio/page_resolution.h"
 #include "json.h"
 
@@ -69,9 +70,11 @@ std::string decode_page(const std::vector<uint8_t>& data, const decoding::Decode
 // Writes the pages as one document at `path` through an output file that appears only when
 // complete: on failure nothing is left and a file that was there is as it was. PDF documents take
 // their date from SOURCE_DATE_EPOCH when it is set. Returns an empty string or a one-line reason
-// (naming the path when the file could not be written). `bytes` gets the file's size.
+// (naming the path when the file could not be written). `bytes` gets the file's size. A
+// manifest's documents are files of the output folder (imageio::Placement::in_folder).
 std::string write_document_file(const std::string& path, DocumentFormat format,
-                                const std::vector<imageio::CodedPage>& pages, int64_t& bytes);
+                                const std::vector<imageio::CodedPage>& pages, int64_t& bytes,
+                                imageio::Placement placement = imageio::Placement::follow);
 
 }  // namespace abic::tool
 

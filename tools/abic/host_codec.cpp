@@ -400,9 +400,22 @@ int64_t abic_read_limit(int64_t width, int64_t height, bool grey) {
   return abic_encode_bound(static_cast<int32_t>(width), static_cast<int32_t>(coded_rows)) + 16;
 }
 
-std::string read_abic_data(const std::string& file, std::vector<uint8_t>& data, int64_t max_read) {
-  if (std::string e = abic_input_problem(file); !e.empty()) return e;
-  if (std::string e = read_whole_file(file, data, max_read); !e.empty()) {
+std::string read_abic_data(const std::string& file, std::vector<uint8_t>& data, int64_t max_read,
+                           bool regular_only) {
+  if (regular_only) {
+    int fd = -1;
+    if (std::string e = open_regular_input(file, fd); !e.empty()) return e;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size > INT32_MAX) {
+      ::close(fd);
+      return abic_input_problem(file);
+    }
+    const std::string e = read_whole_descriptor(fd, file, data, max_read);
+    ::close(fd);
+    if (!e.empty()) return e;
+  } else if (std::string problem = abic_input_problem(file); !problem.empty()) {
+    return problem;
+  } else if (std::string e = read_whole_file(file, data, max_read); !e.empty()) {
     // The file is named by the caller's message already.
     const std::string prefix = "cannot open " + file + ": ";
     return e.rfind(prefix, 0) == 0 ? "cannot open: " + e.substr(prefix.size()) : e;

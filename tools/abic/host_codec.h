@@ -66,7 +66,9 @@ std::string read_bitmap(const std::string& path, BitmapHandle& bitmap, ReadInfo&
 // reads one (see ImageFile).
 class BitmapFile {
  public:
-  std::string open(const std::string& path) { return file_.open(path); }
+  std::string open(const std::string& path, bool regular_only = false) {
+    return file_.open(path, regular_only);
+  }
   bool more() { return file_.more(); }
   std::string next(BitmapHandle& bitmap, ReadInfo& info, const ReadLimits& limits = {});
   int count() const { return file_.count(); }
@@ -89,9 +91,10 @@ std::string save_abic(BitmapHandle& bitmap, int fd, const std::string& name, int
 
 // Reads the ABIC file `file` ("-": standard input) whole, or its first `max_read` bytes from
 // standard input or a FIFO. Refuses empty data, a folder, a device (which may never end) and a
-// file too large to be read whole. Returns an empty string or a one-line reason.
+// file too large to be read whole; with `regular_only` (a manifest's rows) also a FIFO or socket,
+// none of them opened for reading. Returns an empty string or a one-line reason.
 std::string read_abic_data(const std::string& file, std::vector<uint8_t>& data,
-                           int64_t max_read = INT64_MAX);
+                           int64_t max_read = INT64_MAX, bool regular_only = false);
 
 // A pass of the load filter over ABIC data in memory (a decoding::DecodePass): Codec::fltLoad
 // into a bitmap of the image's shape alone, each row going on as the filter hands it over, so

@@ -107,6 +107,18 @@ JsonObject& JsonObject::add(const char* name, int64_t value) {
   return *this;
 }
 
+JsonObject& JsonObject::add(const char* name, bool value) {
+  key(name);
+  body_ += value ? "true" : "false";
+  return *this;
+}
+
+JsonObject& JsonObject::add_null(const char* name) {
+  key(name);
+  body_ += "null";
+  return *this;
+}
+
 JsonObject& JsonObject::add(const char* name, double value) {
   key(name);
   if (!std::isfinite(value)) {

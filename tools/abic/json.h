@@ -19,6 +19,9 @@ class JsonObject {
   JsonObject& add(const char* key, const char* value) { return add(key, std::string(value)); }
   JsonObject& add(const char* key, int64_t value);
   JsonObject& add(const char* key, double value);
+  JsonObject& add(const char* key, bool value);
+  // A field whose value is not known: null.
+  JsonObject& add_null(const char* key);
   // The object and a line feed.
   std::string line() const { return "{" + body_ + "}\n"; }
 

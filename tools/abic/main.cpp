@@ -1,5 +1,6 @@
 // abic: compresses scanned pages and other bi-level or 4-bit grey images into ABIC data and
 // restores them, through the ABIC codec class exactly as an imaging host uses it.
+#include <sys/resource.h>
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -157,10 +158,46 @@ unsigned job_count(const std::string& text) {
   return text.empty() ? 0 : static_cast<unsigned>(whole_number("--jobs", text, 1, 4096));
 }
 
+// The options that choose the kind of the images read: --bi-level, --threshold N, --grey.
+struct KindGiven {
+  bool bilevel = false;
+  bool grey = false;
+  std::string threshold;
+};
+
+void add_kind_options(CLI::App* command, KindGiven& given) {
+  command->add_flag("--bi-level", given.bilevel,
+                    "code every image as bi-level: grey pixels darker than the threshold are "
+                    "black (default: bi-level when every pixel is exactly black or white)");
+  command
+      ->add_option("--threshold", given.threshold,
+                   "with --bi-level: the percentage of white below which a pixel is black, 0 to "
+                   "100 (default: 50)")
+      ->type_name("N");
+  command->add_flag("--grey,--gray", given.grey,
+                    "code every image as 4-bit grey, bi-level ones too");
+}
+
+abic::imageio::KindChoice kind_choice(const KindGiven& given) {
+  using Mode = abic::imageio::KindChoice::Mode;
+  abic::imageio::KindChoice choice;
+  if (given.bilevel && given.grey) throw UsageError("--bi-level and --grey cannot both be given");
+  if (!given.threshold.empty() && !given.bilevel) {
+    throw UsageError("--threshold belongs with --bi-level");
+  }
+  if (!given.threshold.empty()) {
+    choice.threshold_percent =
+        static_cast<int>(whole_number("--threshold", given.threshold, 0, 100));
+  }
+  choice.mode = given.bilevel ? Mode::bilevel : given.grey ? Mode::grey : Mode::automatic;
+  return choice;
+}
+
 Command encode_command(CLI::App& app, const std::string& program) {
   struct Given {
     abic::tool::EncodeOptions options;
     std::string jobs, pixels;
+    KindGiven kind;
   };
   auto given = std::make_shared<Given>();
   given->options.program = program;
@@ -199,8 +236,10 @@ Command encode_command(CLI::App& app, const std::string& program) {
                    "(a resumed run)");
   encode->add_flag("-v,--verbose", given->options.verbose,
                    "in a batch: print each image's line and restore command too");
+  add_kind_options(encode, given->kind);
   return {encode, [given, encode, &app]() {
             refuse_leftovers(*encode, "encode");
+            given->options.kind = kind_choice(given->kind);
             given->options.jobs = job_count(given->jobs);
             given->options.max_pixels = pixel_limit(given->pixels);
             if (given->options.output_dir.empty() &&
@@ -283,7 +322,7 @@ Command decode_command(CLI::App& app) {
                    "the folder to write to (with --manifest, or for the FILEs given)")
       ->type_name("DIR");
   decode->add_option("-j,--jobs", given->jobs, jobs_text)->type_name("N");
-  decode->add_flag("-q,--quiet", dec.quiet, "in a batch: print nothing but errors");
+  decode->add_flag("-q,--quiet", dec.quiet, "print nothing but errors");
   decode->add_flag("--skip-existing", dec.skip_existing,
                    "in a batch: leave an output that exists as it is (a resumed run)");
   decode->add_flag("-v,--verbose", dec.verbose, "in a batch: a line for every file");
@@ -340,10 +379,10 @@ Command decode_command(CLI::App& app) {
                 }
               }
             } else if (!options.document.empty()) {
-              if (!options.output_dir.empty() || !given->jobs.empty() || options.quiet ||
-                  options.skip_existing || options.verbose) {
+              if (!options.output_dir.empty() || !given->jobs.empty() || options.skip_existing ||
+                  options.verbose) {
                 throw UsageError(
-                    "--output-dir, --jobs, --quiet, --skip-existing and --verbose do not go with "
+                    "--output-dir, --jobs, --skip-existing and --verbose do not go with "
                     "--document PATH");
               }
             } else if (!options.output_dir.empty()) {
@@ -351,10 +390,9 @@ Command decode_command(CLI::App& app) {
                 throw UsageError("--output-dir needs the files to decode, or --manifest FILE");
               }
               return abic::tool::run_folder_decode(options);
-            } else if (!given->jobs.empty() || options.quiet || options.skip_existing ||
-                       options.verbose) {
+            } else if (!given->jobs.empty() || options.skip_existing || options.verbose) {
               throw UsageError(
-                  "--jobs, --quiet, --skip-existing and --verbose belong with --manifest FILE or "
+                  "--jobs, --skip-existing and --verbose belong with --manifest FILE or "
                   "--output-dir DIR");
             } else {
               if (options.files.size() > 2) {
@@ -375,6 +413,8 @@ Command verify_command(CLI::App& app) {
     std::string pixels, jobs;
     bool json = false;
     abic::tool::ManifestVerifyOptions manifest;
+    bool quiet = false;
+    KindGiven kind;
   };
   auto given = std::make_shared<Given>();
   CLI::App* verify = app.add_subcommand(
@@ -402,8 +442,9 @@ Command verify_command(CLI::App& app) {
       ->type_name("N");
   verify->add_flag("--verify-size", given->manifest.verify_size,
                    "with --manifest: also prove each size by encoding the decoded image again");
-  verify->add_flag("-q,--quiet", given->manifest.quiet,
-                   "with --manifest: print only the bad rows and the summary");
+  verify->add_flag("-q,--quiet", given->quiet,
+                   "print nothing but errors (with --manifest: the bad rows and the summary)");
+  add_kind_options(verify, given->kind);
   return {verify, [given, verify]() {
             refuse_leftovers(*verify, "verify");
             if (verify->count("--manifest") != 0) {
@@ -413,13 +454,15 @@ Command verify_command(CLI::App& app) {
               abic::tool::ManifestVerifyOptions& options = given->manifest;
               options.jobs = job_count(given->jobs);
               options.json = given->json;
+              options.quiet = given->quiet;
               options.max_pixels = pixel_limit(given->pixels);
               return abic::tool::run_manifest_verify(options);
             }
-            if (!given->jobs.empty() || given->manifest.verify_size || given->manifest.quiet) {
-              throw UsageError("--jobs, --verify-size and --quiet belong with --manifest FILE");
+            if (!given->jobs.empty() || given->manifest.verify_size) {
+              throw UsageError("--jobs and --verify-size belong with --manifest FILE");
             }
-            return abic::tool::run_verify(given->files, pixel_limit(given->pixels), given->json);
+            return abic::tool::run_verify(given->files, pixel_limit(given->pixels), given->json,
+                                          kind_choice(given->kind), given->quiet);
           }};
 }
 
@@ -461,6 +504,8 @@ Command probe_command(CLI::App& app, const std::string& program) {
                    "write (or update) this CSV manifest with a row for every FILE whose size is "
                    "proven and clear, paths relative to its folder")
       ->type_name("M");
+  probe->add_flag("-q,--quiet", prb.quiet,
+                  "print nothing but errors: the exit status says whether every FILE fits a size");
   return {probe, [given, probe]() {
             refuse_leftovers(*probe, "probe");
             abic::tool::ProbeOptions& options = given->options;
@@ -520,6 +565,8 @@ int dispatch(CLI::App& app, const std::vector<Command>& commands, int argc, char
     for (const Command& command : commands) {
       if (command.parser->parsed()) status = command.run();
     }
+    // A command that failed has said why; standard output is judged only after a success.
+    if (status != 0) return status;
     return report_stdout_failure() != 0 ? 1 : status;
   } catch (const UsageError& e) {
     std::fprintf(stderr, "abic: %s (see 'abic --help')\n", e.what());
@@ -541,6 +588,13 @@ int main(int argc, char** argv) {
   // Before any file is opened: no output may get the number of a closed standard descriptor.
   abic::imageio::open_standard_descriptors();
   abic::imageio::remove_temporaries_on_signals();
+  // The outputs of a file of many images stay open, unnamed, until every image is coded: the
+  // descriptors allowed are raised to the most the system lets this process have.
+  struct rlimit files;
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   CLI::App app{"Compress bi-level and 4-bit grey images with ABIC, and restore them.", "abic"};
   app.formatter(std::make_shared<Help>());

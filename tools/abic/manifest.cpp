@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -37,7 +38,9 @@ struct Record {
 
 // Reads the next CSV record; false at the end of the input. A quote opens a quoted field only at
 // the field's start (after blanks); elsewhere it is an ordinary character, as spreadsheets read
-// it. `line` counts the lines read, line breaks inside quoted fields included.
+// it. A quoted field is taken as written, blanks included; an unquoted one loses the blanks at
+// its ends, which spreadsheets add for alignment. `line` counts the lines read, line breaks
+// inside quoted fields included.
 bool read_record(ByteSource& in, size_t& line, Record& record) {
   if (in.peek() < 0) return false;
   record = Record();
@@ -46,7 +49,8 @@ bool read_record(ByteSource& in, size_t& line, Record& record) {
   for (;;) {
     int c;
     while ((c = in.peek()) == ' ' || c == '\t') field += static_cast<char>(in.get());
-    if (c == '"') {
+    const bool quoted = c == '"';
+    if (quoted) {
       field.clear();  // blanks before a quoted field are not part of it
       in.get();
       for (;;) {
@@ -64,9 +68,16 @@ bool read_record(ByteSource& in, size_t& line, Record& record) {
         field += static_cast<char>(c);
       }
     }
-    // The rest of the field, up to a comma or the end of the line.
+    // The rest of the field, up to a comma or the end of the line. After a closing quote, blanks
+    // alone are not part of the field.
+    std::string rest;
     while ((c = in.peek()) >= 0 && c != ',' && c != '\n' && c != '\r') {
-      field += static_cast<char>(in.get());
+      rest += static_cast<char>(in.get());
+    }
+    if (!quoted) {
+      field = trimmed(field + rest);
+    } else if (rest.find_first_not_of(" \t") != std::string::npos) {
+      field += rest;
     }
     record.fields.push_back(std::move(field));
     field.clear();
@@ -84,9 +95,18 @@ bool read_record(ByteSource& in, size_t& line, Record& record) {
 
 bool blank(const Record& record) {
   for (const std::string& f : record.fields) {
-    if (!trimmed(f).empty()) return false;
+    if (!f.empty()) return false;
   }
   return true;
+}
+
+// The first control character of a field (a byte below 0x20, or 0x7F), or -1.
+int control_character(const std::string& text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) return c;
+  }
+  return -1;
 }
 
 bool whole_number(const std::string& text, int32_t& value) {
@@ -95,18 +115,34 @@ bool whole_number(const std::string& text, int32_t& value) {
   return ec == std::errc() && p == end && value >= 1;
 }
 
-std::string check_row(ManifestRow& row) {
+// Why a row cannot be used, or "". Fields are as read_record gives them: quoted ones as written.
+std::string check_row(ManifestRow& row, const std::vector<std::string>& header) {
   const std::vector<std::string>& f = row.fields;
-  if (f.size() < 4 || trimmed(f[0]).empty()) return "the row needs file,width,height,kind";
-  row.file = trimmed(f[0]);
-  const std::string width = trimmed(f[1]), height = trimmed(f[2]), kind = trimmed(f[3]);
+  // A control character has no place in a name or a number; a NUL would cut the name short
+  // where the system reads it, and a line break would split the row where it is written again.
+  for (size_t k = 0; k < f.size(); ++k) {
+    if (const int c = control_character(f[k]); c >= 0) {
+      char byte[8];
+      std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned>(c));
+      const std::string column =
+          k < header.size() && !header[k].empty() ? header[k] : "field " + std::to_string(k + 1);
+      return "the " + column + " field holds a control character (byte " + byte +
+             "); the row is refused";
+    }
+  }
+  if (f.size() < 4 || f[0].empty()) return "the row needs file,width,height,kind";
+  row.file = f[0];
+  const std::string& width = f[1];
+  const std::string& height = f[2];
+  const std::string& kind = f[3];
   if (!whole_number(width, row.width) || !whole_number(height, row.height)) {
     return "width '" + width + "' and height '" + height +
            "' must be whole numbers from 1 to 2147483647";
   }
+  // The kind goes by either spelling, as --grey and --gray do.
   if (kind == "bi-level") {
     row.grey = false;
-  } else if (kind == "grey") {
+  } else if (kind == "grey" || kind == "gray") {
     row.grey = true;
   } else {
     return "kind '" + kind + "' is neither bi-level nor grey";
@@ -118,6 +154,10 @@ std::string check_row(ManifestRow& row) {
 
 const char* manifest_kind(bool grey) {
   return grey ? "grey" : "bi-level";
+}
+
+bool has_control_character(const std::string& text) {
+  return control_character(text) >= 0;
 }
 
 ManifestReader::ManifestReader() = default;
@@ -159,10 +199,10 @@ std::string ManifestReader::start() {
   }
   Record record;
   bool ok = read_record(*source_, line_, record) && record.fields.size() >= 4 && !record.open_quote;
-  for (size_t k = 0; ok && k < 4; ++k) ok = trimmed(record.fields[k]) == kColumns[k];
+  for (size_t k = 0; ok && k < 4; ++k) ok = record.fields[k] == kColumns[k];
   if (!source_->error().empty()) return source_->error();
   if (!ok) return "the first line is not the header file,width,height,kind";
-  for (const std::string& h : record.fields) header_.push_back(trimmed(h));
+  header_ = std::move(record.fields);
   return {};
 }
 
@@ -174,7 +214,7 @@ bool ManifestReader::next(ManifestRow& row) {
     row.line = record.line;
     row.fields = std::move(record.fields);
     row.error = record.open_quote ? "a quoted field is not closed before the end of the file"
-                                  : check_row(row);
+                                  : check_row(row, header_);
     return true;
   }
   return false;
@@ -235,11 +275,12 @@ void update_manifest(Manifest& manifest, const std::vector<ManifestEntry>& entri
     manifest.header.push_back(name);
     return manifest.header.size() - 1;
   };
-  // Rows by the file they name; the last of several rows of one file is the one updated.
+  // Rows by the file they name, as written (a name with blanks at its ends is quoted, and read
+  // back with them); the last of several rows of one file is the one updated.
   std::map<std::string, size_t> row_of;
   for (size_t r = 0; r < manifest.rows.size(); ++r) {
     const ManifestRow& row = manifest.rows[r];
-    if (!row.fields.empty()) row_of[trimmed(row.fields[0])] = r;
+    if (!row.fields.empty()) row_of[row.fields[0]] = r;
   }
   for (const ManifestEntry& entry : entries) {
     auto it = row_of.find(entry.file);
@@ -292,10 +333,22 @@ std::string save_batch_manifest(const std::string& path,
   }
   Manifest manifest;
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
+  if (::lstat(path.c_str(), &st) == 0) {
+    // The manifest is a file of the folder: never read or replaced through a link (which could
+    // lead out of it), nor read from a FIFO or a device (which could block or never end).
+    if (const char* kind = special_file_kind(st.st_mode); *kind != '\0') {
+      return std::string("it is ") + kind +
+             ", not a regular file, so it is no manifest to update; it is left as it is";
+    }
+    int fd = -1;
     std::vector<uint8_t> bytes;
-    if (std::string e = read_whole_file(path, bytes); !e.empty()) {
-      return "cannot read the manifest to update it: " + e + "; it is left as it is";
+    std::string unread = open_regular_input(path, fd, false);
+    if (unread.empty()) {
+      unread = read_whole_descriptor(fd, path, bytes);
+      ::close(fd);
+    }
+    if (!unread.empty()) {
+      return "cannot read the manifest to update it: " + unread + "; it is left as it is";
     }
     if (std::string e = parse_manifest(std::string(bytes.begin(), bytes.end()), manifest);
         !e.empty()) {
@@ -307,7 +360,7 @@ std::string save_batch_manifest(const std::string& path,
   update_manifest(manifest, entries);
   const std::string text = manifest_text(manifest);
   OutputFile out;
-  if (std::string e = out.open(path); !e.empty()) return e;
+  if (std::string e = out.open(path, Placement::in_folder); !e.empty()) return e;
   if (std::string e = write_all(out.fd(), text.data(), text.size()); !e.empty()) {
     return "cannot write the manifest: " + e;
   }

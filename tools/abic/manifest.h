@@ -41,6 +41,10 @@ struct Manifest {
 // "bi-level" or "grey".
 const char* manifest_kind(bool grey);
 
+// True when the text holds a control character (a byte below 0x20, or 0x7F), which no field of
+// a manifest may hold: a row with one is refused when read.
+bool has_control_character(const std::string& text);
+
 // Reads a manifest one row at a time, so that a manifest of any length is read in little memory.
 class ManifestReader {
  public:
@@ -73,8 +77,9 @@ class ManifestReader {
 
 // Parses manifest text. A header that does not start with the four columns makes the whole text
 // unusable (the returned reason); a row that does not give a file name, a width and a height of
-// 1 to 2147483647 and a known kind, or a quoted field left open at the end, is kept with its
-// error set.
+// 1 to 2147483647 and a known kind ("gray" is taken for "grey"), that holds a control
+// character in any field, or a quoted field left open at the end, is kept with its error set.
+// Quoted fields are taken as written; unquoted ones lose the blanks at their ends.
 std::string parse_manifest(const std::string& text, Manifest& manifest);
 
 // Reads and parses the manifest file. Returns an empty string or the reason, naming the file.

@@ -155,9 +155,10 @@ int write_probed_manifest(const ProbeOptions& options) {
       return 1;
     }
   }
-  std::fprintf(stderr, "abic: %zu of %zu files written to %s%s\n", entries.size(),
-               options.files.size(), options.write_manifest.c_str(),
-               left_out == 0 ? "" : "; the others have no proven size and are left out");
+  if (!options.quiet || left_out != 0)
+    std::fprintf(stderr, "abic: %zu of %zu files written to %s%s\n", entries.size(),
+                 options.files.size(), options.write_manifest.c_str(),
+                 left_out == 0 ? "" : "; the others have no proven size and are left out");
   return left_out == 0 ? 0 : 1;
 }
 
@@ -179,6 +180,13 @@ int run_probe(const ProbeOptions& options) {
     }
     if (!e.empty()) {
       std::fprintf(stderr, "abic: %s: %s\n", input_name(file).c_str(), e.c_str());
+      // A script reading the lines gets one for every file, this one too.
+      if (options.json) {
+        std::fputs(("{\"file\": " + json_quote(file) +
+                    ", \"status\": \"error\", \"message\": " + json_quote(e) + "}\n")
+                       .c_str(),
+                   stdout);
+      }
       status = 1;
       continue;
     }
@@ -200,6 +208,8 @@ int run_probe(const ProbeOptions& options) {
       }
       continue;
     }
+    // Quiet: the exit status alone says whether every file fits a size.
+    if (options.quiet) continue;
     std::printf("%s: %s, %s\n", input_name(file).c_str(), size_text(size_of(c[0])).c_str(),
                 proof_text(c[0]));
     if (c[0].padding > 0) {

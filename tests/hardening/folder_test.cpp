@@ -1,0 +1,348 @@
+// Hostile folders, names and manifests given to the built abic tool, one row each: what is
+// planted in a fresh folder (links, FIFOs, devices, odd names, a full disk), the command run on
+// it, the exit status and words it must give, and what must hold afterwards (a file outside the
+// output folder untouched, every size written somewhere, one JSON line a file). A command that
+// could block on a FIFO runs under `timeout`, so a hang fails its row instead of the suite.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "../support/tool_sandbox.h"
+
+namespace {
+
+struct Row {
+  std::string name;
+  std::string setup;    // shell lines that make the folder's files ("abic" is the tool)
+  std::string command;  // the command line under test
+  int code;
+  std::vector<std::string> words;  // each on standard error
+  std::string holds;               // a shell condition true afterwards ("": none)
+  int json_lines = -1;             // with --json: the lines on standard output
+  int json_errors = 0;             // and how many of them say "status": "error"
+};
+
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << row.name;
+}
+
+// Shell functions for the setups: an 8 x 8 PBM page and a 4 x 4 PGM of the 16 levels, byte for
+// byte as the decoder writes them back.
+const std::string kMakers =
+    "pbm() { printf 'P4\\n8 8\\n\\201\\102\\044\\030\\030\\044\\102\\201' > \"$1\"; }; "
+    "pgm() { printf 'P5\\n4 4\\n15\\n\\000\\001\\002\\003\\004\\005\\006\\007\\010\\011\\012"
+    "\\013\\014\\015\\016\\017' > \"$1\"; }; ";
+
+// An archive arc/ of a.pbm and b.pbm, with its manifest, and a file outside every output folder.
+const std::string kArchive =
+    "pbm a.pbm; pbm b.pbm; abic encode -q -o arc a.pbm b.pbm; mkdir outside; "
+    "echo keep > outside/v.txt; ";
+
+const std::string kOutsideKept = "test \"$(cat outside/v.txt)\" = keep";
+
+std::vector<Row> folder_rows() {
+  return {
+      // Writes outside the output folder.
+      {"batch: a link under an output's name leads outside",
+       "pbm a.pbm; mkdir outside D; echo keep > outside/v.txt; ln -s ../outside/v.txt D/a.abic",
+       "abic encode -q -o D a.pbm",
+       1,
+       {"a.pbm: D/a.abic is a symbolic link; an output folder's files are never written through "
+        "a link, so it is left as it is"},
+       kOutsideKept + " && test -L D/a.abic"},
+      {"batch: a dangling link under an output's name",
+       "pbm a.pbm; mkdir outside D; ln -s ../outside/new.abic D/a.abic",
+       "abic encode -q -o D a.pbm",
+       1,
+       {"D/a.abic is a symbolic link"},
+       "! test -e outside/new.abic && ! test -e D/manifest.csv"},
+      {"batch: a link as the folder's manifest.csv",
+       "pbm a.pbm; mkdir outside D; echo keep > outside/v.txt; ln -s ../outside/v.txt "
+       "D/manifest.csv",
+       "abic encode -q -o D a.pbm",
+       1,
+       {"D/manifest.csv: it is a symbolic link, not a regular file, so it is no manifest to "
+        "update; it is left as it is",
+        "abic: D/a.abic: 8 x 8 bi-level, not recorded in the manifest"},
+       kOutsideKept + " && test -L D/manifest.csv && test -f D/a.abic"},
+      {"batch: a dangling link as the folder's manifest.csv",
+       "pbm a.pbm; mkdir outside D; ln -s ../outside/m.csv D/manifest.csv",
+       "abic encode -q -o D a.pbm",
+       1,
+       {"D/manifest.csv: it is a symbolic link"},
+       "! test -e outside/m.csv"},
+      {"manifest: a link under an output's name leads outside",
+       kArchive + "mkdir T; ln -s ../outside/v.txt T/a.pbm",
+       "abic decode -q --manifest arc/manifest.csv -o T",
+       1,
+       {"arc/manifest.csv:2: arc/a.abic: T/a.pbm is a symbolic link"},
+       kOutsideKept + " && test -L T/a.pbm && cmp b.pbm T/b.pbm"},
+      {"manifest: a dangling link under an output's name, into TIFF",
+       kArchive + "mkdir T; ln -s ../outside/new.tif T/a.tif",
+       "abic decode -q --to tif --manifest arc/manifest.csv -o T",
+       1,
+       {"T/a.tif is a symbolic link"},
+       "! test -e outside/new.tif && test -f T/b.tif"},
+      {"manifest: a link under a PDF's name",
+       kArchive + "mkdir T; ln -s ../outside/v.txt T/a.pdf",
+       "abic decode -q --to pdf --manifest arc/manifest.csv -o T",
+       1,
+       {"T/a.pdf is a symbolic link"},
+       kOutsideKept + " && test -L T/a.pdf && test -f T/b.pdf"},
+      {"single OUT: a link is still written through, as documented",
+       "pbm a.pbm; mkdir outside; echo keep > outside/v.txt; ln -s outside/v.txt out.abic",
+       "abic encode -q a.pbm out.abic",
+       0,
+       {},
+       "test -L out.abic && ! grep -q keep outside/v.txt"},
+
+      // Hangs: FIFOs and devices, in the output folder or as inputs.
+      {"batch: a FIFO under an output's name",
+       "pbm a.pbm; mkdir D; mkfifo D/a.abic",
+       "timeout 60 abic encode -q -o D a.pbm",
+       1,
+       {"a.pbm: D/a.abic is a FIFO, not a regular file; an output folder's files replace regular "
+        "files only, so it is left as it is"},
+       "test -p D/a.abic"},
+      {"batch: a FIFO as the folder's manifest.csv",
+       "pbm a.pbm; mkdir D; mkfifo D/manifest.csv",
+       "timeout 60 abic encode -q -o D a.pbm",
+       1,
+       {"D/manifest.csv: it is a FIFO, not a regular file",
+        "D/a.abic: 8 x 8 bi-level, not recorded in the manifest"},
+       "test -p D/manifest.csv"},
+      {"batch: a FIFO among the inputs",
+       "pbm a.pbm; mkfifo f.pbm",
+       "timeout 60 abic encode -q -o D f.pbm a.pbm",
+       1,
+       {"f.pbm: this is a FIFO, not a regular file; the files of a batch or a manifest must be "
+        "regular files"},
+       "grep -q '^a.abic,8,8,bi-level' D/manifest.csv && ! grep -q '^f.abic' D/manifest.csv"},
+      {"batch: a device among the inputs",
+       "pbm a.pbm",
+       "timeout 60 abic encode -q -o D /dev/zero a.pbm",
+       1,
+       {"/dev/zero: this is a device, not a regular file"},
+       "grep -q '^a.abic,' D/manifest.csv"},
+      {"manifest: a FIFO under an output's name",
+       kArchive + "mkdir T; mkfifo T/a.pbm",
+       "timeout 60 abic decode -q --manifest arc/manifest.csv -o T",
+       1,
+       {"arc/manifest.csv:2: arc/a.abic: T/a.pbm is a FIFO, not a regular file"},
+       "test -p T/a.pbm && cmp b.pbm T/b.pbm"},
+      {"manifest: a row whose file is a FIFO",
+       kArchive + "mkfifo arc/f.abic; echo f.abic,8,8,bi-level >> arc/manifest.csv",
+       "timeout 60 abic decode -q --manifest arc/manifest.csv -o T",
+       1,
+       {"arc/manifest.csv:4: arc/f.abic: this is a FIFO, not a regular file"},
+       "cmp a.pbm T/a.pbm && ! test -e T/f.pbm"},
+      {"manifest: a row /dev/zero,16384,16384,grey",
+       kArchive + "echo /dev/zero,16384,16384,grey >> arc/manifest.csv",
+       "timeout 60 abic decode -q --manifest arc/manifest.csv -o T",
+       1,
+       {"arc/manifest.csv:4: /dev/zero: this is a device, not a regular file"},
+       "! test -e T/zero.pgm"},
+
+      // Sizes recorded nowhere: the ABIC files are kept and every size is said, even with -q.
+      {"batch -q: the manifest cannot be written (the file size limit, as a full disk)",
+       "for i in $(seq 1 40); do pbm s$i.pbm; done",
+       "(trap '' XFSZ; ulimit -f 1; abic encode -q -o D s*.pbm; echo $? > code) 2>&1 >/dev/null "
+       "| cat >&2; exit $(cat code)",
+       1,
+       {"D/manifest.csv: cannot write the manifest: File too large",
+        "abic: D/s1.abic: 8 x 8 bi-level, not recorded in the manifest\n",
+        "abic: D/s40.abic: 8 x 8 bi-level, not recorded in the manifest\n",
+        "abic: D: 40 ABIC files are in no manifest; their sizes are the ones listed above"},
+       "! test -e D/manifest.csv && test $(ls D | wc -l) -eq 40"},
+      {"batch -q: the folder's manifest.csv is no manifest",
+       "pbm a.pbm; mkdir D; echo notes > D/manifest.csv",
+       "abic encode -q -o D a.pbm",
+       1,
+       {"so it is no manifest to update; it is left as it is",
+        "abic: D/a.abic: 8 x 8 bi-level, not recorded in the manifest\n",
+        "abic: D: 1 ABIC file is in no manifest; its size is the one listed above"},
+       "test \"$(cat D/manifest.csv)\" = notes && test -f D/a.abic"},
+
+      // Lost or wrong rows.
+      {"a name with a leading space: batched twice, one row, decoded back",
+       "pbm ' lead.pbm'",
+       "abic encode -q -o D ' lead.pbm' && abic encode -q -o D ' lead.pbm' && "
+       "abic decode -q --manifest D/manifest.csv -o T",
+       0,
+       {},
+       "test $(wc -l < D/manifest.csv) -eq 2 && grep -q '^\" lead.abic\",8,8,' D/manifest.csv && "
+       "cmp ' lead.pbm' 'T/ lead.pbm'"},
+      {"manifest: a quoted file name keeps its blanks",
+       kArchive + "echo '\"  a.abic\",8,8,bi-level' >> arc/manifest.csv",
+       "abic decode -q --manifest arc/manifest.csv -o T",
+       1,
+       {"arc/manifest.csv:4: arc/  a.abic: cannot open"},
+       "cmp a.pbm T/a.pbm"},
+      {"manifest: an unquoted field loses the blanks at its ends",
+       "pbm a.pbm; abic encode -q -o arc a.pbm; "
+       "printf 'file,width,height,kind\\n  a.abic  , 8 ,8,bi-level \\n' > arc/m.csv",
+       "abic decode -q --manifest arc/m.csv -o T",
+       0,
+       {},
+       "cmp a.pbm T/a.pbm"},
+      {"manifest: a NUL in the file field",
+       kArchive + "printf 'file,width,height,kind\\na.abic\\000b.abic,8,8,bi-level\\n' > arc/m.csv",
+       "abic decode -q --manifest arc/m.csv -o T",
+       1,
+       {"abic: arc/m.csv:2: the file field holds a control character (byte 0x00); the row is "
+        "refused"},
+       "test -z \"$(ls -A T)\""},
+      {"manifest: a line break inside a quoted file name",
+       kArchive + "printf 'file,width,height,kind\\n\"a\\nb.abic\",8,8,bi-level\\n' > arc/m.csv",
+       "abic decode -q --manifest arc/m.csv -o T",
+       1,
+       {"arc/m.csv:2: the file field holds a control character (byte 0x0A)"},
+       "test -z \"$(ls -A T)\""},
+      {"manifest: a control character in a further column",
+       kArchive +
+           "printf 'file,width,height,kind,note\\na.abic,8,8,bi-level,x\\033y\\n' > arc/m.csv",
+       "abic decode -q --manifest arc/m.csv -o T",
+       1,
+       {"arc/m.csv:2: the note field holds a control character (byte 0x1B)"},
+       ""},
+      {"manifest: kind gray is grey",
+       "pgm g.pgm; abic encode -q -o arc g.pgm; sed -i 's/,grey,/,gray,/' arc/manifest.csv",
+       "abic decode -q --manifest arc/manifest.csv -o T",
+       0,
+       {},
+       "grep -q ',gray,' arc/manifest.csv && cmp g.pgm T/g.pgm"},
+      {"batch: an input named with a control character",
+       "pbm a.pbm; pbm \"$(printf 'b\\tc.pbm')\"",
+       "abic encode -q -o D a.pbm \"$(printf 'b\\tc.pbm')\"",
+       1,
+       {"its name holds a control character, which a manifest row cannot hold"},
+       "test $(wc -l < D/manifest.csv) -eq 2 && test $(ls D | wc -l) -eq 2"},
+
+      // --json: exactly one line a file, refused or not.
+      {"probe --json: refused files get their lines",
+       "pbm a.pbm; : > e.abic; abic encode -q a.pbm a.abic",
+       "abic probe --json e.abic a.pbm missing.abic a.abic",
+       1,
+       {"e.abic: the file is empty", "a.pbm: a PBM image: an image file, not ABIC data"},
+       "",
+       4,
+       3},
+      {"decode --json: IN and OUT the same file",
+       "pbm a.pbm; abic encode -q a.pbm a.pbm.abic; cp a.pbm.abic a.pbm",
+       "abic decode --json --width 8 --height 8 a.pbm a.pbm",
+       2,
+       {"IN and OUT are the same file"},
+       "",
+       1,
+       1},
+      {"encode --json: IN and OUT the same file",
+       "pbm a.pbm",
+       "abic encode --json a.pbm a.pbm",
+       2,
+       {"IN and OUT are the same file"},
+       "",
+       1,
+       1},
+      {"batch --json: an output folder that cannot be made",
+       "pbm a.pbm; pbm b.pbm",
+       "abic encode --json -o a.pbm/D a.pbm b.pbm",
+       1,
+       {"a.pbm/D: cannot create the output folder"},
+       "",
+       2,
+       2},
+      {"batch --json: a FIFO input, a linked output and a good file",
+       "pbm a.pbm; pbm b.pbm; mkfifo f.pbm; mkdir D; ln -s nowhere D/b.abic",
+       "timeout 60 abic encode -q --json -o D f.pbm a.pbm b.pbm",
+       1,
+       {"f.pbm: this is a FIFO", "D/b.abic is a symbolic link"},
+       "",
+       3,
+       2},
+      {"manifest --json: a FIFO row, a NUL row and good rows",
+       kArchive +
+           "mkfifo arc/f.abic; printf 'f.abic,8,8,bi-level\\na\\000.abic,8,8,bi-level\\n' >> "
+           "arc/manifest.csv",
+       "timeout 60 abic decode -q --json --manifest arc/manifest.csv -o T",
+       1,
+       {"arc/f.abic: this is a FIFO"},
+       "",
+       4,
+       2},
+      {"manifest --json: an output folder that cannot be made",
+       kArchive,
+       "abic decode -q --json --manifest arc/manifest.csv -o a.pbm/T",
+       1,
+       {"a.pbm/T: cannot create the output folder"},
+       "",
+       2,
+       2},
+      {"manifest: a device as the manifest",
+       "",
+       "timeout 60 abic decode -q --manifest /dev/zero -o T",
+       1,
+       {"/dev/zero: this is a device, not a file: its data may never end"},
+       "! test -e T"},
+      {"verify --json: a missing file and a good one",
+       "pbm a.pbm",
+       "abic verify --json missing.pbm a.pbm",
+       1,
+       {"missing.pbm: cannot open"},
+       "",
+       2,
+       1},
+  };
+}
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class HostileFolder : public abic::test::ToolSandbox, public testing::WithParamInterface<Row> {};
+
+TEST_P(HostileFolder, IsRefusedAndLeavesEverythingElseAsItWas) {
+  const Row& row = GetParam();
+  const abic::test::Result made = sh(kMakers + row.setup);
+  ASSERT_EQ(made.code, 0) << made.err;
+  const abic::test::Result r = sh(row.command);
+  EXPECT_EQ(r.code, row.code) << r.err;
+  for (const std::string& w : row.words) {
+    EXPECT_NE(r.err.find(w), std::string::npos) << "missing: " << w << "\nin:\n" << r.err;
+  }
+  if (row.code == 0) {
+    EXPECT_EQ(r.err, "");
+  }
+  if (!row.holds.empty()) {
+    const abic::test::Result after = sh(row.holds);
+    EXPECT_EQ(after.code, 0) << "does not hold afterwards: " << row.holds << "\n" << r.err;
+  }
+  if (row.json_lines >= 0) {
+    EXPECT_EQ(count_of(r.out, "\n"), row.json_lines) << r.out;
+    EXPECT_EQ(count_of(r.out, "{\"file\": "), row.json_lines) << r.out;
+    EXPECT_EQ(count_of(r.out, "\"status\": \"error\""), row.json_errors) << r.out;
+  }
+}
+
+// A row's name as a test name: its letters and digits, the rest as single underscores.
+std::string case_name(const testing::TestParamInfo<Row>& info) {
+  std::string name;
+  for (const char c : info.param.name) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      name += c;
+    } else if (!name.empty() && name.back() != '_') {
+      name += '_';
+    }
+  }
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostileFolder, testing::ValuesIn(folder_rows()), case_name);
+
+}  // namespace
