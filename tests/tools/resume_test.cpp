@@ -301,7 +301,9 @@ TEST_F(Resume, VerifyReportsEachKindOfBadRowAndWritesNothing) {
   };
   const std::vector<std::string> lines = lines_of(r.err);
   ASSERT_EQ(lines.size(), reported.size() + 1) << r.err;
-  for (const auto& [where, why] : reported) {
+  for (const auto& row : reported) {
+    const std::string& where = row.first;
+    const std::string& why = row.second;
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                             [&](const std::string& l) {
                               return l.rfind("abic: " + where, 0) == 0 && contains(l, why);
