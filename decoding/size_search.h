@@ -42,6 +42,8 @@ std::string padding_notice(int32_t padding);
 // segment that fits, GIF's header and trailer, a BMP header that states the data's length, a
 // PDF's header and end-of-file line). Never two magic bytes alone, which a code string can begin
 // with.
+std::string image_file_kind(std::span<const uint8_t> data);
+
 // The refusal of a size search in an image file, or "" for other data.
 std::string image_file_refusal(std::span<const uint8_t> data);
 

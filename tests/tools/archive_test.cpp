@@ -442,7 +442,7 @@ TEST_F(Archive, JsonLinesCarryEachFilesFacts) {
   put("a.pbm", encoded(page(120, 90, 7), OutputFormat::pbm));
   put("g.pgm", encoded(grey(10, 6), OutputFormat::pgm));
   put("bad \"name\".pbm", "P4\n10 10\n");
-  const Result enc = sh("abic encode --json -j 2 -o arc a.pbm g.pgm 'bad \"name\".pbm'");
+  const Result enc = sh("abic encode --verbose --json -j 2 -o arc a.pbm g.pgm 'bad \"name\".pbm'");
   EXPECT_EQ(enc.code, 1);
   EXPECT_TRUE(contains(enc.err, "restore with:")) << enc.err;
   const std::string a_bytes = std::to_string(fs::file_size(path("arc/a.abic")));
@@ -518,7 +518,14 @@ TEST_F(Archive, UsageMistakesAreRefusedBeforeAnythingIsDone) {
       {"abic decode --manifest m.csv -o out a.abic", "IN and OUT cannot be given too"},
       {"abic decode --manifest m.csv -o out --to gif", "--to gif"},
       {"abic decode --manifest m.csv -o out -j 0", "--jobs must be 1 or more"},
-      {"abic decode -o out --width 8 --height 8 a.abic", "belong with --manifest FILE"},
+      {"abic decode --skip-existing --width 8 --height 8 a.abic x.pbm",
+       "belong with --manifest FILE"},
+      {"abic decode -o out", "--output-dir needs the files to decode"},
+      {"abic decode --width 8 --height 8 a.abic x.pbm y.pbm", "decode takes IN and OUT"},
+      {"abic decode -o out --manifest m.csv a.abic", "IN and OUT cannot be given too"},
+      {"abic encode --skip-existing a.pbm x.abic", "belong with --output-dir DIR"},
+      {"abic verify --manifest m.csv a.pbm", "FILE cannot be given too"},
+      {"abic verify --verify-size a.pbm", "belong with --manifest FILE"},
   };
   for (const auto& [command, message] : cases) {
     const Result r = sh(command);

@@ -12,13 +12,13 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <unordered_map>
 
 #include "../../decoding/decode_abic.h"
 #include "../../decoding/row_sinks.h"
 #include "../../imageio/byte_io.h"
 #include "../../imageio/image.h"
 #include "../../imageio/output_file.h"
+#include "batch_io.h"
 #include "commands.h"
 #include "documents.h"
 #include "host_codec.h"
@@ -36,34 +36,6 @@ using namespace abic::imageio;
 namespace {
 
 namespace fs = std::filesystem;
-
-// Keeps standard output on /dev/null while the decoders run, so that the decoder's notice about
-// data that ran out never lands among the --json lines; the lines go to the descriptor that was
-// standard output. Every change of descriptor 1 made meanwhile, by any thread, is then between
-// copies of /dev/null.
-class StdoutAside {
- public:
-  StdoutAside() {
-    std::fflush(stdout);
-    saved_ = ::dup(1);
-    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_ >= 0 && null_fd >= 0) ::dup2(null_fd, 1);
-    if (null_fd >= 0) ::close(null_fd);
-  }
-  ~StdoutAside() {
-    std::fflush(stdout);
-    if (saved_ >= 0) {
-      ::dup2(saved_, 1);
-      ::close(saved_);
-    }
-  }
-  StdoutAside(const StdoutAside&) = delete;
-  StdoutAside& operator=(const StdoutAside&) = delete;
-  int fd() const { return saved_ >= 0 ? saved_ : 1; }
-
- private:
-  int saved_ = -1;
-};
 
 // One row to decode.
 struct Job {
@@ -83,27 +55,6 @@ int64_t file_size(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size)
                                                                : -1;
-}
-
-// The device and inode of a file, through links.
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const FileId&) const = default;
-};
-
-struct FileIdHash {
-  size_t operator()(const FileId& id) const {
-    return std::hash<uint64_t>()(static_cast<uint64_t>(id.ino) * 0x9E3779B97F4A7C15u ^
-                                 static_cast<uint64_t>(id.dev));
-  }
-};
-
-bool file_id(const std::string& path, FileId& id) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
-  id = {st.st_dev, st.st_ino};
-  return true;
 }
 
 // Decodes one row into its output on the decode road. Returns an empty string or the reason;
@@ -210,8 +161,8 @@ int spool(int fd, std::string& error) {
   return out;
 }
 
-// Opens the manifest so that it can be read twice: a regular file as it is, anything else (a
-// pipe, standard input) kept in a temporary file. Returns the descriptor, or -1 after saying why.
+}  // namespace
+
 int open_manifest(const std::string& manifest) {
   const std::string name = input_name(manifest);
   // A device (such as /dev/zero) may never end, and would be copied aside for ever: it is
@@ -237,14 +188,13 @@ int open_manifest(const std::string& manifest) {
   return spooled;
 }
 
-// Each row's ABIC file (device and inode), by the row's line.
-using InputLines = std::unordered_map<FileId, size_t, FileIdHash>;
+namespace {
 
 // The first pass over the manifest: notes the file of every row, so that no row's output can
 // replace the ABIC file of another row, read before or after it, and counts the rows for the
 // progress bar. Leaves the descriptor at the start again. Returns false after saying why.
 // With `documents`, the rows that name a document are gathered there (columns from the header).
-bool index_rows(int fd, const std::string& name, const fs::path& folder, InputLines& input_line,
+bool index_rows(int fd, const std::string& name, const fs::path& folder, InputFiles& inputs,
                 size_t& total, DocumentColumns& columns, std::unique_ptr<DocumentSet>* documents) {
   total = 0;
   {
@@ -261,9 +211,7 @@ bool index_rows(int fd, const std::string& name, const fs::path& folder, InputLi
       ++total;
       if (documents != nullptr && *documents != nullptr) (*documents)->add(row);
       FileId id;
-      if (row.error.empty() && file_id((folder / row.file).string(), id)) {
-        input_line.emplace(id, row.line);
-      }
+      if (row.error.empty() && file_id((folder / row.file).string(), id)) inputs.add(id, row.line);
     }
     if (!first.error().empty()) {
       std::fprintf(stderr, "abic: %s: the manifest cannot be read to its end: %s\n", name.c_str(),
@@ -276,6 +224,7 @@ bool index_rows(int fd, const std::string& name, const fs::path& folder, InputLi
                  std::strerror(errno));
     return false;
   }
+  inputs.seal();
   if (documents != nullptr && *documents != nullptr) (*documents)->finish();
   return true;
 }
@@ -288,13 +237,15 @@ class RowQueue {
   // Rows that name a document are left to the documents when `documents_apart`; `columns` gives
   // each row's resolution.
   RowQueue(const fs::path& folder, const std::string& output_dir, const std::string& ext,
-           const InputLines& input_line, const DocumentColumns& columns, bool documents_apart)
+           const InputFiles& inputs, size_t total, const DocumentColumns& columns,
+           bool documents_apart)
       : folder_(folder),
         output_dir_(output_dir),
         ext_(ext),
-        input_line_(input_line),
+        inputs_(inputs),
         columns_(columns),
-        documents_apart_(documents_apart) {}
+        documents_apart_(documents_apart),
+        line_of_(total) {}
 
   std::string open(int fd, const std::string& name) { return reader_.open_descriptor(fd, name); }
   // Takes the next row; false when the manifest has no more. Any thread.
@@ -315,12 +266,12 @@ class RowQueue {
   const fs::path& folder_;
   const std::string& output_dir_;
   const std::string& ext_;
-  const InputLines& input_line_;
+  const InputFiles& inputs_;
   const DocumentColumns& columns_;
   const bool documents_apart_;
   ManifestReader reader_;
   std::mutex mutex_;
-  std::unordered_map<std::string, size_t> line_of_;  // output names already taken, by line
+  ClaimedNames line_of_;  // output names already taken, by line
   size_t rows_ = 0;
 };
 
@@ -341,8 +292,9 @@ bool RowQueue::next(Job& job) {
 
 std::string RowQueue::claim(const std::string& name, size_t line) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto [it, fresh] = line_of_.emplace(name, line);
-  if (!fresh) return "its output " + name + " is that of line " + std::to_string(it->second);
+  if (const size_t other = line_of_.claim(name, line); other != 0) {
+    return "its output " + name + " is that of line " + std::to_string(other);
+  }
   return replaces_input((fs::path(output_dir_) / name).string(), line);
 }
 
@@ -351,10 +303,10 @@ std::string RowQueue::replaces_input(const std::string& output, size_t line) con
   if (!file_id(output, id)) return {};
   // An existing output that is the ABIC file of a row, also through a link, is left as it is:
   // replaced, that row would read this one's image, or nothing.
-  if (auto found = input_line_.find(id); found != input_line_.end()) {
-    return found->second == line ? "its output " + output + " is its own ABIC file"
-                                 : "its output " + output + " is the ABIC file of line " +
-                                       std::to_string(found->second) + "; it is left as it is";
+  if (const size_t found = inputs_.line_of(id); found != 0) {
+    return found == line ? "its output " + output + " is its own ABIC file"
+                         : "its output " + output + " is the ABIC file of line " +
+                               std::to_string(found) + "; it is left as it is";
   }
   return {};
 }
@@ -369,9 +321,8 @@ void RowQueue::name_files(Job& job) {
   }
   const std::string name = stem + "." + (ext_.empty() ? (row.grey ? "pgm" : "pbm") : ext_);
   job.output = (fs::path(output_dir_) / name).string();
-  auto [it, fresh] = line_of_.emplace(name, row.line);
-  if (!fresh) {
-    job.error = "its output " + name + " is that of line " + std::to_string(it->second);
+  if (const size_t other = line_of_.claim(name, row.line); other != 0) {
+    job.error = "its output " + name + " is that of line " + std::to_string(other);
   } else {
     job.error = replaces_input(job.output, row.line);
   }
@@ -382,7 +333,8 @@ void RowQueue::name_files(Job& job) {
 // for a page of a document.
 JsonObject row_json(const Job& job, const std::string& error, const std::string& notice,
                     int64_t bytes_out, double seconds, const PageDpi* dpi,
-                    const std::string& document = {}, size_t page = 0, int32_t padding = 0) {
+                    const std::string& document = {}, size_t page = 0, int32_t padding = 0,
+                    bool skipped = false) {
   const ManifestRow& row = job.row;
   JsonObject line;
   line.add("file", job.input.empty() ? (row.fields.empty() ? "" : row.fields[0]) : job.input);
@@ -401,7 +353,9 @@ JsonObject row_json(const Job& job, const std::string& error, const std::string&
   if (bytes_out >= 0 && error.empty()) line.add("bytes_out", bytes_out);
   if (padding > 0 && error.empty()) line.add("padding", int64_t{padding});
   line.add("seconds", seconds)
-      .add("status", error.empty() ? "ok" : "error")
+      .add("status", !error.empty() ? "error"
+                     : skipped      ? "skipped"
+                                    : "ok")
       .add("message", error.empty() ? notice : error);
   return line;
 }
@@ -414,6 +368,9 @@ struct ManifestRun {
   JsonLines& json;
   Progress& progress;
   std::atomic<size_t> failed{0};
+  std::atomic<size_t> skipped{0};
+  std::atomic<uint64_t> bytes_in{0};   // of the ABIC files decoded
+  std::atomic<uint64_t> bytes_out{0};  // of their outputs
   // The documents, each taken whole by one worker, before the rows of their own.
   std::vector<Document>* documents = nullptr;
   std::atomic<size_t> next_document{0};
@@ -429,7 +386,11 @@ void decode_and_report(ManifestRun& run, const Job& job) {
   std::string notice;
   PageDpi dpi;
   int32_t padding = 0;
-  if (error.empty()) {
+  // Resuming: an output appears only when whole, so one that exists is complete.
+  struct stat st;
+  const bool skipped = error.empty() && run.options.skip_existing && !job.output.empty() &&
+                       ::lstat(job.output.c_str(), &st) == 0;
+  if (error.empty() && !skipped) {
     try {
       error = decode_row(job, run.options, run.limits, bytes_out, notice, dpi, padding);
     } catch (const std::exception& e) {
@@ -444,12 +405,19 @@ void decode_and_report(ManifestRun& run, const Job& job) {
   if (!error.empty()) {
     ++run.failed;
     lines = where + (job.input.empty() ? "" : job.input + ": ") + error + "\n";
-  } else if (!notice.empty()) {
-    lines = where + job.input + ": " + notice + "\n";
+  } else if (skipped) {
+    ++run.skipped;
+    notice = "the output exists";
+    if (run.options.verbose) lines = where + job.input + ": skipped: " + job.output + " exists\n";
+  } else {
+    run.bytes_in += static_cast<uint64_t>(std::max<int64_t>(file_size(job.input), 0));
+    run.bytes_out += static_cast<uint64_t>(std::max<int64_t>(bytes_out, 0));
+    if (!notice.empty()) lines = where + job.input + ": " + notice + "\n";
+    if (run.options.verbose) lines += where + job.input + ": -> " + job.output + "\n";
   }
   if (run.options.json) {
     run.json.write(row_json(job, error, notice, bytes_out, seconds,
-                            run.carries_dpi ? &dpi : nullptr, {}, 0, padding));
+                            run.carries_dpi && !skipped ? &dpi : nullptr, {}, 0, padding, skipped));
   }
   run.progress.done(lines);
 }
@@ -535,9 +503,48 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
   }
 }
 
+}  // namespace
+
+std::string decode_byte_summary(uint64_t in, uint64_t out) {
+  char ratio[48] = "";
+  if (in > 0 && out > 0) {
+    std::snprintf(ratio, sizeof ratio, " (%.1f:1)",
+                  static_cast<double>(out) / static_cast<double>(in));
+  }
+  return std::to_string(in) + " bytes of ABIC -> " + std::to_string(out) + " bytes" + ratio;
+}
+
+namespace {
+
+// Resuming: a document whose file exists (written whole, as every output) is left as it is, and
+// each of its rows counted as skipped. Returns false when the document is to be decoded.
+bool skip_document(ManifestRun& run, const Document& doc, const std::string& output) {
+  struct stat st;
+  if (!run.options.skip_existing || !doc.error.empty() || ::lstat(output.c_str(), &st) != 0) {
+    return false;
+  }
+  const fs::path folder =
+      fs::path(run.options.manifest == "-" ? "" : run.options.manifest).parent_path();
+  for (size_t i = 0; i < doc.rows.size(); ++i) {
+    ++run.skipped;
+    if (run.options.json) {
+      Job job;
+      job.row = doc.rows[i].row;
+      job.input = (folder / job.row.file).string();
+      job.output = output;
+      run.json.write(
+          row_json(job, {}, "the output exists", -1, 0.0, nullptr, doc.name, i + 1, 0, true));
+    }
+    run.progress.done(i == 0 && run.options.verbose
+                          ? "abic: document " + doc.name + ": skipped: " + output + " exists\n"
+                          : "");
+  }
+  return true;
+}
+
 // Says how a manifest decode went; returns the exit status.
 int report_manifest(const DecodeOptions& options, const RowQueue& queue, size_t bad,
-                    const std::string& json_error, size_t documents) {
+                    const std::string& json_error, size_t documents, const ManifestRun& run) {
   const std::string name = input_name(options.manifest);
   const size_t rows = queue.rows();
   if (!queue.error().empty()) {
@@ -549,9 +556,12 @@ int report_manifest(const DecodeOptions& options, const RowQueue& queue, size_t 
     std::fprintf(stderr, "abic: %s\n", json_error.c_str());
     return 1;
   }
+  const size_t skipped = run.skipped.load();
+  const std::string skip_text =
+      skipped == 0 ? "" : ", " + std::to_string(skipped) + " skipped as they exist";
   if (bad != 0) {
-    std::fprintf(stderr, "abic: %zu of %zu rows of %s failed; the others were decoded into %s\n",
-                 bad, rows, name.c_str(), options.output_dir.c_str());
+    std::fprintf(stderr, "abic: %zu of %zu rows of %s failed; the others were decoded into %s%s\n",
+                 bad, rows, name.c_str(), options.output_dir.c_str(), skip_text.c_str());
     return 1;
   }
   if (!options.quiet && documents != 0) {
@@ -559,8 +569,11 @@ int report_manifest(const DecodeOptions& options, const RowQueue& queue, size_t 
                  rows == 1 ? "" : "s", options.output_dir.c_str(), documents,
                  documents == 1 ? "" : "s");
   } else if (!options.quiet) {
-    std::fprintf(stderr, "abic: %zu file%s decoded into %s\n", rows, rows == 1 ? "" : "s",
-                 options.output_dir.c_str());
+    const size_t done = rows - skipped;
+    std::fprintf(stderr, "abic: %zu file%s decoded into %s: %s%s\n", done, done == 1 ? "" : "s",
+                 options.output_dir.c_str(),
+                 decode_byte_summary(run.bytes_in.load(), run.bytes_out.load()).c_str(),
+                 skip_text.c_str());
   }
   return 0;
 }
@@ -601,15 +614,15 @@ int run_manifest_decode(const DecodeOptions& options) {
       return 1;
     }
   }
-  InputLines input_line;
+  InputFiles inputs;
   size_t total = 0;
   DocumentColumns columns;
   std::unique_ptr<DocumentSet> documents;
-  if (!index_rows(manifest_fd, manifest_name, folder, input_line, total, columns,
+  if (!index_rows(manifest_fd, manifest_name, folder, inputs, total, columns,
                   documents_wanted ? &documents : nullptr)) {
     return 1;
   }
-  RowQueue queue(folder, options.output_dir, ext, input_line, columns, documents != nullptr);
+  RowQueue queue(folder, options.output_dir, ext, inputs, total, columns, documents != nullptr);
   if (std::string e = queue.open(manifest_fd, manifest_name); !e.empty()) {
     std::fprintf(stderr, "abic: %s\n", e.c_str());
     return 1;
@@ -655,7 +668,7 @@ int run_manifest_decode(const DecodeOptions& options) {
       if (run.documents != nullptr) {
         for (size_t i = run.next_document++; i < run.documents->size(); i = run.next_document++) {
           Document& doc = (*run.documents)[i];
-          decode_document(run, doc, outputs[i], format);
+          if (!skip_document(run, doc, outputs[i])) decode_document(run, doc, outputs[i], format);
           doc.rows.clear();
           doc.rows.shrink_to_fit();
         }
@@ -665,9 +678,9 @@ int run_manifest_decode(const DecodeOptions& options) {
     progress.finish();
     bad = run.failed.load();
     json_error = json.error();
+    return report_manifest(options, queue, bad, json_error,
+                           documents != nullptr ? documents->documents().size() : 0, run);
   }
-  return report_manifest(options, queue, bad, json_error,
-                         documents != nullptr ? documents->documents().size() : 0);
 }
 
 }  // namespace abic::tool

@@ -472,7 +472,51 @@ struct Batch {
   JsonLines json{1};
   std::atomic<size_t> next{0};
   std::atomic<size_t> failed{0};
+  std::atomic<size_t> skipped{0};
+  std::atomic<size_t> images{0};
+  std::atomic<uint64_t> bytes_in{0};   // of raster
+  std::atomic<uint64_t> bytes_out{0};  // of ABIC data
+  // With --skip-existing: the files the folder's manifest lists, sorted.
+  std::vector<std::string> listed{};
 };
+
+bool listed_in(const Batch& batch, const std::string& output) {
+  const std::string file = std::filesystem::path(output).filename().string();
+  return std::binary_search(batch.listed.begin(), batch.listed.end(), file);
+}
+
+// With --skip-existing: true when every output of input i exists and has its row in the
+// manifest. An output without its row (as after a kill between the file and the manifest) is
+// encoded again, so that no size is lost.
+bool already_encoded(const Batch& batch, size_t i) {
+  const std::string& input = batch.options.files[i];
+  const std::string& dir = batch.options.output_dir;
+  const std::string single = batch_output_name(dir, input);
+  if (name_taken(single)) return listed_in(batch, single);
+  const std::string first = batch_output_name(dir, input, 1);
+  if (!name_taken(first) || !listed_in(batch, first)) return false;
+  // An input of several images: all of them must be there.
+  imageio::ImageFile file;
+  int total = 0;
+  if (!file.open(input).empty() || !file.count_all(total, batch.limits).empty()) return false;
+  for (int k = 1; k <= total; ++k) {
+    const std::string output = batch_output_name(dir, input, k);
+    if (!name_taken(output) || !listed_in(batch, output)) return false;
+  }
+  return total > 1;
+}
+
+// The files the manifest at `path` lists, sorted; none when there is no manifest.
+std::vector<std::string> listed_files(const std::string& path) {
+  std::vector<std::string> files;
+  ManifestReader reader;
+  if (!name_taken(path) || !reader.open(path).empty()) return files;
+  for (ManifestRow row; reader.next(row);) {
+    if (row.error.empty()) files.push_back(row.file);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
 
 // The manifest row of an image a batch encoded from `input`. An image of an input of several
 // (the pages of a TIFF, the images of a PNM stream) is a page of the document named by the
@@ -516,6 +560,21 @@ void encode_batch_input(Batch& batch, size_t i) {
                           : batch.outputs.clash_of(i);
   std::vector<EncodedImage> done;
   const auto start = std::chrono::steady_clock::now();
+  if (error.empty() && batch.options.skip_existing && already_encoded(batch, i)) {
+    ++batch.skipped;
+    if (batch.options.json) {
+      JsonObject json;
+      json.add("file", input_name(input))
+          .add("output", batch_output_name(batch.options.output_dir, input))
+          .add("seconds", seconds_since(start))
+          .add("status", "skipped")
+          .add("message", "its output exists and is in the manifest");
+      batch.json.write(json);
+    }
+    batch.progress.done(batch.options.verbose ? "abic: " + input + ": skipped: its output exists\n"
+                                              : "");
+    return;
+  }
   if (error.empty()) {
     try {
       error = encode_input(
@@ -537,7 +596,15 @@ void encode_batch_input(Batch& batch, size_t i) {
     done.clear();  // what the input gave before it failed is not written
   }
   for (const EncodedImage& image : done) {
-    if (!batch.options.quiet) lines += encode_report(batch.options.program, image);
+    ++batch.images;
+    batch.bytes_in += raw_raster_bytes(image.info.header);
+    batch.bytes_out += static_cast<uint64_t>(image.bytes);
+    // The manifest keeps every size: each image's line and restore command only when asked.
+    if (batch.options.verbose) {
+      lines += encode_report(batch.options.program, image);
+    } else if (!batch.options.quiet) {
+      lines += reduction_notice(image.label, image.info);
+    }
     if (batch.options.json) batch.json.write(encode_json(input, image));
     batch.rows.add(i, manifest_entry(input, image));
   }
@@ -580,20 +647,28 @@ int finish_batch(Batch& batch) {
     return 1;
   }
   if (manifest_failed) return 1;
-  const size_t bad = batch.failed.load();
+  const size_t bad = batch.failed.load(), skipped = batch.skipped.load();
   const size_t n = options.files.size();
+  const std::string skip_text =
+      skipped == 0 ? "" : ", " + std::to_string(skipped) + " skipped as they are done";
   if (bad != 0) {
     if (bad == n) {
       std::fprintf(stderr, "abic: %zu of %zu file%s failed; none was encoded\n", bad, n,
                    n == 1 ? "" : "s");
     } else {
-      std::fprintf(stderr, "abic: %zu of %zu files failed; the others were encoded\n", bad, n);
+      std::fprintf(stderr, "abic: %zu of %zu files failed; the others were encoded%s\n", bad, n,
+                   skip_text.c_str());
     }
     return 1;
   }
   if (!options.quiet) {
-    std::fprintf(stderr, "abic: %zu file%s encoded into %s\n", n, n == 1 ? "" : "s",
-                 options.output_dir.c_str());
+    const size_t encoded = n - skipped;
+    const uint64_t in = batch.bytes_in.load(), out = batch.bytes_out.load();
+    std::fprintf(stderr,
+                 "abic: %zu file%s encoded into %s: %" PRIu64 " bytes of raster -> %" PRIu64
+                 " bytes of ABIC (%s)%s\n",
+                 encoded, encoded == 1 ? "" : "s", options.output_dir.c_str(), in, out,
+                 ratio_text(in, static_cast<int64_t>(out)).c_str(), skip_text.c_str());
   }
   return 0;
 }
@@ -630,6 +705,7 @@ int run_batch(const EncodeOptions& options) {
               {},
               Progress(inputs.size(), !options.quiet)};
   batch.limits.max_pixels = options.max_pixels != 0 ? options.max_pixels : kBatchMaxPixels;
+  if (options.skip_existing) batch.listed = listed_files(batch_manifest_name(options.output_dir));
   batch.limits.kind = &options.kind;
   run_workers(worker_count(options.jobs, inputs.size()), [&batch, &inputs]() {
     for (size_t i = batch.next.fetch_add(1); i < inputs.size() && deferred_signal() == 0;
@@ -707,12 +783,53 @@ std::string batch_output_name(const std::string& dir, const std::string& input, 
   return folder + base + ".abic";
 }
 
+namespace {
+
+// The number field at pattern[i], if one starts there: its length, its width and whether it is
+// padded with zeros.
+bool number_field_at(const std::string& pattern, size_t i, size_t& length, int& width,
+                     bool& zeros) {
+  if (pattern[i] != '%') return false;
+  size_t j = i + 1;
+  zeros = j < pattern.size() && pattern[j] == '0';
+  if (zeros) ++j;
+  width = 0;
+  size_t digits = 0;
+  while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9' && digits < 2) {
+    width = width * 10 + (pattern[j++] - '0');
+    ++digits;
+  }
+  if (j >= pattern.size() || pattern[j] != 'd') return false;
+  if (zeros && digits == 0) return false;  // "%0d" is no field
+  length = j + 1 - i;
+  return true;
+}
+
+}  // namespace
+
+bool has_number_field(const std::string& pattern) {
+  size_t length = 0;
+  int width = 0;
+  bool zeros = false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (number_field_at(pattern, i, length, width, zeros)) return true;
+  }
+  return false;
+}
+
 std::string numbered_name(const std::string& pattern, int number) {
   std::string name;
   for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern.compare(i, 2, "%d") == 0) {
-      name += std::to_string(number);
-      ++i;
+    size_t length = 0;
+    int width = 0;
+    bool zeros = false;
+    if (number_field_at(pattern, i, length, width, zeros)) {
+      std::string digits = std::to_string(number);
+      if (digits.size() < static_cast<size_t>(width)) {
+        digits.insert(0, static_cast<size_t>(width) - digits.size(), zeros ? '0' : ' ');
+      }
+      name += digits;
+      i += length - 1;
     } else {
       name += pattern[i];
     }
@@ -743,7 +860,7 @@ int encode_file(const EncodeOptions& options, const std::string& input, const st
                      "), but encode writes ABIC data: name it NAME.abic, or use 'abic decode' to "
                      "write an image");
   }
-  const bool numbered = output.find("%d") != std::string::npos;
+  const bool numbered = has_number_field(output);
   ReadLimits limits;
   if (options.max_pixels != 0) limits.max_pixels = options.max_pixels;
   limits.kind = &options.kind;

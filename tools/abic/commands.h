@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <abic/probe.h>
 #include "../../imageio/image.h"
 #include "../../imageio/page_resolution.h"
 
@@ -33,7 +35,10 @@ struct EncodeOptions {
   unsigned jobs = 0;               // 0: one per core
   uint64_t max_pixels = 0;         // --max-pixels; 0: not given (see kBatchMaxPixels)
   bool quiet = false;
-  bool json = false;             // one JSON line per image on standard output
+  bool json = false;  // one JSON line per image on standard output
+  // A batch: an input whose outputs exist and are listed in the manifest is not encoded again.
+  bool skip_existing = false;
+  bool verbose = false;          // a batch: each image's line and restore command too
   std::string program = "abic";  // how the tool was started, for the printed decode command
   imageio::KindChoice kind;      // --bi-level, --threshold, --grey
 };
@@ -55,6 +60,10 @@ struct DecodeOptions {
   std::string output_dir;
   unsigned jobs = 0;
   bool quiet = false;
+  // Batch: the files of a folder decode (--output-dir without --manifest), each into DIR/STEM.EXT.
+  std::vector<std::string> files;
+  bool skip_existing = false;  // an output that exists is left as it is and counted as skipped
+  bool verbose = false;        // a line per file, not only the failures and the summary
   // --dpi: the resolution of pages whose manifest row gives none (and of a single file); else
   // the resolution rule's (imageio/page_resolution.h).
   std::optional<imageio::Dpi> dpi;
@@ -63,10 +72,45 @@ struct DecodeOptions {
   std::vector<std::string> pages;
 };
 
+// verify --manifest: every row's data checked to be exactly an image of its size, nothing written.
+struct ManifestVerifyOptions {
+  std::string manifest;
+  unsigned jobs = 0;
+  bool json = false;
+  bool verify_size = false;  // also prove each size by encoding the decoded image again
+  bool quiet = false;
+  uint64_t max_pixels = 0;
+};
+
+// info: what each file is.
+struct InfoOptions {
+  std::vector<std::string> files;
+  bool json = false;
+};
+
 int run_encode(const EncodeOptions& options);
 int run_decode(const DecodeOptions& options);
 // max_pixels: --max-pixels, 0 when not given. json: one JSON line per image on standard output,
 // the report on standard error.
+int run_verify(const std::vector<std::string>& files, uint64_t max_pixels = 0, bool json = false);
+// verify --manifest: the status is 1 when any row is bad.
+int run_manifest_verify(const ManifestVerifyOptions& options);
+int run_info(const InfoOptions& options);
+// decode --output-dir DIR FILE...: each file into DIR/STEM.EXT, in parallel, at the size given or
+// the one its data proves.
+int run_folder_decode(const DecodeOptions& options);
+
+// The size of ABIC data proven from the data alone, as every command that finds sizes finds it
+// (a width alone, or grey readings only, when given): an empty string with `found` set and
+// `report` saying which size it is ("size found: 1728 x 2376 bi-level ..."), or why no size can
+// be used. `tie` (when given) is set when another size is as good as the one found, so that the
+// data alone cannot tell which it is; today's search ranks its sizes and never ties.
+std::string find_proven_size(std::span<const uint8_t> data, int32_t width, bool grey,
+                             abic_size& found, std::string& report, bool* tie = nullptr);
+
+// The bytes of a batch decode for its summary line: "X bytes of ABIC -> Y bytes (R:1)".
+std::string decode_byte_summary(uint64_t in, uint64_t out);
+
 int run_verify(const std::vector<std::string>& files, uint64_t max_pixels = 0, bool json = false,
                const imageio::KindChoice& kind = {}, bool quiet = false);
 // decode --manifest FILE --output-dir DIR: each row of the manifest into DIR/STEM.EXT; a bad row
@@ -99,8 +143,11 @@ std::string batch_output_name(const std::string& dir, const std::string& input, 
 // The STEM of those names: the input's file name without its folder and last extension.
 std::string_view batch_output_stem(std::string_view input);
 
-// A file name with every "%d" replaced by the number.
+// A file name with every number field replaced by the number: "%d", or with a width of 1 to 99,
+// "%03d" (007, padded with zeros, so that the names sort) or "%3d" (padded with blanks).
 std::string numbered_name(const std::string& pattern, int number);
+// True when the name holds such a field.
+bool has_number_field(const std::string& pattern);
 
 // restore_name for image N (from 1) of an input of several: "-N" before the extension.
 std::string page_restore_name(const std::string& input, bool grey, int image);

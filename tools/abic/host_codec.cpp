@@ -574,3 +574,31 @@ std::string verify_bitmap(BitmapHandle& bitmap, VerifyResult& result) {
 }
 
 }  // namespace abic::tool
+
+namespace abic::tool {
+
+std::string encode_rows(const uint8_t* rows, size_t pitch, const ImageHeader& header,
+                        std::vector<uint8_t>& code) {
+  code.clear();
+  // The buffer operation takes rows padded to 4 bytes, as a bitmap holds them.
+  const size_t aligned = (pitch + 3) / 4 * 4;
+  const size_t height = static_cast<size_t>(header.height);
+  std::vector<uint8_t> raster(aligned * height, 0);
+  for (size_t y = 0; y < height; ++y) std::memcpy(&raster[y * aligned], rows + y * pitch, pitch);
+  Codec codec;
+  Block block;
+  try {
+    RasterBuffer coded = codec.CV_EncodeABIC(
+        RasterBuffer::FromPointer(raster.data(), static_cast<int32_t>(raster.size())), 4,
+        header.width, header.height, header.kind == PixelKind::bilevel);
+    block.p = coded.PointerBuffer;
+    if (coded.Length > 0) code.assign(block.p, block.p + coded.Length);
+  } catch (const Corvane::RasterException& e) {
+    return std::string("the codec failed: ") + e.what();
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  }
+  return {};
+}
+
+}  // namespace abic::tool

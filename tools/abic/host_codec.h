@@ -129,6 +129,12 @@ struct VerifyResult {
 // done.
 std::string verify_bitmap(BitmapHandle& bitmap, VerifyResult& result);
 
+// Encodes a raster of rows `pitch` bytes apart (at least (width * bits + 7) / 8) with the codec
+// class's buffer operation, as verify encodes: `code` gets the code string. Returns an empty
+// string or the reason it could not be done.
+std::string encode_rows(const uint8_t* rows, size_t pitch, const ImageHeader& header,
+                        std::vector<uint8_t>& code);
+
 }  // namespace abic::tool
 
 #endif

@@ -231,12 +231,21 @@ Command encode_command(CLI::App& app, const std::string& program) {
       ->type_name("N");
   encode->add_flag("--json", given->options.json,
                    "print a JSON line per image on standard output (needs OUT or --output-dir)");
+  encode->add_flag("--skip-existing", given->options.skip_existing,
+                   "in a batch: leave an input whose ABIC files exist and are in the manifest "
+                   "(a resumed run)");
+  encode->add_flag("-v,--verbose", given->options.verbose,
+                   "in a batch: print each image's line and restore command too");
   add_kind_options(encode, given->kind);
   return {encode, [given, encode, &app]() {
             refuse_leftovers(*encode, "encode");
             given->options.kind = kind_choice(given->kind);
             given->options.jobs = job_count(given->jobs);
             given->options.max_pixels = pixel_limit(given->pixels);
+            if (given->options.output_dir.empty() &&
+                (given->options.skip_existing || given->options.verbose)) {
+              throw UsageError("--skip-existing and --verbose belong with --output-dir DIR");
+            }
             // The parser's own copies of the arguments are no longer needed: a batch of many
             // files holds them once, in the options.
             app.clear();
@@ -252,6 +261,9 @@ Command decode_command(CLI::App& app) {
   };
   auto given = std::make_shared<Given>();
   abic::tool::DecodeOptions& dec = given->options;
+  const std::string jobs_text =
+      "files decoded at once with --manifest or --output-dir, 1 to 4096 "
+      "(default: one per core)";
   dec.input = "-";
   dec.output = "-";
   CLI::App* decode = app.add_subcommand(
@@ -264,9 +276,10 @@ Command decode_command(CLI::App& app) {
       "exactly is refused. With --manifest, decode every row of a manifest "
       "(file,width,height,kind, as a batch encode writes it) into DIR/STEM.EXT in parallel; with "
       "--to pdf or tif, the rows of each document (its columns document and page) into one "
-      "DIR/DOCUMENT.pdf or multi-page .tif. OUT named .pdf, or --to pdf, writes a lossless PDF "
-      "(CCITT G4 or 4-bit grey). With --document PATH, the ABIC files given, in order, become the "
-      "pages of one PDF or multi-page TIFF.");
+      "DIR/DOCUMENT.pdf or multi-page .tif; with --output-dir and no manifest, every FILE into "
+      "DIR/STEM.EXT, at the size given or the one its data proves. OUT named .pdf, or --to pdf, "
+      "writes a lossless PDF (CCITT G4 or 4-bit grey). With --document PATH, the ABIC files "
+      "given, in order, become the pages of one PDF or multi-page TIFF.");
   decode->allow_extras();
   decode->add_option("--width", given->width, "image width in pixels")->type_name("W");
   decode->add_option("--height", given->height, "image height in rows")->type_name("H");
@@ -304,22 +317,26 @@ Command decode_command(CLI::App& app) {
       ->add_option("--manifest", dec.manifest,
                    "decode every row of this CSV manifest (paths relative to its folder)")
       ->type_name("FILE");
-  decode->add_option("-o,--output-dir", dec.output_dir, "with --manifest: the folder to write to")
-      ->type_name("DIR");
   decode
-      ->add_option("-j,--jobs", given->jobs,
-                   "with --manifest: files decoded at once, 1 to 4096 (default: one per core)")
-      ->type_name("N");
+      ->add_option("-o,--output-dir", dec.output_dir,
+                   "the folder to write to (with --manifest, or for the FILEs given)")
+      ->type_name("DIR");
+  decode->add_option("-j,--jobs", given->jobs, jobs_text)->type_name("N");
   decode->add_flag("-q,--quiet", dec.quiet, "print nothing but errors");
+  decode->add_flag("--skip-existing", dec.skip_existing,
+                   "in a batch: leave an output that exists as it is (a resumed run)");
+  decode->add_flag("-v,--verbose", dec.verbose, "in a batch: a line for every file");
   decode->add_flag("--json", dec.json, "print a JSON line per file on standard output");
-  decode->add_option("input", dec.input, "ABIC file ('-': standard input)")->type_name("");
-  decode->add_option("output", dec.output, "image file ('-': standard output)")->type_name("");
+  decode
+      ->add_option("files", dec.files,
+                   "IN OUT ('-': standard input or output), or with --output-dir the FILEs")
+      ->type_name("");
   return {decode, [given, decode]() {
             abic::tool::DecodeOptions& options = given->options;
             if (decode->count("--document") != 0) {
               // Every positional argument is a page, in order.
-              if (decode->count("input") != 0) options.pages.push_back(options.input);
-              if (decode->count("output") != 0) options.pages.push_back(options.output);
+              options.pages = options.files;
+              options.files.clear();
               for (const std::string& word : decode->remaining()) {
                 if (word.size() > 1 && word[0] == '-') {
                   throw UsageError("unknown option '" + word + "' for decode");
@@ -354,15 +371,36 @@ Command decode_command(CLI::App& app) {
             options.effort = effort_factor(given->effort);
             options.max_pixels = pixel_limit(given->pixels);
             if (decode->count("--manifest") != 0) {
-              for (const char* single : {"--width", "--height", "--grey", "input", "output"}) {
+              for (const char* single : {"--width", "--height", "--grey", "files"}) {
                 if (decode->count(single) != 0) {
                   throw UsageError(std::string("--manifest gives every file and size; ") +
                                    (single[0] == '-' ? single : "IN and OUT") +
                                    " cannot be given too");
                 }
               }
-            } else if (!options.output_dir.empty() || !given->jobs.empty()) {
-              throw UsageError("--output-dir and --jobs belong with --manifest FILE");
+            } else if (!options.document.empty()) {
+              if (!options.output_dir.empty() || !given->jobs.empty() || options.skip_existing ||
+                  options.verbose) {
+                throw UsageError(
+                    "--output-dir, --jobs, --skip-existing and --verbose do not go with "
+                    "--document PATH");
+              }
+            } else if (!options.output_dir.empty()) {
+              if (options.files.empty()) {
+                throw UsageError("--output-dir needs the files to decode, or --manifest FILE");
+              }
+              return abic::tool::run_folder_decode(options);
+            } else if (!given->jobs.empty() || options.skip_existing || options.verbose) {
+              throw UsageError(
+                  "--jobs, --skip-existing and --verbose belong with --manifest FILE or "
+                  "--output-dir DIR");
+            } else {
+              if (options.files.size() > 2) {
+                throw UsageError(
+                    "decode takes IN and OUT (or --output-dir DIR and the files to decode)");
+              }
+              if (!options.files.empty()) options.input = options.files[0];
+              if (options.files.size() == 2) options.output = options.files[1];
             }
             if (!options.document.empty()) return abic::tool::run_document_decode(options);
             return abic::tool::run_decode(options);
@@ -372,8 +410,9 @@ Command decode_command(CLI::App& app) {
 Command verify_command(CLI::App& app) {
   struct Given {
     std::vector<std::string> files;
-    std::string pixels;
+    std::string pixels, jobs;
     bool json = false;
+    abic::tool::ManifestVerifyOptions manifest;
     bool quiet = false;
     KindGiven kind;
   };
@@ -382,7 +421,8 @@ Command verify_command(CLI::App& app) {
       "verify",
       "Encode and decode each image in memory (every image of a file that holds several), check "
       "every pixel, and print the ratio and the speed. Without FILE, check the image on standard "
-      "input.");
+      "input. With --manifest, check that every row's ABIC data is exactly an image of the row's "
+      "size, writing nothing; exit status 1 when any row is bad.");
   verify->allow_extras();
   verify->add_option("files", given->files, "images to check ('-': standard input)")->type_name("");
   verify
@@ -392,10 +432,35 @@ Command verify_command(CLI::App& app) {
       ->type_name("N");
   verify->add_flag("--json", given->json,
                    "print a JSON line per image on standard output, the report on standard error");
-  verify->add_flag("-q,--quiet", given->quiet, "print nothing but errors");
+  verify
+      ->add_option("--manifest", given->manifest.manifest,
+                   "check every row of this CSV manifest (paths relative to its folder)")
+      ->type_name("FILE");
+  verify
+      ->add_option("-j,--jobs", given->jobs,
+                   "with --manifest: rows checked at once, 1 to 4096 (default: one per core)")
+      ->type_name("N");
+  verify->add_flag("--verify-size", given->manifest.verify_size,
+                   "with --manifest: also prove each size by encoding the decoded image again");
+  verify->add_flag("-q,--quiet", given->quiet,
+                   "print nothing but errors (with --manifest: the bad rows and the summary)");
   add_kind_options(verify, given->kind);
   return {verify, [given, verify]() {
             refuse_leftovers(*verify, "verify");
+            if (verify->count("--manifest") != 0) {
+              if (!given->files.empty()) {
+                throw UsageError("--manifest gives every file; FILE cannot be given too");
+              }
+              abic::tool::ManifestVerifyOptions& options = given->manifest;
+              options.jobs = job_count(given->jobs);
+              options.json = given->json;
+              options.quiet = given->quiet;
+              options.max_pixels = pixel_limit(given->pixels);
+              return abic::tool::run_manifest_verify(options);
+            }
+            if (!given->jobs.empty() || given->manifest.verify_size) {
+              throw UsageError("--jobs and --verify-size belong with --manifest FILE");
+            }
             return abic::tool::run_verify(given->files, pixel_limit(given->pixels), given->json,
                                           kind_choice(given->kind), given->quiet);
           }};
@@ -434,6 +499,11 @@ Command probe_command(CLI::App& app, const std::string& program) {
       ->type_name("X");
   probe->add_flag("--all", prb.all, "list every size that fits, not only the first");
   probe->add_flag("--json", prb.json, "one JSON object a line for each FILE");
+  probe
+      ->add_option("--write-manifest", prb.write_manifest,
+                   "write (or update) this CSV manifest with a row for every FILE whose size is "
+                   "proven and clear, paths relative to its folder")
+      ->type_name("M");
   probe->add_flag("-q,--quiet", prb.quiet,
                   "print nothing but errors: the exit status says whether every FILE fits a size");
   return {probe, [given, probe]() {
@@ -456,6 +526,23 @@ Command probe_command(CLI::App& app, const std::string& program) {
           }};
 }
 
+Command info_command(CLI::App& app) {
+  auto given = std::make_shared<abic::tool::InfoOptions>();
+  CLI::App* info = app.add_subcommand(
+      "info",
+      "Say what each FILE is: an image file's format, size, kind, levels, pages and resolution; "
+      "ABIC data's size and kind as its data proves them (or that no size fits), its bytes and "
+      "ratio; anything else, what it is. Exit status 1 when some FILE cannot be read or is "
+      "ABIC-like data that fits no size.");
+  info->allow_extras();
+  info->add_option("files", given->files, "files to describe")->type_name("")->required();
+  info->add_flag("--json", given->json, "one JSON object a line for each FILE");
+  return {info, [given, info]() {
+            refuse_leftovers(*info, "info");
+            return abic::tool::run_info(*given);
+          }};
+}
+
 // Parses the command line and runs the command it names; usage mistakes give exit status 2.
 int dispatch(CLI::App& app, const std::vector<Command>& commands, int argc, char** argv) {
   try {
@@ -469,7 +556,7 @@ int dispatch(CLI::App& app, const std::vector<Command>& commands, int argc, char
     }
     if (app.get_subcommands().empty()) {
       refuse_leftovers(app, "");
-      throw UsageError("a command is required: encode, decode, verify or probe");
+      throw UsageError("a command is required: encode, decode, verify, probe or info");
     }
     if (app.get_subcommands().size() > 1)
       throw UsageError("give one command at a time (a file named like a command is ./NAME)");
@@ -520,13 +607,15 @@ int main(int argc, char** argv) {
 
   const std::string program = argc > 0 && argv[0][0] != '\0' ? argv[0] : "abic";
   const std::vector<Command> commands = {encode_command(app, program), decode_command(app),
-                                         verify_command(app), probe_command(app, program)};
+                                         verify_command(app), probe_command(app, program),
+                                         info_command(app)};
   // The parser would call an unknown first word a stray argument; name it for what it is.
   if (argc > 1 && argv[1][0] != '-' &&
       std::none_of(commands.begin(), commands.end(),
                    [&](const Command& c) { return c.parser->check_name(argv[1]); })) {
     std::fprintf(stderr,
-                 "abic: unknown command '%s'; the commands are encode, decode, verify and probe "
+                 "abic: unknown command '%s'; the commands are encode, decode, verify, probe and "
+                 "info "
                  "(see 'abic --help')\n",
                  argv[1]);
     return 2;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include <abic/common.h>
 
@@ -13,6 +14,7 @@
 #include "commands.h"
 #include "host_codec.h"
 #include "json.h"
+#include "manifest.h"
 
 namespace abic::tool {
 
@@ -85,7 +87,85 @@ const char* proof_text(const abic_candidate& c) {
 
 }  // namespace
 
+namespace {
+
+// The file's name as a row of the manifest at `manifest` names it: relative to the manifest's
+// folder.
+std::string relative_to_manifest(const std::string& file, const std::string& manifest) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path folder = fs::absolute(fs::path(manifest), ec).parent_path();
+  const fs::path whole = fs::absolute(fs::path(file), ec).lexically_normal();
+  const fs::path rel = whole.lexically_relative(folder.lexically_normal());
+  return rel.empty() ? whole.string() : rel.string();
+}
+
+// probe --write-manifest: each file's proven size into the manifest. A file with no proven size,
+// or with a tie between sizes, gets no row (a row is a size to decode with, and a guess would
+// decode the wrong image) and is reported; the status is then 1.
+int write_probed_manifest(const ProbeOptions& options) {
+  if (options.files.empty()) throw UsageError("--write-manifest needs the files to probe");
+  for (const std::string& f : options.files) {
+    if (f == "-") throw UsageError("--write-manifest probes named files only, not standard input");
+  }
+  std::vector<ManifestEntry> entries;
+  size_t left_out = 0;
+  for (const std::string& file : options.files) {
+    std::vector<uint8_t> data;
+    std::string e = read_abic_data(file, data);
+    if (e.empty() && options.width == 0) e = image_file_refusal(data);
+    abic_size found{};
+    std::string report;
+    bool tie = false;
+    if (e.empty()) {
+      e = find_proven_size(data, options.width, options.grey, found, report, &tie);
+      if (e.empty() && tie) e = report + "; sizes tie, so it is left out of the manifest";
+    }
+    if (!e.empty()) {
+      std::fprintf(stderr, "abic: %s: %s\n", input_name(file).c_str(), e.c_str());
+      ++left_out;
+      continue;
+    }
+    const bool grey = found.kind == ABIC_KIND_GREY;
+    const uint64_t raw =
+        static_cast<uint64_t>((static_cast<int64_t>(found.width) * (grey ? 4 : 1) + 7) / 8) *
+        static_cast<uint64_t>(found.height);
+    char ratio[32];
+    std::snprintf(ratio, sizeof ratio, "%.1f",
+                  static_cast<double>(raw) / static_cast<double>(data.size()));
+    entries.push_back({relative_to_manifest(file, options.write_manifest),
+                       found.width,
+                       found.height,
+                       grey,
+                       {{"bytes", std::to_string(data.size())}, {"ratio", ratio}}});
+    if (options.json) {
+      std::printf(
+          "{\"file\": %s, \"width\": %d, \"height\": %d, \"kind\": %s, \"status\": \"ok\"}\n",
+          json_quote(file).c_str(), found.width, found.height,
+          json_quote(kind_name(found.kind)).c_str());
+    }
+  }
+  if (!entries.empty()) {
+    std::error_code made;
+    const std::filesystem::path folder =
+        std::filesystem::path(options.write_manifest).parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder, made);
+    if (std::string e = save_batch_manifest(options.write_manifest, entries); !e.empty()) {
+      std::fprintf(stderr, "abic: %s: %s\n", options.write_manifest.c_str(), e.c_str());
+      return 1;
+    }
+  }
+  if (!options.quiet || left_out != 0)
+    std::fprintf(stderr, "abic: %zu of %zu files written to %s%s\n", entries.size(),
+                 options.files.size(), options.write_manifest.c_str(),
+                 left_out == 0 ? "" : "; the others have no proven size and are left out");
+  return left_out == 0 ? 0 : 1;
+}
+
+}  // namespace
+
 int run_probe(const ProbeOptions& options) {
+  if (!options.write_manifest.empty()) return write_probed_manifest(options);
   const std::vector<std::string> files =
       options.files.empty() ? std::vector<std::string>{"-"} : options.files;
   int status = 0;

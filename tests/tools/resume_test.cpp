@@ -1,0 +1,534 @@
+// Archives at scale through the built tool: what files are (info), sizes recovered into a
+// manifest (probe --write-manifest), manifests checked without writing (verify --manifest),
+// folders decoded without a manifest, and runs stopped by a signal then resumed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../support/tool_images.h"
+#include "../support/tool_sandbox.h"
+#include "imageio/image.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using abic::imageio::Image;
+using abic::imageio::OutputFormat;
+using abic::imageio::PixelKind;
+using abic::test::encoded;
+using abic::test::pixels_of;
+using abic::test::Result;
+
+const std::string kTool = ABIC_TOOL;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A page of scattered strokes, different for each seed.
+Image page(int32_t w, int32_t h, uint32_t seed) {
+  Image image;
+  image.header = {w, h, PixelKind::bilevel};
+  image.pitch = abic::imageio::row_pitch(image.header);
+  image.pixels.assign(static_cast<size_t>(image.pitch) * h, 0);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const uint32_t v = (static_cast<uint32_t>(x / 3) * 2654435761u) ^
+                         (static_cast<uint32_t>(y / 4 + seed) * 40503u);
+      if (y % 16 < 9 && (v >> 27) < 6)
+        image.row(y)[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    }
+  }
+  return image;
+}
+
+Image grey(int32_t w, int32_t h) {
+  Image image;
+  image.header = {w, h, PixelKind::grey4};
+  image.pitch = abic::imageio::row_pitch(image.header);
+  image.pixels.assign(static_cast<size_t>(image.pitch) * h, 0);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const int v = (x * 7 + y * 3) % 16;
+      image.row(y)[x >> 1] |= static_cast<uint8_t>((x & 1) ? v : v << 4);
+    }
+  }
+  return image;
+}
+
+// Noise, slow enough to code that a signal comes in the middle of a batch.
+Image noise(uint32_t seed) {
+  Image image;
+  image.header = {800, 600, PixelKind::bilevel};
+  image.pitch = abic::imageio::row_pitch(image.header);
+  image.pixels.resize(static_cast<size_t>(image.pitch) * 600);
+  uint32_t state = seed;
+  for (uint8_t& b : image.pixels) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(state >> 24);
+  }
+  return image;
+}
+
+class Resume : public abic::test::ToolSandbox {
+ protected:
+  std::vector<int> pixels(const std::string& name) const {
+    Image image;
+    EXPECT_EQ(abic::imageio::read_image_file(path(name).string(), image), "") << name;
+    return pixels_of(image);
+  }
+
+  // Every file of a folder by name, with its bytes; a manifest's by its lines sorted, since rows
+  // added by a later run come after the others.
+  std::map<std::string, std::string> folder(const std::string& name) const {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(path(name))) {
+      std::string bytes = abic::test::slurp(e.path());
+      if (e.path().filename() == "manifest.csv") {
+        std::vector<std::string> lines = lines_of(bytes);
+        std::sort(lines.begin(), lines.end());
+        bytes.clear();
+        for (const std::string& l : lines) bytes += l + "\n";
+      }
+      files[e.path().filename().string()] = bytes;
+    }
+    return files;
+  }
+
+  // The inode and modification time of every file of a folder: a file rewritten changes them.
+  std::map<std::string, std::pair<ino_t, int64_t>> stamps(const std::string& name) const {
+    std::map<std::string, std::pair<ino_t, int64_t>> out;
+    for (const auto& e : fs::directory_iterator(path(name))) {
+      struct stat st;
+      ::stat(e.path().c_str(), &st);
+      out[e.path().filename().string()] = {
+          st.st_ino, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    }
+    return out;
+  }
+
+  // The JSON lines of a command's output, each as "key=value|..." with its keys sorted and
+  // "seconds" left out, parsed by Python's json module.
+  std::vector<std::string> json_lines(const std::string& out) const {
+    put(".json", out);
+    const Result parsed =
+        sh("python3 -c 'import json\n"
+           "for line in open(\".json\", encoding=\"utf-8\"):\n"
+           "    o = json.loads(line)\n"
+           "    o.pop(\"seconds\", None)\n"
+           "    print(\"|\".join(k + \"=\" + str(o[k]) for k in sorted(o)))\n'");
+    EXPECT_EQ(parsed.code, 0) << parsed.err << out;
+    std::vector<std::string> lines = lines_of(parsed.out);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+};
+
+TEST_F(Resume, InfoSaysWhatEachFileIs) {
+  const Image a = page(120, 90, 1);
+  put("a.pbm", encoded(a, OutputFormat::pbm));
+  put("a.png", encoded(a, OutputFormat::png));
+  put("g.pgm", encoded(grey(33, 17), OutputFormat::pgm));
+  put("g.tif", encoded(grey(33, 17), OutputFormat::tiff));
+  put("plain.pbm", "P1\n3 2\n1 0 1\n0 1 0\n");
+  put("colour.ppm", std::string("P6\n2 1\n255\n\xff\x00\x00\x00\x00\xff", 17));
+  put("two.pbm",
+      encoded(page(50, 60, 5), OutputFormat::pbm) + encoded(page(70, 20, 6), OutputFormat::pbm));
+  put("empty", "");
+  put("notes.txt", "file,width,height,kind\n");
+  put("photo.jpg", std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11));
+  ASSERT_EQ(sh("abic encode -q a.pbm a.abic && abic encode -q g.pgm g.abic").code, 0);
+  const std::string a_bytes = std::to_string(fs::file_size(path("a.abic")));
+  const std::string cut = get("a.abic").substr(0, 40);
+  put("cut.abic", cut);
+  fs::create_directory(path("dir"));
+
+  struct Case {
+    const char* file;
+    const char* text;  // the start of its line, after "FILE: "
+    const char* json;  // its JSON line's keys and values, sorted
+  };
+  const std::vector<Case> cases = {
+      {"a.pbm", "PBM, 120 x 90 bi-level, 2 levels, 1 image",
+       "bytes=1360|file=a.pbm|format=PBM|height=90|kind=bi-level|levels=2|message=|pages=1|"
+       "status=ok|width=120"},
+      {"a.png", "PNG, 120 x 90 bi-level, 2 levels, 1 image", nullptr},
+      {"g.pgm", "PGM, 33 x 17 grey, 16 levels, 1 image", nullptr},
+      {"g.tif", "TIFF, 33 x 17 grey, 16 levels, 1 image", nullptr},
+      {"plain.pbm", "plain PBM, 3 x 2 bi-level", nullptr},
+      {"colour.ppm", "PPM, 2 x 1 colour (encoded as grey), 1 image", nullptr},
+      {"two.pbm", "PBM, 50 x 60 bi-level, 2 levels, 2 images", nullptr},
+      {"a.abic", "ABIC data, 120 x 90 bi-level (proven by the data), ", nullptr},
+      {"empty", "an empty file", nullptr},
+      {"notes.txt", "a text file, not ABIC data", nullptr},
+      {"photo.jpg", "a JPEG file, which abic does not read", nullptr},
+      {"dir", "a folder", nullptr},
+  };
+  std::string all;
+  for (const Case& c : cases) all += std::string(" ") + c.file;
+  const Result r = sh("abic info" + all);
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), cases.size()) << r.out << r.err;
+  for (size_t k = 0; k < cases.size(); ++k) {
+    EXPECT_EQ(lines[k].rfind(std::string(cases[k].file) + ": " + cases[k].text, 0), 0u) << lines[k];
+  }
+  EXPECT_TRUE(contains(lines[7], a_bytes + " bytes, ratio ")) << lines[7];
+
+  // One object a line, in the order of the files, with the keys that apply.
+  const Result j = sh("abic info --json a.pbm a.abic photo.jpg");
+  EXPECT_EQ(j.code, 0) << j.err;
+  const std::vector<std::string> objects = json_lines(j.out);
+  ASSERT_EQ(objects.size(), 3u) << j.out;
+  EXPECT_TRUE(std::count(objects.begin(), objects.end(), cases[0].json)) << j.out;
+  EXPECT_TRUE(std::any_of(objects.begin(), objects.end(), [&](const std::string& l) {
+    return l.rfind("bytes=" + a_bytes + "|file=a.abic|format=ABIC|height=90|kind=bi-level|", 0) ==
+               0 &&
+           contains(l, "|ratio=") && contains(l, "|status=ok|width=120");
+  })) << j.out;
+  EXPECT_TRUE(std::any_of(objects.begin(), objects.end(), [](const std::string& l) {
+    return l.rfind("bytes=11|file=photo.jpg|format=JPEG|message=a JPEG file", 0) == 0;
+  })) << j.out;
+
+  // Data that fits no size is said to, and the status tells.
+  const Result bad = sh("abic info cut.abic a.pbm");
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(lines_of(bad.out).at(0),
+            "cut.abic: ABIC data? no size fits (cut, damaged or not ABIC "
+            "data), 40 bytes");
+  const Result missing = sh("abic info gone.abic");
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_TRUE(contains(missing.err, "abic: gone.abic: ")) << missing.err;
+}
+
+// Sizes lost: the probe finds them, writes the manifest beside the files, and the manifest
+// decode gives every page back; data no size fits is reported and left out.
+TEST_F(Resume, ProbedManifestGivesEveryPageBack) {
+  const std::vector<Image> pages = {page(200, 150, 1), page(97, 301, 2), page(640, 40, 4)};
+  fs::create_directories(path("old/sub"));
+  for (size_t i = 0; i < pages.size(); ++i) {
+    put("p" + std::to_string(i) + ".pbm", encoded(pages[i], OutputFormat::pbm));
+    ASSERT_EQ(sh("abic encode -q p" + std::to_string(i) + ".pbm old/" + (i == 2 ? "sub/" : "") +
+                 "p" + std::to_string(i) + ".abic")
+                  .code,
+              0);
+  }
+  put("old/junk.abic", std::string(300, '\x5a'));
+  // A page that a grey reading fits about as well: its sizes tie, so it gets no row.
+  put("tie.pbm", encoded(page(64, 64, 8), OutputFormat::pbm));
+  ASSERT_EQ(sh("abic encode -q tie.pbm old/tie.abic").code, 0);
+  const Result r =
+      sh("abic probe --write-manifest old/m.csv old/p0.abic old/p1.abic old/sub/p2.abic "
+         "old/junk.abic old/tie.abic");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(contains(r.err, "old/junk.abic: no size ")) << r.err;
+  EXPECT_TRUE(contains(r.err,
+                       "old/tie.abic: the data fits 64 x 64 bi-level, 64 x 16 grey and the "
+                       "first is not clearly the image's"))
+      << r.err;
+  EXPECT_TRUE(contains(r.err, "3 of 5 files written to old/m.csv")) << r.err;
+  const std::vector<std::string> rows = lines_of(get("old/m.csv"));
+  ASSERT_EQ(rows.size(), 4u) << get("old/m.csv");
+  EXPECT_EQ(rows[0], "file,width,height,kind,bytes,ratio");
+  EXPECT_EQ(
+      rows[1].rfind(
+          "p0.abic,200,150,bi-level," + std::to_string(fs::file_size(path("old/p0.abic"))), 0),
+      0u)
+      << rows[1];
+  EXPECT_EQ(rows[3].rfind("sub/p2.abic,640,40,bi-level,", 0), 0u) << rows[3];
+
+  const Result dec = sh("abic decode --manifest old/m.csv -o img");
+  ASSERT_EQ(dec.code, 0) << dec.err;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    EXPECT_EQ(pixels("img/p" + std::to_string(i) + ".pbm"), pixels_of(pages[i])) << i;
+  }
+
+  // A second probe updates its rows and keeps the others.
+  put("old/m.csv", get("old/m.csv") + "theirs.abic,8,8,grey,,\n");
+  ASSERT_EQ(sh("cd old && abic probe --write-manifest m.csv p0.abic").code, 0);
+  const std::vector<std::string> again = lines_of(get("old/m.csv"));
+  EXPECT_EQ(again.size(), 5u) << get("old/m.csv");
+  EXPECT_EQ(again[1], rows[1]);
+  EXPECT_EQ(again.back(), "theirs.abic,8,8,grey,,");
+}
+
+TEST_F(Resume, VerifyReportsEachKindOfBadRowAndWritesNothing) {
+  const Image a = page(120, 90, 7), c = page(300, 33, 9);
+  put("a.pbm", encoded(a, OutputFormat::pbm));
+  put("c.pbm", encoded(c, OutputFormat::pbm));
+  put("g.pgm", encoded(grey(40, 30), OutputFormat::pgm));
+  ASSERT_EQ(sh("abic encode -q -o arc a.pbm c.pbm g.pgm").code, 0);
+  const std::string code_c = get("arc/c.abic");
+  put("arc/cut.abic", code_c.substr(0, code_c.size() / 2));
+  put("arc/long.abic", code_c + "tail");
+  put("arc/list.csv",
+      "file,width,height,kind\n"
+      "a.abic,120,90,bi-level\n"         // 2 good
+      "a.abic,120,89,bi-level\n"         // 3 the same file, a wrong height
+      "gone.abic,10,10,bi-level\n"       // 4 missing
+      "c.abic,300,33,colour\n"           // 5 malformed
+      "cut.abic,300,33,bi-level\n"       // 6 cut
+      "g.abic,40,30,grey\n"              // 7 good
+      "a.abic,120,90,bi-level\n"         // 8 the same file again, good
+      "long.abic,300,33,bi-level\n"      // 9 bytes after the image
+      "big.abic,16385,16384,bi-level\n"  // 10 over the limit
+      "c.abic,301,33,bi-level\n");       // 11 a wrong width
+  const auto before = stamps("arc");
+  const Result r = sh("abic verify --manifest arc/list.csv -j 4");
+  EXPECT_EQ(r.code, 1);
+  const std::vector<std::pair<std::string, std::string>> reported = {
+      {"arc/list.csv:3: arc/a.abic: ", "the size is not the one given at encoding"},
+      {"arc/list.csv:4: arc/gone.abic: ", "cannot open"},
+      {"arc/list.csv:5: ", "kind 'colour' is neither bi-level nor grey"},
+      {"arc/list.csv:6: arc/cut.abic: ", "ends before the image is complete"},
+      {"arc/list.csv:9: arc/long.abic: ", ""},
+      {"arc/list.csv:10: arc/big.abic: ", "more than the 268435456"},
+      {"arc/list.csv:11: arc/c.abic: ", ""},
+  };
+  const std::vector<std::string> lines = lines_of(r.err);
+  ASSERT_EQ(lines.size(), reported.size() + 1) << r.err;
+  for (const auto& row : reported) {
+    const std::string& where = row.first;
+    const std::string& why = row.second;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& l) {
+                              return l.rfind("abic: " + where, 0) == 0 && contains(l, why);
+                            }))
+        << where << why << "\n"
+        << r.err;
+  }
+  EXPECT_EQ(lines.back(),
+            "abic: arc/list.csv: 10 rows, 3 good, 7 bad (1 malformed row, 1 file missing or "
+            "unreadable, 1 size over the limit, 4 data does not fit the size)");
+  EXPECT_EQ(stamps("arc"), before);  // nothing written, nothing replaced
+  EXPECT_EQ(std::count_if(fs::directory_iterator(path("")), fs::directory_iterator(),
+                          [](const fs::directory_entry&) { return true; }),
+            4);  // a.pbm c.pbm g.pgm arc, and nothing new beside them
+
+  // The JSON lines name each row's cause.
+  const Result j = sh("abic verify --json -q --manifest arc/list.csv");
+  EXPECT_EQ(j.code, 1);
+  const std::vector<std::string> objects = json_lines(j.out);
+  ASSERT_EQ(objects.size(), 10u) << j.out;
+  std::multiset<std::string> causes;
+  for (const std::string& o : objects) {
+    const size_t at = o.find("cause=");
+    causes.insert(at == std::string::npos ? "ok" : o.substr(at + 6, o.find('|', at) - at - 6));
+  }
+  EXPECT_EQ(causes,
+            (std::multiset<std::string>{"ok", "ok", "ok", "malformed", "unreadable", "too_large",
+                                        "wrong_size", "wrong_size", "wrong_size", "wrong_size"}));
+
+  // A good manifest passes, also with every size proven by encoding again.
+  for (const char* extra : {"", " --verify-size"}) {
+    const Result good = sh(std::string("abic verify --manifest arc/manifest.csv") + extra);
+    EXPECT_EQ(good.code, 0) << good.err;
+    EXPECT_EQ(good.err, "abic: arc/manifest.csv: 3 rows, 3 good, 0 bad\n");
+  }
+}
+
+TEST_F(Resume, FolderDecodeWithAndWithoutSizes) {
+  const Image a = page(120, 90, 7), b = page(64, 64, 8);
+  put("a.pbm", encoded(a, OutputFormat::pbm));
+  put("b.pbm", encoded(b, OutputFormat::pbm));
+  put("g.pgm", encoded(grey(40, 30), OutputFormat::pgm));
+  ASSERT_EQ(sh("abic encode -q -o arc a.pbm b.pbm g.pgm").code, 0);
+  fs::create_directory(path("arc/other"));
+  put("arc/other/a.abic", get("arc/b.abic"));
+
+  // Sizes found per file, each said; two files of one stem: the later is refused.
+  const Result found = sh("abic decode -o img -j 3 arc/a.abic arc/b.abic arc/other/a.abic");
+  EXPECT_EQ(found.code, 1);
+  EXPECT_TRUE(contains(found.err, "abic: arc/a.abic: size found: 120 x 90 bi-level")) << found.err;
+  // This page also fits a grey reading about as well: a tie, which is refused, not guessed.
+  EXPECT_TRUE(contains(found.err,
+                       "abic: arc/b.abic: the data fits 64 x 64 bi-level, 64 x 16 grey "
+                       "and the first is not clearly the image's"))
+      << found.err;
+  EXPECT_TRUE(contains(found.err, "arc/other/a.abic: its output a.* is that of arc/a.abic"))
+      << found.err;
+  EXPECT_EQ(pixels("img/a.pbm"), pixels_of(a));
+  EXPECT_EQ(folder("img").size(), 1u);
+  // Grey readings only: the kind gives the format.
+  const Result grey_only = sh("abic decode -o img --grey arc/g.abic");
+  ASSERT_EQ(grey_only.code, 0) << grey_only.err;
+  EXPECT_TRUE(contains(grey_only.err, "abic: arc/g.abic: size found: 40 x 30 grey"))
+      << grey_only.err;
+  EXPECT_EQ(pixels("img/g.pgm"), pixels_of(grey(40, 30)));
+
+  // A size given holds for every file: those of another size are refused, nothing written.
+  const Result given =
+      sh("abic decode -o tif --to tif --width 64 --height 64 arc/a.abic "
+         "arc/b.abic");
+  EXPECT_EQ(given.code, 1);
+  EXPECT_TRUE(contains(given.err, "abic: arc/a.abic: ")) << given.err;
+  EXPECT_FALSE(contains(given.err, "size found")) << given.err;
+  EXPECT_EQ(pixels("tif/b.tif"), pixels_of(b));
+  EXPECT_FALSE(exists("tif/a.tif"));
+  EXPECT_EQ(lines_of(given.err).back(),
+            "abic: 1 of 2 files failed; the others were decoded into tif");
+}
+
+// A run stopped by SIGINT and started again with --skip-existing ends with the same bytes as a
+// run that was never stopped, and does not redo a finished file.
+TEST_F(Resume, InterruptedRunsResumeToTheSameBytes) {
+  constexpr int kFiles = 120;
+  fs::create_directory(path("in"));
+  for (int i = 0; i < 4; ++i)
+    put("n" + std::to_string(i) + ".pbm", encoded(noise(i + 1), OutputFormat::pbm));
+  std::string names;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "in/f" + std::to_string(i) + ".pbm";
+    fs::create_hard_link(path("n" + std::to_string(i % 4) + ".pbm"), path(name));
+    names += " " + name;
+  }
+  ASSERT_EQ(sh("abic encode -q -j 2 -o whole" + names).code, 0);
+  ASSERT_EQ(sh("abic decode -q -j 2 --manifest whole/manifest.csv -o whole-img").code, 0);
+  ASSERT_EQ(sh("abic decode -q -j 2 --width 800 --height 600 -o whole-dir whole/*.abic").code, 0);
+
+  struct Run {
+    const char* what;
+    std::string command;  // without --skip-existing
+    const char* folder;
+    const char* reference;
+  };
+  const std::vector<Run> runs = {
+      {"batch encode", "'" + kTool + "' encode -q -j 2 -o part" + names, "part", "whole"},
+      {"manifest decode",
+       "'" + kTool + "' decode -q -j 2 --manifest whole/manifest.csv -o part-img", "part-img",
+       "whole-img"},
+      {"folder decode",
+       "'" + kTool + "' decode -q -j 2 --width 800 --height 600 -o part-dir whole/*.abic",
+       "part-dir", "whole-dir"},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.what);
+    // A background command of a shell ignores SIGINT unless it is given back its default.
+    const Result stopped =
+        sh("env --default-signal=INT " + run.command + " & pid=$!; while [ \"$(ls " + run.folder +
+           " 2>/dev/null | grep -vc manifest)\" -lt 5 ]; do " +
+           "sleep 0.01; done; kill -INT $pid; wait $pid; echo $?");
+    ASSERT_EQ(stopped.out, "130\n") << stopped.err;
+    auto done = stamps(run.folder);
+    done.erase("manifest.csv");  // updated by the resumed run
+    const auto reference = folder(run.reference);
+    for (const auto& [name, stamp] : done) {
+      EXPECT_TRUE(reference.count(name)) << "a file that is no output is left: " << name;
+    }
+    const size_t finished = done.size();
+    EXPECT_LT(finished, static_cast<size_t>(kFiles)) << "the run ended before the signal";
+
+    const Result resumed = sh(run.command.substr(run.command.find(' ') + 1).insert(0, "abic ") +
+                              " --skip-existing --json");
+    ASSERT_EQ(resumed.code, 0) << resumed.err;
+    const std::vector<std::string> objects = json_lines(resumed.out);
+    const size_t skipped = std::count_if(objects.begin(), objects.end(), [](const std::string& o) {
+      return contains(o, "status=skipped");
+    });
+    EXPECT_EQ(objects.size(), static_cast<size_t>(kFiles));
+    EXPECT_EQ(skipped, finished);
+    // Every file finished before the signal is left as it was.
+    const auto after = stamps(run.folder);
+    for (const auto& [name, stamp] : done) EXPECT_EQ(after.at(name), stamp) << name;
+    EXPECT_EQ(folder(run.folder), reference);
+  }
+}
+
+// A batch's ABIC file that exists without its manifest row (as after a kill between the two) is
+// encoded again, so that no size is lost; one with its row is skipped.
+TEST_F(Resume, AnOutputWithoutItsRowIsEncodedAgain) {
+  put("a.pbm", encoded(page(40, 40, 1), OutputFormat::pbm));
+  put("b.pbm", encoded(page(50, 50, 2), OutputFormat::pbm));
+  put("two.pbm",
+      encoded(page(30, 20, 3), OutputFormat::pbm) + encoded(page(20, 30, 4), OutputFormat::pbm));
+  ASSERT_EQ(sh("abic encode -q -o arc a.pbm b.pbm two.pbm").code, 0);
+  const auto whole = folder("arc");
+  // As after a kill: b.abic and two-2.abic are there but their rows are not.
+  std::string manifest;
+  for (const std::string& line : lines_of(get("arc/manifest.csv"))) {
+    if (line.rfind("b.abic,", 0) != 0 && line.rfind("two-2.abic,", 0) != 0) manifest += line + "\n";
+  }
+  put("arc/manifest.csv", manifest);
+  put("arc/b.abic", "left half-way");
+  const auto a_stamp = stamps("arc").at("a.abic");
+  const Result r = sh("abic encode -o arc --skip-existing --json a.pbm b.pbm two.pbm");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> objects = json_lines(r.out);
+  ASSERT_EQ(objects.size(), 4u) << r.out;  // a skipped; b, two-1 and two-2 encoded
+  EXPECT_TRUE(std::count(objects.begin(), objects.end(),
+                         "file=a.pbm|message=its output exists and is in the manifest|"
+                         "output=arc/a.abic|status=skipped"))
+      << r.out;
+  EXPECT_EQ(stamps("arc").at("a.abic"), a_stamp);
+  const size_t code =
+      whole.at("b.abic").size() + whole.at("two-1.abic").size() + whole.at("two-2.abic").size();
+  const std::string summary = lines_of(r.err).back();
+  EXPECT_EQ(summary.rfind("abic: 2 files encoded into arc: 520 bytes of raster -> " +
+                              std::to_string(code) + " bytes of ABIC (",
+                          0),
+            0u)
+      << summary;
+  EXPECT_TRUE(contains(summary, "), 1 skipped as they are done")) << summary;
+  EXPECT_EQ(folder("arc"), whole);
+}
+
+// A document's file, written whole like every output, is left as it is by a resumed run.
+TEST_F(Resume, AResumedRunLeavesAWrittenDocument) {
+  put("two.pbm",
+      encoded(page(30, 20, 3), OutputFormat::pbm) + encoded(page(20, 30, 4), OutputFormat::pbm));
+  put("one.pbm", encoded(page(40, 40, 1), OutputFormat::pbm));
+  ASSERT_EQ(sh("abic encode -q -o arc two.pbm one.pbm").code, 0);
+  ASSERT_EQ(sh("abic decode -q --manifest arc/manifest.csv -o docs --to tif").code, 0);
+  const auto before = stamps("docs");
+  ASSERT_EQ(before.size(), 2u);  // two.tif of two pages, one.tif
+  const Result r =
+      sh("abic decode --json --skip-existing --manifest arc/manifest.csv -o docs --to tif");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> objects = json_lines(r.out);
+  ASSERT_EQ(objects.size(), 3u) << r.out;
+  for (const std::string& o : objects) EXPECT_TRUE(contains(o, "status=skipped")) << o;
+  EXPECT_EQ(stamps("docs"), before);
+}
+
+TEST_F(Resume, BatchReportIsOneSummaryLineAndNamesTakeWidths) {
+  put("a.pbm", encoded(page(40, 40, 1), OutputFormat::pbm));
+  put("b.pbm", encoded(page(50, 50, 2), OutputFormat::pbm));
+  const Result quiet = sh("abic encode -o arc a.pbm b.pbm");
+  ASSERT_EQ(quiet.code, 0) << quiet.err;
+  ASSERT_EQ(lines_of(quiet.err).size(), 1u) << quiet.err;
+  EXPECT_EQ(quiet.err.rfind("abic: 2 files encoded into arc: 550 bytes of raster -> ", 0), 0u)
+      << quiet.err;
+  const Result verbose = sh("abic encode --verbose -o arc2 a.pbm b.pbm");
+  ASSERT_EQ(verbose.code, 0);
+  EXPECT_EQ(std::count(verbose.err.begin(), verbose.err.end(), '\n'), 5) << verbose.err;
+  EXPECT_TRUE(contains(verbose.err, "  restore with: ")) << verbose.err;
+
+  // Pages numbered with a width sort as they come.
+  std::string stream;
+  for (int i = 0; i < 11; ++i) stream += encoded(page(16, 8 + i, i), OutputFormat::pbm);
+  put("many.pbm", stream);
+  ASSERT_EQ(sh("abic encode -q many.pbm page-%03d.abic").code, 0);
+  EXPECT_TRUE(exists("page-001.abic"));
+  EXPECT_TRUE(exists("page-011.abic"));
+  ASSERT_EQ(sh("abic decode page-011.abic p11.pbm 2>/dev/null").code, 0);
+  EXPECT_EQ(pixels("p11.pbm"), pixels_of(page(16, 18, 10)));
+  ASSERT_EQ(sh("abic encode -q many.pbm 'x%2d.abic'").code, 0);
+  EXPECT_TRUE(exists("x 1.abic"));
+  EXPECT_TRUE(exists("x11.abic"));
+}
+
+}  // namespace

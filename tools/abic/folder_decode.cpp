@@ -1,0 +1,400 @@
+// abic decode --output-dir DIR FILE...: every ABIC file given decoded into DIR/STEM.EXT in
+// parallel, at the size given or the one its data proves, without a manifest.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include <abic/common.h>
+
+#include "../../decoding/decode_abic.h"
+#include "../../decoding/row_sinks.h"
+#include "../../decoding/size_search.h"
+#include "../../imageio/image.h"
+#include "../../imageio/output_file.h"
+#include "batch_io.h"
+#include "commands.h"
+#include "host_codec.h"
+#include "json.h"
+#include "manifest.h"
+#include "progress.h"
+#include "worker_pool.h"
+
+namespace abic::tool {
+
+using namespace abic::imageio;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+int64_t file_size(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size)
+                                                               : -1;
+}
+
+// One file to decode.
+struct Job {
+  ManifestRow row;     // its name, and the size given (0: found from the data)
+  size_t place = 0;    // the file's place among the files (from 1)
+  std::string input;   // the ABIC file
+  std::string output;  // DIR/STEM.EXT; empty until the size is found when it depends on it
+  std::string error;   // set before decoding: the job is not decoded
+};
+
+// What one job came to.
+struct Outcome {
+  std::string error;
+  std::string notice;  // the size check's notice, or which size was found
+  bool skipped = false;
+  int64_t bytes_in = -1;
+  int64_t bytes_out = -1;
+};
+
+// The files to decode, taken by the workers one at a time, and where their outputs go.
+class JobQueue {
+ public:
+  JobQueue(const std::string& output_dir, const std::string& ext, const InputFiles& inputs,
+           size_t total)
+      : output_dir_(output_dir), ext_(ext), inputs_(inputs), names_(total) {}
+
+  // The files, each at the size given (0 x 0: found from its data).
+  void use_files(const std::vector<std::string>& files, int32_t width, int32_t height, bool grey) {
+    files_ = &files;
+    width_ = width;
+    height_ = height;
+    grey_ = grey;
+  }
+  // Takes the next job; false when there are no more. Any thread.
+  bool next(Job& job);
+  size_t taken() const { return taken_; }
+  // Names the job's output once its kind is known; sets job.error when it cannot be written.
+  void name_output(Job& job);
+  // The file at a place, for messages.
+  const std::string& place_text(size_t place) const { return (*files_)[place - 1]; }
+
+ private:
+  const std::string& output_dir_;
+  const std::string& ext_;
+  const InputFiles& inputs_;
+  const std::vector<std::string>* files_ = nullptr;
+  int32_t width_ = 0, height_ = 0;
+  bool grey_ = false;
+  std::mutex mutex_;
+  ClaimedNames names_;  // by the outputs' STEM, whichever kind each file turns out to be
+  size_t taken_ = 0;
+};
+
+bool JobQueue::next(Job& job) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  job = Job();
+  if (taken_ == files_->size()) return false;
+  job.place = ++taken_;
+  job.row.file = (*files_)[taken_ - 1];
+  job.row.line = job.place;
+  job.row.width = width_;
+  job.row.height = height_;
+  job.row.grey = grey_;
+  job.input = job.row.file;
+  const std::string stem = fs::path(job.input).stem().string();
+  if (stem.empty()) {
+    job.error = "the file has no name to give its output";
+  } else if (const size_t other = names_.claim(stem, job.place); other != 0) {
+    // Whichever kind each turns out to be, two files of one stem would write one name.
+    job.error = "its output " + stem + ".* is that of " + place_text(other);
+  }
+  // The output is named now when its extension is known, else once the size is found.
+  if (job.error.empty() && (height_ > 0 || !ext_.empty())) name_output(job);
+  return true;
+}
+
+void JobQueue::name_output(Job& job) {
+  const std::string stem = fs::path(job.input).stem().string();
+  const std::string name = stem + "." + (ext_.empty() ? (job.row.grey ? "pgm" : "pbm") : ext_);
+  job.output = (fs::path(output_dir_) / name).string();
+  // An existing output that is the ABIC file of a job, also through a link, is left as it is:
+  // replaced, that job would read this one's image, or nothing.
+  FileId id;
+  if (!file_id(job.output, id)) return;
+  if (const size_t found = inputs_.line_of(id); found != 0) {
+    job.error = found == job.place ? "its output " + job.output + " is its own ABIC file"
+                                   : "its output " + job.output + " is the ABIC file of " +
+                                         place_text(found) + "; it is left as it is";
+  }
+}
+
+// What the workers of a folder decode share.
+struct DecodeRun {
+  const DecodeOptions& options;
+  JobQueue& queue;
+  ReadLimits limits;
+  JsonLines& json;
+  Progress& progress;
+  std::atomic<size_t> failed{0};
+  std::atomic<size_t> skipped{0};
+  std::atomic<uint64_t> bytes_in{0};
+  std::atomic<uint64_t> bytes_out{0};
+};
+
+bool name_exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Decodes one job into its output on the decode road, finding its size first when it has none.
+// The rows go from the decoder into the output's temporary file as they come, so a job holds the
+// data and the decoder's raster but no second image; the size is checked on that same pass, and
+// a failure leaves nothing behind.
+void decode_job(DecodeRun& run, Job& job, Outcome& out) {
+  const DecodeOptions& options = run.options;
+  ManifestRow& row = job.row;
+  const bool sized = row.height > 0;
+  if (options.skip_existing && !job.output.empty() && name_exists(job.output)) {
+    out.skipped = true;
+    return;
+  }
+  if (sized) {
+    const PixelKind kind = row.grey ? PixelKind::grey4 : PixelKind::bilevel;
+    if (std::string e = check_codec_size(row.width, row.height, kind); !e.empty()) {
+      out.error = e;
+      return;
+    }
+    // The jobs running at once each hold an image of the row's size, whatever its data's length.
+    if (std::string e = check_pixel_limit(row.width, row.height, run.limits); !e.empty()) {
+      out.error = e;
+      return;
+    }
+  }
+  // A FIFO is read no further than the load filter reads a file.
+  std::vector<uint8_t> data;
+  if (std::string e = read_abic_data(
+          job.input, data, sized ? abic_read_limit(row.width, row.height, row.grey) : INT64_MAX);
+      !e.empty()) {
+    out.error = e;
+    return;
+  }
+  out.bytes_in = static_cast<int64_t>(data.size());
+  if (!sized) {
+    abic_size found;
+    if (std::string e = find_proven_size(data, row.width, row.grey, found, out.notice);
+        !e.empty()) {
+      out.error = e;
+      return;
+    }
+    row.width = found.width;
+    row.height = found.height;
+    row.grey = found.kind == ABIC_KIND_GREY;
+    if (std::string e = check_pixel_limit(row.width, row.height, run.limits); !e.empty()) {
+      out.error = e;
+      return;
+    }
+    if (job.output.empty()) {
+      run.queue.name_output(job);
+      if (!job.error.empty()) {
+        out.error = job.error;
+        return;
+      }
+      if (options.skip_existing && name_exists(job.output)) {
+        out.skipped = true;
+        return;
+      }
+    }
+  }
+  const PixelKind kind = row.grey ? PixelKind::grey4 : PixelKind::bilevel;
+  OutputFormat format = row.grey ? OutputFormat::pgm : OutputFormat::pbm;
+  if (!options.to.empty()) {
+    if (std::string e = output_format_named(options.to, kind, format); !e.empty()) {
+      out.error = "--to " + options.to + ": " + e;
+      return;
+    }
+  }
+  decoding::OutputFileSink sink(job.output, format);
+  decoding::DecodeRequest request;
+  request.header = {row.width, row.height, kind};
+  request.search = decoding::SizeSearch::bounded;
+  request.size_check = options.size_check;
+  const decoding::DecodeResult decoded = decoding::decode_abic(data, request, load_pass, sink);
+  if (!decoded.ok()) {
+    out.error = decoded.error;
+    return;
+  }
+  if (!decoded.notice.empty()) {
+    out.notice += (out.notice.empty() ? "" : "; ") + decoded.notice;
+  }
+  out.bytes_out = sink.bytes_written();
+}
+
+// The --json line of one job.
+JsonObject job_json(const Job& job, const Outcome& out, double seconds) {
+  const ManifestRow& row = job.row;
+  JsonObject line;
+  line.add("file", job.input.empty() ? (row.fields.empty() ? "" : row.fields[0]) : job.input);
+  const bool ok = out.error.empty();
+  if (!job.output.empty() && ok) line.add("output", job.output);
+  if (row.error.empty() && row.height > 0) {
+    line.add("width", int64_t{row.width})
+        .add("height", int64_t{row.height})
+        .add("kind", manifest_kind(row.grey));
+  }
+  const int64_t in = out.bytes_in >= 0   ? out.bytes_in
+                     : job.input.empty() ? -1
+                                         : file_size(job.input);
+  if (in >= 0) line.add("bytes_in", in);
+  if (out.bytes_out >= 0 && ok) line.add("bytes_out", out.bytes_out);
+  line.add("seconds", seconds)
+      .add("status", !ok           ? "error"
+                     : out.skipped ? "skipped"
+                                   : "ok")
+      .add("message", !ok           ? out.error
+                      : out.skipped ? "the output exists"
+                                    : out.notice);
+  return line;
+}
+
+// Decodes one job and reports it: a line on standard error when it failed (or, with --verbose,
+// what it did), and its JSON line.
+void decode_and_report(DecodeRun& run, Job& job) {
+  const auto start = std::chrono::steady_clock::now();
+  Outcome out;
+  out.error = job.error;
+  if (out.error.empty()) {
+    try {
+      decode_job(run, job, out);
+    } catch (const std::exception& e) {
+      out.error = e.what();
+    }
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::string where = "abic: ";
+  const std::string subject = job.input.empty() ? "" : job.input + ": ";
+  std::string lines;
+  if (!out.error.empty()) {
+    ++run.failed;
+    lines = where + subject + out.error + "\n";
+  } else if (out.skipped) {
+    ++run.skipped;
+    if (run.options.verbose) lines = where + subject + "skipped: " + job.output + " exists\n";
+  } else {
+    run.bytes_in += static_cast<uint64_t>(std::max<int64_t>(out.bytes_in, 0));
+    run.bytes_out += static_cast<uint64_t>(std::max<int64_t>(out.bytes_out, 0));
+    // The size check's notice is always said; which size a search found, per file.
+    if (!out.notice.empty()) lines = where + subject + out.notice + "\n";
+    if (run.options.verbose) lines += where + subject + "-> " + job.output + "\n";
+  }
+  if (run.options.json) run.json.write(job_json(job, out, seconds));
+  run.progress.done(lines);
+}
+
+// Says how a folder decode went; returns the exit status.
+int report_decode(const DecodeRun& run, const std::string& json_error) {
+  const DecodeOptions& options = run.options;
+  const size_t jobs = run.queue.taken();
+  if (!json_error.empty()) {
+    std::fprintf(stderr, "abic: %s\n", json_error.c_str());
+    return 1;
+  }
+  const size_t bad = run.failed.load(), skipped = run.skipped.load();
+  const std::string skip_text =
+      skipped == 0 ? "" : ", " + std::to_string(skipped) + " skipped as they exist";
+  if (bad != 0) {
+    std::fprintf(stderr, "abic: %zu of %zu files failed; the others were decoded into %s%s\n", bad,
+                 jobs, options.output_dir.c_str(), skip_text.c_str());
+    return 1;
+  }
+  if (!options.quiet) {
+    const size_t done = jobs - skipped;
+    std::fprintf(stderr, "abic: %zu file%s decoded into %s: %s%s\n", done, done == 1 ? "" : "s",
+                 options.output_dir.c_str(),
+                 decode_byte_summary(run.bytes_in.load(), run.bytes_out.load()).c_str(),
+                 skip_text.c_str());
+  }
+  return 0;
+}
+
+// The extension of the outputs that --to names (lower case), or "" for pbm and pgm by the kind.
+// Throws UsageError for a name that fits neither kind.
+std::string output_extension(const std::string& to) {
+  if (to.empty()) return {};
+  OutputFormat format;
+  if (!output_format_named(to, PixelKind::bilevel, format).empty() &&
+      !output_format_named(to, PixelKind::grey4, format).empty()) {
+    std::string e = output_format_named(to, PixelKind::bilevel, format);
+    throw UsageError("--to " + to + ": " + e);
+  }
+  return lower(to);
+}
+
+// Makes the output folder when it is missing; false after saying why it cannot be used.
+bool make_output_dir(const std::string& dir) {
+  std::error_code made;
+  fs::create_directories(dir, made);
+  if (fs::is_directory(dir)) return true;
+  std::fprintf(stderr, "abic: %s: %s\n", dir.c_str(),
+               made ? ("cannot create the output folder: " + made.message()).c_str()
+                    : "this is not a folder");
+  return false;
+}
+
+// Runs the jobs of the queue on the workers, with the progress bar; returns the exit status.
+int run_jobs(const DecodeOptions& options, JobQueue& queue, size_t total) {
+  if (!make_output_dir(options.output_dir)) return 1;
+  std::string json_error;
+  StdoutAside aside;
+  JsonLines json(aside.fd());
+  Progress progress(total, !options.quiet);
+  DecodeRun run{options, queue, {}, json, progress};
+  run.limits.max_pixels = options.max_pixels != 0 ? options.max_pixels : kBatchMaxPixels;
+  run_workers(worker_count(options.jobs, total), [&run]() {
+    for (Job job; run.queue.next(job);) decode_and_report(run, job);
+  });
+  progress.finish();
+  json_error = json.error();
+  return report_decode(run, json_error);
+}
+
+}  // namespace
+
+std::string find_proven_size(std::span<const uint8_t> data, int32_t width, bool grey,
+                             abic_size& found, std::string& report, bool* tie) {
+  // A tie is refused by the search itself, with the sizes listed.
+  if (tie != nullptr) *tie = false;
+  int32_t padding = 0;
+  return decoding::find_size(data, width, grey, 1.0, found, padding, report);
+}
+
+int run_folder_decode(const DecodeOptions& options) {
+  const std::string ext = output_extension(options.to);
+  for (const std::string& f : options.files) {
+    if (f == "-") throw UsageError("--output-dir decodes named files only, not standard input (-)");
+  }
+  if (options.height > 0 && options.width == 0) {
+    throw UsageError("--height alone is not enough: give --width too, or neither to find both");
+  }
+  InputFiles inputs;
+  for (size_t i = 0; i < options.files.size(); ++i) {
+    FileId id;
+    if (file_id(options.files[i], id)) inputs.add(id, i + 1);
+  }
+  inputs.seal();
+  JobQueue queue(options.output_dir, ext, inputs, options.files.size());
+  queue.use_files(options.files, static_cast<int32_t>(options.width),
+                  static_cast<int32_t>(options.height), options.grey);
+  return run_jobs(options, queue, options.files.size());
+}
+
+}  // namespace abic::tool
