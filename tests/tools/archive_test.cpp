@@ -30,46 +30,14 @@ using abic::test::Result;
 
 const std::string kTool = ABIC_TOOL;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using abic::test::contains;
+using abic::test::lines_of;
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-// A page of scattered strokes, different for each seed.
 Image page(int32_t w, int32_t h, uint32_t seed) {
-  Image image;
-  image.header = {w, h, PixelKind::bilevel};
-  image.pitch = abic::imageio::row_pitch(image.header);
-  image.pixels.assign(static_cast<size_t>(image.pitch) * h, 0);
-  for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w; ++x) {
-      const uint32_t v = (static_cast<uint32_t>(x / 3) * 2654435761u) ^
-                         (static_cast<uint32_t>(y / 4 + seed) * 40503u);
-      if (y % 16 < 9 && (v >> 27) < 6)
-        image.row(y)[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-    }
-  }
-  return image;
+  return abic::test::stroke_page(w, h, seed);
 }
-
 Image grey(int32_t w, int32_t h) {
-  Image image;
-  image.header = {w, h, PixelKind::grey4};
-  image.pitch = abic::imageio::row_pitch(image.header);
-  image.pixels.assign(static_cast<size_t>(image.pitch) * h, 0);
-  for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w; ++x) {
-      const int v = (x * 7 + y * 3) % 16;
-      image.row(y)[x >> 1] |= static_cast<uint8_t>((x & 1) ? v : v << 4);
-    }
-  }
-  return image;
+  return abic::test::grey_steps(w, h);
 }
 
 class Archive : public abic::test::ToolSandbox {

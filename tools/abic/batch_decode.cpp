@@ -46,17 +46,6 @@ struct Job {
   std::optional<Dpi> dpi;  // the row's own xdpi and ydpi
 };
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-int64_t file_size(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size)
-                                                               : -1;
-}
-
 // Decodes one row into its output on the decode road. Returns an empty string or the reason;
 // `bytes_out` gets the size of the image file written, `notice` what the size check had to say
 // of data it let through and `padding` the zero bytes after the code string. The rows go from the

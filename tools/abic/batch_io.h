@@ -1,6 +1,6 @@
 // What the commands that work through many files share: standard output kept aside while the
-// decoders run, the manifest opened so that it can be read twice, and the compact tables that
-// keep a row's ABIC file and output name in a few bytes a row.
+// decoders run, the manifest opened so that it can be read twice, the compact tables that keep a
+// row's ABIC file and output name in a few bytes a row, and small helpers on names and files.
 #ifndef ABIC_TOOLS_BATCH_IO_H
 #define ABIC_TOOLS_BATCH_IO_H
 
@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -45,6 +46,19 @@ class StdoutAside {
  private:
   int saved_ = -1;
 };
+
+// `text` in lower case (ASCII letters alone), for names of formats and extensions.
+inline std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The size of a regular file, or -1 for anything else or a path that cannot be read.
+inline int64_t file_size(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size)
+                                                               : -1;
+}
 
 // The device and inode of a file, through links.
 struct FileId {

@@ -3,7 +3,6 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -11,19 +10,11 @@
 #include "../../imageio/output_file.h"
 #include "../../imageio/pdf_write.h"
 #include "../../imageio/tiff_document_write.h"
+#include "batch_io.h"
 #include "host_codec.h"
 #include "pdf_writer.h"
 
 namespace abic::tool {
-
-namespace {
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-}  // namespace
 
 bool document_format_named(const std::string& name, DocumentFormat& format) {
   const std::string n = lower(name);
