@@ -335,6 +335,16 @@ const Case kCases[] = {
      "mkdir -p scans && echo junk > scans/x.pbm && abic encode -o d scans/x.pbm", 1,
      "grep -q '1 of 1 file failed; none was encoded' .err && ! grep -q 'the others' .err && "
      "keep='-e scans -e d'"},
+    // A manifest or folder decode of which every row failed says that none was decoded.
+    {"manifest of one failed row",
+     "printf 'file,width,height,kind\\ncut.abic,64,40,bi-level\\n' > m.csv && "
+     "abic decode --manifest m.csv -o d",
+     1,
+     "grep -q '1 of 1 row of m.csv failed; none was decoded' .err && ! grep -q 'the others' .err "
+     "&& keep='-e m.csv -e d'"},
+    {"folder decode of one failed file", "abic decode --width 64 --height 40 -o d cut.abic", 1,
+     "grep -q '1 of 1 file failed; none was decoded' .err && ! grep -q 'the others' .err && "
+     "keep='-e d'"},
     // An error JSON line has every field, null where unknown.
     {"error JSON line has every field", "abic decode --json --width 64 --height 40 cut.abic o.pbm",
      1,

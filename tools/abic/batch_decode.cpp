@@ -549,8 +549,14 @@ int report_manifest(const DecodeOptions& options, const RowQueue& queue, size_t 
   const std::string skip_text =
       skipped == 0 ? "" : ", " + std::to_string(skipped) + " skipped as they exist";
   if (bad != 0) {
-    std::fprintf(stderr, "abic: %zu of %zu rows of %s failed; the others were decoded into %s%s\n",
-                 bad, rows, name.c_str(), options.output_dir.c_str(), skip_text.c_str());
+    if (bad + skipped == rows) {
+      std::fprintf(stderr, "abic: %zu of %zu row%s of %s failed; none was decoded%s\n", bad, rows,
+                   rows == 1 ? "" : "s", name.c_str(), skip_text.c_str());
+    } else {
+      std::fprintf(stderr,
+                   "abic: %zu of %zu rows of %s failed; the others were decoded into %s%s\n", bad,
+                   rows, name.c_str(), options.output_dir.c_str(), skip_text.c_str());
+    }
     return 1;
   }
   if (!options.quiet && documents != 0) {

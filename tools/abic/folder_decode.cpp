@@ -301,8 +301,13 @@ int report_decode(const DecodeRun& run, const std::string& json_error) {
   const std::string skip_text =
       skipped == 0 ? "" : ", " + std::to_string(skipped) + " skipped as they exist";
   if (bad != 0) {
-    std::fprintf(stderr, "abic: %zu of %zu files failed; the others were decoded into %s%s\n", bad,
-                 jobs, options.output_dir.c_str(), skip_text.c_str());
+    if (bad + skipped == jobs) {
+      std::fprintf(stderr, "abic: %zu of %zu file%s failed; none was decoded%s\n", bad, jobs,
+                   jobs == 1 ? "" : "s", skip_text.c_str());
+    } else {
+      std::fprintf(stderr, "abic: %zu of %zu files failed; the others were decoded into %s%s\n",
+                   bad, jobs, options.output_dir.c_str(), skip_text.c_str());
+    }
     return 1;
   }
   if (!options.quiet) {
