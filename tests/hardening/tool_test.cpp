@@ -47,7 +47,30 @@ struct Input {
 };
 constexpr int64_t kEndless = 512 * kMiB;
 
+// What AddressSanitizer's allocator adds to a run's peak beyond the shadow: the red zones around
+// every block and the blocks it keeps aside, which a run of many small blocks (a TIFF of 10000
+// pages, each page's buffers and outputs) turns into tens of MiB. Other builds bound the tool
+// itself.
+#if defined(ABIC_ADDRESS_SHADOW)
+constexpr int64_t kSanitizerHeap = 64 * kMiB;
+#else
+constexpr int64_t kSanitizerHeap = 0;
+#endif
+
 ToolRun run(const std::vector<std::string>& args, const Input& input) {
+#if defined(ABIC_ADDRESS_SHADOW)
+  // AddressSanitizer keeps up to 256 MiB of freed blocks aside to catch uses after free: the
+  // sanitizer's memory, not the tool's, and it would count in the peak of a run that allocates
+  // and frees a block a page (a TIFF of 10000 pages). The tool runs keep only a little aside.
+  static const bool quarantine_set = [] {
+    std::string options = "quarantine_size_mb=4";
+    if (const char* given = std::getenv("ASAN_OPTIONS"); given != nullptr && *given != '\0') {
+      options = std::string(given) + ":" + options;
+    }
+    return ::setenv("ASAN_OPTIONS", options.c_str(), 1) == 0;
+  }();
+  EXPECT_TRUE(quarantine_set);
+#endif
   int err_pipe[2];
   int in_pipe[2] = {-1, -1};
   EXPECT_EQ(::pipe(err_pipe), 0);
@@ -627,7 +650,7 @@ TEST_P(HostileTool, IsRefusedWithinItsBounds) {
   } else {
     EXPECT_LE(lines, 1u) << r.err;
   }
-  EXPECT_LE(r.peak, row.max_peak + abic::test::shadow_of(row.claimed));
+  EXPECT_LE(r.peak, row.max_peak + abic::test::shadow_of(row.claimed) + kSanitizerHeap);
   if (row.max_fed >= 0) {
     EXPECT_LE(r.fed, row.max_fed);
   }
