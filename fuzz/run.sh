@@ -32,10 +32,12 @@ for t in "${targets[@]}"; do
   kept=()
   [ -d "fuzz/regressions/$t" ] && kept=("fuzz/regressions/$t")
   # The TIFF memory target may ask for rows of up to 1 GiB but must touch only what its file
-  # holds: a resident limit far below what it may ask for.
-  limits=(-rss_limit_mb=2560)
-  [ "$t" = tiff_memory ] && limits=(-rss_limit_mb=640 -malloc_limit_mb=1100)
-  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=8192 -timeout=30 "${limits[@]}" \
+  # holds: a resident limit far below what it may ask for. A page that its few bytes really
+  # decode to (a compressed page of hundreds of MiB) takes tens of seconds under the
+  # instrumentation, so its inputs get a longer time limit than the others' 30 s.
+  limits=(-rss_limit_mb=2560 -timeout=30)
+  [ "$t" = tiff_memory ] && limits=(-rss_limit_mb=640 -malloc_limit_mb=1100 -timeout=180)
+  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=8192 "${limits[@]}" \
     -print_final_stats=1 -artifact_prefix="$build/findings/$t/" \
     "$build/corpus/$t" "$build/seeds/$t" "${kept[@]}" >"$build/logs/$t.log" 2>&1 &
   pids+=($!)
