@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -58,9 +59,17 @@ extern "C" void remove_temporaries_and_die(int sig) {
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   ::sigaction(sig, &action, nullptr);
-  for (auto& slot : g_temporaries) {
-    const char* name = slot.exchange(nullptr);
-    if (name != nullptr) ::unlink(name);
+  // Other threads run on until the process ends: one may be linking its output's temporary name
+  // in this very moment. A second pass a little later removes what they named meanwhile.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (auto& slot : g_temporaries) {
+      const char* name = slot.exchange(nullptr);
+      if (name != nullptr) ::unlink(name);
+    }
+    if (pass == 0) {
+      const struct timespec pause = {0, 20 * 1000 * 1000};
+      ::nanosleep(&pause, nullptr);
+    }
   }
   ::raise(sig);
 }
