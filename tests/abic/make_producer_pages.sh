@@ -84,10 +84,10 @@ PS
 if have gs; then
   n=0
   # Bi-level renderings (pbmraw), including the papers at ghostscript's own widths in points.
-  for spec in a4:100 a4:200 a4:300 a4:600 letter:150 letter:300 letter:400 a5:200 a5:300 legal:200 \
+  for page_size in a4:100 a4:200 a4:300 a4:600 letter:150 letter:300 letter:400 a5:200 a5:300 legal:200 \
     b4:100 a3:150 letter:240 a4:240; do
-    paper="${spec%%:*}"
-    dpi="${spec##*:}"
+    paper="${page_size%%:*}"
+    dpi="${page_size##*:}"
     n=$((n + 1))
     document "$n" >doc.ps
     gs -q -dSAFER -dBATCH -dNOPAUSE -sPAPERSIZE="$paper" -dFIXEDMEDIA -r"$dpi" -sDEVICE=pbmraw \
@@ -95,10 +95,10 @@ if have gs; then
     add "gs-$paper-$dpi.pbm" bilevel
   done
   # Anti-aliased grey renderings (pgmraw), mostly white with grey edges on the text.
-  for spec in a4:100 a4:150 a4:200 a4:300 a4:600 letter:100 letter:200 letter:300 a5:150 a5:400 \
+  for page_size in a4:100 a4:150 a4:200 a4:300 a4:600 letter:100 letter:200 letter:300 a5:150 a5:400 \
     legal:150 b4:100 a3:100; do
-    paper="${spec%%:*}"
-    dpi="${spec##*:}"
+    paper="${page_size%%:*}"
+    dpi="${page_size##*:}"
     n=$((n + 1))
     document "$n" >doc.ps
     gs -q -dSAFER -dBATCH -dNOPAUSE -sPAPERSIZE="$paper" -dFIXEDMEDIA -r"$dpi" -sDEVICE=pgmraw \
@@ -107,9 +107,9 @@ if have gs; then
   done
   # G4 TIFF straight from ghostscript, read back through ImageMagick.
   if [ -n "$im" ]; then
-    for spec in a4:200 letter:300 a4:400; do
-      paper="${spec%%:*}"
-      dpi="${spec##*:}"
+    for page_size in a4:200 letter:300 a4:400; do
+      paper="${page_size%%:*}"
+      dpi="${page_size##*:}"
       n=$((n + 1))
       document "$n" >doc.ps
       gs -q -dSAFER -dBATCH -dNOPAUSE -sPAPERSIZE="$paper" -dFIXEDMEDIA -r"$dpi" -sDEVICE=tiffg4 \
@@ -119,9 +119,9 @@ if have gs; then
       add "g4-$paper-$dpi.pbm" bilevel
     done
     # A scanned grey page: a rendering with noise and a slight blur, and the same thresholded.
-    for spec in a4:200 letter:150; do
-      paper="${spec%%:*}"
-      dpi="${spec##*:}"
+    for page_size in a4:200 letter:150; do
+      paper="${page_size%%:*}"
+      dpi="${page_size##*:}"
       n=$((n + 1))
       document "$n" >doc.ps
       gs -q -dSAFER -dBATCH -dNOPAUSE -sPAPERSIZE="$paper" -dFIXEDMEDIA -r"$dpi" -sDEVICE=pgmraw \
