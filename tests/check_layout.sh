@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the rule of the source layout: no source outside tools/ and tests/ includes a file under
-# tools/ (nor names one in its CMake files), and imageio/ includes no header of the codec, the
+# tools/ (nor names one in its CMake files), imageio/ includes no header of the codec, the
 # framework, the decode road or the tool: it uses common/, libpng, libtiff and the standard
-# library alone. Quoted includes are resolved from the including file's folder and from the
+# library alone; decoding/ stands below archive/, and archive/ uses decoding/, imageio/, common/
+# and the codec's public headers alone. Quoted includes are resolved from the including file's folder and from the
 # source root (the include path of the tests, fuzzers and benchmarks).
 #   check_layout.sh SOURCE_ROOT
 set -euo pipefail
@@ -65,6 +66,22 @@ for file in $sources; do
       tools/*) complain "$file:$number: includes $target, a file of the tool" ;;
     esac
     case "$file" in
+      archive/*)
+        # The archive stands on the decode road and image files, below the faces: never the
+        # framework, the plug-in or a face.
+        case "$target" in
+          "" | archive/* | decoding/* | imageio/* | common/*) ;;
+          *) complain "$file:$number: archive includes $target; it may use decoding/, imageio/ and common/" ;;
+        esac
+        case "$system" in
+          corvane/*) complain "$file:$number: archive includes <$system>" ;;
+        esac
+        ;;
+      decoding/*)
+        case "$target" in
+          archive/* | python/*) complain "$file:$number: decoding includes $target, which stands above it" ;;
+        esac
+        ;;
       imageio/*)
         case "$target" in
           "" | imageio/* | common/*) ;;

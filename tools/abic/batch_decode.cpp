@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <mutex>
 
+#include "../../archive/manifest.h"
+#include "../../archive/manifest_documents.h"
+#include "../../archive/worker_pool.h"
 #include "../../decoding/decode_abic.h"
 #include "../../decoding/row_sinks.h"
 #include "../../imageio/byte_io.h"
@@ -23,13 +26,12 @@
 #include "documents.h"
 #include "host_codec.h"
 #include "json.h"
-#include "manifest.h"
-#include "manifest_documents.h"
 #include "pdf_writer.h"
 #include "progress.h"
-#include "worker_pool.h"
 
 namespace abic::tool {
+
+using namespace abic::archive;
 
 using namespace abic::imageio;
 
@@ -51,131 +53,42 @@ struct Job {
 // of data it let through and `padding` the zero bytes after the code string. The rows go from the
 // decoder into the output's temporary file as they come, so a job holds the data and the decoder's
 // raster but no second image; the size is checked on that same pass, and a failure leaves nothing
-// behind.
-std::string decode_row(const Job& job, const DecodeOptions& options, const ReadLimits& limits,
-                       int64_t& bytes_out, std::string& notice, PageDpi& dpi, int32_t& padding) {
-  const std::string& to = options.to;
+// behind. A row's file must be a regular file (a FIFO would block the worker, a device never end),
+// and the output is a file of the folder, never a link, FIFO or device found under its name.
+std::string decode_row(const Job& job, const DecodeSettings& settings, int64_t& bytes_out,
+                       std::string& notice, PageDpi& dpi, int32_t& padding) {
   const ManifestRow& row = job.row;
   const PixelKind kind = row.grey ? PixelKind::grey4 : PixelKind::bilevel;
-  if (std::string e = check_codec_size(row.width, row.height, kind); !e.empty()) return e;
-  // The jobs running at once each hold an image of the row's size, whatever its data's length.
-  if (std::string e = check_pixel_limit(row.width, row.height, limits); !e.empty()) return e;
-  dpi = page_dpi(row.width, row.height, job.dpi, options.dpi);
+  const ImageHeader header{row.width, row.height, kind};
+  if (std::string e = check_step_size(header, settings); !e.empty()) return e;
+  dpi = page_dpi(row.width, row.height, job.dpi, settings.dpi);
   DocumentFormat document;
-  if (document_format_named(to, document) && document == DocumentFormat::pdf) {
-    // A PDF of one page: the page held coded, then the file written whole. As below, the row's
-    // file is a regular file and the output a file of the folder.
-    std::vector<uint8_t> data;
-    if (std::string e =
-            read_abic_data(job.input, data, abic_read_limit(row.width, row.height, row.grey), true);
-        !e.empty()) {
-      return e;
-    }
-    decoding::DecodeRequest request;
-    request.header = {row.width, row.height, kind};
-    request.search = decoding::SizeSearch::bounded;
-    std::vector<CodedPage> pages(1);
-    if (std::string e = decode_page(data, request, dpi.dpi, pages[0], notice); !e.empty()) {
-      return e;
-    }
-    return write_document_file(job.output, DocumentFormat::pdf, pages, bytes_out,
-                               Placement::in_folder);
+  // A PDF of one page: the page held coded, then the file written whole.
+  const bool pdf = document_format_named(settings.to, document) && document == DocumentFormat::pdf;
+  OutputFormat format = OutputFormat::pbm;
+  if (!pdf) {
+    if (std::string e = step_format(kind, settings, format); !e.empty()) return e;
   }
-  OutputFormat format = row.grey ? OutputFormat::pgm : OutputFormat::pbm;
-  if (!to.empty()) {
-    if (std::string e = output_format_named(to, kind, format); !e.empty())
-      return "--to " + to + ": " + e;
-  }
-  // A row's file must be a regular file: a FIFO would block the worker, a device never end.
   std::vector<uint8_t> data;
-  if (std::string e =
-          read_abic_data(job.input, data, abic_read_limit(row.width, row.height, row.grey), true);
-      !e.empty()) {
-    return e;
+  if (std::string e = read_step_data(job.input, header, settings, data); !e.empty()) return e;
+  if (pdf) {
+    std::vector<CodedPage> pages(1);
+    const decoding::DecodeResult decoded =
+        decode_to_page(data, header, settings, load_pass, dpi.dpi, pages[0]);
+    if (!decoded.ok()) return decoded.error;
+    notice = decoded.notice;
+    return write_document_file(job.output, DocumentFormat::pdf, pages, bytes_out,
+                               settings.placement);
   }
-  // The output is a file of the folder, never a link, FIFO or device found under its name.
-  decoding::OutputFileSink sink(job.output, format, Placement::in_folder);
-  if (format == OutputFormat::tiff) sink.set_resolution(resolution_of(dpi.dpi));
-  decoding::DecodeRequest request;
-  request.header = {row.width, row.height, kind};
-  request.search = decoding::SizeSearch::bounded;
-  const decoding::DecodeResult decoded = decoding::decode_abic(data, request, load_pass, sink);
+  const decoding::DecodeResult decoded =
+      decode_to_file(data, header, settings, load_pass, job.output, format, dpi.dpi, bytes_out);
   if (!decoded.ok()) return decoded.error;
   notice = decoded.notice;
   padding = decoded.padding;
-  bytes_out = sink.bytes_written();
   return {};
 }
 
-// Copies what `fd` gives into an unnamed temporary file, so that a manifest from a pipe can be
-// read twice. Returns the file's descriptor at its start, or -1 with the reason in `error`.
-int spool(int fd, std::string& error) {
-  std::FILE* tmp = std::tmpfile();
-  if (tmp == nullptr) {
-    error = std::string("cannot make a temporary file: ") + std::strerror(errno);
-    return -1;
-  }
-  const int out = ::dup(::fileno(tmp));
-  std::fclose(tmp);
-  if (out < 0) {
-    error = std::string("cannot make a temporary file: ") + std::strerror(errno);
-    return -1;
-  }
-  std::vector<char> buffer(size_t{64} << 10);
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = std::string("cannot be read: ") + std::strerror(errno);
-      ::close(out);
-      return -1;
-    }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        error = std::string("cannot be kept in a temporary file: ") + std::strerror(errno);
-        ::close(out);
-        return -1;
-      }
-      done += w;
-    }
-  }
-  if (::lseek(out, 0, SEEK_SET) != 0) {
-    error = std::string("cannot reread its temporary file: ") + std::strerror(errno);
-    ::close(out);
-    return -1;
-  }
-  return out;
-}
-
 }  // namespace
-
-int open_manifest(const std::string& manifest) {
-  const std::string name = input_name(manifest);
-  // A device (such as /dev/zero) may never end, and would be copied aside for ever: it is
-  // refused before it is opened. A terminal on standard input ends where its user says.
-  struct stat st;
-  const bool is_stdin = manifest == "-";
-  if ((is_stdin ? ::fstat(0, &st) : ::stat(manifest.c_str(), &st)) == 0 &&
-      (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) && !(is_stdin && ::isatty(0))) {
-    std::fprintf(stderr, "abic: %s: this is a device, not a file: its data may never end\n",
-                 name.c_str());
-    return -1;
-  }
-  int fd = -1;
-  if (std::string e = open_input(manifest, fd); !e.empty()) {
-    std::fprintf(stderr, "abic: %s: %s\n", name.c_str(), e.c_str());
-    return -1;
-  }
-  if (manifest != "-" && file_size(manifest) >= 0) return fd;
-  std::string e;
-  const int spooled = spool(fd, e);
-  if (fd != 0) ::close(fd);
-  if (spooled < 0) std::fprintf(stderr, "abic: %s: %s\n", name.c_str(), e.c_str());
-  return spooled;
-}
 
 namespace {
 
@@ -353,7 +266,7 @@ JsonObject row_json(const Job& job, const std::string& error, const std::string&
 struct ManifestRun {
   const DecodeOptions& options;
   RowQueue& queue;
-  ReadLimits limits;
+  DecodeSettings settings;
   JsonLines& json;
   Progress& progress;
   std::atomic<size_t> failed{0};
@@ -381,7 +294,7 @@ void decode_and_report(ManifestRun& run, const Job& job) {
                        ::lstat(job.output.c_str(), &st) == 0;
   if (error.empty() && !skipped) {
     try {
-      error = decode_row(job, run.options, run.limits, bytes_out, notice, dpi, padding);
+      error = decode_row(job, run.settings, bytes_out, notice, dpi, padding);
     } catch (const std::exception& e) {
       error = e.what();
     }
@@ -432,21 +345,18 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
     job.input = (folder / row.file).string();
     job.dpi = doc.rows[i].dpi;
     try {
-      const PixelKind kind = row.grey ? PixelKind::grey4 : PixelKind::bilevel;
-      error = check_codec_size(row.width, row.height, kind);
-      if (error.empty()) error = check_pixel_limit(row.width, row.height, run.limits);
+      const ImageHeader header{row.width, row.height,
+                               row.grey ? PixelKind::grey4 : PixelKind::bilevel};
+      error = check_step_size(header, run.settings);
       std::vector<uint8_t> data;
+      if (error.empty()) error = read_step_data(job.input, header, run.settings, data);
       if (error.empty()) {
-        error =
-            read_abic_data(job.input, data, abic_read_limit(row.width, row.height, row.grey), true);
-      }
-      if (error.empty()) {
-        dpis[i] = page_dpi(row.width, row.height, job.dpi, run.options.dpi);
-        decoding::DecodeRequest request;
-        request.header = {row.width, row.height, kind};
-        request.search = decoding::SizeSearch::bounded;
+        dpis[i] = page_dpi(row.width, row.height, job.dpi, run.settings.dpi);
         pages.emplace_back();
-        error = decode_page(data, request, dpis[i].dpi, pages.back(), notices[i]);
+        const decoding::DecodeResult decoded =
+            decode_to_page(data, header, run.settings, load_pass, dpis[i].dpi, pages.back());
+        error = decoded.error;
+        notices[i] = decoded.notice;
       }
     } catch (const std::exception& e) {
       error = e.what();
@@ -593,8 +503,11 @@ int run_manifest_decode(const DecodeOptions& options) {
   if (options.output_dir.empty()) throw UsageError("--manifest needs --output-dir DIR");
   const std::string ext = output_extension(options.to);
   const std::string manifest_name = input_name(options.manifest);
-  const int manifest_fd = open_manifest(options.manifest);
-  if (manifest_fd < 0) return 1;
+  int manifest_fd = -1;
+  if (std::string e = open_manifest(options.manifest, manifest_fd); !e.empty()) {
+    std::fprintf(stderr, "abic: %s\n", e.c_str());
+    return 1;
+  }
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -641,8 +554,7 @@ int run_manifest_decode(const DecodeOptions& options) {
     StdoutAside aside;
     JsonLines json(aside.fd());
     Progress progress(total, !options.quiet);
-    ManifestRun run{options, queue, {}, json, progress};
-    run.limits.max_pixels = options.max_pixels != 0 ? options.max_pixels : kBatchMaxPixels;
+    ManifestRun run{options, queue, decode_settings(options, Road::manifest), json, progress};
     run.carries_dpi = documents_wanted;
     // Each document's file is named and claimed before any row's, in the manifest's order.
     std::vector<std::string> outputs;

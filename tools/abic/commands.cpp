@@ -23,6 +23,8 @@
 
 #include <abic/abic.h>
 
+#include "../../archive/manifest.h"
+#include "../../archive/worker_pool.h"
 #include "../../decoding/decode_abic.h"
 #include "../../decoding/row_sinks.h"
 #include "../../decoding/size_search.h"
@@ -32,11 +34,11 @@
 #include "documents.h"
 #include "host_codec.h"
 #include "json.h"
-#include "manifest.h"
 #include "progress.h"
-#include "worker_pool.h"
 
 namespace abic::tool {
+
+using namespace abic::archive;
 
 using namespace abic::imageio;
 
@@ -1006,12 +1008,12 @@ int decode_file(const DecodeOptions& given) {
     }
     return 1;
   };
-  ReadLimits limits;
-  if (options.max_pixels != 0) limits.max_pixels = options.max_pixels;
+  const DecodeSettings settings = decode_settings(options, Road::one_file);
   // A size given is held to the pixel limit before any data is read; a size found, after.
   const bool sized = options.width > 0 && options.height > 0;
-  if (sized && options.max_pixels != 0) {
-    if (std::string e = check_pixel_limit(options.width, options.height, limits); !e.empty()) {
+  if (sized) {
+    if (std::string e = check_pixel_limit(options.width, options.height, settings.limits);
+        !e.empty()) {
       return failure(input_name(options.input), e);
     }
   }
@@ -1019,9 +1021,12 @@ int decode_file(const DecodeOptions& given) {
   // against it. With the size given, standard input and FIFOs are read no further than the load
   // filter reads a file.
   std::vector<uint8_t> data;
-  if (std::string e = read_abic_data(options.input, data,
-                                     abic_read_limit(options.width, options.height, options.grey));
-      !e.empty()) {
+  // A size past the codec's is refused below; its data is read without a bound.
+  const bool bounded = sized && options.width <= INT32_MAX && options.height <= INT32_MAX;
+  const ImageHeader known{bounded ? static_cast<int32_t>(options.width) : 0,
+                          bounded ? static_cast<int32_t>(options.height) : 0,
+                          options.grey ? PixelKind::grey4 : PixelKind::bilevel};
+  if (std::string e = read_step_data(options.input, known, settings, data); !e.empty()) {
     return failure(input_name(options.input), e);
   }
   if (std::string e = choose_size(data, options); !e.empty()) {
@@ -1033,24 +1038,19 @@ int decode_file(const DecodeOptions& given) {
                      std::to_string(options.height) + ": " + e);
   }
   const OutputFormat format = decode_format(options, kind);
-  if (!sized && options.max_pixels != 0) {
-    if (std::string e = check_pixel_limit(options.width, options.height, limits); !e.empty()) {
+  if (!sized) {
+    if (std::string e = check_pixel_limit(options.width, options.height, settings.limits);
+        !e.empty()) {
       return failure(input_name(options.input), e);
     }
   }
-  // The rows go into the output's temporary file as they are decoded, without a second raster,
-  // and the size is checked on that same pass; a failure leaves no file behind.
-  decoding::OutputFileSink sink(options.output, format);
+  const ImageHeader header{static_cast<int32_t>(options.width),
+                           static_cast<int32_t>(options.height), kind};
   // A TIFF carries the page's resolution: --dpi, else the resolution rule's.
-  const PageDpi dpi = page_dpi(static_cast<int32_t>(options.width),
-                               static_cast<int32_t>(options.height), std::nullopt, options.dpi);
-  if (format == OutputFormat::tiff) sink.set_resolution(resolution_of(dpi.dpi));
-  decoding::DecodeRequest request;
-  request.header = {static_cast<int32_t>(options.width), static_cast<int32_t>(options.height),
-                    kind};
-  request.size_check = options.size_check;
-  request.prove = options.verify_size;
-  const decoding::DecodeResult decoded = decoding::decode_abic(data, request, load_pass, sink);
+  const PageDpi dpi = page_dpi(header.width, header.height, std::nullopt, options.dpi);
+  int64_t bytes_out = -1;
+  const decoding::DecodeResult decoded =
+      decode_to_file(data, header, settings, load_pass, options.output, format, dpi.dpi, bytes_out);
   switch (decoded.fault) {
     case decoding::DecodeResult::Fault::none:
       break;
@@ -1067,7 +1067,7 @@ int decode_file(const DecodeOptions& given) {
   }
   if (options.json) {
     if (std::string e =
-            json.write(decode_json(options, sink.bytes_written(), seconds_since(start),
+            json.write(decode_json(options, bytes_out, seconds_since(start),
                                    format == OutputFormat::tiff ? &dpi : nullptr, decoded.padding));
         !e.empty()) {
       fail_line("", e);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "../../archive/manifest.h"
 #include "../../decoding/decode_abic.h"
 #include "../../decoding/size_search.h"
 #include "../../imageio/byte_io.h"
@@ -14,10 +15,11 @@
 #include "documents.h"
 #include "host_codec.h"
 #include "json.h"
-#include "manifest.h"
 #include "pdf_writer.h"
 
 namespace abic::tool {
+
+using namespace abic::archive;
 
 namespace {
 
@@ -49,19 +51,22 @@ std::string read_page(const DecodeOptions& options, Page& page) {
   page.height = options.height;
   page.grey = options.grey;
   page.bytes_in = file_size(page.file);
-  imageio::ReadLimits limits;
-  if (options.max_pixels != 0) limits.max_pixels = options.max_pixels;
-  if (page.width > 0 && page.height > 0 && options.max_pixels != 0) {
-    if (std::string e = imageio::check_pixel_limit(page.width, page.height, limits); !e.empty()) {
+  const DecodeSettings settings = decode_settings(options, Road::document);
+  const bool sized = page.width > 0 && page.height > 0;
+  if (sized) {
+    if (std::string e = imageio::check_pixel_limit(page.width, page.height, settings.limits);
+        !e.empty()) {
       return e;
     }
   }
+  // A size past the codec's is refused below; its data is read without a bound.
+  const bool bounded = sized && page.width <= INT32_MAX && page.height <= INT32_MAX;
+  const imageio::ImageHeader known{
+      bounded ? static_cast<int32_t>(page.width) : 0,
+      bounded ? static_cast<int32_t>(page.height) : 0,
+      page.grey ? imageio::PixelKind::grey4 : imageio::PixelKind::bilevel};
   std::vector<uint8_t> data;
-  if (std::string e =
-          read_abic_data(page.file, data, abic_read_limit(page.width, page.height, page.grey));
-      !e.empty()) {
-    return e;
-  }
+  if (std::string e = read_step_data(page.file, known, settings, data); !e.empty()) return e;
   if (page.height == 0) {
     abic_size found;
     int32_t padding = 0;
@@ -81,21 +86,18 @@ std::string read_page(const DecodeOptions& options, Page& page) {
   if (std::string e = imageio::check_codec_size(page.width, page.height, kind); !e.empty()) {
     return e;
   }
-  if (options.max_pixels != 0) {
-    if (std::string e = imageio::check_pixel_limit(page.width, page.height, limits); !e.empty()) {
-      return e;
-    }
+  if (std::string e = imageio::check_pixel_limit(page.width, page.height, settings.limits);
+      !e.empty()) {
+    return e;
   }
   page.dpi = page_dpi(static_cast<int32_t>(page.width), static_cast<int32_t>(page.height),
                       std::nullopt, options.dpi);
-  decoding::DecodeRequest request;
-  request.header = {static_cast<int32_t>(page.width), static_cast<int32_t>(page.height), kind};
-  request.size_check = options.size_check;
-  request.prove = options.verify_size;
-  std::string notice;
-  if (std::string e = decode_page(data, request, page.dpi.dpi, page.coded, notice); !e.empty()) {
-    return e;
-  }
+  const imageio::ImageHeader header{static_cast<int32_t>(page.width),
+                                    static_cast<int32_t>(page.height), kind};
+  const decoding::DecodeResult decoded =
+      decode_to_page(data, header, settings, load_pass, page.dpi.dpi, page.coded);
+  if (!decoded.ok()) return decoded.error;
+  const std::string& notice = decoded.notice;
   if (!notice.empty()) {
     std::fprintf(stderr, "abic: %s: %s%s\n", input_name(page.file).c_str(), notice.c_str(),
                  options.size_check ? "" : " (--no-size-check)");

@@ -1,4 +1,4 @@
-// Documents from coded pages: the page sink, the resolution of a page and the document file.
+// Documents from coded pages: the page's resolution on a --json line, and the document file.
 #include "documents.h"
 
 #include <sys/stat.h>
@@ -10,60 +10,9 @@
 #include "../../imageio/output_file.h"
 #include "../../imageio/pdf_write.h"
 #include "../../imageio/tiff_document_write.h"
-#include "batch_io.h"
-#include "host_codec.h"
 #include "pdf_writer.h"
 
 namespace abic::tool {
-
-bool document_format_named(const std::string& name, DocumentFormat& format) {
-  const std::string n = lower(name);
-  if (n == "pdf") {
-    format = DocumentFormat::pdf;
-    return true;
-  }
-  if (n == "tif" || n == "tiff") {
-    format = DocumentFormat::tiff;
-    return true;
-  }
-  return false;
-}
-
-bool document_format_for(const std::string& path, DocumentFormat& format) {
-  const size_t dot = path.rfind('.');
-  const size_t slash = path.rfind('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-  return document_format_named(path.substr(dot + 1), format);
-}
-
-const char* document_extension(DocumentFormat format) {
-  return format == DocumentFormat::pdf ? "pdf" : "tif";
-}
-
-std::string CodedPageSink::begin(const imageio::ImageHeader& header) {
-  imageio::PageShape shape;
-  shape.width = header.width;
-  shape.height = header.height;
-  shape.kind = header.kind;
-  shape.dpi = dpi_;
-  return coder_.begin(shape);
-}
-
-PageDpi page_dpi(int32_t width, int32_t height, const std::optional<imageio::Dpi>& own,
-                 const std::optional<imageio::Dpi>& option) {
-  if (own) return {*own, "the manifest's xdpi and ydpi"};
-  if (option) return {*option, "--dpi"};
-  const imageio::PageResolution rule = imageio::page_resolution(width, height, std::nullopt);
-  return {rule.dpi, imageio::dpi_reason_text(rule, width, height)};
-}
-
-imageio::Resolution resolution_of(const imageio::Dpi& dpi) {
-  imageio::Resolution r;
-  r.unit = imageio::Resolution::Unit::inch;
-  r.x = dpi.x;
-  r.y = dpi.y;
-  return r;
-}
 
 void add_dpi_json(JsonObject& line, const PageDpi& dpi) {
   // Whole numbers as integers, as the manifest writes them.
@@ -77,29 +26,6 @@ void add_dpi_json(JsonObject& line, const PageDpi& dpi) {
   add("xdpi", dpi.dpi.x);
   add("ydpi", dpi.dpi.y);
   line.add("dpi_reason", dpi.reason);
-}
-
-std::string check_document_name(const std::string& name) {
-  if (name == "." || name == ".." || name.size() > 200) {
-    return "the document name '" + name + "' cannot name a file";
-  }
-  for (unsigned char c : name) {
-    if (c == '/' || c < 0x20 || c == 0x7F) {
-      return "the document name '" + name + "' cannot name a file: it must not hold '/' or " +
-             "control characters";
-    }
-  }
-  return {};
-}
-
-std::string decode_page(const std::vector<uint8_t>& data, const decoding::DecodeRequest& request,
-                        const imageio::Dpi& dpi, imageio::CodedPage& page, std::string& notice) {
-  CodedPageSink sink(dpi);
-  const decoding::DecodeResult decoded = decoding::decode_abic(data, request, load_pass, sink);
-  if (!decoded.ok()) return decoded.error;
-  notice = decoded.notice;
-  page = std::move(sink.page());
-  return {};
 }
 
 std::string write_document_file(const std::string& path, DocumentFormat format,

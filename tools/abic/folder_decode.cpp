@@ -15,6 +15,8 @@
 
 #include <abic/common.h>
 
+#include "../../archive/manifest.h"
+#include "../../archive/worker_pool.h"
 #include "../../decoding/decode_abic.h"
 #include "../../decoding/row_sinks.h"
 #include "../../decoding/size_search.h"
@@ -24,11 +26,11 @@
 #include "commands.h"
 #include "host_codec.h"
 #include "json.h"
-#include "manifest.h"
 #include "progress.h"
-#include "worker_pool.h"
 
 namespace abic::tool {
+
+using namespace abic::archive;
 
 using namespace abic::imageio;
 
@@ -130,7 +132,7 @@ void JobQueue::name_output(Job& job) {
 struct DecodeRun {
   const DecodeOptions& options;
   JobQueue& queue;
-  ReadLimits limits;
+  DecodeSettings settings;
   JsonLines& json;
   Progress& progress;
   std::atomic<size_t> failed{0};
@@ -156,22 +158,18 @@ void decode_job(DecodeRun& run, Job& job, Outcome& out) {
     out.skipped = true;
     return;
   }
+  const DecodeSettings& settings = run.settings;
+  const PixelKind given = row.grey ? PixelKind::grey4 : PixelKind::bilevel;
   if (sized) {
-    const PixelKind kind = row.grey ? PixelKind::grey4 : PixelKind::bilevel;
-    if (std::string e = check_codec_size(row.width, row.height, kind); !e.empty()) {
-      out.error = e;
-      return;
-    }
-    // The jobs running at once each hold an image of the row's size, whatever its data's length.
-    if (std::string e = check_pixel_limit(row.width, row.height, run.limits); !e.empty()) {
+    if (std::string e = check_step_size({row.width, row.height, given}, settings); !e.empty()) {
       out.error = e;
       return;
     }
   }
   // A FIFO is read no further than the load filter reads a file.
   std::vector<uint8_t> data;
-  if (std::string e = read_abic_data(
-          job.input, data, sized ? abic_read_limit(row.width, row.height, row.grey) : INT64_MAX);
+  if (std::string e =
+          read_step_data(job.input, {row.width, sized ? row.height : 0, given}, settings, data);
       !e.empty()) {
     out.error = e;
     return;
@@ -187,7 +185,7 @@ void decode_job(DecodeRun& run, Job& job, Outcome& out) {
     row.width = found.width;
     row.height = found.height;
     row.grey = found.kind == ABIC_KIND_GREY;
-    if (std::string e = check_pixel_limit(row.width, row.height, run.limits); !e.empty()) {
+    if (std::string e = check_pixel_limit(row.width, row.height, settings.limits); !e.empty()) {
       out.error = e;
       return;
     }
@@ -203,20 +201,15 @@ void decode_job(DecodeRun& run, Job& job, Outcome& out) {
       }
     }
   }
-  const PixelKind kind = row.grey ? PixelKind::grey4 : PixelKind::bilevel;
-  OutputFormat format = row.grey ? OutputFormat::pgm : OutputFormat::pbm;
-  if (!options.to.empty()) {
-    if (std::string e = output_format_named(options.to, kind, format); !e.empty()) {
-      out.error = "--to " + options.to + ": " + e;
-      return;
-    }
+  const ImageHeader header{row.width, row.height, row.grey ? PixelKind::grey4 : PixelKind::bilevel};
+  OutputFormat format;
+  if (std::string e = step_format(header.kind, settings, format); !e.empty()) {
+    out.error = e;
+    return;
   }
-  decoding::OutputFileSink sink(job.output, format);
-  decoding::DecodeRequest request;
-  request.header = {row.width, row.height, kind};
-  request.search = decoding::SizeSearch::bounded;
-  request.size_check = options.size_check;
-  const decoding::DecodeResult decoded = decoding::decode_abic(data, request, load_pass, sink);
+  // The files of a list are written as they were coded: a TIFF carries no resolution.
+  const decoding::DecodeResult decoded = decode_to_file(
+      data, header, settings, load_pass, job.output, format, std::nullopt, out.bytes_out);
   if (!decoded.ok()) {
     out.error = decoded.error;
     return;
@@ -224,7 +217,6 @@ void decode_job(DecodeRun& run, Job& job, Outcome& out) {
   if (!decoded.notice.empty()) {
     out.notice += (out.notice.empty() ? "" : "; ") + decoded.notice;
   }
-  out.bytes_out = sink.bytes_written();
 }
 
 // The --json line of one job.
@@ -351,8 +343,7 @@ int run_jobs(const DecodeOptions& options, JobQueue& queue, size_t total) {
   StdoutAside aside;
   JsonLines json(aside.fd());
   Progress progress(total, !options.quiet);
-  DecodeRun run{options, queue, {}, json, progress};
-  run.limits.max_pixels = options.max_pixels != 0 ? options.max_pixels : kBatchMaxPixels;
+  DecodeRun run{options, queue, decode_settings(options, Road::file_list), json, progress};
   run_workers(worker_count(options.jobs, total), [&run]() {
     for (Job job; run.queue.next(job);) decode_and_report(run, job);
   });

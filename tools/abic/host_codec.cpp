@@ -296,29 +296,6 @@ class QuietStdout {
 
 namespace {
 
-// The reason a file cannot hold ABIC data for the decoder, found before anything is read: a
-// folder, a device (such as /dev/zero, which never ends), or a file too long to read whole.
-std::string abic_input_problem(const std::string& file) {
-  struct stat st;
-  const bool is_stdin = file == "-";
-  if ((is_stdin ? ::fstat(0, &st) : ::stat(file.c_str(), &st)) != 0) return {};
-  if (S_ISDIR(st.st_mode)) return "this is a folder, not a file";
-  // A terminal on standard input ends where its user says.
-  if ((S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) && !(is_stdin && ::isatty(0))) {
-    return "this is a device, not a file: its data may never end; give the ABIC data in a file "
-           "or on standard input";
-  }
-  if (S_ISREG(st.st_mode) && st.st_size > INT32_MAX) {
-    return "the file holds " + std::to_string(static_cast<long long>(st.st_size)) +
-           " bytes; ABIC data is read whole, and at most 2147483647 bytes of it";
-  }
-  return {};
-}
-
-}  // namespace
-
-namespace {
-
 std::string no_memory_for(int32_t width, int32_t height) {
   return "out of memory for a " + std::to_string(width) + " x " + std::to_string(height) + " image";
 }
@@ -391,37 +368,6 @@ std::string load_pass(std::span<const uint8_t> data, const ImageHeader& header, 
   // The checked load stops at the first read past the data's end; the status tells it.
   if (rc == Corvane::Kernel::FAILURE) return {};
   if (rc != 1) return load_failure(rc, files);
-  return {};
-}
-
-int64_t abic_read_limit(int64_t width, int64_t height, bool grey) {
-  const int64_t coded_rows = grey ? 4 * height : height;
-  if (width <= 0 || height <= 0 || width > INT32_MAX || coded_rows > INT32_MAX) return INT64_MAX;
-  return abic_encode_bound(static_cast<int32_t>(width), static_cast<int32_t>(coded_rows)) + 16;
-}
-
-std::string read_abic_data(const std::string& file, std::vector<uint8_t>& data, int64_t max_read,
-                           bool regular_only) {
-  if (regular_only) {
-    int fd = -1;
-    if (std::string e = open_regular_input(file, fd); !e.empty()) return e;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_size > INT32_MAX) {
-      ::close(fd);
-      return abic_input_problem(file);
-    }
-    const std::string e = read_whole_descriptor(fd, file, data, max_read);
-    ::close(fd);
-    if (!e.empty()) return e;
-  } else if (std::string problem = abic_input_problem(file); !problem.empty()) {
-    return problem;
-  } else if (std::string e = read_whole_file(file, data, max_read); !e.empty()) {
-    // The file is named by the caller's message already.
-    const std::string prefix = "cannot open " + file + ": ";
-    return e.rfind(prefix, 0) == 0 ? "cannot open: " + e.substr(prefix.size()) : e;
-  }
-  if (data.empty()) return "the file is empty";
-  if (data.size() > INT32_MAX) return "the data holds more than 2147483647 bytes";
   return {};
 }
 
@@ -570,34 +516,6 @@ std::string verify_bitmap(BitmapHandle& bitmap, VerifyResult& result) {
     return "the code string does not fit its own size: " + decoded.error;
   }
   if (!decoded.ok()) return decoded.error;
-  return {};
-}
-
-}  // namespace abic::tool
-
-namespace abic::tool {
-
-std::string encode_rows(const uint8_t* rows, size_t pitch, const ImageHeader& header,
-                        std::vector<uint8_t>& code) {
-  code.clear();
-  // The buffer operation takes rows padded to 4 bytes, as a bitmap holds them.
-  const size_t aligned = (pitch + 3) / 4 * 4;
-  const size_t height = static_cast<size_t>(header.height);
-  std::vector<uint8_t> raster(aligned * height, 0);
-  for (size_t y = 0; y < height; ++y) std::memcpy(&raster[y * aligned], rows + y * pitch, pitch);
-  Codec codec;
-  Block block;
-  try {
-    RasterBuffer coded = codec.CV_EncodeABIC(
-        RasterBuffer::FromPointer(raster.data(), static_cast<int32_t>(raster.size())), 4,
-        header.width, header.height, header.kind == PixelKind::bilevel);
-    block.p = coded.PointerBuffer;
-    if (coded.Length > 0) code.assign(block.p, block.p + coded.Length);
-  } catch (const Corvane::RasterException& e) {
-    return std::string("the codec failed: ") + e.what();
-  } catch (const std::bad_alloc&) {
-    return "out of memory";
-  }
   return {};
 }
 

@@ -89,24 +89,12 @@ ImageView view_of(const BitmapHandle& bitmap);
 // them, and read as 0 afterwards.
 std::string save_abic(BitmapHandle& bitmap, int fd, const std::string& name, int64_t& bytes);
 
-// Reads the ABIC file `file` ("-": standard input) whole, or its first `max_read` bytes from
-// standard input or a FIFO. Refuses empty data, a folder, a device (which may never end) and a
-// file too large to be read whole; with `regular_only` (a manifest's rows) also a FIFO or socket,
-// none of them opened for reading. Returns an empty string or a one-line reason.
-std::string read_abic_data(const std::string& file, std::vector<uint8_t>& data,
-                           int64_t max_read = INT64_MAX, bool regular_only = false);
-
 // A pass of the load filter over ABIC data in memory (a decoding::DecodePass): Codec::fltLoad
 // into a bitmap of the image's shape alone, each row going on as the filter hands it over, so
 // that the only whole raster is the decoder's own. With `checked` the checked load, which stops at
 // the first read past the data's end; without, a load that decodes on through zeros.
 std::string load_pass(std::span<const uint8_t> data, const ImageHeader& header, bool checked,
                       const decoding::RowCallback& row, int32_t& status);
-
-// The most bytes read_abic_data takes from standard input or a FIFO for an image of this size:
-// its encode bound and 16 bytes (more only tells that some are left over); no limit when the size
-// is not known (0) or too large for the bound.
-int64_t abic_read_limit(int64_t width, int64_t height, bool grey);
 
 // Bytes of a bi-level or grey raster at one row per (width * bits + 7) / 8 bytes: the size the
 // tool compares code strings with.
@@ -128,12 +116,6 @@ struct VerifyResult {
 // pixel. The bitmap is left as it was. Returns an empty string or the reason it could not be
 // done.
 std::string verify_bitmap(BitmapHandle& bitmap, VerifyResult& result);
-
-// Encodes a raster of rows `pitch` bytes apart (at least (width * bits + 7) / 8) with the codec
-// class's buffer operation, as verify encodes: `code` gets the code string. Returns an empty
-// string or the reason it could not be done.
-std::string encode_rows(const uint8_t* rows, size_t pitch, const ImageHeader& header,
-                        std::vector<uint8_t>& code);
 
 }  // namespace abic::tool
 

@@ -10,6 +10,7 @@
 
 #include <abic/common.h>
 
+#include "../../archive/manifest.h"
 #include "../../decoding/size_search.h"
 #include "../../imageio/byte_io.h"
 #include "../../imageio/image.h"
@@ -17,9 +18,10 @@
 #include "commands.h"
 #include "host_codec.h"
 #include "json.h"
-#include "manifest.h"
 
 namespace abic::tool {
+
+using namespace abic::archive;
 
 using namespace abic::imageio;
 

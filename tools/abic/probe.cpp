@@ -8,15 +8,17 @@
 
 #include <abic/common.h>
 
+#include "../../archive/manifest.h"
 #include "../../decoding/size_check.h"
 #include "../../decoding/size_search.h"
 #include "../../imageio/output_file.h"
 #include "commands.h"
 #include "host_codec.h"
 #include "json.h"
-#include "manifest.h"
 
 namespace abic::tool {
+
+using namespace abic::archive;
 
 using namespace abic::imageio;
 using decoding::image_file_refusal;
@@ -112,7 +114,7 @@ int write_probed_manifest(const ProbeOptions& options) {
   size_t left_out = 0;
   for (const std::string& file : options.files) {
     std::vector<uint8_t> data;
-    std::string e = read_abic_data(file, data);
+    std::string e = read_abic_input(file, data, AbicSource::named);
     if (e.empty() && options.width == 0) e = image_file_refusal(data);
     abic_size found{};
     std::string report;
@@ -172,7 +174,7 @@ int run_probe(const ProbeOptions& options) {
   for (const std::string& file : files) {
     std::vector<uint8_t> data;
     SizeSearchResult found;
-    std::string e = read_abic_data(file, data);
+    std::string e = read_abic_input(file, data, AbicSource::named);
     if (e.empty() && options.width == 0) e = image_file_refusal(data);
     if (e.empty()) {
       e = probe_sizes(data, options.width, options.grey, options.max_width, options.max_height,

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "../../archive/manifest.h"
+#include "../../archive/worker_pool.h"
 #include "../../decoding/decode_abic.h"
 #include "../../decoding/row_sinks.h"
 #include "../../imageio/image.h"
@@ -19,11 +21,11 @@
 #include "commands.h"
 #include "host_codec.h"
 #include "json.h"
-#include "manifest.h"
 #include "progress.h"
-#include "worker_pool.h"
 
 namespace abic::tool {
+
+using namespace abic::archive;
 
 using namespace abic::imageio;
 
@@ -64,52 +66,33 @@ struct Checked {
 };
 
 // Checks one row: its data read, decoded on the decode road with the size check, and with
-// `verify_size` the image encoded again and compared with the data byte for byte.
-Checked check_row(const ManifestRow& row, const std::string& input, const ReadLimits& limits,
-                  bool verify_size) {
+// the settings' proof the image encoded again and compared with the data.
+Checked check_row(const ManifestRow& row, const std::string& input,
+                  const DecodeSettings& settings) {
   Checked c;
   if (!row.error.empty()) return {kMalformed, row.error, -1};
-  const PixelKind kind = row.grey ? PixelKind::grey4 : PixelKind::bilevel;
-  if (std::string e = check_codec_size(row.width, row.height, kind); !e.empty()) {
-    return {kTooLarge, e, -1};
-  }
-  if (std::string e = check_pixel_limit(row.width, row.height, limits); !e.empty()) {
-    return {kTooLarge, e, -1};
-  }
+  const ImageHeader header{row.width, row.height, row.grey ? PixelKind::grey4 : PixelKind::bilevel};
+  if (std::string e = check_step_size(header, settings); !e.empty()) return {kTooLarge, e, -1};
   std::vector<uint8_t> data;
-  if (std::string e = read_abic_data(input, data, abic_read_limit(row.width, row.height, row.grey));
-      !e.empty()) {
+  if (std::string e = read_step_data(input, header, settings, data); !e.empty()) {
     return {kUnreadable, e, -1};
   }
   c.bytes = static_cast<int64_t>(data.size());
-  decoding::DecodeRequest request;
-  request.header = {row.width, row.height, kind};
-  request.search = decoding::SizeSearch::bounded;
   DroppedRows dropped;
-  decoding::HeldRows held;
-  decoding::RowSink& sink = verify_size ? static_cast<decoding::RowSink&>(held) : dropped;
-  const decoding::DecodeResult decoded = decoding::decode_abic(data, request, load_pass, sink);
+  const decoding::DecodeResult decoded =
+      decoding::decode_abic(data, decode_request(header, settings), load_pass, dropped);
   if (decoded.fault == decoding::DecodeResult::Fault::refused) {
-    c.cause = kWrongSize;
+    // Data that ends exactly after the image yet is refused failed the proof: it decodes at this
+    // size but does not encode back to itself (or the proof found no memory, which says no
+    // reason).
+    const bool ends_exactly = decoded.status == 0;
+    c.cause = !ends_exactly ? kWrongSize : decoded.reason.empty() ? kDecoder : kNotProven;
     c.error = decoded.error;
     return c;
   }
   if (!decoded.ok()) {
     c.cause = kDecoder;
     c.error = decoded.error;
-    return c;
-  }
-  if (verify_size) {
-    std::vector<uint8_t> again;
-    if (std::string e = encode_rows(held.rows(), held.pitch(), request.header, again); !e.empty()) {
-      c.cause = kDecoder;
-      c.error = e;
-    } else if (again != data) {
-      c.cause = kNotProven;
-      c.error = "the image decoded at " + std::to_string(row.width) + " x " +
-                std::to_string(row.height) + " " + manifest_kind(row.grey) +
-                " does not encode back to this data, so the size is not the one of the encode";
-    }
   }
   return c;
 }
@@ -122,7 +105,7 @@ struct VerifyRun {
   std::string name;  // the manifest, for messages
   ManifestReader reader;
   std::mutex reader_mutex;
-  ReadLimits limits;
+  DecodeSettings settings;
   JsonLines* json = nullptr;
   Progress* progress = nullptr;
   std::atomic<size_t> rows{0};
@@ -134,7 +117,7 @@ void check_and_report(VerifyRun& run, const ManifestRow& row) {
   const std::string input = row.error.empty() ? (run.folder / row.file).string() : std::string();
   Checked c;
   try {
-    c = check_row(row, input, run.limits, run.options.verify_size);
+    c = check_row(row, input, run.settings);
   } catch (const std::exception& e) {
     c = {kDecoder, e.what(), -1};
   }
@@ -192,8 +175,11 @@ bool count_rows(int fd, const std::string& name, size_t& total) {
 
 int run_manifest_verify(const ManifestVerifyOptions& options) {
   const std::string name = input_name(options.manifest);
-  const int fd = open_manifest(options.manifest);
-  if (fd < 0) return 1;
+  int fd = -1;
+  if (std::string e = open_manifest(options.manifest, fd); !e.empty()) {
+    std::fprintf(stderr, "abic: %s\n", e.c_str());
+    return 1;
+  }
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -206,7 +192,8 @@ int run_manifest_verify(const ManifestVerifyOptions& options) {
     std::fprintf(stderr, "abic: %s\n", e.c_str());
     return 1;
   }
-  run.limits.max_pixels = options.max_pixels != 0 ? options.max_pixels : kBatchMaxPixels;
+  run.settings = road_settings(Road::verify, options.max_pixels);
+  run.settings.prove = options.verify_size;
   std::string json_error;
   {
     StdoutAside aside;  // the decoder's own notices never land among the JSON lines

@@ -1,13 +1,13 @@
 // The workers of a command that works through many files at once (a batch encode, a manifest
 // decode): the calling thread and others, each running the same loop that takes the next file
 // until there are none.
-#ifndef ABIC_TOOLS_WORKER_POOL_H
-#define ABIC_TOOLS_WORKER_POOL_H
+#ifndef ABIC_ARCHIVE_WORKER_POOL_H
+#define ABIC_ARCHIVE_WORKER_POOL_H
 
 #include <cstddef>
 #include <functional>
 
-namespace abic::tool {
+namespace abic::archive {
 
 // The number of workers for `tasks` files: `jobs`, or one per core when it is 0, but no more than
 // there are files (a thread costs about as much to start as a small page to code) and at least 1.
@@ -17,6 +17,6 @@ unsigned worker_count(unsigned jobs, size_t tasks);
 // returned. `work` takes its tasks itself, and must not let an exception out.
 void run_workers(unsigned workers, const std::function<void()>& work);
 
-}  // namespace abic::tool
+}  // namespace abic::archive
 
 #endif

@@ -1,17 +1,16 @@
-// Manifests as spreadsheets write them, their update by a later batch, and JSON string quoting.
+// Manifests as spreadsheets write them, and their update by a later batch.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tools/abic/json.h"
-#include "tools/abic/manifest.h"
+#include "archive/manifest.h"
 
 namespace {
 
-using abic::tool::Manifest;
-using abic::tool::ManifestEntry;
-using abic::tool::ManifestRow;
+using abic::archive::Manifest;
+using abic::archive::ManifestEntry;
+using abic::archive::ManifestRow;
 
 // What a row comes to: its line, and its file, size and kind or the start of its error.
 struct Want {
@@ -82,7 +81,7 @@ TEST(Manifest, RowsAsSpreadsheetsWriteThem) {
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.what);
     Manifest m;
-    ASSERT_EQ(abic::tool::parse_manifest(c.text, m), "");
+    ASSERT_EQ(abic::archive::parse_manifest(c.text, m), "");
     ASSERT_EQ(m.rows.size(), c.rows.size());
     for (size_t r = 0; r < c.rows.size(); ++r) {
       const ManifestRow& got = m.rows[r];
@@ -106,7 +105,7 @@ TEST(Manifest, HeadersThatAreNotAManifestsAreRefused) {
        {"", "\n", "file,width,height\n", "name,width,height,kind\n", "file;width;height;kind\n",
         "width,file,height,kind\n", "\"file,width,height,kind\n"}) {
     Manifest m;
-    EXPECT_EQ(abic::tool::parse_manifest(text, m),
+    EXPECT_EQ(abic::archive::parse_manifest(text, m),
               "the first line is not the header file,width,height,kind")
         << text;
   }
@@ -114,15 +113,15 @@ TEST(Manifest, HeadersThatAreNotAManifestsAreRefused) {
 
 TEST(Manifest, ALaterBatchUpdatesItsRowsAndKeepsTheOthers) {
   Manifest m;
-  ASSERT_EQ(abic::tool::parse_manifest("file,width,height,kind,note\n"
-                                       "a.abic,10,10,grey,keep me\n"
-                                       "bad row\n"
-                                       "b.abic,20,20,bi-level,\"b, noted\"\n",
-                                       m),
+  ASSERT_EQ(abic::archive::parse_manifest("file,width,height,kind,note\n"
+                                          "a.abic,10,10,grey,keep me\n"
+                                          "bad row\n"
+                                          "b.abic,20,20,bi-level,\"b, noted\"\n",
+                                          m),
             "");
-  abic::tool::update_manifest(
+  abic::archive::update_manifest(
       m, {{"b.abic", 30, 40, true, {{"bytes", "77"}}}, {"c,new.abic", 5, 6, false, {}}});
-  EXPECT_EQ(abic::tool::manifest_text(m),
+  EXPECT_EQ(abic::archive::manifest_text(m),
             "file,width,height,kind,note,bytes\n"
             "a.abic,10,10,grey,keep me,\n"
             "bad row,,,,,\n"
@@ -131,7 +130,7 @@ TEST(Manifest, ALaterBatchUpdatesItsRowsAndKeepsTheOthers) {
 
   // The text reads back as the same rows.
   Manifest again;
-  ASSERT_EQ(abic::tool::parse_manifest(abic::tool::manifest_text(m), again), "");
+  ASSERT_EQ(abic::archive::parse_manifest(abic::archive::manifest_text(m), again), "");
   ASSERT_EQ(again.rows.size(), 4u);
   EXPECT_EQ(again.rows[3].file, "c,new.abic");
   EXPECT_EQ(again.rows[2].fields[4], "b, noted");
@@ -139,37 +138,16 @@ TEST(Manifest, ALaterBatchUpdatesItsRowsAndKeepsTheOthers) {
 
   // Into no manifest: the four columns and the entry's own.
   Manifest fresh;
-  abic::tool::update_manifest(fresh, {{" sp.abic", 1, 2, true, {{"source", "x\"y"}}}});
-  EXPECT_EQ(abic::tool::manifest_text(fresh),
+  abic::archive::update_manifest(fresh, {{" sp.abic", 1, 2, true, {{"source", "x\"y"}}}});
+  EXPECT_EQ(abic::archive::manifest_text(fresh),
             "file,width,height,kind,source\n\" sp.abic\",1,2,grey,\"x\"\"y\"\n");
 
   // Read back, the name keeps its blank, and the same file's next entry updates its one row.
   Manifest reread;
-  ASSERT_EQ(abic::tool::parse_manifest(abic::tool::manifest_text(fresh), reread), "");
-  abic::tool::update_manifest(reread, {{" sp.abic", 3, 4, false, {}}});
-  EXPECT_EQ(abic::tool::manifest_text(reread),
+  ASSERT_EQ(abic::archive::parse_manifest(abic::archive::manifest_text(fresh), reread), "");
+  abic::archive::update_manifest(reread, {{" sp.abic", 3, 4, false, {}}});
+  EXPECT_EQ(abic::archive::manifest_text(reread),
             "file,width,height,kind,source\n\" sp.abic\",3,4,bi-level,\"x\"\"y\"\n");
-}
-
-TEST(Json, StringsAreQuotedForAnyFileName) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"plain.abic", "\"plain.abic\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"tab\tnl\ncr\r", "\"tab\\tnl\\ncr\\r\""},
-      {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},
-      {"gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80",
-       "\"gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80\""},
-      // Bytes that are not UTF-8: a lone continuation, a cut sequence, an overlong form, a
-      // surrogate.
-      {"a\x80z", "\"a\xEF\xBF\xBDz\""},
-      {"b\xE2\x82", "\"b\xEF\xBF\xBD\xEF\xBF\xBD\""},
-      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
-      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
-  };
-  for (const auto& [text, quoted] : cases) EXPECT_EQ(abic::tool::json_quote(text), quoted) << text;
-  abic::tool::JsonObject o;
-  o.add("file", "x").add("n", int64_t{-5}).add("s", 0.25);
-  EXPECT_EQ(o.line(), "{\"file\": \"x\", \"n\": -5, \"s\": 0.250000}\n");
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 // which the data itself does not carry. The first line is the header file,width,height,kind,
 // optionally followed by further columns; each row names an ABIC file relative to the manifest's
 // folder. Read as spreadsheets write CSV: fields in double quotes (with "" for a quote, and line
-// breaks inside), CRLF or LF line ends, and a UTF-8 byte-order mark.
-#ifndef ABIC_TOOLS_MANIFEST_H
-#define ABIC_TOOLS_MANIFEST_H
+// breaks inside), CRLF or LF line ends, and a UTF-8 byte-order mark. This is the one reader of
+// manifests: the tool and the Python module both read them here.
+#ifndef ABIC_ARCHIVE_MANIFEST_H
+#define ABIC_ARCHIVE_MANIFEST_H
 
 #include <cstddef>
 #include <cstdint>
@@ -16,10 +17,16 @@ namespace abic::imageio {
 class ByteSource;
 }
 
-namespace abic::tool {
+namespace abic::archive {
 
 // The manifest's file name inside a batch's output folder.
 inline constexpr const char* kManifestName = "manifest.csv";
+
+// The longest line of a manifest, in bytes: a row of a longer line is refused (and the header, the
+// whole manifest), naming the line and the column where it passes the limit, and its text is
+// neither kept nor repeated. No name or number needs as much, and a file that is not a manifest
+// (one long line of binary data) is never gathered whole in memory.
+inline constexpr size_t kMaxManifestLine = size_t{64} << 10;
 
 // One row as read: its fields, the line of the manifest it starts on (the header is line 1), and
 // when it cannot be used, why.
@@ -30,7 +37,8 @@ struct ManifestRow {
   int32_t width = 0;
   int32_t height = 0;
   bool grey = false;
-  std::string error;  // empty: a usable row
+  std::string error;      // empty: a usable row
+  bool too_long = false;  // a line of the row passed kMaxManifestLine: its fields are not kept
 };
 
 struct Manifest {
@@ -106,6 +114,13 @@ struct ManifestEntry {
 // Columns the header lacks are added to it. Rows of other files stay as they were.
 void update_manifest(Manifest& manifest, const std::vector<ManifestEntry>& entries);
 
+// Opens the manifest `path` ("-": standard input) so that it can be read twice: a regular file as
+// it is, anything else (a pipe, standard input) copied into an unnamed temporary file first. A
+// device (which may never end) is refused before it is opened, but a terminal on standard input
+// is read. Returns an empty string with `fd` set (the caller's to close), or a sentence naming
+// the manifest.
+std::string open_manifest(const std::string& path, int& fd);
+
 // DIR/manifest.csv.
 std::string batch_manifest_name(const std::string& dir);
 
@@ -114,6 +129,6 @@ std::string batch_manifest_name(const std::string& dir);
 // as it is. Returns an empty string or the reason.
 std::string save_batch_manifest(const std::string& path, const std::vector<ManifestEntry>& entries);
 
-}  // namespace abic::tool
+}  // namespace abic::archive
 
 #endif

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <charconv>
 
-namespace abic::tool {
+namespace abic::archive {
 
 namespace {
 
@@ -118,4 +118,4 @@ void DocumentSet::finish() {
   }
 }
 
-}  // namespace abic::tool
+}  // namespace abic::archive

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-namespace abic::tool {
+namespace abic::archive {
 
 unsigned worker_count(unsigned jobs, size_t tasks) {
   const size_t wanted = jobs != 0 ? jobs : std::max(1u, std::thread::hardware_concurrency());
@@ -19,4 +19,4 @@ void run_workers(unsigned workers, const std::function<void()>& work) {
   for (std::thread& t : threads) t.join();
 }
 
-}  // namespace abic::tool
+}  // namespace abic::archive

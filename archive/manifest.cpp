@@ -11,10 +11,10 @@
 #include <cstring>
 #include <map>
 
-#include "../../imageio/byte_io.h"
-#include "../../imageio/output_file.h"
+#include "../imageio/byte_io.h"
+#include "../imageio/output_file.h"
 
-namespace abic::tool {
+namespace abic::archive {
 
 using namespace abic::imageio;
 
@@ -34,17 +34,67 @@ struct Record {
   size_t line = 0;
   std::vector<std::string> fields;
   bool open_quote = false;  // the input ended inside a quoted field
+  // Set when a line of the record is longer than kMaxManifestLine: the line and the column of
+  // its first byte past the limit. The rest of that line is skipped, and its fields are not kept.
+  size_t long_line = 0;
+  size_t long_column = 0;
+};
+
+// The bytes of one record as read_record takes them, counting the bytes of the current line so
+// that a line past the limit is stopped at the limit instead of being gathered whole.
+class LineInput {
+ public:
+  LineInput(ByteSource& in, size_t& line) : in_(in), line_(line) {}
+  int peek() { return over_ ? -1 : in_.peek(); }
+  int get() {
+    if (over_) return -1;
+    const int c = in_.get();
+    if (c == '\n') {
+      ++line_;
+      column_ = 0;
+    } else if (c >= 0 && ++column_ > kMaxManifestLine) {
+      over_ = true;
+      over_line_ = line_;
+      over_column_ = column_;
+    }
+    return c;
+  }
+  bool over() const { return over_; }
+  // Skips what is left of the line past the limit, its line end included.
+  void skip_line() {
+    for (int c; (c = in_.get()) >= 0 && c != '\n';) {
+    }
+    ++line_;
+  }
+  size_t over_line() const { return over_line_; }
+  size_t over_column() const { return over_column_; }
+
+ private:
+  ByteSource& in_;
+  size_t& line_;
+  size_t column_ = 0;
+  bool over_ = false;
+  size_t over_line_ = 0;
+  size_t over_column_ = 0;
 };
 
 // Reads the next CSV record; false at the end of the input. A quote opens a quoted field only at
 // the field's start (after blanks); elsewhere it is an ordinary character, as spreadsheets read
 // it. A quoted field is taken as written, blanks included; an unquoted one loses the blanks at
 // its ends, which spreadsheets add for alignment. `line` counts the lines read, line breaks
-// inside quoted fields included.
-bool read_record(ByteSource& in, size_t& line, Record& record) {
-  if (in.peek() < 0) return false;
+// inside quoted fields included. A line longer than kMaxManifestLine ends the record there.
+bool read_record(ByteSource& source, size_t& line, Record& record) {
+  if (source.peek() < 0) return false;
   record = Record();
   record.line = line;
+  LineInput in(source, line);
+  const auto too_long = [&] {
+    record.long_line = in.over_line();
+    record.long_column = in.over_column();
+    record.fields.clear();
+    in.skip_line();
+    return true;
+  };
   std::string field;
   for (;;) {
     int c;
@@ -56,14 +106,13 @@ bool read_record(ByteSource& in, size_t& line, Record& record) {
       for (;;) {
         c = in.get();
         if (c < 0) {
+          if (in.over()) return too_long();
           record.open_quote = true;
           break;
         }
         if (c == '"') {
           if (in.peek() != '"') break;
           in.get();
-        } else if (c == '\n') {
-          ++line;
         }
         field += static_cast<char>(c);
       }
@@ -74,6 +123,7 @@ bool read_record(ByteSource& in, size_t& line, Record& record) {
     while ((c = in.peek()) >= 0 && c != ',' && c != '\n' && c != '\r') {
       rest += static_cast<char>(in.get());
     }
+    if (in.over()) return too_long();
     if (!quoted) {
       field = trimmed(field + rest);
     } else if (rest.find_first_not_of(" \t") != std::string::npos) {
@@ -83,14 +133,26 @@ bool read_record(ByteSource& in, size_t& line, Record& record) {
     field.clear();
     if (c == ',') {
       in.get();
+      if (in.over()) return too_long();
       continue;
     }
     // The end of the line: CRLF, LF or a lone CR.
     if (c == '\r') in.get();
-    if (in.peek() == '\n') in.get();
-    ++line;
+    if (in.over()) return too_long();
+    if (in.peek() == '\n') {
+      in.get();  // counted by LineInput
+    } else {
+      ++line;  // a lone CR, or the end of the input
+    }
     return true;
   }
+}
+
+// The sentence for a line past the limit, which names where it is without repeating it.
+std::string long_line_text(const Record& record) {
+  return "line " + std::to_string(record.long_line) + " is longer than " +
+         std::to_string(kMaxManifestLine) + " bytes (column " + std::to_string(record.long_column) +
+         " passes the limit)";
 }
 
 bool blank(const Record& record) {
@@ -198,9 +260,11 @@ std::string ManifestReader::start() {
     source_->skip(3);
   }
   Record record;
-  bool ok = read_record(*source_, line_, record) && record.fields.size() >= 4 && !record.open_quote;
-  for (size_t k = 0; ok && k < 4; ++k) ok = record.fields[k] == kColumns[k];
+  const bool read = read_record(*source_, line_, record);
   if (!source_->error().empty()) return source_->error();
+  if (read && record.long_line != 0) return long_line_text(record) + ", so it is not the header";
+  bool ok = read && record.fields.size() >= 4 && !record.open_quote;
+  for (size_t k = 0; ok && k < 4; ++k) ok = record.fields[k] == kColumns[k];
   if (!ok) return "the first line is not the header file,width,height,kind";
   header_ = std::move(record.fields);
   return {};
@@ -209,12 +273,14 @@ std::string ManifestReader::start() {
 bool ManifestReader::next(ManifestRow& row) {
   Record record;
   while (read_record(*source_, line_, record)) {
-    if (blank(record) && !record.open_quote) continue;
+    if (blank(record) && !record.open_quote && record.long_line == 0) continue;
     row = ManifestRow();
     row.line = record.line;
     row.fields = std::move(record.fields);
-    row.error = record.open_quote ? "a quoted field is not closed before the end of the file"
-                                  : check_row(row, header_);
+    row.too_long = record.long_line != 0;
+    row.error = row.too_long        ? long_line_text(record) + "; the row is refused"
+                : record.open_quote ? "a quoted field is not closed before the end of the file"
+                                    : check_row(row, header_);
     return true;
   }
   return false;
@@ -308,6 +374,77 @@ void update_manifest(Manifest& manifest, const std::vector<ManifestEntry>& entri
   }
 }
 
+namespace {
+
+// Copies what `fd` gives into an unnamed temporary file, so that a manifest from a pipe can be
+// read twice. Returns the file's descriptor at its start, or -1 with the reason in `error`.
+int spool(int fd, std::string& error) {
+  std::FILE* tmp = std::tmpfile();
+  if (tmp == nullptr) {
+    error = std::string("cannot make a temporary file: ") + std::strerror(errno);
+    return -1;
+  }
+  const int out = ::dup(::fileno(tmp));
+  std::fclose(tmp);
+  if (out < 0) {
+    error = std::string("cannot make a temporary file: ") + std::strerror(errno);
+    return -1;
+  }
+  std::vector<char> buffer(size_t{64} << 10);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = std::string("cannot be read: ") + std::strerror(errno);
+      ::close(out);
+      return -1;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        error = std::string("cannot be kept in a temporary file: ") + std::strerror(errno);
+        ::close(out);
+        return -1;
+      }
+      done += w;
+    }
+  }
+  if (::lseek(out, 0, SEEK_SET) != 0) {
+    error = std::string("cannot reread its temporary file: ") + std::strerror(errno);
+    ::close(out);
+    return -1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string open_manifest(const std::string& path, int& fd) {
+  fd = -1;
+  const std::string name = input_name(path);
+  // A device (such as /dev/zero) may never end, and would be copied aside for ever: it is
+  // refused before it is opened. A terminal on standard input ends where its user says.
+  struct stat st;
+  const bool is_stdin = path == "-";
+  if ((is_stdin ? ::fstat(0, &st) : ::stat(path.c_str(), &st)) == 0 &&
+      (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) && !(is_stdin && ::isatty(0))) {
+    return name + ": this is a device, not a file: its data may never end";
+  }
+  int opened = -1;
+  if (std::string e = open_input(path, opened); !e.empty()) return name + ": " + e;
+  if (!is_stdin && ::fstat(opened, &st) == 0 && S_ISREG(st.st_mode)) {
+    fd = opened;
+    return {};
+  }
+  std::string e;
+  fd = spool(opened, e);
+  if (opened != 0) ::close(opened);
+  if (fd < 0) return name + ": " + e;
+  return {};
+}
+
 std::string batch_manifest_name(const std::string& dir) {
   std::string folder = dir;
   if (!folder.empty() && folder.back() != '/') folder += '/';
@@ -354,6 +491,10 @@ std::string save_batch_manifest(const std::string& path,
         !e.empty()) {
       return e + ", so it is no manifest to update; it is left as it is";
     }
+    // A row whose text was not kept could not be written back.
+    for (const ManifestRow& row : manifest.rows) {
+      if (row.too_long) return row.error + ", so the manifest is left as it is";
+    }
   } else if (errno != ENOENT) {
     return std::string("cannot read the manifest to update it: ") + std::strerror(errno);
   }
@@ -367,4 +508,4 @@ std::string save_batch_manifest(const std::string& path,
   return out.commit();
 }
 
-}  // namespace abic::tool
+}  // namespace abic::archive

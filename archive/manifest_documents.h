@@ -1,8 +1,8 @@
 // The documents of a manifest: rows that name a `document` (and a `page`) are gathered by
 // document, in page order, so that a manifest decode to PDF or TIFF writes each document as one
 // file. A row's `xdpi` and `ydpi` give its page's resolution.
-#ifndef ABIC_TOOLS_MANIFEST_DOCUMENTS_H
-#define ABIC_TOOLS_MANIFEST_DOCUMENTS_H
+#ifndef ABIC_ARCHIVE_MANIFEST_DOCUMENTS_H
+#define ABIC_ARCHIVE_MANIFEST_DOCUMENTS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "../../imageio/page_resolution.h"
+#include "../imageio/page_resolution.h"
 #include "manifest.h"
 
-namespace abic::tool {
+namespace abic::archive {
 
 // The places of the optional columns in a manifest's header, -1 where absent.
 struct DocumentColumns {
@@ -69,6 +69,6 @@ class DocumentSet {
   size_t rows_ = 0;
 };
 
-}  // namespace abic::tool
+}  // namespace abic::archive
 
 #endif

@@ -1,0 +1,90 @@
+#include "decode_step.h"
+
+#include "../decoding/row_sinks.h"
+#include "documents.h"
+
+namespace abic::archive {
+
+DecodeSettings road_settings(Road road, uint64_t max_pixels) {
+  DecodeSettings settings;
+  const bool many = road == Road::manifest || road == Road::file_list || road == Road::verify;
+  if (max_pixels != 0) {
+    settings.limits.max_pixels = max_pixels;
+  } else if (many) {
+    settings.limits.max_pixels = kBatchMaxPixels;
+  }
+  if (many) settings.search = decoding::SizeSearch::bounded;
+  if (road == Road::manifest || road == Road::file_list) {
+    settings.placement = imageio::Placement::in_folder;
+  }
+  if (road == Road::manifest || road == Road::verify) settings.source = AbicSource::regular;
+  return settings;
+}
+
+decoding::DecodeRequest decode_request(const imageio::ImageHeader& header,
+                                       const DecodeSettings& settings) {
+  decoding::DecodeRequest request;
+  request.header = header;
+  request.size_check = settings.size_check;
+  request.search = settings.search;
+  request.prove = settings.prove;
+  return request;
+}
+
+std::string check_step_size(const imageio::ImageHeader& header, const DecodeSettings& settings) {
+  if (std::string e = imageio::check_codec_size(header.width, header.height, header.kind);
+      !e.empty()) {
+    return e;
+  }
+  // The rows decoded at once each hold an image of their size, whatever their data's length.
+  return imageio::check_pixel_limit(header.width, header.height, settings.limits);
+}
+
+std::string read_step_data(const std::string& file, const imageio::ImageHeader& header,
+                           const DecodeSettings& settings, std::vector<uint8_t>& data) {
+  const bool grey = header.kind == imageio::PixelKind::grey4;
+  const int64_t limit =
+      header.height > 0 ? abic_read_limit(header.width, header.height, grey) : INT64_MAX;
+  return read_abic_input(file, data, settings.source, limit);
+}
+
+std::string step_format(imageio::PixelKind kind, const DecodeSettings& settings,
+                        imageio::OutputFormat& format) {
+  format =
+      kind == imageio::PixelKind::grey4 ? imageio::OutputFormat::pgm : imageio::OutputFormat::pbm;
+  if (settings.to.empty()) return {};
+  if (std::string e = imageio::output_format_named(settings.to, kind, format); !e.empty()) {
+    return "--to " + settings.to + ": " + e;
+  }
+  return {};
+}
+
+decoding::DecodeResult decode_to_file(std::span<const uint8_t> data,
+                                      const imageio::ImageHeader& header,
+                                      const DecodeSettings& settings,
+                                      const decoding::DecodePass& pass, const std::string& path,
+                                      imageio::OutputFormat format,
+                                      const std::optional<imageio::Dpi>& dpi, int64_t& bytes) {
+  // The rows go into the output's temporary file as they are decoded, without a second raster,
+  // and the size is checked on that same pass; a failure leaves no file behind.
+  decoding::OutputFileSink sink(path, format, settings.placement);
+  if (format == imageio::OutputFormat::tiff && dpi) sink.set_resolution(resolution_of(*dpi));
+  const decoding::DecodeResult decoded =
+      decoding::decode_abic(data, decode_request(header, settings), pass, sink);
+  bytes = decoded.ok() ? sink.bytes_written() : -1;
+  return decoded;
+}
+
+decoding::DecodeResult decode_to_page(std::span<const uint8_t> data,
+                                      const imageio::ImageHeader& header,
+                                      const DecodeSettings& settings,
+                                      const decoding::DecodePass& pass, const imageio::Dpi& dpi,
+                                      imageio::CodedPage& page) {
+  CodedPageSink sink(dpi);
+  const decoding::DecodeResult decoded =
+      decoding::decode_abic(data, decode_request(header, settings), pass, sink);
+  if (decoded.ok()) page = std::move(sink.page());
+  return decoded;
+}
+
+}  // namespace abic::archive

@@ -1,0 +1,96 @@
+// The one decode step of every road through an archive (one file, a manifest's rows, a list of
+// files, a document's pages, verify's check): one settings value carries every option that bears
+// on a decode, so that no road can drop one, and each road turns it into the decode road's
+// request in the same place.
+#ifndef ABIC_ARCHIVE_DECODE_STEP_H
+#define ABIC_ARCHIVE_DECODE_STEP_H
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "../decoding/decode_abic.h"
+#include "../imageio/coded_page.h"
+#include "../imageio/image.h"
+#include "../imageio/output_file.h"
+#include "../imageio/page_resolution.h"
+#include "abic_input.h"
+
+namespace abic::archive {
+
+struct DecodeSettings {
+  bool size_check = true;  // false: decode whatever the data holds (--no-size-check)
+  bool prove = false;      // also prove the size by encoding the image again (--verify-size)
+  // How far a refusal looks for the size the data does fit: a road through many rows looks
+  // within a bound, one file further.
+  decoding::SizeSearch search = decoding::SizeSearch::near;
+  // Where an output may be written: a road through many rows writes files of its output folder
+  // alone, never through a link, FIFO or device found under an output's name.
+  imageio::Placement placement = imageio::Placement::follow;
+  imageio::ReadLimits limits;  // the pixel limit (--max-pixels, or a batch's own)
+  AbicSource source = AbicSource::named;
+  std::string to;                   // --to: the output format by name; "" by the image's kind
+  std::optional<imageio::Dpi> dpi;  // --dpi: the resolution of pages that carry none of their own
+};
+
+// The roads through an archive, each with the settings of its own that do not come from options.
+enum class Road {
+  one_file,   // a file named on the command line (or standard input), written where it is named
+  manifest,   // the rows of a manifest, written into an output folder
+  file_list,  // files named on the command line, each written into an output folder
+  document,   // files as the pages of one document
+  verify,     // the rows of a manifest checked, nothing written
+};
+
+// The pixel limit of roads through many files when none is given: 2^28 pixels, a 16384 x 16384
+// image (32 MiB of bi-level raster, 128 MiB of grey), so that the rows decoded at once stay
+// within memory. One file, or one document, has no limit but the codec's unless one is given.
+inline constexpr uint64_t kBatchMaxPixels = uint64_t{1} << 28;
+
+// The settings of `road` with the pixel limit `max_pixels` (0: the road's own): the rows of a
+// manifest and the files of a list are files of the output folder (never written through a link
+// found there) and look for a refused row's size within a bound; a manifest's rows and verify's
+// are read from regular files alone. The size check is on.
+DecodeSettings road_settings(Road road, uint64_t max_pixels);
+
+// The decode road's request for an image of `header`'s size and kind under `settings`.
+decoding::DecodeRequest decode_request(const imageio::ImageHeader& header,
+                                       const DecodeSettings& settings);
+
+// Why an image of this size cannot be decoded under `settings` (the codec's bounds, then the
+// pixel limit), or "".
+std::string check_step_size(const imageio::ImageHeader& header, const DecodeSettings& settings);
+
+// Reads the ABIC data of `file` for an image of `header`'s size (a height of 0: not known yet) as
+// `settings.source` allows, no further than such an image's data can reach. Returns an empty
+// string or the reason.
+std::string read_step_data(const std::string& file, const imageio::ImageHeader& header,
+                           const DecodeSettings& settings, std::vector<uint8_t>& data);
+
+// The image format a decode of this kind writes: settings.to's, else PBM or PGM. Returns an
+// empty string or the reason, which starts with the --to given.
+std::string step_format(imageio::PixelKind kind, const DecodeSettings& settings,
+                        imageio::OutputFormat& format);
+
+// Decodes `data` with `pass` into the image file `path` of `format`,
+// placed as settings.placement says; nothing is left there when it fails. A TIFF carries `dpi`
+// when given, else no resolution. `bytes` gets the size of the file written.
+decoding::DecodeResult decode_to_file(std::span<const uint8_t> data,
+                                      const imageio::ImageHeader& header,
+                                      const DecodeSettings& settings,
+                                      const decoding::DecodePass& pass, const std::string& path,
+                                      imageio::OutputFormat format,
+                                      const std::optional<imageio::Dpi>& dpi, int64_t& bytes);
+
+// Decodes `data` with `pass` into `page`, a document's page held coded at `dpi`.
+decoding::DecodeResult decode_to_page(std::span<const uint8_t> data,
+                                      const imageio::ImageHeader& header,
+                                      const DecodeSettings& settings,
+                                      const decoding::DecodePass& pass, const imageio::Dpi& dpi,
+                                      imageio::CodedPage& page);
+
+}  // namespace abic::archive
+
+#endif

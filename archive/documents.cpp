@@ -1,0 +1,71 @@
+// Documents from coded pages: the formats, the page sink, the resolution of a page and the
+// names of documents.
+#include "documents.h"
+
+#include "names.h"
+
+namespace abic::archive {
+
+bool document_format_named(const std::string& name, DocumentFormat& format) {
+  const std::string n = lower(name);
+  if (n == "pdf") {
+    format = DocumentFormat::pdf;
+    return true;
+  }
+  if (n == "tif" || n == "tiff") {
+    format = DocumentFormat::tiff;
+    return true;
+  }
+  return false;
+}
+
+bool document_format_for(const std::string& path, DocumentFormat& format) {
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  return document_format_named(path.substr(dot + 1), format);
+}
+
+const char* document_extension(DocumentFormat format) {
+  return format == DocumentFormat::pdf ? "pdf" : "tif";
+}
+
+std::string CodedPageSink::begin(const imageio::ImageHeader& header) {
+  imageio::PageShape shape;
+  shape.width = header.width;
+  shape.height = header.height;
+  shape.kind = header.kind;
+  shape.dpi = dpi_;
+  return coder_.begin(shape);
+}
+
+PageDpi page_dpi(int32_t width, int32_t height, const std::optional<imageio::Dpi>& own,
+                 const std::optional<imageio::Dpi>& option) {
+  if (own) return {*own, "the manifest's xdpi and ydpi"};
+  if (option) return {*option, "--dpi"};
+  const imageio::PageResolution rule = imageio::page_resolution(width, height, std::nullopt);
+  return {rule.dpi, imageio::dpi_reason_text(rule, width, height)};
+}
+
+imageio::Resolution resolution_of(const imageio::Dpi& dpi) {
+  imageio::Resolution r;
+  r.unit = imageio::Resolution::Unit::inch;
+  r.x = dpi.x;
+  r.y = dpi.y;
+  return r;
+}
+
+std::string check_document_name(const std::string& name) {
+  if (name == "." || name == ".." || name.size() > 200) {
+    return "the document name '" + name + "' cannot name a file";
+  }
+  for (unsigned char c : name) {
+    if (c == '/' || c < 0x20 || c == 0x7F) {
+      return "the document name '" + name + "' cannot name a file: it must not hold '/' or " +
+             "control characters";
+    }
+  }
+  return {};
+}
+
+}  // namespace abic::archive

@@ -1,0 +1,62 @@
+// Documents: the pages of one PDF or multi-page TIFF, held coded (never as rasters) until the
+// last page has proved whole; the document formats, the page sink, the resolution of a page and
+// the names a document may take.
+#ifndef ABIC_ARCHIVE_DOCUMENTS_H
+#define ABIC_ARCHIVE_DOCUMENTS_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../decoding/decode_abic.h"
+#include "../imageio/coded_page.h"
+#include "../imageio/page_resolution.h"
+
+namespace abic::archive {
+
+enum class DocumentFormat { pdf, tiff };
+
+// The document format of a name given to --to ("pdf", "tif", "tiff") or of a file name's
+// extension (.pdf, .tif, .tiff, in any case). False when it names none.
+bool document_format_named(const std::string& name, DocumentFormat& format);
+bool document_format_for(const std::string& path, DocumentFormat& format);
+const char* document_extension(DocumentFormat format);  // "pdf" or "tif"
+
+// Codes the rows of a decode as one page of a document: begin() takes the size and kind from the
+// decode, the resolution from the constructor.
+class CodedPageSink : public decoding::RowSink {
+ public:
+  explicit CodedPageSink(imageio::Dpi dpi) : dpi_(dpi) {}
+
+  std::string begin(const imageio::ImageHeader& header) override;
+  std::string put(const uint8_t* row) override { return coder_.put(row); }
+  std::string finish() override { return coder_.finish(page_); }
+
+  // The page, once finished.
+  imageio::CodedPage& page() { return page_; }
+
+ private:
+  imageio::Dpi dpi_;
+  imageio::PageCoder coder_;
+  imageio::CodedPage page_;
+};
+
+// The resolution of a page and where it came from: the page's own (a manifest row's xdpi and
+// ydpi), else --dpi, else the resolution rule's for its size.
+struct PageDpi {
+  imageio::Dpi dpi;
+  std::string reason;  // "the manifest's xdpi and ydpi", "--dpi", or the rule's reason
+};
+PageDpi page_dpi(int32_t width, int32_t height, const std::optional<imageio::Dpi>& own,
+                 const std::optional<imageio::Dpi>& option);
+
+// The resolution as an image file carries it (dots per inch).
+imageio::Resolution resolution_of(const imageio::Dpi& dpi);
+
+// Why a manifest's document name cannot name a file in the output folder, or "": it must be a
+// plain file name (no '/', not "." or "..", no control characters) of at most 200 bytes.
+std::string check_document_name(const std::string& name);
+
+}  // namespace abic::archive
+
+#endif
