@@ -15,13 +15,13 @@
 
 #include "../../archive/manifest.h"
 #include "../../archive/manifest_documents.h"
+#include "../../archive/names.h"
 #include "../../archive/worker_pool.h"
 #include "../../decoding/decode_abic.h"
 #include "../../decoding/row_sinks.h"
 #include "../../imageio/byte_io.h"
 #include "../../imageio/image.h"
 #include "../../imageio/output_file.h"
-#include "batch_io.h"
 #include "commands.h"
 #include "documents.h"
 #include "host_codec.h"
@@ -551,8 +551,7 @@ int run_manifest_decode(const DecodeOptions& options) {
   size_t bad = 0;
   std::string json_error;
   {
-    StdoutAside aside;
-    JsonLines json(aside.fd());
+    JsonLines json(1);
     Progress progress(total, !options.quiet);
     ManifestRun run{options, queue, decode_settings(options, Road::manifest), json, progress};
     run.carries_dpi = documents_wanted;

@@ -16,13 +16,13 @@
 #include <abic/common.h>
 
 #include "../../archive/manifest.h"
+#include "../../archive/names.h"
 #include "../../archive/worker_pool.h"
 #include "../../decoding/decode_abic.h"
 #include "../../decoding/row_sinks.h"
 #include "../../decoding/size_search.h"
 #include "../../imageio/image.h"
 #include "../../imageio/output_file.h"
-#include "batch_io.h"
 #include "commands.h"
 #include "host_codec.h"
 #include "json.h"
@@ -340,8 +340,7 @@ bool make_output_dir(const std::string& dir) {
 int run_jobs(const DecodeOptions& options, JobQueue& queue, size_t total) {
   if (!make_output_dir(options.output_dir)) return 1;
   std::string json_error;
-  StdoutAside aside;
-  JsonLines json(aside.fd());
+  JsonLines json(1);
   Progress progress(total, !options.quiet);
   DecodeRun run{options, queue, decode_settings(options, Road::file_list), json, progress};
   run_workers(worker_count(options.jobs, total), [&run]() {

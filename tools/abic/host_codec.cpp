@@ -267,35 +267,6 @@ std::string save_abic(BitmapHandle& bitmap, int fd, const std::string& name, int
 
 namespace {
 
-// The decoder's notice about data that ran out goes to standard output, where it would corrupt
-// an image written there; the tool reports the condition itself, so the notice is dropped.
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = ::dup(1);
-    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_ >= 0 && null_fd >= 0) ::dup2(null_fd, 1);
-    if (null_fd >= 0) ::close(null_fd);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    if (saved_ >= 0) {
-      ::dup2(saved_, 1);
-      ::close(saved_);
-    }
-  }
-  QuietStdout(const QuietStdout&) = delete;
-  QuietStdout& operator=(const QuietStdout&) = delete;
-
- private:
-  int saved_ = -1;
-};
-
-}  // namespace
-
-namespace {
-
 std::string no_memory_for(int32_t width, int32_t height) {
   return "out of memory for a " + std::to_string(width) + " x " + std::to_string(height) + " image";
 }
@@ -354,7 +325,6 @@ std::string load_pass(std::span<const uint8_t> data, const ImageHeader& header, 
   Codec codec;
   int32_t rc;
   {
-    QuietStdout quiet;
     try {
       rc = codec.fltLoad(&load);
     } catch (const std::bad_alloc&) {

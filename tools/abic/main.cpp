@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <abic/bytestring.h>
 #include <abic/version.h>
 
 #include "../../imageio/output_file.h"
@@ -585,6 +586,9 @@ int dispatch(CLI::App& app, const std::vector<Command>& commands, int argc, char
 
 int main(int argc, char** argv) {
   abic::tool::keep_command_line(argv);
+  // Standard output carries images and JSON lines: the library's notice of data that ran out,
+  // which it would print there once, is never printed; the tool reports such data itself.
+  bytestring_set_warned();
   // Before any file is opened: no output may get the number of a closed standard descriptor.
   abic::imageio::open_standard_descriptors();
   abic::imageio::remove_temporaries_on_signals();

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "../../archive/manifest.h"
+#include "../../archive/names.h"
 #include "../../archive/worker_pool.h"
 #include "../../decoding/decode_abic.h"
 #include "../../decoding/row_sinks.h"
 #include "../../imageio/image.h"
 #include "../../imageio/output_file.h"
-#include "batch_io.h"
 #include "commands.h"
 #include "host_codec.h"
 #include "json.h"
@@ -196,8 +196,7 @@ int run_manifest_verify(const ManifestVerifyOptions& options) {
   run.settings.prove = options.verify_size;
   std::string json_error;
   {
-    StdoutAside aside;  // the decoder's own notices never land among the JSON lines
-    JsonLines json(aside.fd());
+    JsonLines json(1);
     Progress progress(total, !options.quiet);
     run.json = &json;
     run.progress = &progress;
