@@ -2,6 +2,7 @@
 
 #include "../decoding/row_sinks.h"
 #include "documents.h"
+#include "names.h"
 
 namespace abic::archive {
 
@@ -17,7 +18,8 @@ DecodeSettings road_settings(Road road, uint64_t max_pixels) {
   if (road == Road::manifest || road == Road::file_list) {
     settings.placement = imageio::Placement::in_folder;
   }
-  if (road == Road::manifest || road == Road::verify) settings.source = AbicSource::regular;
+  // Files read unattended, by workers: regular files alone, so that none can block.
+  if (road != Road::one_file && road != Road::document) settings.source = AbicSource::regular;
   return settings;
 }
 
@@ -57,6 +59,31 @@ std::string step_format(imageio::PixelKind kind, const DecodeSettings& settings,
     return "--to " + settings.to + ": " + e;
   }
   return {};
+}
+
+std::string output_extension(const std::string& to, std::string& ext) {
+  ext.clear();
+  if (to.empty()) return {};
+  if (lower(to) == "pdf") {
+    ext = "pdf";
+    return {};
+  }
+  imageio::OutputFormat format;
+  if (!imageio::output_format_named(to, imageio::PixelKind::bilevel, format).empty() &&
+      !imageio::output_format_named(to, imageio::PixelKind::grey4, format).empty()) {
+    return "--to " + to + ": " +
+           imageio::output_format_named(to, imageio::PixelKind::bilevel, format);
+  }
+  ext = lower(to);
+  return {};
+}
+
+std::string choose_output(imageio::PixelKind kind, const DecodeSettings& settings,
+                          OutputChoice& choice) {
+  DocumentFormat document;
+  choice.pdf = document_format_named(settings.to, document) && document == DocumentFormat::pdf;
+  if (choice.pdf) return {};
+  return step_format(kind, settings, choice.format);
 }
 
 decoding::DecodeResult decode_to_file(std::span<const uint8_t> data,

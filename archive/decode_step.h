@@ -51,8 +51,8 @@ inline constexpr uint64_t kBatchMaxPixels = uint64_t{1} << 28;
 
 // The settings of `road` with the pixel limit `max_pixels` (0: the road's own): the rows of a
 // manifest and the files of a list are files of the output folder (never written through a link
-// found there) and look for a refused row's size within a bound; a manifest's rows and verify's
-// are read from regular files alone. The size check is on.
+// found there) and look for a refused row's size within a bound; the rows and files of every road
+// through many files are read from regular files alone. The size check is on.
 DecodeSettings road_settings(Road road, uint64_t max_pixels);
 
 // The decode road's request for an image of `header`'s size and kind under `settings`.
@@ -68,6 +68,22 @@ std::string check_step_size(const imageio::ImageHeader& header, const DecodeSett
 // string or the reason.
 std::string read_step_data(const std::string& file, const imageio::ImageHeader& header,
                            const DecodeSettings& settings, std::vector<uint8_t>& data);
+
+// The extension (lower case) of the outputs --to names for a road through many files: "pdf", an
+// image format's, or "" for PBM and PGM by each image's kind. Returns an empty string or the
+// reason, which starts with the --to given.
+std::string output_extension(const std::string& to, std::string& ext);
+
+// Where a decode's rows go: one image file of `format`, or a PDF of one page.
+struct OutputChoice {
+  bool pdf = false;
+  imageio::OutputFormat format = imageio::OutputFormat::pbm;
+};
+
+// The output of an image of this kind under settings.to: a PDF for "pdf", else step_format's.
+// Returns an empty string or the reason.
+std::string choose_output(imageio::PixelKind kind, const DecodeSettings& settings,
+                          OutputChoice& choice);
 
 // The image format a decode of this kind writes: settings.to's, else PBM or PGM. Returns an
 // empty string or the reason, which starts with the --to given.

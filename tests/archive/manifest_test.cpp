@@ -111,6 +111,46 @@ TEST(Manifest, HeadersThatAreNotAManifestsAreRefused) {
   }
 }
 
+TEST(Manifest, LinesPastTheLimitAreRefusedByLineAndColumnWithoutTheirText) {
+  const size_t limit = abic::archive::kMaxManifestLine;
+  const std::string header = "file,width,height,kind\n";
+  // A row as long as the limit is read; one byte more is refused, the rows after it keep their
+  // lines, and the long text is never repeated. A quoted field over several lines counts each.
+  const std::string fits = "f.abic,8,8," + std::string(limit - 11, 'x') + "\n";
+  const std::string over = "g.abic,8,8," + std::string(limit - 10, 'y') + "\n";
+  const std::string quoted = "\"q\n" + std::string(limit, 'z') + "\",8,8,bi-level\n";
+  Manifest m;
+  ASSERT_EQ(abic::archive::parse_manifest(
+                header + fits + over + "h.abic,8,8,bi-level\n" + quoted + "i.abic,8,8,grey\r\n", m),
+            "");
+  ASSERT_EQ(m.rows.size(), 5u);
+  EXPECT_EQ(m.rows[0].line, 2u);
+  EXPECT_EQ(m.rows[0].error.rfind("kind '", 0), 0u) << m.rows[0].error.substr(0, 40);
+  EXPECT_EQ(m.rows[1].line, 3u);
+  EXPECT_EQ(m.rows[1].error, "line 3 is longer than " + std::to_string(limit) + " bytes (column " +
+                                 std::to_string(limit + 1) +
+                                 " passes the limit); the row is refused");
+  EXPECT_TRUE(m.rows[1].too_long);
+  EXPECT_TRUE(m.rows[1].fields.empty());
+  EXPECT_EQ(m.rows[2].line, 4u);
+  EXPECT_EQ(m.rows[2].file, "h.abic");
+  EXPECT_EQ(m.rows[2].error, "");
+  EXPECT_EQ(m.rows[3].line, 5u);
+  EXPECT_EQ(m.rows[3].error.rfind("line 6 is longer than", 0), 0u) << m.rows[3].error;
+  EXPECT_EQ(m.rows[4].line, 7u);
+  EXPECT_EQ(m.rows[4].file, "i.abic");
+  EXPECT_TRUE(m.rows[4].grey);
+  // A header past the limit is no header: the whole text is refused.
+  EXPECT_EQ(abic::archive::parse_manifest(
+                "file,width,height,kind," + std::string(limit, 'h') + "\nf.abic,8,8,grey\n", m),
+            "line 1 is longer than " + std::to_string(limit) + " bytes (column " +
+                std::to_string(limit + 1) + " passes the limit), so it is not the header");
+  // One line of binary data, as a file that is no manifest, is refused at the limit.
+  EXPECT_EQ(abic::archive::parse_manifest(header + std::string(size_t{4} << 20, '\x01'), m), "");
+  ASSERT_EQ(m.rows.size(), 1u);
+  EXPECT_EQ(m.rows[0].error.rfind("line 2 is longer than", 0), 0u);
+}
+
 TEST(Manifest, ALaterBatchUpdatesItsRowsAndKeepsTheOthers) {
   Manifest m;
   ASSERT_EQ(abic::archive::parse_manifest("file,width,height,kind,note\n"

@@ -44,8 +44,10 @@ const std::string kArchive =
 
 const std::string kOutsideKept = "test \"$(cat outside/v.txt)\" = keep";
 
+std::vector<Row> road_rows();
+
 std::vector<Row> folder_rows() {
-  return {
+  std::vector<Row> rows = {
       // Writes outside the output folder.
       {"batch: a link under an output's name leads outside",
        "pbm a.pbm; mkdir outside D; echo keep > outside/v.txt; ln -s ../outside/v.txt D/a.abic",
@@ -140,6 +142,31 @@ std::vector<Row> folder_rows() {
        1,
        {"arc/manifest.csv:4: arc/f.abic: this is a FIFO, not a regular file"},
        "cmp a.pbm T/a.pbm && ! test -e T/f.pbm"},
+      {"folder decode: a link under an output's name leads outside",
+       kArchive + "mkdir fo; ln -s ../outside/v.txt fo/a.pbm",
+       "abic decode -q --output-dir fo --width 8 --height 8 arc/a.abic arc/b.abic",
+       1,
+       {"arc/a.abic: fo/a.pbm is a symbolic link"},
+       kOutsideKept + " && test -L fo/a.pbm && cmp b.pbm fo/b.pbm"},
+      {"folder decode: a link under a PDF's name",
+       kArchive + "mkdir fo; ln -s ../outside/v.txt fo/a.pdf",
+       "abic decode -q --to pdf --output-dir fo --width 8 --height 8 arc/a.abic arc/b.abic",
+       1,
+       {"fo/a.pdf is a symbolic link"},
+       kOutsideKept + " && test -L fo/a.pdf && test -f fo/b.pdf"},
+      {"folder decode: a FIFO among the files",
+       kArchive + "mkfifo arc/f.abic",
+       "timeout 60 abic decode -q --output-dir fo --width 8 --height 8 arc/f.abic arc/a.abic",
+       1,
+       {"arc/f.abic: this is a FIFO, not a regular file"},
+       "cmp a.pbm fo/a.pbm && ! test -e fo/f.pbm"},
+      {"verify --manifest: a row whose file is a FIFO",
+       kArchive + "mkfifo arc/f.abic; echo f.abic,8,8,bi-level >> arc/manifest.csv",
+       "timeout 60 abic verify --manifest arc/manifest.csv",
+       1,
+       {"arc/manifest.csv:4: arc/f.abic: this is a FIFO, not a regular file",
+        "3 rows, 2 good, 1 bad"},
+       ""},
       {"manifest: a row /dev/zero,16384,16384,grey",
        kArchive + "echo /dev/zero,16384,16384,grey >> arc/manifest.csv",
        "timeout 60 abic decode -q --manifest arc/manifest.csv -o T",
@@ -296,6 +323,83 @@ std::vector<Row> folder_rows() {
        2,
        1},
   };
+  for (Row& row : road_rows()) rows.push_back(std::move(row));
+  return rows;
+}
+
+// Every road of a decode keeps the same promises: a manifest read from a pipe for every --to,
+// --no-size-check and --verify-size honoured on each. arc/t.abic is arc/a.abic cut by a byte.
+std::vector<Row> road_rows() {
+  std::vector<Row> rows;
+  for (const std::string to : {"pbm", "png", "tif", "pdf"}) {
+    rows.push_back({"piped manifest --to " + to,
+                    kArchive,
+                    "cd arc && cat manifest.csv | abic decode -q --manifest - -o ../T --to " + to,
+                    0,
+                    {},
+                    "test -s T/a." + to + " && test -s T/b." + to});
+  }
+  const std::string cut = kArchive + "head -c -1 arc/a.abic > arc/t.abic; " +
+                          "printf 'file,width,height,kind\\nt.abic,8,8,bi-level\\n' > arc/t.csv; ";
+  // Each road decodes IN: the ABIC file arc/IN.abic of 8 x 8 bi-level, or the manifest
+  // arc/IN.csv (t.csv lists arc/t.abic, manifest.csv arc/a.abic and arc/b.abic).
+  struct Road {
+    std::string name;
+    std::string command;
+    std::string output;  // what it writes of arc/t.abic or arc/a.abic (IN: t or a)
+    std::string good;    // IN for good data
+  };
+  const std::vector<Road> roads = {
+      {"one file", "abic decode -q OPT --width 8 --height 8 arc/IN.abic o.pbm", "o.pbm", "a"},
+      {"manifest", "abic decode -q OPT --manifest arc/IN.csv -o T", "T/IN.pbm", "manifest"},
+      {"folder", "abic decode -q OPT --output-dir F --width 8 --height 8 arc/IN.abic", "F/IN.pbm",
+       "a"},
+      {"folder to pdf", "abic decode -q OPT --to pdf -o F --width 8 --height 8 arc/IN.abic",
+       "F/IN.pdf", "a"},
+      {"document", "abic decode -q OPT --document d.pdf --width 8 --height 8 arc/IN.abic", "d.pdf",
+       "a"},
+  };
+  const auto fill = [](std::string text, const std::string& in, const std::string& option) {
+    if (const size_t at = text.find("OPT"); at != std::string::npos) text.replace(at, 3, option);
+    for (size_t at; (at = text.find("IN")) != std::string::npos;) text.replace(at, 2, in);
+    return text;
+  };
+  for (const Road& road : roads) {
+    const std::string cut_output = fill(road.output, "t", "");
+    const std::string good_output = fill(road.output, "a", "");
+    rows.push_back({road.name + ": cut data is refused by the size check",
+                    cut,
+                    fill(road.command, "t", ""),
+                    1,
+                    {"arc/t.abic: the ABIC data ends before the image is complete"},
+                    "! test -e " + cut_output});
+    rows.push_back({road.name + ": --no-size-check decodes cut data",
+                    cut,
+                    fill(road.command, "t", "--no-size-check"),
+                    0,
+                    {"arc/t.abic: notice: the data does not fit this size exactly; decoded as it "
+                     "is (--no-size-check)"},
+                    "test -s " + cut_output});
+    rows.push_back({road.name + ": --verify-size proves a good size",
+                    cut,
+                    fill(road.command, road.good, "--verify-size"),
+                    0,
+                    {},
+                    "test -s " + good_output});
+    rows.push_back({road.name + ": --verify-size with --no-size-check",
+                    cut,
+                    fill(road.command, road.good, "--verify-size --no-size-check"),
+                    2,
+                    {"--verify-size proves the size that --no-size-check leaves open"},
+                    "! test -e " + good_output});
+  }
+  rows.push_back({"verify --manifest --verify-size proves every row",
+                  kArchive,
+                  "abic verify -q --verify-size --manifest arc/manifest.csv",
+                  0,
+                  {"arc/manifest.csv: 2 rows, 2 good, 0 bad"},
+                  ""});
+  return rows;
 }
 
 int count_of(const std::string& text, const std::string& part) {
@@ -315,7 +419,8 @@ TEST_P(HostileFolder, IsRefusedAndLeavesEverythingElseAsItWas) {
   for (const std::string& w : row.words) {
     EXPECT_NE(r.err.find(w), std::string::npos) << "missing: " << w << "\nin:\n" << r.err;
   }
-  if (row.code == 0) {
+  // A command that succeeds says nothing but the words its row expects (a notice).
+  if (row.code == 0 && row.words.empty()) {
     EXPECT_EQ(r.err, "");
   }
   if (!row.holds.empty()) {

@@ -62,28 +62,17 @@ std::string decode_row(const Job& job, const DecodeSettings& settings, int64_t& 
   const ImageHeader header{row.width, row.height, kind};
   if (std::string e = check_step_size(header, settings); !e.empty()) return e;
   dpi = page_dpi(row.width, row.height, job.dpi, settings.dpi);
-  DocumentFormat document;
-  // A PDF of one page: the page held coded, then the file written whole.
-  const bool pdf = document_format_named(settings.to, document) && document == DocumentFormat::pdf;
-  OutputFormat format = OutputFormat::pbm;
-  if (!pdf) {
-    if (std::string e = step_format(kind, settings, format); !e.empty()) return e;
-  }
+  OutputChoice choice;
+  if (std::string e = choose_output(kind, settings, choice); !e.empty()) return e;
   std::vector<uint8_t> data;
   if (std::string e = read_step_data(job.input, header, settings, data); !e.empty()) return e;
-  if (pdf) {
-    std::vector<CodedPage> pages(1);
-    const decoding::DecodeResult decoded =
-        decode_to_page(data, header, settings, load_pass, dpi.dpi, pages[0]);
-    if (!decoded.ok()) return decoded.error;
-    notice = decoded.notice;
-    return write_document_file(job.output, DocumentFormat::pdf, pages, bytes_out,
-                               settings.placement);
+  decoding::DecodeResult decoded;
+  if (std::string e = decode_output(data, header, settings, choice, job.output, dpi.dpi, true,
+                                    decoded, bytes_out);
+      !e.empty()) {
+    return e;
   }
-  const decoding::DecodeResult decoded =
-      decode_to_file(data, header, settings, load_pass, job.output, format, dpi.dpi, bytes_out);
-  if (!decoded.ok()) return decoded.error;
-  notice = decoded.notice;
+  notice = decode_notice(decoded, settings);
   padding = decoded.padding;
   return {};
 }
@@ -356,7 +345,7 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
         const decoding::DecodeResult decoded =
             decode_to_page(data, header, run.settings, load_pass, dpis[i].dpi, pages.back());
         error = decoded.error;
-        notices[i] = decoded.notice;
+        notices[i] = decode_notice(decoded, run.settings);
       }
     } catch (const std::exception& e) {
       error = e.what();
@@ -483,26 +472,23 @@ int report_manifest(const DecodeOptions& options, const RowQueue& queue, size_t 
   return 0;
 }
 
-// The extension of the outputs that --to names (lower case), or "" for pbm and pgm by the kind.
-// Throws UsageError for a name that fits neither kind.
-std::string output_extension(const std::string& to) {
-  if (to.empty()) return {};
-  if (lower(to) == "pdf") return "pdf";
-  OutputFormat format;
-  if (!output_format_named(to, PixelKind::bilevel, format).empty() &&
-      !output_format_named(to, PixelKind::grey4, format).empty()) {
-    std::string e = output_format_named(to, PixelKind::bilevel, format);
-    throw UsageError("--to " + to + ": " + e);
-  }
-  return lower(to);
-}
-
 }  // namespace
 
 int run_manifest_decode(const DecodeOptions& options) {
   if (options.output_dir.empty()) throw UsageError("--manifest needs --output-dir DIR");
-  const std::string ext = output_extension(options.to);
+  const std::string ext = output_extension_of(options.to);
   const std::string manifest_name = input_name(options.manifest);
+  // PDF and TIFF outputs gather the rows of each document into one file.
+  DocumentFormat format = DocumentFormat::tiff;
+  const bool documents_wanted = document_format_named(ext, format);
+  // Before the manifest is read: a manifest on standard input is read once, by the build that
+  // writes PDF.
+  if (format == DocumentFormat::pdf && documents_wanted) {
+    if (std::string e = ensure_pdf_writer(); !e.empty()) {
+      std::fprintf(stderr, "abic: %s\n", e.c_str());
+      return 1;
+    }
+  }
   int manifest_fd = -1;
   if (std::string e = open_manifest(options.manifest, manifest_fd); !e.empty()) {
     std::fprintf(stderr, "abic: %s\n", e.c_str());
@@ -513,15 +499,6 @@ int run_manifest_decode(const DecodeOptions& options) {
     ~Closer() { ::close(fd); }
   } closer{manifest_fd};
   const fs::path folder = fs::path(options.manifest == "-" ? "" : options.manifest).parent_path();
-  // PDF and TIFF outputs gather the rows of each document into one file.
-  DocumentFormat format = DocumentFormat::tiff;
-  const bool documents_wanted = document_format_named(ext, format);
-  if (format == DocumentFormat::pdf && documents_wanted) {
-    if (std::string e = ensure_pdf_writer(); !e.empty()) {
-      std::fprintf(stderr, "abic: %s\n", e.c_str());
-      return 1;
-    }
-  }
   InputFiles inputs;
   size_t total = 0;
   DocumentColumns columns;

@@ -1061,9 +1061,8 @@ int decode_file(const DecodeOptions& given) {
     case decoding::DecodeResult::Fault::sink:
       return failure("", decoded.error);
   }
-  if (!decoded.notice.empty()) {
-    fail_line(input_name(options.input),
-              decoded.notice + (options.size_check ? "" : " (--no-size-check)"));
+  if (const std::string notice = decode_notice(decoded, settings); !notice.empty()) {
+    fail_line(input_name(options.input), notice);
   }
   if (options.json) {
     if (std::string e =

@@ -97,10 +97,8 @@ std::string read_page(const DecodeOptions& options, Page& page) {
   const decoding::DecodeResult decoded =
       decode_to_page(data, header, settings, load_pass, page.dpi.dpi, page.coded);
   if (!decoded.ok()) return decoded.error;
-  const std::string& notice = decoded.notice;
-  if (!notice.empty()) {
-    std::fprintf(stderr, "abic: %s: %s%s\n", input_name(page.file).c_str(), notice.c_str(),
-                 options.size_check ? "" : " (--no-size-check)");
+  if (const std::string notice = decode_notice(decoded, settings); !notice.empty()) {
+    std::fprintf(stderr, "abic: %s: %s\n", input_name(page.file).c_str(), notice.c_str());
   }
   return {};
 }

@@ -10,6 +10,7 @@
 #include "../../imageio/output_file.h"
 #include "../../imageio/pdf_write.h"
 #include "../../imageio/tiff_document_write.h"
+#include "host_codec.h"
 #include "pdf_writer.h"
 
 namespace abic::tool {
@@ -46,6 +47,22 @@ std::string write_document_file(const std::string& path, DocumentFormat format,
   struct stat st;
   if (!out.direct() && ::fstat(out.fd(), &st) == 0) bytes = static_cast<int64_t>(st.st_size);
   return out.commit();
+}
+
+std::string decode_output(std::span<const uint8_t> data, const imageio::ImageHeader& header,
+                          const DecodeSettings& settings, const OutputChoice& choice,
+                          const std::string& path, const imageio::Dpi& dpi, bool tiff_dpi,
+                          decoding::DecodeResult& decoded, int64_t& bytes) {
+  if (choice.pdf) {
+    // A PDF of one page: the page held coded, then the file written whole.
+    std::vector<imageio::CodedPage> pages(1);
+    decoded = decode_to_page(data, header, settings, load_pass, dpi, pages[0]);
+    if (!decoded.ok()) return decoded.error;
+    return write_document_file(path, DocumentFormat::pdf, pages, bytes, settings.placement);
+  }
+  decoded = decode_to_file(data, header, settings, load_pass, path, choice.format,
+                           tiff_dpi ? std::optional<imageio::Dpi>(dpi) : std::nullopt, bytes);
+  return decoded.ok() ? std::string() : decoded.error;
 }
 
 }  // namespace abic::tool

@@ -3,9 +3,11 @@
 #ifndef ABIC_TOOLS_DOCUMENTS_H
 #define ABIC_TOOLS_DOCUMENTS_H
 
+#include <span>
 #include <string>
 #include <vector>
 
+#include "../../archive/decode_step.h"
 #include "../../archive/documents.h"
 #include "../../imageio/coded_page.h"
 #include "../../imageio/output_file.h"
@@ -26,6 +28,15 @@ void add_dpi_json(JsonObject& line, const PageDpi& dpi);
 std::string write_document_file(const std::string& path, DocumentFormat format,
                                 const std::vector<imageio::CodedPage>& pages, int64_t& bytes,
                                 imageio::Placement placement = imageio::Placement::follow);
+
+// Decodes `data` with the tool's decoder into the output `path` as `choice` says: a PDF of one
+// page at `dpi`, or an image file (a TIFF carrying `dpi` when `tiff_dpi`). Returns an empty string
+// or the reason; `decoded` gets what the decode had to say (its notice and padding) and `bytes`
+// the size of the file written.
+std::string decode_output(std::span<const uint8_t> data, const imageio::ImageHeader& header,
+                          const DecodeSettings& settings, const OutputChoice& choice,
+                          const std::string& path, const imageio::Dpi& dpi, bool tiff_dpi,
+                          decoding::DecodeResult& decoded, int64_t& bytes);
 
 }  // namespace abic::tool
 

@@ -24,8 +24,10 @@
 #include "../../imageio/image.h"
 #include "../../imageio/output_file.h"
 #include "commands.h"
+#include "documents.h"
 #include "host_codec.h"
 #include "json.h"
+#include "pdf_writer.h"
 #include "progress.h"
 
 namespace abic::tool {
@@ -166,7 +168,7 @@ void decode_job(DecodeRun& run, Job& job, Outcome& out) {
       return;
     }
   }
-  // A FIFO is read no further than the load filter reads a file.
+  // A file of the list must be a regular file: a FIFO would block the worker, a device never end.
   std::vector<uint8_t> data;
   if (std::string e =
           read_step_data(job.input, {row.width, sized ? row.height : 0, given}, settings, data);
@@ -202,20 +204,23 @@ void decode_job(DecodeRun& run, Job& job, Outcome& out) {
     }
   }
   const ImageHeader header{row.width, row.height, row.grey ? PixelKind::grey4 : PixelKind::bilevel};
-  OutputFormat format;
-  if (std::string e = step_format(header.kind, settings, format); !e.empty()) {
+  OutputChoice choice;
+  if (std::string e = choose_output(header.kind, settings, choice); !e.empty()) {
     out.error = e;
     return;
   }
-  // The files of a list are written as they were coded: a TIFF carries no resolution.
-  const decoding::DecodeResult decoded = decode_to_file(
-      data, header, settings, load_pass, job.output, format, std::nullopt, out.bytes_out);
-  if (!decoded.ok()) {
-    out.error = decoded.error;
+  // A PDF's page gets the resolution rule's (or --dpi); the image files of a list are written as
+  // they were coded, a TIFF without a resolution.
+  const PageDpi dpi = page_dpi(row.width, row.height, std::nullopt, settings.dpi);
+  decoding::DecodeResult decoded;
+  if (std::string e = decode_output(data, header, settings, choice, job.output, dpi.dpi, false,
+                                    decoded, out.bytes_out);
+      !e.empty()) {
+    out.error = e;
     return;
   }
-  if (!decoded.notice.empty()) {
-    out.notice += (out.notice.empty() ? "" : "; ") + decoded.notice;
+  if (const std::string notice = decode_notice(decoded, settings); !notice.empty()) {
+    out.notice += (out.notice.empty() ? "" : "; ") + notice;
   }
 }
 
@@ -312,19 +317,6 @@ int report_decode(const DecodeRun& run, const std::string& json_error) {
   return 0;
 }
 
-// The extension of the outputs that --to names (lower case), or "" for pbm and pgm by the kind.
-// Throws UsageError for a name that fits neither kind.
-std::string output_extension(const std::string& to) {
-  if (to.empty()) return {};
-  OutputFormat format;
-  if (!output_format_named(to, PixelKind::bilevel, format).empty() &&
-      !output_format_named(to, PixelKind::grey4, format).empty()) {
-    std::string e = output_format_named(to, PixelKind::bilevel, format);
-    throw UsageError("--to " + to + ": " + e);
-  }
-  return lower(to);
-}
-
 // Makes the output folder when it is missing; false after saying why it cannot be used.
 bool make_output_dir(const std::string& dir) {
   std::error_code made;
@@ -362,7 +354,13 @@ std::string find_proven_size(std::span<const uint8_t> data, int32_t width, bool 
 }
 
 int run_folder_decode(const DecodeOptions& options) {
-  const std::string ext = output_extension(options.to);
+  const std::string ext = output_extension_of(options.to);
+  if (ext == "pdf") {
+    if (std::string e = ensure_pdf_writer(); !e.empty()) {
+      std::fprintf(stderr, "abic: %s\n", e.c_str());
+      return 1;
+    }
+  }
   for (const std::string& f : options.files) {
     if (f == "-") throw UsageError("--output-dir decodes named files only, not standard input (-)");
   }

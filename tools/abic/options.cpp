@@ -11,4 +11,16 @@ archive::DecodeSettings decode_settings(const DecodeOptions& options, archive::R
   return settings;
 }
 
+std::string decode_notice(const decoding::DecodeResult& decoded,
+                          const archive::DecodeSettings& settings) {
+  if (decoded.notice.empty() || settings.size_check) return decoded.notice;
+  return decoded.notice + " (--no-size-check)";
+}
+
+std::string output_extension_of(const std::string& to) {
+  std::string ext;
+  if (std::string e = archive::output_extension(to, ext); !e.empty()) throw UsageError(e);
+  return ext;
+}
+
 }  // namespace abic::tool

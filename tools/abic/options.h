@@ -86,6 +86,15 @@ struct InfoOptions {
 // and --max-pixels reach every road through here.
 archive::DecodeSettings decode_settings(const DecodeOptions& options, archive::Road road);
 
+// What a decode had to say of data it let through, as every road says it: marked
+// "(--no-size-check)" when that option let the data through unchecked.
+std::string decode_notice(const decoding::DecodeResult& decoded,
+                          const archive::DecodeSettings& settings);
+
+// The extension of the outputs --to names for a decode into a folder (archive::output_extension);
+// throws UsageError when --to names no format the tool writes.
+std::string output_extension_of(const std::string& to);
+
 }  // namespace abic::tool
 
 #endif
