@@ -11,6 +11,8 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,6 +122,42 @@ class ClaimedNames {
   std::vector<uint64_t> keys_;
   std::vector<uint32_t> lines_;
 };
+
+// The output names of one road through many files (a manifest's rows, a list of files), each
+// claimed once, so that no two places write one file and no output replaces the ABIC file of any
+// place, read before or after it, also through a link. `describe` names a place in messages
+// ("line 3", or the file given third).
+class OutputClaims {
+ public:
+  OutputClaims(std::string output_dir, const InputFiles& inputs, size_t places,
+               std::function<std::string(size_t place)> describe)
+      : output_dir_(std::move(output_dir)),
+        inputs_(inputs),
+        describe_(std::move(describe)),
+        names_(places) {}
+
+  // DIR/NAME.
+  std::string path_of(const std::string& name) const;
+  // Claims `key` for `place`; returns an empty string or why the place cannot have it, naming
+  // the output as `shown` and the place that has it. Any thread.
+  std::string claim(std::string_view key, const std::string& shown, size_t place);
+  // An empty string, or why the existing file at `output` is left as it is: it is the ABIC file
+  // of a place (replaced, that place would read this one's image, or nothing).
+  std::string replaces_input(const std::string& output, size_t place) const;
+
+ private:
+  const std::string output_dir_;
+  const InputFiles& inputs_;
+  const std::function<std::string(size_t)> describe_;
+  std::mutex mutex_;
+  ClaimedNames names_;
+};
+
+// The STEM of a file's output: its name without its folder and last extension ("" for none).
+std::string output_stem(const std::string& file);
+
+// STEM.EXT, the extension from --to, else pgm or pbm by the kind.
+std::string output_name(const std::string& stem, const std::string& ext, bool grey);
 
 }  // namespace abic::archive
 

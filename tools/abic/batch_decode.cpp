@@ -131,12 +131,11 @@ class RowQueue {
            const InputFiles& inputs, size_t total, const DocumentColumns& columns,
            bool documents_apart)
       : folder_(folder),
-        output_dir_(output_dir),
         ext_(ext),
-        inputs_(inputs),
         columns_(columns),
         documents_apart_(documents_apart),
-        line_of_(total) {}
+        claims_(output_dir, inputs, total,
+                [](size_t line) { return "line " + std::to_string(line); }) {}
 
   std::string open(int fd, const std::string& name) { return reader_.open_descriptor(fd, name); }
   // Takes the next row; false when the manifest has no more. Any thread.
@@ -151,18 +150,14 @@ class RowQueue {
  private:
   // Names the row's files, or sets job.error.
   void name_files(Job& job);
-  // Why an existing output would replace a row's ABIC file, or "".
-  std::string replaces_input(const std::string& output, size_t line) const;
 
   const fs::path& folder_;
-  const std::string& output_dir_;
   const std::string& ext_;
-  const InputFiles& inputs_;
   const DocumentColumns& columns_;
   const bool documents_apart_;
   ManifestReader reader_;
   std::mutex mutex_;
-  ClaimedNames line_of_;  // output names already taken, by line
+  OutputClaims claims_;  // output names already taken, by line
   size_t rows_ = 0;
 };
 
@@ -182,41 +177,22 @@ bool RowQueue::next(Job& job) {
 }
 
 std::string RowQueue::claim(const std::string& name, size_t line) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (const size_t other = line_of_.claim(name, line); other != 0) {
-    return "its output " + name + " is that of line " + std::to_string(other);
-  }
-  return replaces_input((fs::path(output_dir_) / name).string(), line);
-}
-
-std::string RowQueue::replaces_input(const std::string& output, size_t line) const {
-  FileId id;
-  if (!file_id(output, id)) return {};
-  // An existing output that is the ABIC file of a row, also through a link, is left as it is:
-  // replaced, that row would read this one's image, or nothing.
-  if (const size_t found = inputs_.line_of(id); found != 0) {
-    return found == line ? "its output " + output + " is its own ABIC file"
-                         : "its output " + output + " is the ABIC file of line " +
-                               std::to_string(found) + "; it is left as it is";
-  }
-  return {};
+  if (std::string e = claims_.claim(name, name, line); !e.empty()) return e;
+  return claims_.replaces_input(claims_.path_of(name), line);
 }
 
 void RowQueue::name_files(Job& job) {
   const ManifestRow& row = job.row;
   job.input = (folder_ / row.file).string();
-  const std::string stem = fs::path(row.file).stem().string();
+  const std::string stem = output_stem(row.file);
   if (stem.empty()) {
     job.error = "the file '" + row.file + "' has no name to give its output";
     return;
   }
-  const std::string name = stem + "." + (ext_.empty() ? (row.grey ? "pgm" : "pbm") : ext_);
-  job.output = (fs::path(output_dir_) / name).string();
-  if (const size_t other = line_of_.claim(name, row.line); other != 0) {
-    job.error = "its output " + name + " is that of line " + std::to_string(other);
-  } else {
-    job.error = replaces_input(job.output, row.line);
-  }
+  const std::string name = output_name(stem, ext_, row.grey);
+  job.output = claims_.path_of(name);
+  job.error = claims_.claim(name, name, row.line);
+  if (job.error.empty()) job.error = claims_.replaces_input(job.output, row.line);
 }
 
 // The --json line of one row.

@@ -63,7 +63,8 @@ class JobQueue {
  public:
   JobQueue(const std::string& output_dir, const std::string& ext, const InputFiles& inputs,
            size_t total)
-      : output_dir_(output_dir), ext_(ext), inputs_(inputs), names_(total) {}
+      : ext_(ext),
+        claims_(output_dir, inputs, total, [this](size_t place) { return place_text(place); }) {}
 
   // The files, each at the size given (0 x 0: found from its data).
   void use_files(const std::vector<std::string>& files, int32_t width, int32_t height, bool grey) {
@@ -81,14 +82,12 @@ class JobQueue {
   const std::string& place_text(size_t place) const { return (*files_)[place - 1]; }
 
  private:
-  const std::string& output_dir_;
   const std::string& ext_;
-  const InputFiles& inputs_;
   const std::vector<std::string>* files_ = nullptr;
   int32_t width_ = 0, height_ = 0;
   bool grey_ = false;
   std::mutex mutex_;
-  ClaimedNames names_;  // by the outputs' STEM, whichever kind each file turns out to be
+  OutputClaims claims_;  // by the outputs' STEM, whichever kind each file turns out to be
   size_t taken_ = 0;
 };
 
@@ -103,12 +102,12 @@ bool JobQueue::next(Job& job) {
   job.row.height = height_;
   job.row.grey = grey_;
   job.input = job.row.file;
-  const std::string stem = fs::path(job.input).stem().string();
+  const std::string stem = output_stem(job.input);
   if (stem.empty()) {
     job.error = "the file has no name to give its output";
-  } else if (const size_t other = names_.claim(stem, job.place); other != 0) {
+  } else {
     // Whichever kind each turns out to be, two files of one stem would write one name.
-    job.error = "its output " + stem + ".* is that of " + place_text(other);
+    job.error = claims_.claim(stem, stem + ".*", job.place);
   }
   // The output is named now when its extension is known, else once the size is found.
   if (job.error.empty() && (height_ > 0 || !ext_.empty())) name_output(job);
@@ -116,18 +115,8 @@ bool JobQueue::next(Job& job) {
 }
 
 void JobQueue::name_output(Job& job) {
-  const std::string stem = fs::path(job.input).stem().string();
-  const std::string name = stem + "." + (ext_.empty() ? (job.row.grey ? "pgm" : "pbm") : ext_);
-  job.output = (fs::path(output_dir_) / name).string();
-  // An existing output that is the ABIC file of a job, also through a link, is left as it is:
-  // replaced, that job would read this one's image, or nothing.
-  FileId id;
-  if (!file_id(job.output, id)) return;
-  if (const size_t found = inputs_.line_of(id); found != 0) {
-    job.error = found == job.place ? "its output " + job.output + " is its own ABIC file"
-                                   : "its output " + job.output + " is the ABIC file of " +
-                                         place_text(found) + "; it is left as it is";
-  }
+  job.output = claims_.path_of(output_name(output_stem(job.input), ext_, job.row.grey));
+  job.error = claims_.replaces_input(job.output, job.place);
 }
 
 // What the workers of a folder decode share.
