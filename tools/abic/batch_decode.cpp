@@ -448,6 +448,40 @@ int report_manifest(const DecodeOptions& options, const RowQueue& queue, size_t 
   return 0;
 }
 
+// Makes the output folder when it is missing; false after saying why it cannot be used, with
+// every row's JSON line (though none was decoded).
+bool make_output_dir(const DecodeOptions& options, RowQueue& queue) {
+  std::error_code made;
+  fs::create_directories(options.output_dir, made);
+  if (fs::is_directory(options.output_dir)) return true;
+  const std::string e = made ? "cannot create the output folder: " + made.message()
+                             : std::string("this is not a folder");
+  std::fprintf(stderr, "abic: %s: %s\n", options.output_dir.c_str(), e.c_str());
+  JsonLines json(1);
+  for (Job job; options.json && json.error().empty() && queue.next(job);) {
+    json.write(row_json(job, options.output_dir + ": " + e, "", -1, 0, nullptr));
+  }
+  return false;
+}
+
+// Names and claims each document's file, DIR/DOCUMENT.EXT, before any row's, in the manifest's
+// order; a document whose name cannot be had fails at its first row. Returns the files' paths.
+std::vector<std::string> claim_documents(std::vector<Document>& documents, RowQueue& queue,
+                                         const std::string& output_dir, const std::string& ext) {
+  std::vector<std::string> outputs;
+  for (Document& doc : documents) {
+    const std::string name = doc.name + "." + ext;
+    std::string e = check_document_name(doc.name);
+    if (e.empty()) e = queue.claim(name, doc.first_line());
+    if (!e.empty() && doc.error.empty()) {
+      doc.error = e;
+      doc.bad_line = doc.first_line();
+    }
+    outputs.push_back((fs::path(output_dir) / name).string());
+  }
+  return outputs;
+}
+
 }  // namespace
 
 int run_manifest_decode(const DecodeOptions& options) {
@@ -488,19 +522,7 @@ int run_manifest_decode(const DecodeOptions& options) {
     std::fprintf(stderr, "abic: %s\n", e.c_str());
     return 1;
   }
-  std::error_code made;
-  fs::create_directories(options.output_dir, made);
-  if (!fs::is_directory(options.output_dir)) {
-    const std::string e = made ? "cannot create the output folder: " + made.message()
-                               : std::string("this is not a folder");
-    std::fprintf(stderr, "abic: %s: %s\n", options.output_dir.c_str(), e.c_str());
-    // Every row gets its line, though none was decoded.
-    JsonLines json(1);
-    for (Job job; options.json && json.error().empty() && queue.next(job);) {
-      json.write(row_json(job, options.output_dir + ": " + e, "", -1, 0, nullptr));
-    }
-    return 1;
-  }
+  if (!make_output_dir(options, queue)) return 1;
   size_t bad = 0;
   std::string json_error;
   {
@@ -512,16 +534,7 @@ int run_manifest_decode(const DecodeOptions& options) {
     std::vector<std::string> outputs;
     if (documents != nullptr) {
       run.documents = &documents->documents();
-      for (Document& doc : documents->documents()) {
-        const std::string name = doc.name + "." + ext;
-        std::string e = check_document_name(doc.name);
-        if (e.empty()) e = queue.claim(name, doc.first_line());
-        if (!e.empty() && doc.error.empty()) {
-          doc.error = e;
-          doc.bad_line = doc.first_line();
-        }
-        outputs.push_back((fs::path(options.output_dir) / name).string());
-      }
+      outputs = claim_documents(documents->documents(), queue, options.output_dir, ext);
     }
     run_workers(worker_count(options.jobs, total), [&run, format, &outputs]() {
       if (run.documents != nullptr) {

@@ -122,6 +122,33 @@ JsonObject decode_json(const DecodeOptions& options, int64_t bytes_out, double s
   return line;
 }
 
+// Reads the one file's data whole and settles its size: the size given, held to the pixel limit
+// before any data is read, or the one found from the data (said on standard error). Returns an
+// empty string or the reason.
+std::string read_sized_data(DecodeOptions& options, const DecodeSettings& settings,
+                            std::vector<uint8_t>& data) {
+  // A size given is held to the pixel limit before any data is read; a size found, after.
+  const bool sized = options.width > 0 && options.height > 0;
+  if (sized) {
+    if (std::string e = check_pixel_limit(options.width, options.height, settings.limits);
+        !e.empty()) {
+      return e;
+    }
+  }
+  // The data is read whole first: a size left open is found from it, and the decode is checked
+  // against it. With the size given, standard input and FIFOs are read no further than the load
+  // filter reads a file.
+  // A size past the codec's is refused below; its data is read without a bound.
+  const bool bounded = sized && options.width <= INT32_MAX && options.height <= INT32_MAX;
+  const ImageHeader known{bounded ? static_cast<int32_t>(options.width) : 0,
+                          bounded ? static_cast<int32_t>(options.height) : 0,
+                          options.grey ? PixelKind::grey4 : PixelKind::bilevel};
+  if (std::string e = read_step_data(options.input, known, settings, data); !e.empty()) {
+    return e;
+  }
+  return choose_size(data, options);
+}
+
 // Decodes the one file of a decode without --manifest.
 int decode_file(const DecodeOptions& given) {
   DecodeOptions options = given;
@@ -139,27 +166,9 @@ int decode_file(const DecodeOptions& given) {
     return 1;
   };
   const DecodeSettings settings = decode_settings(options, Road::one_file);
-  // A size given is held to the pixel limit before any data is read; a size found, after.
   const bool sized = options.width > 0 && options.height > 0;
-  if (sized) {
-    if (std::string e = check_pixel_limit(options.width, options.height, settings.limits);
-        !e.empty()) {
-      return failure(input_name(options.input), e);
-    }
-  }
-  // The data is read whole first: a size left open is found from it, and the decode is checked
-  // against it. With the size given, standard input and FIFOs are read no further than the load
-  // filter reads a file.
   std::vector<uint8_t> data;
-  // A size past the codec's is refused below; its data is read without a bound.
-  const bool bounded = sized && options.width <= INT32_MAX && options.height <= INT32_MAX;
-  const ImageHeader known{bounded ? static_cast<int32_t>(options.width) : 0,
-                          bounded ? static_cast<int32_t>(options.height) : 0,
-                          options.grey ? PixelKind::grey4 : PixelKind::bilevel};
-  if (std::string e = read_step_data(options.input, known, settings, data); !e.empty()) {
-    return failure(input_name(options.input), e);
-  }
-  if (std::string e = choose_size(data, options); !e.empty()) {
+  if (std::string e = read_sized_data(options, settings, data); !e.empty()) {
     return failure(input_name(options.input), e);
   }
   const PixelKind kind = options.grey ? PixelKind::grey4 : PixelKind::bilevel;

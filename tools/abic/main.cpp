@@ -254,17 +254,149 @@ Command encode_command(CLI::App& app, const std::string& program) {
           }};
 }
 
-Command decode_command(CLI::App& app) {
-  struct Given {
-    abic::tool::DecodeOptions options;
-    std::string width, height, jobs, pixels, dpi, effort;
-    bool no_size_check = false;
-  };
-  auto given = std::make_shared<Given>();
-  abic::tool::DecodeOptions& dec = given->options;
+// What the decode command's line gives, before it is checked.
+struct DecodeGiven {
+  abic::tool::DecodeOptions options;
+  std::string width, height, jobs, pixels, dpi, effort;
+  bool no_size_check = false;
+};
+
+// The decode command's options, into `given`.
+void add_decode_options(CLI::App* decode, DecodeGiven& given) {
+  abic::tool::DecodeOptions& dec = given.options;
   const std::string jobs_text =
       "files decoded at once with --manifest or --output-dir, 1 to 4096 "
       "(default: one per core)";
+  decode->allow_extras();
+  decode->add_option("--width", given.width, "image width in pixels")->type_name("W");
+  decode->add_option("--height", given.height, "image height in rows")->type_name("H");
+  decode->add_flag("--grey,--gray", dec.grey, "the data is a 4-bit grey image (default: bi-level)");
+  decode->add_flag("--no-size-check", given.no_size_check,
+                   "decode even when the data does not fit the size exactly (damaged data)");
+  decode->add_flag("--verify-size", dec.verify_size,
+                   "prove a given size by encoding the decoded image again and comparing");
+  decode
+      ->add_option("--effort", given.effort,
+                   "without a size: the size search's work budget times X (default: 1)")
+      ->type_name("X");
+  decode
+      ->add_option("--to", dec.to,
+                   "output format: pbm, pgm, png, tif or pdf (default: by OUT's name)")
+      ->type_name("FORMAT");
+  decode
+      ->add_option("--dpi", given.dpi,
+                   "resolution of the pages, N or XxY dots per inch, for rows of a manifest that "
+                   "give none and for single files (default: by the page's width: fax widths 204 x "
+                   "196, or 204 x 98 at a standard-mode height; A4 and Letter widths at their "
+                   "resolution; else 200)")
+      ->type_name("DPI");
+  decode
+      ->add_option("--document", dec.document,
+                   "write the ABIC files given (FILE...) as the pages of this one .pdf or .tif, in "
+                   "their order")
+      ->type_name("PATH");
+  decode
+      ->add_option("--max-pixels", given.pixels,
+                   "refuse a width x height of more than N pixels before reading the data "
+                   "(default: none, 268435456 with --manifest)")
+      ->type_name("N");
+  decode
+      ->add_option("--manifest", dec.manifest,
+                   "decode every row of this CSV manifest (paths relative to its folder)")
+      ->type_name("FILE");
+  decode
+      ->add_option("-o,--output-dir", dec.output_dir,
+                   "the folder to write to (with --manifest, or for the FILEs given)")
+      ->type_name("DIR");
+  decode->add_option("-j,--jobs", given.jobs, jobs_text)->type_name("N");
+  decode->add_flag("-q,--quiet", dec.quiet, "print nothing but errors");
+  decode->add_flag("--skip-existing", dec.skip_existing,
+                   "in a batch: leave an output that exists as it is (a resumed run)");
+  decode->add_flag("-v,--verbose", dec.verbose, "in a batch: a line for every file");
+  decode->add_flag("--json", dec.json, "print a JSON line per file on standard output");
+  decode
+      ->add_option("files", dec.files,
+                   "IN OUT ('-': standard input or output), or with --output-dir the FILEs")
+      ->type_name("");
+}
+
+// Checks what the decode command's line gave and runs the decode it asks for.
+int run_decode_given(DecodeGiven& given, CLI::App& decode) {
+  abic::tool::DecodeOptions& options = given.options;
+  if (decode.count("--document") != 0) {
+    // Every positional argument is a page, in order.
+    options.pages = options.files;
+    options.files.clear();
+    for (const std::string& word : decode.remaining()) {
+      if (word.size() > 1 && word[0] == '-') {
+        throw UsageError("unknown option '" + word + "' for decode");
+      }
+      options.pages.push_back(word);
+    }
+    if (options.pages.empty()) throw UsageError("--document needs the ABIC files");
+    if (decode.count("--manifest") != 0) {
+      throw UsageError("--document and --manifest cannot be given together");
+    }
+  } else {
+    refuse_leftovers(decode, "decode");
+  }
+  if (!given.dpi.empty()) {
+    abic::imageio::Dpi dpi;
+    if (std::string e = abic::imageio::parse_dpi(given.dpi, dpi); !e.empty()) {
+      throw UsageError("--dpi: " + e);
+    }
+    options.dpi = dpi;
+  }
+  options.jobs = job_count(given.jobs);
+  if (!given.width.empty()) {
+    options.width = whole_number("--width", given.width, 1, INT32_MAX);
+  }
+  if (!given.height.empty()) {
+    options.height = whole_number("--height", given.height, 1, INT32_MAX);
+  }
+  options.size_check = !given.no_size_check;
+  if (options.verify_size && !options.size_check) {
+    throw UsageError("--verify-size proves the size that --no-size-check leaves open");
+  }
+  options.effort = effort_factor(given.effort);
+  options.max_pixels = pixel_limit(given.pixels);
+  if (decode.count("--manifest") != 0) {
+    for (const char* single : {"--width", "--height", "--grey", "files"}) {
+      if (decode.count(single) != 0) {
+        throw UsageError(std::string("--manifest gives every file and size; ") +
+                         (single[0] == '-' ? single : "IN and OUT") + " cannot be given too");
+      }
+    }
+  } else if (!options.document.empty()) {
+    if (!options.output_dir.empty() || !given.jobs.empty() || options.skip_existing ||
+        options.verbose) {
+      throw UsageError(
+          "--output-dir, --jobs, --skip-existing and --verbose do not go with "
+          "--document PATH");
+    }
+  } else if (!options.output_dir.empty()) {
+    if (options.files.empty()) {
+      throw UsageError("--output-dir needs the files to decode, or --manifest FILE");
+    }
+    return abic::tool::run_folder_decode(options);
+  } else if (!given.jobs.empty() || options.skip_existing || options.verbose) {
+    throw UsageError(
+        "--jobs, --skip-existing and --verbose belong with --manifest FILE or "
+        "--output-dir DIR");
+  } else {
+    if (options.files.size() > 2) {
+      throw UsageError("decode takes IN and OUT (or --output-dir DIR and the files to decode)");
+    }
+    if (!options.files.empty()) options.input = options.files[0];
+    if (options.files.size() == 2) options.output = options.files[1];
+  }
+  if (!options.document.empty()) return abic::tool::run_document_decode(options);
+  return abic::tool::run_decode(options);
+}
+
+Command decode_command(CLI::App& app) {
+  auto given = std::make_shared<DecodeGiven>();
+  abic::tool::DecodeOptions& dec = given->options;
   dec.input = "-";
   dec.output = "-";
   CLI::App* decode = app.add_subcommand(
@@ -281,131 +413,8 @@ Command decode_command(CLI::App& app) {
       "DIR/STEM.EXT, at the size given or the one its data proves. OUT named .pdf, or --to pdf, "
       "writes a lossless PDF (CCITT G4 or 4-bit grey). With --document PATH, the ABIC files "
       "given, in order, become the pages of one PDF or multi-page TIFF.");
-  decode->allow_extras();
-  decode->add_option("--width", given->width, "image width in pixels")->type_name("W");
-  decode->add_option("--height", given->height, "image height in rows")->type_name("H");
-  decode->add_flag("--grey,--gray", dec.grey, "the data is a 4-bit grey image (default: bi-level)");
-  decode->add_flag("--no-size-check", given->no_size_check,
-                   "decode even when the data does not fit the size exactly (damaged data)");
-  decode->add_flag("--verify-size", dec.verify_size,
-                   "prove a given size by encoding the decoded image again and comparing");
-  decode
-      ->add_option("--effort", given->effort,
-                   "without a size: the size search's work budget times X (default: 1)")
-      ->type_name("X");
-  decode
-      ->add_option("--to", dec.to,
-                   "output format: pbm, pgm, png, tif or pdf (default: by OUT's name)")
-      ->type_name("FORMAT");
-  decode
-      ->add_option("--dpi", given->dpi,
-                   "resolution of the pages, N or XxY dots per inch, for rows of a manifest that "
-                   "give none and for single files (default: by the page's width: fax widths 204 x "
-                   "196, or 204 x 98 at a standard-mode height; A4 and Letter widths at their "
-                   "resolution; else 200)")
-      ->type_name("DPI");
-  decode
-      ->add_option("--document", dec.document,
-                   "write the ABIC files given (FILE...) as the pages of this one .pdf or .tif, in "
-                   "their order")
-      ->type_name("PATH");
-  decode
-      ->add_option("--max-pixels", given->pixels,
-                   "refuse a width x height of more than N pixels before reading the data "
-                   "(default: none, 268435456 with --manifest)")
-      ->type_name("N");
-  decode
-      ->add_option("--manifest", dec.manifest,
-                   "decode every row of this CSV manifest (paths relative to its folder)")
-      ->type_name("FILE");
-  decode
-      ->add_option("-o,--output-dir", dec.output_dir,
-                   "the folder to write to (with --manifest, or for the FILEs given)")
-      ->type_name("DIR");
-  decode->add_option("-j,--jobs", given->jobs, jobs_text)->type_name("N");
-  decode->add_flag("-q,--quiet", dec.quiet, "print nothing but errors");
-  decode->add_flag("--skip-existing", dec.skip_existing,
-                   "in a batch: leave an output that exists as it is (a resumed run)");
-  decode->add_flag("-v,--verbose", dec.verbose, "in a batch: a line for every file");
-  decode->add_flag("--json", dec.json, "print a JSON line per file on standard output");
-  decode
-      ->add_option("files", dec.files,
-                   "IN OUT ('-': standard input or output), or with --output-dir the FILEs")
-      ->type_name("");
-  return {decode, [given, decode]() {
-            abic::tool::DecodeOptions& options = given->options;
-            if (decode->count("--document") != 0) {
-              // Every positional argument is a page, in order.
-              options.pages = options.files;
-              options.files.clear();
-              for (const std::string& word : decode->remaining()) {
-                if (word.size() > 1 && word[0] == '-') {
-                  throw UsageError("unknown option '" + word + "' for decode");
-                }
-                options.pages.push_back(word);
-              }
-              if (options.pages.empty()) throw UsageError("--document needs the ABIC files");
-              if (decode->count("--manifest") != 0) {
-                throw UsageError("--document and --manifest cannot be given together");
-              }
-            } else {
-              refuse_leftovers(*decode, "decode");
-            }
-            if (!given->dpi.empty()) {
-              abic::imageio::Dpi dpi;
-              if (std::string e = abic::imageio::parse_dpi(given->dpi, dpi); !e.empty()) {
-                throw UsageError("--dpi: " + e);
-              }
-              options.dpi = dpi;
-            }
-            options.jobs = job_count(given->jobs);
-            if (!given->width.empty()) {
-              options.width = whole_number("--width", given->width, 1, INT32_MAX);
-            }
-            if (!given->height.empty()) {
-              options.height = whole_number("--height", given->height, 1, INT32_MAX);
-            }
-            options.size_check = !given->no_size_check;
-            if (options.verify_size && !options.size_check) {
-              throw UsageError("--verify-size proves the size that --no-size-check leaves open");
-            }
-            options.effort = effort_factor(given->effort);
-            options.max_pixels = pixel_limit(given->pixels);
-            if (decode->count("--manifest") != 0) {
-              for (const char* single : {"--width", "--height", "--grey", "files"}) {
-                if (decode->count(single) != 0) {
-                  throw UsageError(std::string("--manifest gives every file and size; ") +
-                                   (single[0] == '-' ? single : "IN and OUT") +
-                                   " cannot be given too");
-                }
-              }
-            } else if (!options.document.empty()) {
-              if (!options.output_dir.empty() || !given->jobs.empty() || options.skip_existing ||
-                  options.verbose) {
-                throw UsageError(
-                    "--output-dir, --jobs, --skip-existing and --verbose do not go with "
-                    "--document PATH");
-              }
-            } else if (!options.output_dir.empty()) {
-              if (options.files.empty()) {
-                throw UsageError("--output-dir needs the files to decode, or --manifest FILE");
-              }
-              return abic::tool::run_folder_decode(options);
-            } else if (!given->jobs.empty() || options.skip_existing || options.verbose) {
-              throw UsageError(
-                  "--jobs, --skip-existing and --verbose belong with --manifest FILE or "
-                  "--output-dir DIR");
-            } else {
-              if (options.files.size() > 2) {
-                throw UsageError(
-                    "decode takes IN and OUT (or --output-dir DIR and the files to decode)");
-              }
-              if (!options.files.empty()) options.input = options.files[0];
-              if (options.files.size() == 2) options.output = options.files[1];
-            }
-            if (!options.document.empty()) return abic::tool::run_document_decode(options);
-            return abic::tool::run_decode(options);
-          }};
+  add_decode_options(decode, *given);
+  return {decode, [given, decode]() { return run_decode_given(*given, *decode); }};
 }
 
 Command verify_command(CLI::App& app) {
