@@ -95,6 +95,25 @@ for file in $sources; do
   done < <(grep -n '^[[:space:]]*#[[:space:]]*include' "$file" || true)
 done
 
+# Manifests are read by archive/ alone: the Python package reads none itself (no csv module), and
+# no other source keeps a reader of its own.
+for file in $sources python/abic/*.py; do
+  [ -f "$file" ] || continue
+  case "$file" in
+    python/abic/*.py)
+      while IFS= read -r line; do
+        complain "$file:${line%%:*}: reads CSV itself; manifests are read through archive/"
+      done < <(grep -nE '^[[:space:]]*(import csv|from csv import)' "$file" || true)
+      ;;
+    archive/* | tests/*) ;;
+    *.cpp | *.h)
+      while IFS= read -r line; do
+        complain "$file:${line%%:*}: a manifest reader outside archive/"
+      done < <(grep -nE '^(class ManifestReader|std::string parse_manifest\()' "$file" || true)
+      ;;
+  esac
+done
+
 if [ "$bad" -ne 0 ]; then
   echo "check_layout: the sources break the layout's dependency rule (README, Layout)" >&2
   exit 1

@@ -59,3 +59,7 @@ def write_document(
     format: str = "pdf",
     max_pixels: Optional[int] = None,
 ) -> None: ...
+
+def read_manifest(
+    path: str,
+) -> Tuple[List[str], List[Tuple[int, List[str], str, int, int, bool, str]]]: ...

@@ -50,7 +50,6 @@ This module imports Dask; ``import abic`` alone does not.
 from __future__ import annotations
 
 import contextlib
-import csv
 import errno
 import math
 import multiprocessing
@@ -62,7 +61,7 @@ from dataclasses import dataclass, field
 from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Set, Tuple
 
 import abic
-from abic._abic import write_decoded, write_document
+from abic._abic import read_manifest, write_decoded, write_document
 
 __all__ = ["Failure", "Summary", "convert", "FORMATS", "DEFAULT_MAX_PIXELS"]
 
@@ -73,8 +72,6 @@ FORMATS = ("tif", "tiff", "png", "pbm", "pgm", "pdf")
 # 16384 x 16384 image.
 DEFAULT_MAX_PIXELS = 1 << 28
 
-_HEADER = ["file", "width", "height", "kind"]
-_KINDS = {"bi-level": False, "grey": True}
 # Rows a task converts at most; fewer when there are too few rows to keep every worker busy.
 _LARGEST_BATCH = 64
 
@@ -257,38 +254,31 @@ def _read_manifest(
     taken: Dict[str, int] = {}
     inputs: List[Tuple[int, str]] = []  # the file of every row that names one, by line
     documents = _Documents(manifest, ext)
-    with open(manifest, newline="", encoding="utf-8-sig") as f:
-        reader = csv.reader(f)
-        header = next(reader, None)
-        if header is None or [h.strip() for h in header[:4]] != _HEADER:
-            raise abic.AbicError(
-                f"{manifest}: the first line is not the header file,width,height,kind"
-            )
-        columns = {h.strip(): i for i, h in reversed(list(enumerate(header)))}
-        documents.columns = {c: columns.get(c, -1) for c in ("document", "page", "xdpi", "ydpi")}
-        for fields in reader:
-            line = reader.line_num
-            if not any(x.strip() for x in fields):
-                continue
-            name = fields[0].strip() if fields else ""
-            document = documents.name_of(fields, name)
-            failures_before = len(failures)
-            _read_row_fields(manifest, folder, output_dir, ext, line, name, fields, document,
-                             documents, failures, jobs, taken, inputs)
-            if document and len(failures) > failures_before:
-                # A bad row of a document fails the whole document.
-                documents.fail_row(document, line, name, failures.pop().message)
+    # The tool's own reader: the same rows, the same verdicts and the same words.
+    header, rows = read_manifest(manifest)
+    columns = {h: i for i, h in reversed(list(enumerate(header)))}
+    documents.columns = {c: columns.get(c, -1) for c in ("document", "page", "xdpi", "ydpi")}
+    for line, fields, file, width, height, grey, error in rows:
+        name = fields[0] if fields else ""
+        document = documents.name_of(fields, name)
+        failures_before = len(failures)
+        if error:
+            failures.append(Failure(line, name, f"{manifest}:{line}: {error}"))
+        else:
+            _read_row_fields(folder, output_dir, ext, (line, file, width, height, grey), fields,
+                             document, documents, failures, jobs, taken, inputs, manifest)
+        if document and len(failures) > failures_before:
+            # A bad row of a document fails the whole document.
+            documents.fail_row(document, line, name, failures.pop().message)
     jobs, failures = _outputs_apart_from_inputs(jobs, failures, inputs)
     return jobs, failures, documents.finish(output_dir, taken, inputs, failures)
 
 
 def _read_row_fields(
-    manifest: str,
     folder: str,
     output_dir: str,
     ext: str,
-    line: int,
-    name: str,
+    row: Tuple[int, str, int, int, bool],
     fields: List[str],
     document: str,
     documents: "_Documents",
@@ -296,37 +286,10 @@ def _read_row_fields(
     jobs: List[_Job],
     taken: Dict[str, int],
     inputs: List[Tuple[int, str]],
+    manifest: str,
 ) -> None:
-    """Reads one row: a job, a page of a document, or a failure."""
-    if len(fields) < 4 or not name:
-        failures.append(
-            Failure(line, name, f"{manifest}:{line}: the row needs file,width,height,kind")
-        )
-        return
-    width_text, height_text, kind = (x.strip() for x in fields[1:4])
-    try:
-        width, height = int(width_text), int(height_text)
-    except ValueError:
-        width = height = 0
-    if width < 1 or height < 1:
-        failures.append(
-            Failure(
-                line,
-                name,
-                f"{manifest}:{line}: width {width_text!r} and height {height_text!r} "
-                "must be whole numbers of at least 1",
-            )
-        )
-        return
-    if kind not in _KINDS:
-        failures.append(
-            Failure(
-                line,
-                name,
-                f"{manifest}:{line}: kind {kind!r} is neither bi-level nor grey",
-            )
-        )
-        return
+    """Takes one usable row: a job, a page of a document, or a failure for its output name."""
+    line, name, width, height, grey = row
     stem = os.path.splitext(os.path.basename(name))[0]
     out = os.path.join(output_dir, f"{stem}.{ext}")
     inputs.append((line, os.path.join(folder, name)))
@@ -340,11 +303,11 @@ def _read_row_fields(
         )
         return
     if document:
-        documents.add(document, line, name, os.path.join(folder, name), width, height,
-                      _KINDS[kind], fields)
+        documents.add(document, line, name, os.path.join(folder, name), width, height, grey,
+                      fields)
         return
     taken[out] = line
-    jobs.append((line, name, os.path.join(folder, name), width, height, _KINDS[kind], out))
+    jobs.append((line, name, os.path.join(folder, name), width, height, grey, out))
 
 
 def _file_id(path: str) -> Optional[Tuple[int, int]]:

@@ -39,6 +39,8 @@
 #include "../../imageio/pdf_write.h"
 #endif
 
+#include "../../archive/manifest.h"
+
 namespace py = pybind11;
 
 namespace {
@@ -58,6 +60,38 @@ class WriteFailure : public std::runtime_error {
 };
 
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+
+// Text of a manifest as the file system names files: bytes that are not UTF-8 kept as
+// surrogates (os.fsdecode), so that every name reaches Python as the tool reads it.
+py::str fs_text(const std::string& text) {
+  PyObject* decoded =
+      PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+py::list fs_list(const std::vector<std::string>& fields) {
+  py::list list;
+  for (const std::string& f : fields) list.append(fs_text(f));
+  return list;
+}
+
+// The manifest at `path` as the archive's reader reads it for the tool: its header, and every row
+// that is not blank as (line, fields, file, width, height, grey, error), error empty for a
+// usable row. Raises AbicError naming the file when it cannot be read or is no manifest.
+py::tuple read_manifest(const std::string& path) {
+  abic::archive::ManifestReader reader;
+  if (std::string e = reader.open(path); !e.empty()) throw AbicFailure(e);
+  py::list rows;
+  for (abic::archive::ManifestRow row; reader.next(row);) {
+    rows.append(py::make_tuple(row.line, fs_list(row.fields), fs_text(row.file), row.width,
+                               row.height, row.grey, fs_text(row.error)));
+  }
+  if (!reader.error().empty()) {
+    throw AbicFailure(path + ": the manifest cannot be read to its end: " + reader.error());
+  }
+  return py::make_tuple(fs_list(reader.header()), rows);
+}
 
 // A global memory block handed over by the raw entry points, released on every way out.
 class Block {
@@ -731,6 +765,10 @@ PYBIND11_MODULE(_abic, m) {
         "Decodes the pages, a list of (data, width, height, grey, xdpi, ydpi), and writes them as "
         "one PDF or multi-page TIFF to the open file descriptor fd through imageio's document "
         "writers, without the interpreter lock; nothing is written unless every page is whole.");
+  m.def("read_manifest", &read_manifest, py::arg("path"),
+        "The manifest as the abic tool reads it: (header, rows), each row (line, fields, file, "
+        "width, height, grey, error) with error empty for a usable row; raises AbicError naming "
+        "the file when it cannot be read or is no manifest.");
   m.def("probe_search", &probe_search, py::arg("data"), py::arg("width") = py::none(),
         py::arg("grey") = false, py::arg("all") = false, py::arg("max_width") = py::none(),
         py::arg("max_height") = py::none(), py::arg("threads") = py::none(),

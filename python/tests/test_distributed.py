@@ -152,7 +152,7 @@ def test_malformed_rows_are_reported_with_their_lines(client, tmp_path):
     ]
     messages = [f.message for f in summary.failed]
     assert "needs file,width,height,kind" in messages[0]
-    assert "'wide'" in messages[1] and "at least 1" in messages[2]
+    assert "'wide'" in messages[1] and "from 1 to 2147483647" in messages[2]
     assert "'colour' is neither" in messages[3]
     assert "is that of line 2" in messages[4]
     np.testing.assert_array_equal(read_back(tmp_path / "out" / "a.tif", False), page)
@@ -464,3 +464,54 @@ def test_a_documents_rows_must_agree_on_their_pages(tmp_path):
     assert "xdpi and ydpi must be given together" in reasons[7]
     assert "no plain file name" in reasons[8]
     assert not (tmp_path / "out").exists() or os.listdir(tmp_path / "out") == []
+
+
+# One manifest row read by both faces: (case, the manifest's bytes, usable). The row names r.abic,
+# a 9 x 5 image (bi-level, or grey where the kind says so), or " b.abic", a file whose name starts
+# with a blank.
+_ROWS = [
+    ("a good row", b"file,width,height,kind\nr.abic,9,5,bi-level\n", True),
+    ("gray for grey", b"file,width,height,kind\nr.abic,9,5,gray\n", True),
+    ("blanks around unquoted numbers", b"file,width,height,kind\nr.abic, 9 , 5,bi-level\n", True),
+    ("a blank inside a quoted number", b'file,width,height,kind\nr.abic," 9",5,bi-level\n', False),
+    ("1_728-style digits", b"file,width,height,kind\nr.abic,9,1_5,bi-level\n", False),
+    ("a plus sign", b"file,width,height,kind\nr.abic,+9,5,bi-level\n", False),
+    ("Bi-Level", b"file,width,height,kind\nr.abic,9,5,Bi-Level\n", False),
+    ("a byte-order mark", b"\xef\xbb\xbffile,width,height,kind\nr.abic,9,5,bi-level\n", True),
+    ("CRLF line ends", b"file,width,height,kind\r\nr.abic,9,5,bi-level\r\n", True),
+    ("quoted blanks kept in a name", b'file,width,height,kind\n" b.abic",9,5,bi-level\n', True),
+]
+
+
+@pytest.mark.parametrize("case, text, usable", _ROWS, ids=[r[0] for r in _ROWS])
+def test_a_manifest_row_gets_the_same_verdict_and_bytes_from_the_tool_and_convert(
+    client, tool, tmp_path, case, text, usable
+):
+    rng = np.random.default_rng(4)
+    grey = b",gray" in text
+    pixels = rng.integers(0, 16, (5, 9), dtype=np.uint8) if grey else (
+        rng.random((5, 9)) < 0.4).astype(np.uint8)
+    data = abic.encode(pixels, grey=grey)
+    name = " b.abic" if b'" b.abic"' in text else "r.abic"
+    (tmp_path / name).write_bytes(data)
+    (tmp_path / "manifest.csv").write_bytes(text)
+    run = subprocess.run(
+        [tool, "decode", "-q", "--manifest", "manifest.csv", "-o", "cli", "--to", "tif"],
+        cwd=tmp_path, capture_output=True, text=True,
+    )
+    summary = convert(str(tmp_path / "manifest.csv"), str(tmp_path / "py"), to="tif",
+                      client=client)
+    assert (run.returncode == 0) == usable, run.stderr
+    assert (summary.done == 1 and not summary.failed) == usable, summary.failed
+    if usable:
+        out = name[:-5] + ".tif"
+        cli, py = tmp_path / "cli" / out, tmp_path / "py" / out
+        assert cli.read_bytes() == py.read_bytes()
+        np.testing.assert_array_equal(read_back(cli, grey), pixels)
+    else:
+        # Refused in the same words, and nothing written.
+        assert [f.row for f in summary.failed] == [2]
+        reason = summary.failed[0].message.split("manifest.csv:2: ", 1)[1]
+        assert run.stderr.splitlines()[0] == "abic: manifest.csv:2: " + reason
+        for folder in ("cli", "py"):
+            assert not (tmp_path / folder).exists() or not any((tmp_path / folder).iterdir())
