@@ -49,6 +49,8 @@ def write_decoded(
     grey: bool = False,
     format: str = "tif",
     max_pixels: Optional[int] = None,
+    xdpi: Optional[float] = None,
+    ydpi: Optional[float] = None,
 ) -> None: ...
 
 # Decodes the pages (data, width, height, grey, xdpi, ydpi) and writes one PDF or multi-page TIFF
@@ -63,3 +65,5 @@ def write_document(
 def read_manifest(
     path: str,
 ) -> Tuple[List[str], List[Tuple[int, List[str], str, int, int, bool, str]]]: ...
+
+def read_abic_row(path: str, width: int, height: int, grey: bool) -> bytes: ...

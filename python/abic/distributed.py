@@ -61,7 +61,7 @@ from dataclasses import dataclass, field
 from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Set, Tuple
 
 import abic
-from abic._abic import read_manifest, write_decoded, write_document
+from abic._abic import read_abic_row, read_manifest, write_decoded, write_document
 
 __all__ = ["Failure", "Summary", "convert", "FORMATS", "DEFAULT_MAX_PIXELS"]
 
@@ -100,8 +100,9 @@ class Summary:
 
 
 # One row to convert: line number, the file's path as the manifest gives it, its absolute path,
-# width, height, grey, and the output's absolute path.
-_Job = Tuple[int, str, str, int, int, bool, str]
+# width, height, grey, the output's absolute path, and the row's own resolution (xdpi, ydpi) or
+# None.
+_Job = Tuple[int, str, str, int, int, bool, str, Optional[Tuple[float, float]]]
 
 
 # One page of a document: line, the file as the manifest gives it, its absolute path, width,
@@ -158,13 +159,25 @@ class _Documents:
         self.errors.setdefault(document, (line, f"{name}: {reason}"))
         self.pages.setdefault(document, [])
 
+    def dpi_of(self, fields: List[str]) -> Tuple[Optional[Tuple[float, float]], str]:
+        """A row's own resolution from its xdpi and ydpi (both, or neither), and "" or why they
+        cannot be read."""
+        x, y = self._field(fields, "xdpi"), self._field(fields, "ydpi")
+        if not (x or y):
+            return None, ""
+        if not (x and y):
+            return None, "xdpi and ydpi must be given together"
+        try:
+            return (_dpi_value(x), _dpi_value(y)), ""
+        except ValueError:
+            return None, f"xdpi {x!r} and ydpi {y!r} must be numbers above 0 up to 1000000"
+
     def add(self, document: str, line: int, name: str, path: str, width: int, height: int,
             grey: bool, fields: List[str]) -> None:
         self.rows[document][-1] = (line, name)
         pages = self.pages.setdefault(document, [])
         page_text = self._field(fields, "page")
-        x, y = self._field(fields, "xdpi"), self._field(fields, "ydpi")
-        page, dpi, error = 0, None, ""
+        page, error = 0, ""
         if page_text:
             try:
                 page = int(page_text)
@@ -172,14 +185,8 @@ class _Documents:
                 page = 0
             if page < 1:
                 error = f"the page '{page_text}' is not a whole number from 1"
-        if not error and (x or y):
-            if not (x and y):
-                error = "xdpi and ydpi must be given together"
-            else:
-                try:
-                    dpi = (_dpi_value(x), _dpi_value(y))
-                except ValueError:
-                    error = f"xdpi {x!r} and ydpi {y!r} must be numbers above 0 up to 1000000"
+        dpi, dpi_error = self.dpi_of(fields)
+        error = error or dpi_error
         if error:
             self.errors.setdefault(document, (line, f"{name}: {error}"))
         pages.append((line, name, path, width, height, grey, page, dpi))
@@ -306,8 +313,13 @@ def _read_row_fields(
         documents.add(document, line, name, os.path.join(folder, name), width, height, grey,
                       fields)
         return
+    # A file of its own carries its row's resolution where its format holds one (TIFF).
+    dpi, error = documents.dpi_of(fields)
+    if error:
+        failures.append(Failure(line, name, f"{manifest}:{line}: {error}"))
+        return
     taken[out] = line
-    jobs.append((line, name, os.path.join(folder, name), width, height, grey, out))
+    jobs.append((line, name, os.path.join(folder, name), width, height, grey, out, dpi))
 
 
 def _file_id(path: str) -> Optional[Tuple[int, int]]:
@@ -371,35 +383,14 @@ class _RowFailure(Exception):
     """A row's failure, with its message as it stands."""
 
 
-def _read_row(path: str, most: int) -> bytes:
-    """At most `most` bytes of a row's ABIC file. Anything but a regular file (a FIFO, a device,
-    a folder) is refused before it is opened for reading: a FIFO without a writer would block
-    the worker, and /dev/zero would give gigabytes. The file is opened without blocking and
-    looked at again once open, so that a FIFO put in its place meanwhile is refused too."""
+def _read_row(path: str, width: int, height: int, grey: bool) -> bytes:
+    """The ABIC data of a row's file, read as the abic tool reads a manifest's rows: anything but
+    a regular file (a FIFO, a device, a folder) is refused before it is opened for reading, and
+    no more is read than an image of this size can need."""
     try:
-        problem = abic._not_a_file(os.stat(path).st_mode)
-        if problem:
-            raise _RowFailure(f"{path} is {problem}, not a file of ABIC data; it is not read")
-        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
-    except OSError as error:
-        raise _RowFailure(f"cannot read {path}: {error.strerror}") from error
-    try:
-        problem = abic._not_a_file(os.fstat(fd).st_mode)
-        if problem:
-            raise _RowFailure(f"{path} is {problem}, not a file of ABIC data; it is not read")
-        chunks: List[bytes] = []
-        left = most
-        while left > 0:
-            chunk = os.read(fd, min(left, 1 << 24))
-            if not chunk:
-                break
-            chunks.append(chunk)
-            left -= len(chunk)
-        return b"".join(chunks)
-    except OSError as error:
-        raise _RowFailure(f"cannot read {path}: {error.strerror}") from error
-    finally:
-        os.close(fd)
+        return read_abic_row(path, width, height, grey)
+    except abic.AbicError as error:
+        raise _RowFailure(str(error)) from None
 
 
 def _check_output_place(out: str) -> None:
@@ -501,20 +492,18 @@ def _write_named(out: str, mode: int, write: Callable[[int, str], None]) -> None
 
 
 def _convert_one(job: _Job, ext: str, mode: int, max_pixels: Optional[int]) -> None:
-    _, _, path, width, height, grey, out = job
+    _, _, path, width, height, grey, out, dpi = job
     if max_pixels is not None and width * height > max_pixels:
         raise _RowFailure(
             f"an image of {width} x {height} pixels has more than the {max_pixels} pixels "
             "allowed (max_pixels)"
         )
-    # No code string of the image is longer than 2 bytes a coded pixel (the decoder shifts at
-    # most 12 times a pixel, and a byte gives at least 7 bits), so no more of the file is read.
-    most = 2 * width * height * (4 if grey else 1) + 64
-    data = _read_row(path, most)
+    data = _read_row(path, width, height, grey)
     _check_output_place(out)
 
     def write(fd: int, *_: str) -> None:
-        write_decoded(fd, data, width, height, grey, ext, max_pixels)
+        x, y = dpi if dpi is not None else (None, None)
+        write_decoded(fd, data, width, height, grey, ext, max_pixels, x, y)
 
     if not (_O_TMPFILE and _write_unnamed(out, write)):
         _write_named(out, mode, write)
@@ -555,9 +544,8 @@ def _convert_document(job: _DocumentJob, max_pixels: Optional[int] = None) -> Op
                     f"{name}: an image of {width} x {height} pixels has more than the "
                     f"{max_pixels} pixels allowed (max_pixels)"
                 )
-            most = 2 * width * height * (4 if grey else 1) + 64
             try:
-                data = _read_row(path, most)
+                data = _read_row(path, width, height, grey)
             except _RowFailure as error:
                 raise _RowFailure(f"{name}: {error}") from None
             x, y = dpi if dpi is not None else (None, None)

@@ -39,6 +39,8 @@
 #include "../../imageio/pdf_write.h"
 #endif
 
+#include "../../archive/decode_step.h"
+#include "../../archive/documents.h"
 #include "../../archive/manifest.h"
 
 namespace py = pybind11;
@@ -74,6 +76,24 @@ py::list fs_list(const std::vector<std::string>& fields) {
   py::list list;
   for (const std::string& f : fields) list.append(fs_text(f));
   return list;
+}
+
+// The ABIC data of a row's file, read by the archive's input routine as the tool reads a
+// manifest's rows: a regular file alone (a FIFO or device refused before it is opened), no more
+// than an image of this size can need. Raises AbicError "PATH: reason".
+py::bytes read_abic_row(const std::string& path, int32_t width, int32_t height, bool grey) {
+  abic::archive::DecodeSettings settings;
+  settings.source = abic::archive::AbicSource::regular;
+  const abic::imageio::ImageHeader header{
+      width, height, grey ? abic::imageio::PixelKind::grey4 : abic::imageio::PixelKind::bilevel};
+  std::vector<uint8_t> data;
+  std::string error;
+  {
+    py::gil_scoped_release release;
+    error = abic::archive::read_step_data(path, header, settings, data);
+  }
+  if (!error.empty()) throw AbicFailure(path + ": " + error);
+  return py::bytes(reinterpret_cast<const char*>(data.data()), data.size());
 }
 
 // The manifest at `path` as the archive's reader reads it for the tool: its header, and every row
@@ -479,7 +499,8 @@ py::bytes decode_packed(const py::object& data, int64_t width, int64_t height, b
 // for the row. The rows are held until the data has proved whole, so a refused image writes
 // nothing. Runs without the interpreter lock; the descriptor stays open.
 void write_decoded(int fd, const py::object& data, int64_t width, int64_t height, bool grey,
-                   const std::string& format_name, std::optional<int64_t> max_pixels) {
+                   const std::string& format_name, std::optional<int64_t> max_pixels,
+                   std::optional<double> xdpi, std::optional<double> ydpi) {
   using namespace abic::imageio;
   // A descriptor that is not open for writing would fail only at the first write, after the
   // decode, or (a negative one) make no file at all: refused before anything is decoded.
@@ -499,15 +520,14 @@ void write_decoded(int fd, const py::object& data, int64_t width, int64_t height
   py::gil_scoped_release unlocked;
   abic::decoding::WriterSink writer(fd, format);
   if (format == OutputFormat::tiff) {
-    // A TIFF carries the resolution the tool gives a row without its own: the resolution rule's.
-    const Dpi dpi =
-        page_resolution(static_cast<int32_t>(width), static_cast<int32_t>(height), std::nullopt)
-            .dpi;
-    Resolution resolution;
-    resolution.unit = Resolution::Unit::inch;
-    resolution.x = dpi.x;
-    resolution.y = dpi.y;
-    writer.set_resolution(resolution);
+    // A TIFF carries the resolution the tool gives a row: its own xdpi and ydpi, else the
+    // resolution rule's.
+    const std::optional<Dpi> own =
+        xdpi && ydpi ? std::optional<Dpi>(Dpi{*xdpi, *ydpi}) : std::nullopt;
+    writer.set_resolution(abic::archive::resolution_of(
+        abic::archive::page_dpi(static_cast<int32_t>(width), static_cast<int32_t>(height), own,
+                                std::nullopt)
+            .dpi));
   }
   abic::decoding::HeldRows held(&writer);
   decode_rows<WriteFailure>(view.bytes(), view.length(), static_cast<int32_t>(width),
@@ -756,7 +776,8 @@ PYBIND11_MODULE(_abic, m) {
 
   m.def("write_decoded", &write_decoded, py::arg("fd"), py::arg("data"), py::arg("width"),
         py::arg("height"), py::arg("grey") = false, py::arg("format") = "tif",
-        py::arg("max_pixels") = py::none(),
+        py::arg("max_pixels") = py::none(), py::arg("xdpi") = py::none(),
+        py::arg("ydpi") = py::none(),
         "Decodes ABIC data and writes the image to the open file descriptor fd as pbm, pgm, png "
         "or tif, through imageio's writers (bi-level TIFF G4 min-is-white, grey TIFF 4-bit "
         "Deflate, PNG 1-bit or 4-bit grey), without the interpreter lock.");
@@ -765,6 +786,10 @@ PYBIND11_MODULE(_abic, m) {
         "Decodes the pages, a list of (data, width, height, grey, xdpi, ydpi), and writes them as "
         "one PDF or multi-page TIFF to the open file descriptor fd through imageio's document "
         "writers, without the interpreter lock; nothing is written unless every page is whole.");
+  m.def("read_abic_row", &read_abic_row, py::arg("path"), py::arg("width"), py::arg("height"),
+        py::arg("grey"),
+        "The ABIC data of a manifest row's file as the abic tool reads it: a regular file alone, "
+        "no more than an image of this size can need; raises AbicError naming the file.");
   m.def("read_manifest", &read_manifest, py::arg("path"),
         "The manifest as the abic tool reads it: (header, rows), each row (line, fields, file, "
         "width, height, grey, error) with error empty for a usable row; raises AbicError naming "

@@ -480,6 +480,8 @@ _ROWS = [
     ("a byte-order mark", b"\xef\xbb\xbffile,width,height,kind\nr.abic,9,5,bi-level\n", True),
     ("CRLF line ends", b"file,width,height,kind\r\nr.abic,9,5,bi-level\r\n", True),
     ("quoted blanks kept in a name", b'file,width,height,kind\n" b.abic",9,5,bi-level\n', True),
+    ("a row's own xdpi and ydpi",
+     b"file,width,height,kind,xdpi,ydpi\nr.abic,9,5,bi-level,300,150\n", True),
 ]
 
 

@@ -213,8 +213,9 @@ def test_rows_that_are_fifos_or_devices_are_refused_unread(tmp_path):
         pytest.fail("convert opened the FIFO for reading and blocked")
     failed = result["failed"]
     assert result["summary"].done == 1
-    assert "pipe.abic is a FIFO, not a file of ABIC data; it is not read" in failed[2]
-    assert "/dev/zero is a device, not a file of ABIC data; it is not read" in failed[3]
+    # In the tool's words for a manifest's rows.
+    assert "pipe.abic: this is a FIFO, not a regular file" in failed[2]
+    assert "/dev/zero: this is a device, not a regular file" in failed[3]
     # /dev/zero as a 16384 x 16384 grey image would be 2 GiB read before the decode refused it.
     assert peak_rss_bytes() - before < 64 << 20
     assert os.listdir(tmp_path / "out") == ["good.pgm"]
@@ -255,7 +256,7 @@ def slow(fd, *args):
     time.sleep(600)
 
 d.write_decoded = slow
-d._convert_batch([(2, "page.abic", sys.argv[1], 96, 64, False, sys.argv[3])], "tif")
+d._convert_batch([(2, "page.abic", sys.argv[1], 96, 64, False, sys.argv[3], None)], "tif")
 """
 
 
