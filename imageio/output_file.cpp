@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -168,7 +169,8 @@ std::string OutputFile::open(const std::string& path, Placement placement) {
   if (path.empty()) return "cannot write to an empty file name";
   struct stat st;
   const bool exists = ::stat(path.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return "cannot write " + path + ": it is a folder";
+  if (exists && S_ISDIR(st.st_mode))
+    return "cannot write " + quoted_name(path) + ": it is a folder";
   bool magic = false;
   const std::string end = follow_links(path, magic);
   if (exists && (!S_ISREG(st.st_mode) || magic)) {
@@ -179,14 +181,14 @@ std::string OutputFile::open(const std::string& path, Placement placement) {
       struct stat held;
       if (::fstat(own, &held) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino) {
         fd_ = ::fcntl(own, F_DUPFD_CLOEXEC, 3);
-        if (fd_ < 0) return "cannot write " + path + ": " + errno_text(errno);
+        if (fd_ < 0) return "cannot write " + quoted_name(path) + ": " + errno_text(errno);
         direct_ = true;
         return {};
       }
     }
     const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | (S_ISREG(st.st_mode) ? O_TRUNC : 0);
     const int fd = ::open(path.c_str(), flags);
-    if (fd < 0) return "cannot write " + path + ": " + errno_text(errno);
+    if (fd < 0) return "cannot write " + quoted_name(path) + ": " + errno_text(errno);
     fd_ = fd;
     direct_ = true;
     return {};
@@ -199,7 +201,7 @@ std::string OutputFile::open(const std::string& path, Placement placement) {
   const size_t slash = target_.find_last_of('/');
   const std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-  if (base.empty()) return "cannot write " + path + ": not a file name";
+  if (base.empty()) return "cannot write " + quoted_name(path) + ": not a file name";
   return open_temporary(dir, base);
 }
 
@@ -208,12 +210,12 @@ std::string OutputFile::open_in_folder(const std::string& path) {
   dir_ = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") {
-    return "cannot write " + path + ": not a file name";
+    return "cannot write " + quoted_name(path) + ": not a file name";
   }
   // Every name below is looked up in this descriptor: a folder renamed or swapped for a link
   // meanwhile cannot send the file elsewhere.
   dir_fd_ = ::open(dir_.empty() ? "." : dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd_ < 0) return "cannot write " + path + ": " + errno_text(errno);
+  if (dir_fd_ < 0) return "cannot write " + quoted_name(path) + ": " + errno_text(errno);
   struct stat st;
   if (::fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     const char* kind = special_file_kind(st.st_mode);
@@ -223,7 +225,7 @@ std::string OutputFile::open_in_folder(const std::string& path) {
                 " is a symbolic link; an output folder's files are never written through a "
                 "link, so it is left as it is";
     } else if (S_ISDIR(st.st_mode)) {
-      refusal = "cannot write " + path + ": it is a folder";
+      refusal = "cannot write " + quoted_name(path) + ": it is a folder";
     } else if (*kind != '\0') {
       refusal = path + " is " + kind +
                 ", not a regular file; an output folder's files replace regular files only, so "
@@ -238,7 +240,7 @@ std::string OutputFile::open_in_folder(const std::string& path) {
   } else if (errno != ENOENT) {
     const int err = errno;
     close_folder();
-    return "cannot write " + path + ": " + errno_text(err);
+    return "cannot write " + quoted_name(path) + ": " + errno_text(err);
   }
   target_ = name;
   return open_temporary(dir_, name);
@@ -443,11 +445,129 @@ std::string open_regular_input(const std::string& path, int& fd, bool follow_lin
   return {};
 }
 
+size_t utf8_sequence_length(std::string_view text, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char c = byte(i);
+  size_t n;
+  uint32_t code;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    code = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    code = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    code = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > text.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    code = code << 6 | (byte(i + k) & 0x3F);
+  }
+  if ((n == 3 && code < 0x800) || (n == 4 && code < 0x10000) || code > 0x10FFFF ||
+      (code >= 0xD800 && code <= 0xDFFF)) {
+    return 0;
+  }
+  return n;
+}
+
+std::string quoted_name(std::string_view name) {
+  if (name.empty()) return "''";
+  // The bytes that must not reach a terminal as they are: ASCII and C1 controls (U+0080 to
+  // U+009F, two bytes from 0xC2 0x80) and bytes of no UTF-8 sequence. Each is given as its
+  // own $'...' escape.
+  const auto control_at = [&](size_t i, size_t& n) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    n = utf8_sequence_length(name, i);
+    if (n == 0) {
+      n = 1;
+      return true;
+    }
+    if (n == 1) return c < 0x20 || c == 0x7F;
+    return n == 2 && c == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0;
+  };
+  bool plain = true;
+  for (size_t i = 0, n = 0; i < name.size() && plain; i += n) {
+    const char c = name[i];
+    if (control_at(i, n)) {
+      plain = false;
+    } else if (n == 1) {
+      plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::string_view("_./:=@%+,-").find(c) != std::string_view::npos;
+    }
+  }
+  if (plain) return std::string(name);
+  std::string out;
+  bool open = false;  // inside a '...' part
+  for (size_t i = 0, n = 0; i < name.size(); i += n) {
+    if (control_at(i, n)) {
+      if (open) out += '\'';
+      open = false;
+      for (size_t k = 0; k < n; ++k) {
+        const unsigned char c = static_cast<unsigned char>(name[i + k]);
+        const char* named = nullptr;
+        switch (c) {
+          case '\a':
+            named = "\\a";
+            break;
+          case '\b':
+            named = "\\b";
+            break;
+          case '\t':
+            named = "\\t";
+            break;
+          case '\n':
+            named = "\\n";
+            break;
+          case '\v':
+            named = "\\v";
+            break;
+          case '\f':
+            named = "\\f";
+            break;
+          case '\r':
+            named = "\\r";
+            break;
+          default:
+            break;
+        }
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "\\%03o", c);
+        out += "$'";
+        out += named != nullptr ? named : octal;
+        out += '\'';
+      }
+      continue;
+    }
+    if (!open) out += '\'';
+    open = true;
+    if (name[i] == '\'') {
+      out += "'\\''";
+    } else {
+      out.append(name.substr(i, n));
+    }
+  }
+  if (open) out += '\'';
+  return out;
+}
+
 std::string input_name(const std::string& path) {
-  return path == "-" ? std::string("standard input") : path;
+  return path == "-" ? std::string("standard input") : quoted_name(path);
 }
 
 std::string output_name(const std::string& path) {
+  return path == "-" ? std::string("standard output") : quoted_name(path);
+}
+
+std::string input_label(const std::string& path) {
+  return path == "-" ? std::string("standard input") : path;
+}
+
+std::string output_label(const std::string& path) {
   return path == "-" ? std::string("standard output") : path;
 }
 

@@ -18,7 +18,7 @@ from conftest import CORPUS, InProcessClient, pbm_bytes, pgm_bytes, read_pbm, re
 @pytest.fixture(scope="module")
 def client():
     with LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0"
+        n_workers=2, threads_per_worker=1, processes=True, dashboard_address="127.0.0.1:0"
     ) as cluster, Client(cluster) as c:
         yield c
 
@@ -227,8 +227,10 @@ def _listening_addresses(pid):
 @pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="reads Linux's /proc")
 def test_the_cluster_that_convert_starts_listens_on_loopback_only():
     loopback = {"7f000001", "00000000000000000000000001000000"}
+    # Sockets this process held before (another test's cluster) are not the new cluster's.
+    before = set(_listening_addresses(os.getpid()))
     with abic.distributed._local_client(1) as local:
-        listening = _listening_addresses(os.getpid())
+        listening = [a for a in _listening_addresses(os.getpid()) if a not in before]
         dashboard = local.scheduler_info().get("services", {}).get("dashboard")
     assert listening, "the scheduler listens on no TCP socket"
     # Every socket of the scheduler's process, the dashboard's too when it runs, is on loopback.
