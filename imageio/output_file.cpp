@@ -43,6 +43,34 @@ void forget(int& slot) {
   slot = -1;
 }
 
+// The threads that are naming a temporary file right now (between taking a slot for its name
+// and the call that creates the file), and whether a signal is ending the process. The handler
+// sets `g_ending` and waits for those threads to finish, so that every file named has its
+// name in a slot when it clears them; a thread that comes to name a file after that names
+// nothing: it waits for the process to end.
+std::atomic<int> g_naming{0};
+std::atomic<bool> g_ending{false};
+thread_local int t_naming = 0;  // this thread's part of g_naming, for a handler that interrupts it
+
+class NamingGate {
+ public:
+  NamingGate() {
+    g_naming.fetch_add(1);
+    ++t_naming;
+    if (g_ending.load()) {
+      --t_naming;
+      g_naming.fetch_sub(1);
+      for (;;) ::pause();  // the handler raises the signal again, which ends the process
+    }
+  }
+  ~NamingGate() {
+    --t_naming;
+    g_naming.fetch_sub(1);
+  }
+  NamingGate(const NamingGate&) = delete;
+  NamingGate& operator=(const NamingGate&) = delete;
+};
+
 // While a batch defers signals, the first one is only noted here for it to act on.
 std::atomic<bool> g_defer{false};
 std::atomic<int> g_deferred{0};
@@ -60,17 +88,18 @@ extern "C" void remove_temporaries_and_die(int sig) {
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   ::sigaction(sig, &action, nullptr);
-  // Other threads run on until the process ends: one may be linking its output's temporary name
-  // in this very moment. A second pass a little later removes what they named meanwhile.
-  for (int pass = 0; pass < 2; ++pass) {
-    for (auto& slot : g_temporaries) {
-      const char* name = slot.exchange(nullptr);
-      if (name != nullptr) ::unlink(name);
-    }
-    if (pass == 0) {
-      const struct timespec pause = {0, 20 * 1000 * 1000};
-      ::nanosleep(&pause, nullptr);
-    }
+  // Other threads run on until the process ends, but from here on none names a new temporary
+  // file; those naming one now are waited for (a thread this handler interrupted cannot go on,
+  // so its own part is not). The wait is bounded: a file system that hangs cannot hold the
+  // process up for more than two seconds.
+  g_ending.store(true);
+  const struct timespec tick = {0, 1000 * 1000};
+  for (int waited = 0; g_naming.load() > t_naming && waited < 2000; ++waited) {
+    ::nanosleep(&tick, nullptr);
+  }
+  for (auto& slot : g_temporaries) {
+    const char* name = slot.exchange(nullptr);
+    if (name != nullptr) ::unlink(name);
   }
   ::raise(sig);
 }
@@ -276,6 +305,7 @@ std::string OutputFile::open_temporary(const std::string& dir, const std::string
   }
 #endif
   for (int attempt = 0; attempt < 100; ++attempt) {
+    const NamingGate naming;
     name_temporary(dir, base);
     const int fd = ::openat(at(), temp_at_.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -285,22 +315,23 @@ std::string OutputFile::open_temporary(const std::string& dir, const std::string
     }
     const int err = errno;
     forget_temporary();
-    if (err != EEXIST) return "cannot create " + path_ + ": " + errno_text(err);
+    if (err != EEXIST) return "cannot create " + quoted_name(path_) + ": " + errno_text(err);
   }
-  return "cannot create " + path_ + ": no free temporary name";
+  return "cannot create " + quoted_name(path_) + ": no free temporary name";
 }
 
 std::string OutputFile::commit() {
   if (direct_) {
     const int fd = fd_;
     fd_ = -1;
-    if (fd > 2 && ::close(fd) != 0) return "cannot write " + path_ + ": " + errno_text(errno);
+    if (fd > 2 && ::close(fd) != 0)
+      return "cannot write " + quoted_name(path_) + ": " + errno_text(errno);
     return {};
   }
-  if (fd_ < 0) return "cannot write " + path_ + ": not open";
+  if (fd_ < 0) return "cannot write " + quoted_name(path_) + ": not open";
   const auto fail = [this](int err) {
     discard();
-    return "cannot write " + path_ + ": " + errno_text(err);
+    return "cannot write " + quoted_name(path_) + ": " + errno_text(err);
   };
   if (keep_mode_ && ::fchmod(fd_, static_cast<mode_t>(mode_)) != 0) return fail(errno);
   if (unnamed_) {
@@ -312,6 +343,7 @@ std::string OutputFile::commit() {
     const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     for (int attempt = 0; temp_.empty() && attempt < 100; ++attempt) {
+      const NamingGate naming;
       name_temporary(dir, base);
       if (::linkat(AT_FDCWD, self.c_str(), at(), temp_at_.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
       const int err = errno;
