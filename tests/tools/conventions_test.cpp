@@ -363,13 +363,16 @@ const Case kCases[] = {
      "grep -q 'holds %x, which is no number field' .err"},
     // -- ends the options of every command: the names after it may start with '-'.
     {"-- ends the options",
-     "cp doc.pbm ./-d.pbm && abic encode -q -- -d.pbm -d.abic && "
+     "cp doc.pbm ./-d.pbm && abic encode -- -d.pbm -d.abic && "
      "abic decode -q --width 64 --height 40 -- -d.abic -o.pbm && abic verify -q -- -d.pbm && "
-     "abic probe -q -- -d.abic && abic info -- -d.abic > /dev/null && "
+     "abic probe -- -d.abic > probe.txt && abic info -- -d.abic > /dev/null && "
      "abic decode -q --document -p.pdf -- -d.abic -d.abic",
      0,
      "cmp -- -d.abic doc.abic && cmp -- -o.pbm doc.pbm && test -s -p.pdf && "
-     "keep='-e -d.pbm -e -d.abic -e -o.pbm -e -p.pdf'"},
+     // The printed commands put the names after -- too.
+     "grep -q -- '--height 40 -- -d.abic -d' probe.txt && "
+     "grep -q -- '--height 40 -- -d.abic ' .err && "
+     "keep='-e -d.pbm -e -d.abic -e -o.pbm -e -p.pdf -e probe.txt'"},
     // A name is quoted in a message as the core utilities quote it: its control characters
     // escaped, so that none reaches the terminal; JSON carries its bytes, a byte that is not
     // UTF-8 as the lone surrogate U+DCxx.

@@ -88,7 +88,7 @@ std::string decode_command(const std::string& program, const ImageHeader& h,
   std::string cmd = shell_quote(program) + " decode --width " + std::to_string(h.width) +
                     " --height " + std::to_string(h.height);
   if (h.kind == PixelKind::grey4) cmd += " --grey";
-  return cmd + " " + shell_quote(abic_file) + " " + shell_quote(image_file);
+  return cmd + command_files(abic_file, image_file);
 }
 
 // One encoded image of an input: what it was, where its code string went and how to get the
@@ -721,6 +721,14 @@ int run_batch(const EncodeOptions& options) {
 
 std::string shell_quote(const std::string& text) {
   return quoted_name(text);
+}
+
+std::string command_files(const std::string& in, const std::string& out) {
+  const auto option_like = [](const std::string& name) {
+    return name.size() > 1 && name[0] == '-';
+  };
+  return std::string(option_like(in) || option_like(out) ? " -- " : " ") + shell_quote(in) + " " +
+         shell_quote(out);
 }
 
 std::string restore_name(const std::string& input, bool grey) {

@@ -122,8 +122,11 @@ int run_document_decode(const DecodeOptions& options);
 // True when a single-file decode writes PDF: --to pdf, or no --to and OUT named .pdf.
 bool decodes_to_pdf(const DecodeOptions& options);
 
-// The text of a path safe to paste into a POSIX shell.
+// The text of a path safe to paste into a POSIX shell: quoted_name's form.
 std::string shell_quote(const std::string& text);
+// The files IN and OUT of a printed command, each quoted, after "--" when either starts with '-'
+// (and so would be read as an option).
+std::string command_files(const std::string& in, const std::string& out);
 
 // The image name that a decode of the ABIC data of `input` writes back: the input's own name when
 // its extension is one the tool writes for that kind of image, else the name with its extension

@@ -1,4 +1,6 @@
-// The manifest reader on arbitrary text, and the write-back that a batch makes of what it read.
+// A libFuzzer target: the manifest reader on arbitrary text, and the write-back that a batch
+// makes of what it read. It lives beside the reader, as no source outside the tool includes the
+// tool's files; fuzz/run.sh runs it with the others.
 //
 // Input: the manifest's text.
 //
@@ -9,11 +11,23 @@
 // row after them.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_support.h"
-#include "tools/abic/manifest.h"
+#include "manifest.h"
+
+// A failed check says what failed and aborts, which the fuzzer reports with the input.
+#define FUZZ_CHECK(cond, ...)                                                       \
+  do {                                                                              \
+    if (!(cond)) {                                                                  \
+      std::fprintf(stderr, "%s:%d: check failed: %s: ", __FILE__, __LINE__, #cond); \
+      std::fprintf(stderr, __VA_ARGS__);                                            \
+      std::fputc('\n', stderr);                                                     \
+      std::abort();                                                                 \
+    }                                                                               \
+  } while (0)
 
 namespace {
 
