@@ -34,6 +34,7 @@ struct Record {
   size_t line = 0;
   std::vector<std::string> fields;
   bool open_quote = false;  // the input ended inside a quoted field
+  bool quoted = false;      // some field was in quotes: the line is not blank, even if empty
   // Set when a line of the record is longer than kMaxManifestLine: the line and the column of
   // its first byte past the limit. The rest of that line is skipped, and its fields are not kept.
   size_t long_line = 0;
@@ -101,6 +102,7 @@ bool read_record(ByteSource& source, size_t& line, Record& record) {
     while ((c = in.peek()) == ' ' || c == '\t') field += static_cast<char>(in.get());
     const bool quoted = c == '"';
     if (quoted) {
+      record.quoted = true;
       field.clear();  // blanks before a quoted field are not part of it
       in.get();
       for (;;) {
@@ -156,6 +158,7 @@ std::string long_line_text(const Record& record) {
 }
 
 bool blank(const Record& record) {
+  if (record.quoted) return false;
   for (const std::string& f : record.fields) {
     if (!f.empty()) return false;
   }
@@ -325,6 +328,10 @@ std::string manifest_text(const Manifest& manifest) {
       if (k != 0) text += ',';
       if (k < fields.size()) text += csv_field(fields[k]);
     }
+    // A row of empty fields (a refused one, such as a lone open quote) is written with its first
+    // field in quotes: a line of commas alone would read back as a blank line, and the row
+    // would be lost.
+    if (text.find_first_not_of(',') == std::string::npos) text.insert(0, "\"\"");
     return text + "\n";
   };
   std::string text = line(manifest.header);
@@ -357,6 +364,9 @@ void update_manifest(Manifest& manifest, const std::vector<ManifestEntry>& entri
       it = row_of.emplace(entry.file, manifest.rows.size() - 1).first;
     }
     ManifestRow& row = manifest.rows[it->second];
+    // A refused row's other fields may hold what no row may (a control character): the entry
+    // replaces it whole. A usable row keeps its values of the columns the entry does not set.
+    if (!row.error.empty()) row.fields.clear();
     const auto set = [&](size_t k, const std::string& value) {
       if (row.fields.size() <= k) row.fields.resize(k + 1);
       row.fields[k] = value;

@@ -107,7 +107,7 @@ OutputFormat decode_format(const DecodeOptions& options, PixelKind kind) {
 JsonObject decode_json(const DecodeOptions& options, int64_t bytes_out, double seconds,
                        const PageDpi* dpi, int32_t padding) {
   JsonObject line;
-  line.add("file", input_name(options.input)).add("output", output_name(options.output));
+  line.add("file", input_label(options.input)).add("output", output_label(options.output));
   line.add("width", options.width)
       .add("height", options.height)
       .add("kind", manifest_kind(options.grey));

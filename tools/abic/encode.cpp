@@ -343,7 +343,7 @@ void encode_batch_input(Batch& batch, size_t i) {
     ++batch.skipped;
     if (batch.options.json) {
       JsonObject json;
-      json.add("file", input_name(input))
+      json.add("file", input_label(input))
           .add("output", batch_output_name(batch.options.output_dir, input))
           .add("seconds", seconds_since(start))
           .add("status", "skipped")
@@ -501,7 +501,13 @@ int run_batch(const EncodeOptions& options) {
 namespace {
 
 // Encodes the one IN of an encode without --output-dir into OUT ("-": standard output).
-int encode_file(const EncodeOptions& options, const std::string& input, const std::string& output) {
+int encode_file(const EncodeOptions& options, const std::string& input,
+                const std::string& pattern) {
+  // OUT is read as printf reads a format: "%%" is a literal '%', a number field numbers the files,
+  // and any other directive is refused before anything is read.
+  if (std::string e = number_pattern_error(pattern); !e.empty()) throw UsageError(e);
+  const bool numbered = has_number_field(pattern);
+  const std::string output = numbered ? pattern : numbered_name(pattern, 0);
   if (output != "-" && is_directory(output)) {
     throw UsageError(output + " is a folder; use --output-dir to encode into a folder");
   }
@@ -511,7 +517,6 @@ int encode_file(const EncodeOptions& options, const std::string& input, const st
                      "), but encode writes ABIC data: name it NAME.abic, or use 'abic decode' to "
                      "write an image");
   }
-  const bool numbered = has_number_field(output);
   ReadLimits limits;
   if (options.max_pixels != 0) limits.max_pixels = options.max_pixels;
   limits.kind = &options.kind;

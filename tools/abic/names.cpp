@@ -45,23 +45,15 @@ using namespace abic::archive;
 using namespace abic::imageio;
 
 std::string shell_quote(const std::string& text) {
-  if (text.empty()) return "''";
-  bool plain = true;
-  for (char c : text) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    std::string("_./:=@%+,-").find(c) != std::string::npos;
-    if (!ok) plain = false;
-  }
-  if (plain) return text;
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
+  return quoted_name(text);
+}
+
+std::string command_files(const std::string& in, const std::string& out) {
+  const auto option_like = [](const std::string& name) {
+    return name.size() > 1 && name[0] == '-';
+  };
+  return std::string(option_like(in) || option_like(out) ? " -- " : " ") + shell_quote(in) + " " +
+         shell_quote(out);
 }
 
 std::string restore_name(const std::string& input, bool grey) {
@@ -110,34 +102,84 @@ std::string batch_output_name(const std::string& dir, const std::string& input, 
 
 namespace {
 
-// The number field at pattern[i], if one starts there: its length, its width and whether it is
-// padded with zeros.
-bool number_field_at(const std::string& pattern, size_t i, size_t& length, int& width,
-                     bool& zeros) {
-  if (pattern[i] != '%') return false;
+// The directive at pattern[i], which is a '%': its length and, for a number field, its width and
+// whether it pads with zeros. A number field is "%d", "%Nd" or "%0Nd" with N from 1 to 99; "%%"
+// is a literal '%' (`literal` set). Anything else that printf would read as a directive (flags,
+// a width or precision, a length or a conversion letter) is none of these: length 0, and the
+// caller refuses the name. A '%' before any other character, or at the end, is itself.
+struct Directive {
+  size_t length = 0;
+  int width = 0;
+  bool zeros = false;
+  bool literal = false;
+  bool field = false;
+};
+
+Directive directive_at(const std::string& pattern, size_t i) {
+  Directive d;
   size_t j = i + 1;
-  zeros = j < pattern.size() && pattern[j] == '0';
-  if (zeros) ++j;
-  width = 0;
+  if (j < pattern.size() && pattern[j] == '%') {
+    d.length = 2;
+    d.literal = true;
+    return d;
+  }
+  const auto printf_char = [](char c) {
+    return std::strchr("-+ #0123456789.*'", c) != nullptr || (c >= 'a' && c <= 'z') ||
+           (c >= 'A' && c <= 'Z');
+  };
+  if (j >= pattern.size() || !printf_char(pattern[j])) {
+    d.length = 1;
+    d.literal = true;  // a '%' that starts no directive
+    return d;
+  }
+  d.zeros = pattern[j] == '0';
+  if (d.zeros) ++j;
   size_t digits = 0;
-  while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9' && digits < 2) {
-    width = width * 10 + (pattern[j++] - '0');
+  while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9' && digits < 3) {
+    d.width = d.width * 10 + (pattern[j++] - '0');
     ++digits;
   }
-  if (j >= pattern.size() || pattern[j] != 'd') return false;
-  if (zeros && digits == 0) return false;  // "%0d" is no field
-  length = j + 1 - i;
-  return true;
+  const bool width_fits = digits == 0 ? !d.zeros : d.width >= 1 && d.width <= 99;
+  if (j < pattern.size() && pattern[j] == 'd' && width_fits) {
+    d.length = j + 1 - i;
+    d.field = true;
+  }
+  return d;
+}
+
+// The directive that starts at pattern[i], as written: up to its conversion letter.
+std::string directive_text(const std::string& pattern, size_t i) {
+  size_t j = i + 1;
+  while (j < pattern.size() &&
+         !((pattern[j] >= 'a' && pattern[j] <= 'z') || (pattern[j] >= 'A' && pattern[j] <= 'Z'))) {
+    ++j;
+  }
+  return pattern.substr(i, std::min(j + 1, pattern.size()) - i);
 }
 
 }  // namespace
 
-bool has_number_field(const std::string& pattern) {
-  size_t length = 0;
-  int width = 0;
-  bool zeros = false;
+std::string number_pattern_error(const std::string& pattern) {
   for (size_t i = 0; i < pattern.size(); ++i) {
-    if (number_field_at(pattern, i, length, width, zeros)) return true;
+    if (pattern[i] != '%') continue;
+    const Directive d = directive_at(pattern, i);
+    if (d.length == 0) {
+      return "the output name " + quoted_name(pattern) + " holds " +
+             quoted_name(directive_text(pattern, i)) +
+             ", which is no number field: number the files with %d, %3d (padded with blanks) "
+             "or %03d (padded with zeros), a width of 1 to 99, and write %% for a literal %";
+    }
+    i += d.length - 1;
+  }
+  return {};
+}
+
+bool has_number_field(const std::string& pattern) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '%') continue;
+    const Directive d = directive_at(pattern, i);
+    if (d.field) return true;
+    if (d.length != 0) i += d.length - 1;
   }
   return false;
 }
@@ -145,16 +187,17 @@ bool has_number_field(const std::string& pattern) {
 std::string numbered_name(const std::string& pattern, int number) {
   std::string name;
   for (size_t i = 0; i < pattern.size(); ++i) {
-    size_t length = 0;
-    int width = 0;
-    bool zeros = false;
-    if (number_field_at(pattern, i, length, width, zeros)) {
+    const Directive d = pattern[i] == '%' ? directive_at(pattern, i) : Directive{};
+    if (d.field) {
       std::string digits = std::to_string(number);
-      if (digits.size() < static_cast<size_t>(width)) {
-        digits.insert(0, static_cast<size_t>(width) - digits.size(), zeros ? '0' : ' ');
+      if (digits.size() < static_cast<size_t>(d.width)) {
+        digits.insert(0, static_cast<size_t>(d.width) - digits.size(), d.zeros ? '0' : ' ');
       }
       name += digits;
-      i += length - 1;
+      i += d.length - 1;
+    } else if (d.literal) {
+      name += '%';
+      i += d.length - 1;
     } else {
       name += pattern[i];
     }

@@ -87,7 +87,7 @@ std::string decode_command(const std::string& program, const ImageHeader& h,
   std::string cmd = shell_quote(program) + " decode --width " + std::to_string(h.width) +
                     " --height " + std::to_string(h.height);
   if (h.kind == PixelKind::grey4) cmd += " --grey";
-  return cmd + " " + shell_quote(abic_file) + " " + shell_quote(image_file);
+  return cmd + command_files(abic_file, image_file);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -119,9 +119,9 @@ std::string verify_claim(const ReadInfo& info) {
 JsonObject encode_json(const std::string& input, const EncodedImage& image) {
   const ImageHeader& h = image.info.header;
   JsonObject json;
-  json.add("file", input_name(input));
+  json.add("file", input_label(input));
   if (image.index > 0) json.add("image", int64_t{image.index});
-  json.add("output", output_name(image.output))
+  json.add("output", output_label(image.output))
       .add("width", int64_t{h.width})
       .add("height", int64_t{h.height})
       .add("kind", manifest_kind(h.kind == PixelKind::grey4))
@@ -141,11 +141,11 @@ JsonObject encode_json(const std::string& input, const EncodedImage& image) {
 JsonObject failure_json(const std::string& file, const std::string& message, double seconds,
                         const std::string& output, const ImageHeader& header) {
   JsonObject json;
-  json.add("file", input_name(file));
+  json.add("file", input_label(file));
   if (output.empty()) {
     json.add_null("output");
   } else {
-    json.add("output", output_name(output));
+    json.add("output", output_label(output));
   }
   if (header.width > 0 && header.height > 0) {
     json.add("width", int64_t{header.width})

@@ -61,7 +61,7 @@ bool verify_one(const std::string& file, const std::string& label, int index, Bi
   const uint64_t raw = raw_raster_bytes(r.header);
   if (json != nullptr) {
     JsonObject line;
-    line.add("file", input_name(file));
+    line.add("file", input_label(file));
     if (index > 0) line.add("image", int64_t{index});
     line.add("width", int64_t{r.header.width})
         .add("height", int64_t{r.header.height})
