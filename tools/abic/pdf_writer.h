@@ -1,7 +1,8 @@
 // PDF writing in the tool. qpdf cannot be linked into the static tool (its crypto library has no
-// static archive), so the tool is built twice: the static `abic`, and a dynamically linked build
-// with the PDF writer, installed in the library-executables folder. The static build runs the
-// other for commands that write PDF; each build links one of pdf_linked.cpp and pdf_exec.cpp.
+// static archive), so the static `abic` runs a dynamically linked build with the PDF writer,
+// installed in the library-executables folder, for commands that write PDF (pdf_exec.cpp; that
+// build links pdf_linked.cpp). The tool linked with shared libraries loads the writer as a module
+// on the first PDF it writes instead (pdf_loaded.cpp), so that no other command maps qpdf.
 #ifndef ABIC_TOOLS_PDF_WRITER_H
 #define ABIC_TOOLS_PDF_WRITER_H
 
