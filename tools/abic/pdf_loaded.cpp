@@ -46,8 +46,10 @@ const Module& pdf_module() {
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
       const char* why = ::dlerror();
-      module.error = "PDF output needs the tool's PDF module " + path +
-                     ", which cannot be loaded: " + (why != nullptr ? why : "unknown error");
+      // The loader's words name the file.
+      module.error =
+          std::string("PDF output needs the tool's PDF module, which cannot be loaded: ") +
+          (why != nullptr ? why : path.c_str());
       return;
     }
     module.write = reinterpret_cast<WriteFunction>(::dlsym(handle, "abic_pdf_module_write"));
