@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -168,6 +169,9 @@ TEST_F(Resume, InfoSaysWhatEachFileIs) {
                0 &&
            contains(l, "|ratio=") && contains(l, "|status=ok|width=120");
   })) << j.out;
+  // The ratio as the manifest and the text line give it: one decimal.
+  const std::string ratio = lines[7].substr(lines[7].rfind("ratio ") + 6);
+  EXPECT_TRUE(contains(j.out, "\"ratio\": " + ratio.substr(0, ratio.size() - 2) + ",")) << j.out;
   EXPECT_TRUE(std::any_of(objects.begin(), objects.end(), [](const std::string& l) {
     return l.rfind("bytes=11|file=photo.jpg|format=JPEG|message=a JPEG file", 0) == 0;
   })) << j.out;
@@ -181,6 +185,94 @@ TEST_F(Resume, InfoSaysWhatEachFileIs) {
   const Result missing = sh("abic info gone.abic");
   EXPECT_EQ(missing.code, 1);
   EXPECT_TRUE(contains(missing.err, "abic: gone.abic: ")) << missing.err;
+}
+
+// Files of the formats the tool does not read are named, with the size their header gives, and
+// the run exits 0; a PDF (the tool's own) has its pages listed as qpdf reads them. Only regular
+// files are read: a FIFO or a device is refused before it is opened.
+TEST_F(Resume, InfoNamesCommonFormatsAndListsPdfPages) {
+  const Image bilevel = page(64, 32, 3);
+  put("b.pbm", encoded(bilevel, OutputFormat::pbm));
+  put("g.pgm", encoded(grey(40, 20), OutputFormat::pgm));
+  ASSERT_EQ(sh("abic encode -q b.pbm b.abic && abic encode -q g.pgm g.abic").code, 0);
+  const Result made = sh(
+      "abic decode -q --dpi 200 --document doc.pdf b.abic b.abic && abic decode -q --dpi 300x150 "
+      "--grey --width 40 --height 20 --document grey.pdf g.abic");
+  ASSERT_EQ(made.code, 0) << made.err;
+  // A WebP file's extended header: RIFF, its length, WEBP, then VP8X with the size less one.
+  put("pic.webp", std::string("RIFF\x16\0\0\0WEBPVP8X\x0a\0\0\0\0\0\0\0\x63\0\0\x63\0\0", 30));
+
+  struct Case {
+    const char* file;
+    const char* program;  // the program that makes it, or nullptr when made above
+    const char* command;
+    const char* text;  // the line after "FILE: "
+  };
+  const std::vector<Case> cases = {
+      {"photo.jpg", "pnmtojpeg", "ppmmake rgb:80/40/20 100 100 | pnmtojpeg >photo.jpg",
+       "a JPEG file, which abic does not read (100 x 100 pixels)"},
+      {"pic.gif", "ppmtogif", "ppmmake rgb:80/40/20 100 100 | ppmtogif >pic.gif 2>/dev/null",
+       "a GIF file, which abic does not read (100 x 100 pixels)"},
+      {"pic.bmp", "ppmtobmp", "ppmmake rgb:80/40/20 100 100 | ppmtobmp >pic.bmp 2>/dev/null",
+       "a BMP file, which abic does not read (100 x 100 pixels)"},
+      {"page.jbg", "pbmtojbg", "pbmtojbg b.pbm page.jbg",
+       "a JBIG file, which abic does not read (64 x 32 pixels)"},
+      {"pages.zip", "python3",
+       "python3 -c 'import zipfile; zipfile.ZipFile(\"pages.zip\", \"w\").writestr(\"a\", \"b\")'",
+       "a ZIP file, which abic does not read"},
+      {"pic.webp", nullptr, nullptr, "a WebP file, which abic does not read (100 x 100 pixels)"},
+      {"doc.pdf", nullptr, nullptr,
+       "a PDF file, which abic does not read, 2 pages\n"
+       "  page 1 (23.04 x 11.52 pt): image 64 x 32, 1-bit DeviceGray, CCITTFaxDecode, 200 x 200 "
+       "dpi\n"
+       "  page 2 (23.04 x 11.52 pt): image 64 x 32, 1-bit DeviceGray, CCITTFaxDecode, 200 x 200 "
+       "dpi"},
+      {"grey.pdf", nullptr, nullptr,
+       "a PDF file, which abic does not read, 1 page\n"
+       "  page 1 (9.6 x 9.6 pt): image 40 x 20, 4-bit DeviceGray, FlateDecode, 300 x 150 dpi"},
+  };
+  for (const Case& c : cases) {
+    if (c.program != nullptr) {
+      if (sh(std::string("command -v ") + c.program).code != 0) {
+        std::printf("%s left out: no %s\n", c.file, c.program);
+        continue;
+      }
+      ASSERT_EQ(sh(c.command).code, 0) << c.command;
+    }
+    const Result r = sh(std::string("abic info ") + c.file);
+    EXPECT_EQ(r.code, 0) << c.file << r.err;
+    EXPECT_EQ(r.out, std::string(c.file) + ": " + c.text + "\n");
+    EXPECT_EQ(r.err, "");
+  }
+
+  // The pages in JSON, each image with its size, bits, encoding and resolution.
+  const Result j = sh("abic info --json grey.pdf");
+  EXPECT_EQ(j.code, 0) << j.err;
+  EXPECT_TRUE(contains(j.out, "\"pages\": 1,")) << j.out;
+  EXPECT_TRUE(contains(j.out,
+                       "{\"page\": 1, \"width_pt\": 9.600000, \"height_pt\": 9.600000, "
+                       "\"images\": [{\"width\": 40, \"height\": 20, \"bits\": 4, "
+                       "\"colour_space\": \"DeviceGray\", \"encoding\": \"FlateDecode\", "
+                       "\"xdpi\": 300.000000, \"ydpi\": 150.000000}]}]"))
+      << j.out;
+  EXPECT_EQ(json_lines(j.out).size(), 1u);
+  // A PDF that is not one is a failure of its own, not a PDF described.
+  put("bad.pdf", "%PDF-1.4\nnothing here\n");
+  const Result bad = sh("abic info bad.pdf");
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_TRUE(contains(bad.err, "abic: bad.pdf: a PDF file, but it cannot be read as PDF"))
+      << bad.err;
+
+  // Neither a FIFO without a writer nor a device that never ends is opened.
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  const Result special = sh("timeout 60 abic info pipe /dev/zero b.abic");
+  EXPECT_EQ(special.code, 1);
+  EXPECT_EQ(lines_of(special.out).size(), 1u) << special.out;
+  EXPECT_TRUE(contains(special.out, "b.abic: ABIC data, 64 x 32 bi-level")) << special.out;
+  EXPECT_TRUE(contains(special.err, "abic: pipe: this is a FIFO, not a regular file"))
+      << special.err;
+  EXPECT_TRUE(contains(special.err, "abic: /dev/zero: this is a device, not a regular file"))
+      << special.err;
 }
 
 // Sizes lost: the probe finds them, writes the manifest beside the files, and the manifest

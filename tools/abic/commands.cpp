@@ -63,21 +63,6 @@ bool same_file(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-// The ratio as the manifest gives it: a plain number with one decimal.
-std::string ratio_number(uint64_t raw, int64_t code) {
-  char text[32];
-  if (code <= 0) return "";
-  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(raw) / static_cast<double>(code));
-  return text;
-}
-
-std::string ratio_text(uint64_t raw, int64_t code) {
-  char text[32];
-  if (code <= 0) return "-";
-  std::snprintf(text, sizeof text, "%.1f:1", static_cast<double>(raw) / static_cast<double>(code));
-  return text;
-}
-
 std::string kind_text(const ImageHeader& h) {
   return std::to_string(h.width) + " x " + std::to_string(h.height) +
          (h.kind == PixelKind::bilevel ? " bi-level" : " 4-bit grey");
