@@ -95,7 +95,7 @@ std::string decode_row(const Job& job, const DecodeOptions& options, const ReadL
   }
   // The output is a file of the folder, never a link, FIFO or device found under its name.
   decoding::OutputFileSink sink(job.output, format, Placement::in_folder);
-  if (format == OutputFormat::tiff) sink.set_resolution(resolution_of(dpi.dpi));
+  if (carries_resolution(format, dpi)) sink.set_resolution(resolution_of(dpi.dpi));
   decoding::DecodeRequest request;
   request.header = {row.width, row.height, kind};
   request.search = decoding::SizeSearch::bounded;

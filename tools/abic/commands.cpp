@@ -68,11 +68,18 @@ std::string kind_text(const ImageHeader& h) {
          (h.kind == PixelKind::bilevel ? " bi-level" : " 4-bit grey");
 }
 
-std::string decode_command(const std::string& program, const ImageHeader& h,
+// The decode command that gives the image back as it was read: its size and kind, and the
+// resolution the input gave, so that the restored file says what the original said.
+std::string decode_command(const std::string& program, const ReadInfo& info,
                            const std::string& abic_file, const std::string& image_file) {
+  const ImageHeader& h = info.header;
   std::string cmd = shell_quote(program) + " decode --width " + std::to_string(h.width) +
                     " --height " + std::to_string(h.height);
   if (h.kind == PixelKind::grey4) cmd += " --grey";
+  if (const std::optional<imageio::Dpi> dpi = input_dpi(info.resolution)) {
+    cmd += " --dpi " + imageio::format_dpi_value(dpi->x);
+    if (dpi->y != dpi->x) cmd += "x" + imageio::format_dpi_value(dpi->y);
+  }
   return cmd + " " + shell_quote(abic_file) + " " + shell_quote(image_file);
 }
 
@@ -247,8 +254,7 @@ std::string encode_report(const std::string& program, const EncodedImage& image)
           " bytes of raster -> " + std::to_string(image.bytes) + " bytes of ABIC (" +
           ratio_text(raw, image.bytes) + ")\n";
   text +=
-      "  restore with: " + decode_command(program, image.info.header, image.output, image.restore) +
-      "\n";
+      "  restore with: " + decode_command(program, image.info, image.output, image.restore) + "\n";
   return text;
 }
 
@@ -519,17 +525,9 @@ ManifestEntry manifest_entry(const std::string& input, const EncodedImage& image
     entry.extra.emplace_back("document", std::string(batch_output_stem(input)));
     entry.extra.emplace_back("page", std::to_string(image.index));
   }
-  const Resolution& r = image.info.resolution;
-  if (r.known() && r.unit != Resolution::Unit::none) {
-    const double per_inch = r.unit == Resolution::Unit::centimetre ? 2.54 : 1;
-    // To a hundredth of a dot: 11811 dots a metre is 300 dpi, not 299.9994.
-    const auto dpi = [&](double v) { return std::round(v * per_inch * 100) / 100; };
-    const double x = dpi(r.x);
-    const double y = dpi(r.y);
-    if (x > 0 && y > 0 && x <= imageio::kMaxDpi && y <= imageio::kMaxDpi) {
-      entry.extra.emplace_back("xdpi", imageio::format_dpi_value(x));
-      entry.extra.emplace_back("ydpi", imageio::format_dpi_value(y));
-    }
+  if (const std::optional<imageio::Dpi> dpi = input_dpi(image.info.resolution)) {
+    entry.extra.emplace_back("xdpi", imageio::format_dpi_value(dpi->x));
+    entry.extra.emplace_back("ydpi", imageio::format_dpi_value(dpi->y));
   }
   return entry;
 }
@@ -1026,10 +1024,10 @@ int decode_file(const DecodeOptions& given) {
   // The rows go into the output's temporary file as they are decoded, without a second raster,
   // and the size is checked on that same pass; a failure leaves no file behind.
   decoding::OutputFileSink sink(options.output, format);
-  // A TIFF carries the page's resolution: --dpi, else the resolution rule's.
+  // A TIFF carries the page's resolution (--dpi, else the resolution rule's), a PNG the one given.
   const PageDpi dpi = page_dpi(static_cast<int32_t>(options.width),
                                static_cast<int32_t>(options.height), std::nullopt, options.dpi);
-  if (format == OutputFormat::tiff) sink.set_resolution(resolution_of(dpi.dpi));
+  if (carries_resolution(format, dpi)) sink.set_resolution(resolution_of(dpi.dpi));
   decoding::DecodeRequest request;
   request.header = {static_cast<int32_t>(options.width), static_cast<int32_t>(options.height),
                     kind};
@@ -1051,9 +1049,9 @@ int decode_file(const DecodeOptions& given) {
               decoded.notice + (options.size_check ? "" : " (--no-size-check)"));
   }
   if (options.json) {
-    if (std::string e =
-            json.write(decode_json(options, sink.bytes_written(), seconds_since(start),
-                                   format == OutputFormat::tiff ? &dpi : nullptr, decoded.padding));
+    if (std::string e = json.write(decode_json(options, sink.bytes_written(), seconds_since(start),
+                                               carries_resolution(format, dpi) ? &dpi : nullptr,
+                                               decoded.padding));
         !e.empty()) {
       fail_line("", e);
       return 1;

@@ -18,6 +18,7 @@
 #include "../../imageio/image.h"
 #include "../../imageio/output_file.h"
 #include "commands.h"
+#include "documents.h"
 #include "host_codec.h"
 #include "json.h"
 #include "manifest.h"
@@ -171,12 +172,9 @@ bool looks_like_text(const std::vector<uint8_t>& d) {
 }
 
 std::string dpi_text(const Resolution& r) {
-  if (!r.known() || r.unit == Resolution::Unit::none) return {};
-  const double scale = r.unit == Resolution::Unit::centimetre ? 2.54 : 1.0;
-  char text[64];
-  std::snprintf(text, sizeof text, "%g x %g dpi", std::round(r.x * scale * 100) / 100,
-                std::round(r.y * scale * 100) / 100);
-  return text;
+  const std::optional<imageio::Dpi> dpi = input_dpi(r);
+  if (!dpi) return {};
+  return imageio::format_dpi_value(dpi->x) + " x " + imageio::format_dpi_value(dpi->y) + " dpi";
 }
 
 // Reads every image of an image file, for its header, levels and pages.
@@ -395,9 +393,9 @@ JsonObject json_line(const std::string& file, const Facts& f) {
     if (f.levels > 0) j.add("levels", int64_t{f.levels});
   }
   if (f.pages > 0) j.add("pages", int64_t{f.pages});
-  if (f.resolution.known() && f.resolution.unit != Resolution::Unit::none) {
-    const double scale = f.resolution.unit == Resolution::Unit::centimetre ? 2.54 : 1.0;
-    j.add("xdpi", f.resolution.x * scale).add("ydpi", f.resolution.y * scale);
+  if (const std::optional<imageio::Dpi> dpi = input_dpi(f.resolution)) {
+    j.add_json("xdpi", imageio::format_dpi_value(dpi->x))
+        .add_json("ydpi", imageio::format_dpi_value(dpi->y));
   }
   if (f.bytes >= 0) j.add("bytes", f.bytes);
   if (f.format == "ABIC" && f.width > 0)
