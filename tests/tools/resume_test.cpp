@@ -335,18 +335,28 @@ TEST_F(Resume, VerifyReportsEachKindOfBadRowAndWritesNothing) {
   const std::string code_c = get("arc/c.abic");
   put("arc/cut.abic", code_c.substr(0, code_c.size() / 2));
   put("arc/long.abic", code_c + "tail");
+  // Two bytes changed in the middle: the data keeps the length the manifest records.
+  std::string damaged = code_c;
+  damaged[damaged.size() / 2] ^= 0x5A;
+  damaged[damaged.size() / 2 + 1] ^= 0xA5;
+  put("arc/damaged.abic", damaged);
+  const std::string n = std::to_string(code_c.size());
   put("arc/list.csv",
-      "file,width,height,kind\n"
-      "a.abic,120,90,bi-level\n"         // 2 good
-      "a.abic,120,89,bi-level\n"         // 3 the same file, a wrong height
-      "gone.abic,10,10,bi-level\n"       // 4 missing
-      "c.abic,300,33,colour\n"           // 5 malformed
-      "cut.abic,300,33,bi-level\n"       // 6 cut
-      "g.abic,40,30,grey\n"              // 7 good
-      "a.abic,120,90,bi-level\n"         // 8 the same file again, good
-      "long.abic,300,33,bi-level\n"      // 9 bytes after the image
-      "big.abic,16385,16384,bi-level\n"  // 10 over the limit
-      "c.abic,301,33,bi-level\n");       // 11 a wrong width
+      "file,width,height,kind,bytes\n"
+      "a.abic,120,90,bi-level,\n"    // 2 good
+      "a.abic,120,89,bi-level,\n"    // 3 the same file, a wrong height
+      "gone.abic,10,10,bi-level,\n"  // 4 missing
+      "c.abic,300,33,colour,\n"      // 5 malformed
+      "cut.abic,300,33,bi-level," +
+          n +
+          "\n"                                // 6 cut: shorter than recorded
+          "g.abic,40,30,grey,\n"              // 7 good
+          "a.abic,120,90,bi-level,\n"         // 8 the same file again, good
+          "long.abic,300,33,bi-level,\n"      // 9 bytes after the image
+          "big.abic,16385,16384,bi-level,\n"  // 10 over the limit
+          "c.abic,301,33,bi-level,\n"         // 11 a wrong width
+          "damaged.abic,300,33,bi-level," +
+          n + "\n");  // 12 damaged, as long as recorded
   const auto before = stamps("arc");
   const Result r = sh("abic verify --manifest arc/list.csv -j 4");
   EXPECT_EQ(r.code, 1);
@@ -358,6 +368,10 @@ TEST_F(Resume, VerifyReportsEachKindOfBadRowAndWritesNothing) {
       {"arc/list.csv:9: arc/long.abic: ", ""},
       {"arc/list.csv:10: arc/big.abic: ", "more than the 268435456"},
       {"arc/list.csv:11: arc/c.abic: ", ""},
+      {"arc/list.csv:12: arc/damaged.abic: ",
+       "ends before the image is complete (300 x 33 bi-level): it has the " + n +
+           " bytes the manifest records, so it is not cut: it is damaged (decoding ran out of data "
+           "in row "},
   };
   const std::vector<std::string> lines = lines_of(r.err);
   ASSERT_EQ(lines.size(), reported.size() + 1) << r.err;
@@ -372,8 +386,9 @@ TEST_F(Resume, VerifyReportsEachKindOfBadRowAndWritesNothing) {
         << r.err;
   }
   EXPECT_EQ(lines.back(),
-            "abic: arc/list.csv: 10 rows, 3 good, 7 bad (1 malformed row, 1 file missing or "
-            "unreadable, 1 size over the limit, 4 data does not fit the size)");
+            "abic: arc/list.csv: 11 rows, 3 good, 8 bad (1 malformed row, 1 file missing or "
+            "unreadable, 1 size over the limit, 2 data cut short, 1 data damaged, 2 data does not "
+            "fit the size)");
   EXPECT_EQ(stamps("arc"), before);  // nothing written, nothing replaced
   EXPECT_EQ(std::count_if(fs::directory_iterator(path("")), fs::directory_iterator(),
                           [](const fs::directory_entry&) { return true; }),
@@ -383,7 +398,7 @@ TEST_F(Resume, VerifyReportsEachKindOfBadRowAndWritesNothing) {
   const Result j = sh("abic verify --json -q --manifest arc/list.csv");
   EXPECT_EQ(j.code, 1);
   const std::vector<std::string> objects = json_lines(j.out);
-  ASSERT_EQ(objects.size(), 10u) << j.out;
+  ASSERT_EQ(objects.size(), 11u) << j.out;
   std::multiset<std::string> causes;
   for (const std::string& o : objects) {
     const size_t at = o.find("cause=");
@@ -391,7 +406,7 @@ TEST_F(Resume, VerifyReportsEachKindOfBadRowAndWritesNothing) {
   }
   EXPECT_EQ(causes,
             (std::multiset<std::string>{"ok", "ok", "ok", "malformed", "unreadable", "too_large",
-                                        "wrong_size", "wrong_size", "wrong_size", "wrong_size"}));
+                                        "cut", "cut", "damaged", "wrong_size", "wrong_size"}));
 
   // A good manifest passes, also with every size proven by encoding again.
   for (const char* extra : {"", " --verify-size"}) {
