@@ -85,7 +85,10 @@ std::string damage_text(std::span<const uint8_t> code, int32_t width, int64_t ro
                         int64_t recorded_bytes) {
   const auto n = static_cast<int64_t>(code.size());
   DecodeReach reach;
-  const bool reached = decode_reach(code, width, rows, reach);
+  // Only while the rows' reads stay within a few times the data's own length: a huge width
+  // given for a few bytes costs nothing more than its refusal.
+  const bool bounded = width <= 2 * n + 32768;
+  const bool reached = bounded && decode_reach(code, width, rows, reach);
   const bool recorded = recorded_bytes >= 0 && recorded_bytes == n;
   const bool goes_on = reached && !reach.ran_out && reach.bytes_read < n - kDamageMargin;
   if (!recorded && !goes_on) return {};
@@ -102,7 +105,7 @@ std::string damage_text(std::span<const uint8_t> code, int32_t width, int64_t ro
            " bytes the manifest records, so it is not cut: it is damaged" +
            (where.empty() ? std::string() : " (" + where + ")") + ".";
   }
-  return "it is damaged, or its width is not the one given at encoding: " + where +
+  return "it is damaged, not ABIC data, or of another width: " + where +
          ", and the data goes on past that.";
 }
 
@@ -235,7 +238,7 @@ SizeVerdict check_decoded_size(std::span<const uint8_t> code, int32_t width, int
           fits ? std::string() : damage_text(code, width, rows, recorded_bytes);
       if (!damage.empty()) {
         v.fault = SizeFault::damaged;
-        v.reason = damage;
+        v.reason = damage + other;
       } else {
         v.fault = SizeFault::wrong_size;
         v.reason = "the size is not the one given at encoding." + other;

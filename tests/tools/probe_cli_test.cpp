@@ -176,7 +176,8 @@ TEST_F(Probe, DecodeRefusesASizeTheDataDoesNotFitAndWritesNothing) {
       {"a size far off", "abic decode --width 300 --height 40 doc.abic out.pbm",
        "No size near it fits; 'abic probe' searches every width."},
       {"PBM with a size", "abic decode --width 64 --height 40 doc.pbm out.pbm",
-       "the size is not the one given at encoding"},
+       "the data holds more than a 64 x 40 bi-level image: it is damaged, not ABIC data, or of "
+       "another width: the image is complete once "},
       {"PBM without a size", "abic decode doc.pbm out.pbm",
        "a PBM image: an image file, not ABIC data"},
       {"random bytes without a size", "abic decode rand.abic out.pbm", "no size fits this data"},
@@ -322,7 +323,7 @@ TEST(SizeCheck, CutDamagedAndWrongSizesAreToldApart) {
       // Without the recorded length, damage that runs out cannot be told from a cut.
       {"damaged, length unknown", &damaged, h, -1, SizeFault::cut, "it is cut"},
       {"bytes well past the image", &junk, h, -1, SizeFault::damaged,
-       "it is damaged, or its width is not the one given at encoding: the image is complete once "},
+       "it is damaged, not ABIC data, or of another width: the image is complete once "},
       {"too many rows", &code, h + 1, n, SizeFault::wrong_size, "It fits 400 x 300 bi-level"},
       {"too few rows", &code, h - 1, n, SizeFault::wrong_size, "It fits 400 x 300 bi-level"},
   };
