@@ -103,6 +103,9 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 // What became of the input's pixels, in the words of a JSON line's message ("" when nothing).
 std::string kind_note(const ReadInfo& info) {
   if (info.made_bilevel && info.two_level) return "black and white only: coded as bi-level";
+  if (info.made_bilevel && info.two_colours) {
+    return "two colours only, " + info.colours.names() + ": coded as bi-level, the darker black";
+  }
   if (info.made_bilevel) {
     return "made bi-level at the threshold of " + std::to_string(info.threshold_percent) + " %";
   }
@@ -113,6 +116,9 @@ std::string kind_note(const ReadInfo& info) {
 
 // What verify proved of an image: the pixels as read, or the image after a reduction.
 std::string verify_claim(const ReadInfo& info) {
+  if (info.made_bilevel && info.two_colours) {
+    return "identical after the reduction of its two colours to bi-level";
+  }
   if (info.made_bilevel && !info.two_level) {
     return "identical after the reduction to bi-level at the threshold of " +
            std::to_string(info.threshold_percent) + " %";
@@ -230,18 +236,24 @@ std::string reduction_notice(const std::string& label, const ReadInfo& info) {
     text += head + "TIFF Orientation " + std::to_string(info.orientation) +
             " applied: the page is coded upright (ABIC data keeps no orientation)\n";
   }
+  // Each reduction names the option that keeps more of the input.
   if (info.made_bilevel && info.two_level) {
     text +=
         head + "every pixel is exactly black or white: coded as bi-level (--grey keeps it grey)\n";
+  } else if (info.made_bilevel && info.two_colours) {
+    text += head + "exactly two colours, " + info.colours.names() +
+            ": coded as bi-level, the darker black; decoding gives the bi-level image (--grey "
+            "keeps them as grey levels)\n";
   } else if (info.made_bilevel) {
     text += head + held_text(info) + " made bi-level at the threshold of " +
             std::to_string(info.threshold_percent) +
-            " % (--bi-level); decoding gives the bi-level image\n";
+            " % (--bi-level); decoding gives the bi-level image (--grey keeps 16 grey levels)\n";
   } else if (info.made_grey) {
     text += head + "bi-level coded as 4-bit grey (--grey)\n";
   } else if (info.reduced) {
-    text +=
-        head + held_text(info) + " reduced to 16 grey levels; decoding gives the reduced image\n";
+    text += head + held_text(info) +
+            " reduced to 16 grey levels, the most ABIC codes; decoding gives the reduced image "
+            "(--bi-level codes it as bi-level instead)\n";
   }
   return text;
 }
