@@ -115,6 +115,8 @@ TEST_F(Resume, InfoSaysWhatEachFileIs) {
   put("g.tif", encoded(grey(33, 17), OutputFormat::tiff));
   put("plain.pbm", "P1\n3 2\n1 0 1\n0 1 0\n");
   put("colour.ppm", std::string("P6\n2 1\n255\n\xff\x00\x00\x00\x00\xff", 17));
+  put("samegrey.ppm", std::string("P6\n2 1\n255\n\xff\x00\x00\x00\x82\x00", 17));
+  put("colours.ppm", std::string("P6\n3 1\n255\n\xff\x00\x00\x00\x00\xff\x00\x80\x00", 20));
   put("two.pbm",
       encoded(page(50, 60, 5), OutputFormat::pbm) + encoded(page(70, 20, 6), OutputFormat::pbm));
   put("empty", "");
@@ -139,7 +141,13 @@ TEST_F(Resume, InfoSaysWhatEachFileIs) {
       {"g.pgm", "PGM, 33 x 17 grey, 16 levels, 1 image", nullptr},
       {"g.tif", "TIFF, 33 x 17 grey, 16 levels, 1 image", nullptr},
       {"plain.pbm", "plain PBM, 3 x 2 bi-level", nullptr},
-      {"colour.ppm", "PPM, 2 x 1 colour (encoded as grey), 1 image", nullptr},
+      {"colour.ppm",
+       "PPM, 2 x 1 of two colours, #0000FF and #FF0000 (encoded as bi-level, the darker black), 1 "
+       "image",
+       nullptr},
+      {"colours.ppm", "PPM, 3 x 1 colour (encoded as grey), 1 image", nullptr},
+      // Two colours of one grey cannot be told apart as ink and paper.
+      {"samegrey.ppm", "PPM, 2 x 1 colour (encoded as grey), 1 image", nullptr},
       {"two.pbm", "PBM, 50 x 60 bi-level, 2 levels, 2 images", nullptr},
       {"a.abic", "ABIC data, 120 x 90 bi-level (proven by the data), ", nullptr},
       {"empty", "an empty file", nullptr},
@@ -156,7 +164,10 @@ TEST_F(Resume, InfoSaysWhatEachFileIs) {
   for (size_t k = 0; k < cases.size(); ++k) {
     EXPECT_EQ(lines[k].rfind(std::string(cases[k].file) + ": " + cases[k].text, 0), 0u) << lines[k];
   }
-  EXPECT_TRUE(contains(lines[7], a_bytes + " bytes, ratio ")) << lines[7];
+  const auto abic_line = std::find_if(
+      lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("a.abic: ", 0) == 0; });
+  ASSERT_NE(abic_line, lines.end());
+  EXPECT_TRUE(contains(*abic_line, a_bytes + " bytes, ratio ")) << *abic_line;
 
   // One object a line, in the order of the files, with the keys that apply.
   const Result j = sh("abic info --json a.pbm a.abic photo.jpg");
@@ -170,7 +181,7 @@ TEST_F(Resume, InfoSaysWhatEachFileIs) {
            contains(l, "|ratio=") && contains(l, "|status=ok|width=120");
   })) << j.out;
   // The ratio as the manifest and the text line give it: one decimal.
-  const std::string ratio = lines[7].substr(lines[7].rfind("ratio ") + 6);
+  const std::string ratio = abic_line->substr(abic_line->rfind("ratio ") + 6);
   EXPECT_TRUE(contains(j.out, "\"ratio\": " + ratio.substr(0, ratio.size() - 2) + ",")) << j.out;
   EXPECT_TRUE(std::any_of(objects.begin(), objects.end(), [](const std::string& l) {
     return l.rfind("bytes=11|file=photo.jpg|format=JPEG|message=a JPEG file", 0) == 0;

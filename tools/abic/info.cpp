@@ -38,6 +38,7 @@ struct Facts {
   bool grey = false;
   int levels = 0;  // grey levels of the input (2 for bi-level); 0 for colour or unknown
   bool colour = false;
+  std::string two_colours;  // a page of exactly two colours, coded as bi-level: their names
   int pages = 0;
   Resolution resolution;
   int64_t bytes = -1;
@@ -199,6 +200,10 @@ bool describe_image(const std::vector<uint8_t>& data, Facts& f) {
   f.resolution = info.resolution;
   f.colour = info.reduced && info.levels == 0;
   f.levels = info.reduced ? info.levels : f.grey ? 16 : 2;
+  if (info.two_colours) {
+    f.two_colours = info.colours.names();
+    f.levels = 2;
+  }
   int total = 1;
   if (std::string e = file.count_all(total); !e.empty()) f.error = e;
   f.pages = total;
@@ -369,9 +374,13 @@ std::string text_line(const std::string& file, const Facts& f) {
            kind_word(f) + " (proven by the data), " + std::to_string(f.bytes) + " bytes, ratio " +
            ratio_text(raw_bytes_of(f), f.bytes);
   }
-  line += f.format + ", " + std::to_string(f.width) + " x " + std::to_string(f.height) + " " +
-          (f.colour ? "colour (encoded as grey)" : kind_word(f));
-  if (!f.colour) {
+  line += f.format + ", " + std::to_string(f.width) + " x " + std::to_string(f.height) + " ";
+  if (!f.two_colours.empty()) {
+    line += "of two colours, " + f.two_colours + " (encoded as bi-level, the darker black)";
+  } else {
+    line += f.colour ? "colour (encoded as grey)" : kind_word(f);
+  }
+  if (!f.colour && f.two_colours.empty()) {
     line += ", " + std::to_string(f.levels) + " levels";
     if (f.levels > 16) line += " (encoded as 16)";
   }
@@ -391,6 +400,7 @@ JsonObject json_line(const std::string& file, const Facts& f) {
                      : f.grey ? "grey"
                               : "bi-level");
     if (f.levels > 0) j.add("levels", int64_t{f.levels});
+    if (!f.two_colours.empty()) j.add("two_colours", f.two_colours);
   }
   if (f.pages > 0) j.add("pages", int64_t{f.pages});
   if (const std::optional<imageio::Dpi> dpi = input_dpi(f.resolution)) {
