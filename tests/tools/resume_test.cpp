@@ -276,13 +276,17 @@ TEST_F(Resume, InfoNamesCommonFormatsAndListsPdfPages) {
 
   // Neither a FIFO without a writer nor a device that never ends is opened.
   ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
-  const Result special = sh("timeout 60 abic info pipe /dev/zero b.abic");
+  // Nor is a file of 2 GiB or more read: its size refuses it (a sparse file takes no room).
+  ASSERT_EQ(sh("truncate -s 2G huge.abic").code, 0);
+  const Result special = sh("timeout 60 abic info pipe /dev/zero huge.abic b.abic");
   EXPECT_EQ(special.code, 1);
   EXPECT_EQ(lines_of(special.out).size(), 1u) << special.out;
   EXPECT_TRUE(contains(special.out, "b.abic: ABIC data, 64 x 32 bi-level")) << special.out;
   EXPECT_TRUE(contains(special.err, "abic: pipe: this is a FIFO, not a regular file"))
       << special.err;
   EXPECT_TRUE(contains(special.err, "abic: /dev/zero: this is a device, not a regular file"))
+      << special.err;
+  EXPECT_TRUE(contains(special.err, "abic: huge.abic: the file holds 2147483648 bytes"))
       << special.err;
 }
 
