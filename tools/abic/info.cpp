@@ -1,5 +1,7 @@
 // abic info: what each file is. An image file the tool reads is described from its header and
-// pixels; ABIC data by the size its data proves; anything else by what it is.
+// pixels; ABIC data by the size its data proves; a file of another format by its name and the
+// size its header gives, a PDF by its pages and their images (through qpdf); anything else by
+// what it is.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
