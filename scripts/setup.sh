@@ -2,7 +2,7 @@
 # Installs what a job needs, on Debian or a derivative, by package group:
 #   scripts/setup.sh demo   building the library, the tool (with zlib and qpdf for its PDF
 #                           documents) and the Python module in Release (the demo)
-#   scripts/setup.sh test   the above, binutils, git, GoogleTest, Google Benchmark, netpbm, the
+#   scripts/setup.sh test   the above, binutils, git, GoogleTest, Google Benchmark, netpbm, jbigkit, the
 #                           libtiff tools, qpdf, poppler's tools, Ghostscript and ImageMagick
 #                           (peers that check the PDF output, producers of the size recovery
 #                           pages), numpy, Pillow, Dask and pytest for the Python tests, mypy and
@@ -22,7 +22,7 @@ demo=(cmake ninja-build g++ pkg-config libcli11-dev libpng-dev libtiff-dev zlib1
   pybind11-dev python3-dev)
 clang=(clang libclang-rt-dev)
 web=(emscripten chromium chromium-driver python3-selenium)
-test=("${demo[@]}" binutils git libgtest-dev libgmock-dev libbenchmark-dev netpbm libtiff-tools
+test=("${demo[@]}" binutils git libgtest-dev libgmock-dev libbenchmark-dev netpbm jbigkit-bin libtiff-tools
   qpdf poppler-utils ghostscript imagemagick python3-numpy python3-pil python3-distributed
   python3-pytest mypy python3-typeshed python3-setuptools python3-wheel python3-build python3-pip
   python3-venv "${clang[@]}" "${web[@]}")

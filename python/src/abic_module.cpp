@@ -123,9 +123,10 @@ const char* kind_name(bool grey) {
 
 // The words of a refusal of the decode road, as Python says them: the library's name for how the
 // data ended and what ended at which size, naming the data by its length (there is no file to
-// name), then the road's reason, the same as the tool's, and how to decode anyway.
+// name), then the road's reason, the same as the tool's, and, for a function that takes `check`
+// (`offers_check`), how to decode anyway.
 std::string refusal_words(const abic::decoding::DecodeResult& result, size_t length, int32_t width,
-                          int32_t height, bool grey) {
+                          int32_t height, bool grey, bool offers_check) {
   if (result.reason.empty()) return result.error;
   const std::string data =
       "the ABIC data (" + std::to_string(length) + (length == 1 ? " byte)" : " bytes)");
@@ -135,7 +136,7 @@ std::string refusal_words(const abic::decoding::DecodeResult& result, size_t len
                                  ? " holds more than the " + image
                                  : " ends before the last row of the " + image;
   return std::string(abic_error_name(result.status)) + ": " + data + ending + ": " + result.reason +
-         " (check=False decodes it anyway)";
+         (offers_check ? " (check=False decodes it anyway)" : "");
 }
 
 // What a decode without the size check says of data that does not fit the size exactly: the
@@ -165,11 +166,13 @@ std::string unchecked_warning(const abic::decoding::DecodeResult& result, size_t
 // is refused as soon as that shows (by its length alone, or at the first read past its end), so a
 // few bytes given a huge size cost neither time nor memory. A manifest row's decode (`bounded`)
 // looks no further for the size the data does fit than about two decodes of the given size.
-// Runs without the interpreter lock; a sink's failure is raised as `T`.
+// A refusal names check=False only for the functions that take it (`offers_check`): the writes
+// of abic.distributed, which always check, do not. Runs without the interpreter lock; a sink's
+// failure is raised as `T`.
 template <typename T = AbicFailure>
 std::string decode_rows(const uint8_t* data, int32_t length, int32_t width, int32_t height,
-                        bool grey, bool check, abic::decoding::RowSink& sink,
-                        bool bounded = false) {
+                        bool grey, bool check, abic::decoding::RowSink& sink, bool bounded = false,
+                        bool offers_check = true) {
   namespace decoding = abic::decoding;
   decoding::DecodeRequest request;
   request.header = {width, height,
@@ -183,7 +186,8 @@ std::string decode_rows(const uint8_t* data, int32_t length, int32_t width, int3
     case decoding::DecodeResult::Fault::none:
       return unchecked_warning(result, static_cast<size_t>(length), width, height, grey);
     case decoding::DecodeResult::Fault::refused:
-      throw AbicFailure(refusal_words(result, static_cast<size_t>(length), width, height, grey));
+      throw AbicFailure(
+          refusal_words(result, static_cast<size_t>(length), width, height, grey, offers_check));
     case decoding::DecodeResult::Fault::decoder:
       throw AbicFailure(result.error);
     case decoding::DecodeResult::Fault::sink:
@@ -477,7 +481,7 @@ void write_decoded(int fd, const py::object& data, int64_t width, int64_t height
   }
   abic::decoding::HeldRows held(&writer);
   decode_rows<WriteFailure>(view.bytes(), view.length(), static_cast<int32_t>(width),
-                            static_cast<int32_t>(height), grey, true, held, true);
+                            static_cast<int32_t>(height), grey, true, held, true, false);
 }
 
 // Codes the rows of a decode as one page of a document at a resolution.
@@ -549,7 +553,7 @@ void write_document(int fd, const std::vector<DocumentPage>& pages, const std::s
     CodedPageSink sink(dpi);
     try {
       decode_rows(views[i]->bytes(), views[i]->length(), static_cast<int32_t>(width),
-                  static_cast<int32_t>(height), grey, true, sink, true);
+                  static_cast<int32_t>(height), grey, true, sink, true, false);
     } catch (const AbicFailure& e) {
       throw AbicFailure("page " + std::to_string(i + 1) + ": " + e.what());
     }

@@ -402,7 +402,9 @@ def test_a_row_lacking_only_its_trailing_zero_bytes_fails_as_in_the_tool(client,
     reason = line[len(lead + "(40 x 20 bi-level): ") :]
     message = summary.failed[0].message
     assert "ends before the last row of the 40 x 20 bi-level image" in message
-    assert message.endswith(": " + reason + " (check=False decodes it anyway)")
+    # The same reason as the tool's, and no word of check=False, which convert does not take.
+    assert message.endswith(": " + reason)
+    assert "check=False" not in message
 
 
 @pytest.mark.parametrize("to", ["pdf", "tif"])

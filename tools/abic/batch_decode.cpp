@@ -74,6 +74,7 @@ std::string decode_row(const Job& job, const DecodeOptions& options, const ReadL
     decoding::DecodeRequest request;
     request.header = {row.width, row.height, kind};
     request.search = decoding::SizeSearch::bounded;
+    request.recorded_bytes = row.bytes;
     std::vector<CodedPage> pages(1);
     if (std::string e = decode_page(data, request, dpi.dpi, pages[0], notice); !e.empty()) {
       return e;
@@ -95,10 +96,11 @@ std::string decode_row(const Job& job, const DecodeOptions& options, const ReadL
   }
   // The output is a file of the folder, never a link, FIFO or device found under its name.
   decoding::OutputFileSink sink(job.output, format, Placement::in_folder);
-  if (format == OutputFormat::tiff) sink.set_resolution(resolution_of(dpi.dpi));
+  if (carries_resolution(format, dpi)) sink.set_resolution(resolution_of(dpi.dpi));
   decoding::DecodeRequest request;
   request.header = {row.width, row.height, kind};
   request.search = decoding::SizeSearch::bounded;
+  request.recorded_bytes = row.bytes;
   const decoding::DecodeResult decoded = decoding::decode_abic(data, request, load_pass, sink);
   if (!decoded.ok()) return decoded.error;
   notice = decoded.notice;
@@ -445,6 +447,7 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
         decoding::DecodeRequest request;
         request.header = {row.width, row.height, kind};
         request.search = decoding::SizeSearch::bounded;
+        request.recorded_bytes = row.bytes;
         pages.emplace_back();
         error = decode_page(data, request, dpis[i].dpi, pages.back(), notices[i]);
       }

@@ -47,9 +47,22 @@ class CodedPageSink : public decoding::RowSink {
 struct PageDpi {
   imageio::Dpi dpi;
   std::string reason;  // "the manifest's xdpi and ydpi", "--dpi", or the rule's reason
+  bool given = false;  // from the manifest's row or --dpi, not the rule
 };
 PageDpi page_dpi(int32_t width, int32_t height, const std::optional<imageio::Dpi>& own,
                  const std::optional<imageio::Dpi>& option);
+
+// The resolution an image file gave in inches or centimetres, as dots per inch to a hundredth
+// of a dot; none when it gave none, gave only an aspect ratio, or gave values no decode takes.
+// Manifest rows, restore commands and info all give it so. A metric resolution that a whole
+// number of dots per inch rounds to, in whole dots a metre (as PNG keeps it), is that number:
+// 11811 dots a metre is 300 dpi, not 299.9994, and 5906 is 150, not 150.01.
+std::optional<imageio::Dpi> input_dpi(const imageio::Resolution& resolution);
+
+// Whether a decoded image file of `format` carries the page's resolution: a TIFF always (the
+// rule's when none was given), a PNG the one given (a manifest row's or --dpi), as its pHYs; a
+// PNM file has no place for one.
+bool carries_resolution(imageio::OutputFormat format, const PageDpi& dpi);
 
 // The resolution as an image file carries it (dots per inch).
 imageio::Resolution resolution_of(const imageio::Dpi& dpi);

@@ -311,7 +311,7 @@ Command decode_command(CLI::App& app) {
   decode
       ->add_option("--max-pixels", given->pixels,
                    "refuse a width x height of more than N pixels before reading the data "
-                   "(default: none, 268435456 with --manifest)")
+                   "(default: none, 268435456 with --manifest or --output-dir)")
       ->type_name("N");
   decode
       ->add_option("--manifest", dec.manifest,
@@ -428,7 +428,7 @@ Command verify_command(CLI::App& app) {
   verify
       ->add_option("--max-pixels", given->pixels,
                    "refuse images of more than N pixels before reading their pixels (default: "
-                   "none)")
+                   "none, 268435456 with --manifest)")
       ->type_name("N");
   verify->add_flag("--json", given->json,
                    "print a JSON line per image on standard output, the report on standard error");

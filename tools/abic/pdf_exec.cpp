@@ -50,4 +50,8 @@ std::string write_pdf_output(const std::vector<imageio::CodedPage>&,
   return "this build of the tool does not write PDF";
 }
 
+std::string describe_pdf_input(const std::vector<uint8_t>&, std::vector<imageio::PdfPageFacts>&) {
+  return "this build of the tool does not read PDF, and its PDF build cannot be run";
+}
+
 }  // namespace abic::tool

@@ -16,4 +16,9 @@ std::string write_pdf_output(const std::vector<imageio::CodedPage>& pages,
   return imageio::write_pdf(pages, options, output);
 }
 
+std::string describe_pdf_input(const std::vector<uint8_t>& data,
+                               std::vector<imageio::PdfPageFacts>& pages) {
+  return imageio::describe_pdf(data.data(), data.size(), pages);
+}
+
 }  // namespace abic::tool
