@@ -79,6 +79,26 @@ if(ABIC_BUILD_IMAGEIO)
   find_package(TIFF QUIET)
   abic_require(TIFF_FOUND libtiff libtiff-dev "${abic_image_users}")
 endif()
+# OCR (ocr/): libtesseract and the glyphless font it installs beside its data. Without them the
+# build has no OCR, and says so where OCR is asked for.
+set(ABIC_HAVE_OCR OFF)
+if(ABIC_BUILD_IMAGEIO)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(TESSERACT QUIET IMPORTED_TARGET GLOBAL tesseract)
+  endif()
+  if(TESSERACT_FOUND)
+    find_file(ABIC_GLYPHLESS_FONT pdf.ttf HINTS ${TESSERACT_PREFIX}/share
+              PATH_SUFFIXES tesseract-ocr/5/tessdata tesseract-ocr/4.00/tessdata tessdata)
+  endif()
+  if(TESSERACT_FOUND AND ABIC_GLYPHLESS_FONT)
+    set(ABIC_HAVE_OCR ON)
+  else()
+    message(STATUS "abic: libtesseract not found (Debian packages libtesseract-dev "
+                   "tesseract-ocr-eng): built without OCR")
+  endif()
+endif()
+
 if(ABIC_BUILD_TOOLS)
   find_package(CLI11 CONFIG QUIET)
   if(TARGET CLI11::CLI11)
