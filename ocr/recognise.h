@@ -75,8 +75,9 @@ constexpr double kMaxStretch = 8;
 
 // One recognition engine: tesseract with its language data loaded. Not to be shared between
 // threads at once; a worker keeps one and recognises its pages with it in turn. Tesseract runs
-// on the calling thread alone: its OpenMP teams are turned off for the process when the first
-// engine opens, so that N workers use N cores.
+// on the calling thread alone, so that N workers use N cores: recognising sets OpenMP's limit of
+// active parallel levels to none, which in some OpenMP runtimes holds for the whole process (its
+// other OpenMP users then run single-threaded too).
 class Engine {
  public:
   ~Engine();

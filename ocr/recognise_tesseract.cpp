@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -22,16 +21,15 @@ namespace {
 // Tesseract's recogniser asks OpenMP for teams of its own size on some builds (Debian's among
 // them), which an OMP_THREAD_LIMIT read only when the OpenMP runtime loads would cap. A limit of
 // no active parallel levels does the same from within the process: every parallel region then
-// runs on the thread that reaches it. The runtime is found where tesseract brought it; a
-// tesseract without OpenMP has none and needs nothing.
-void run_tesseract_single_threaded() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    using SetLevels = void (*)(int);
-    if (void* symbol = dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")) {
-      reinterpret_cast<SetLevels>(symbol)(0);
-    }
-  });
+// runs on the thread that reaches it. The limit is a value of the whole process in some OpenMP
+// runtimes and of the calling thread in others, so it is set on the thread that recognises, each
+// time. The runtime is found where tesseract brought it; a tesseract without OpenMP has none and
+// needs nothing.
+void run_tesseract_on_this_thread() {
+  using SetLevels = void (*)(int);
+  static const SetLevels set_levels =
+      reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+  if (set_levels != nullptr) set_levels(0);
 }
 
 struct TextDeleter {
@@ -135,7 +133,7 @@ Engine::~Engine() {
 std::string Engine::open(const std::string& languages, std::unique_ptr<Engine>& engine) {
   engine.reset();
   if (std::string e = check_languages(languages); !e.empty()) return e;
-  run_tesseract_single_threaded();
+  run_tesseract_on_this_thread();
   try {
     auto state = std::make_unique<State>();
     state->languages = languages;
@@ -202,6 +200,7 @@ std::string Engine::recognise(const imageio::ImageView& image, const imageio::Dp
     const double sx = page.width / square.width;
     const double sy = page.height / square.height;
 
+    run_tesseract_on_this_thread();
     api.SetImage(square.pixels.data(), square.width, square.height, square.bilevel ? 0 : 1,
                  square.pitch);
     api.SetSourceResolution(static_cast<int>(std::lround(square.dpi)));

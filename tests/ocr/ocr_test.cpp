@@ -5,6 +5,7 @@
 #define POINTERHOLDER_TRANSITION 4
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -12,6 +13,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imageio/coded_page.h"
@@ -363,6 +366,14 @@ TEST_F(Ocr, PageAt300DpiInATextLayerThatPdftotextReadsWithTesseractsBoxes) {
   const std::string text = run("pdftotext " + quoted(pdf) + " - 2>&1", code);
   ASSERT_EQ(code, 0) << text;
   EXPECT_GE(words_found(*words_, split_words(text)), total * 97 / 100) << text;
+  // A line's words share one baseline and size, so the extractor keeps them one line in order.
+  std::string first_line;
+  for (size_t i = 0; i < 9; ++i) first_line += (i ? " " : "") + (*words_)[i];
+  EXPECT_EQ(text.substr(0, text.find('\n')), first_line) << text;
+  if (have_program("qpdf")) {
+    const std::string check = run("qpdf --check " + quoted(pdf) + " 2>&1", code);
+    EXPECT_EQ(code, 0) << check;
+  }
 
   const std::string fonts = run("pdffonts " + quoted(pdf) + " 2>&1", code);
   ASSERT_EQ(code, 0) << fonts;
@@ -434,6 +445,34 @@ TEST_F(Ocr, GreyPageIsReadAtItsSixteenLevels) {
   ASSERT_EQ(image.header.kind, abic::imageio::PixelKind::grey4);
   const PageText page = recognise(image, {300, 300});
   EXPECT_GE(words_found(*words_, words_of(page)), words_->size() * 97 / 100);
+}
+
+// Process CPU seconds (user and system) so far.
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+TEST_F(Ocr, RecognitionOnAWorkerThreadUsesThatThreadAlone) {
+  // The waiting main thread uses no CPU, so a recognition on one thread costs at most the wall
+  // time it takes; tesseract's own teams would cost several times that.
+  const abic::imageio::Image image = read("page300.pbm");
+  PageText page;
+  std::string e;
+  const double cpu = process_cpu_seconds();
+  const auto start = std::chrono::steady_clock::now();
+  std::thread worker([&] {
+    e = engine_->recognise(abic::imageio::view_of(image), {300, 300}, page);
+  });
+  worker.join();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double used = process_cpu_seconds() - cpu;
+  ASSERT_EQ(e, "");
+  EXPECT_FALSE(page.lines.empty());
+  EXPECT_LE(used, wall * 1.1 + 0.05) << used << " s of CPU in " << wall << " s";
 }
 
 TEST_F(Ocr, PageTooFarFromSquareIsRefused) {
