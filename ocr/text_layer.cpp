@@ -21,8 +21,12 @@ extern const size_t kGlyphlessFontSize;
 
 namespace {
 
-// The font's one glyph is half an em wide; its ascent is the em and its descent nothing.
+// The font's one glyph is half an em wide. Its ascent, as the font descriptor gives it, is 0.6 em:
+// between the x-height and the cap height of common text faces, so a word's box as extractors
+// make it (from the baseline up by the ascent) spans the mean height of a line's words above the
+// baseline when the font size is about the size the text was printed at. Its descent is nothing.
 constexpr double kGlyphWidth = 0.5;
+constexpr double kAscent = 0.6;
 
 // A number for a content stream: at most two decimals, no exponent, no negative zero, in the C
 // locale whatever the process's locale is.
@@ -121,7 +125,7 @@ std::string text_layer_content(const PageText& page, const std::string& font) {
     };
     double above = 0;
     for (const Word& w : line.words) above += baseline_at(w) - w.box.top;
-    double size = above / static_cast<double>(line.words.size());
+    double size = above / static_cast<double>(line.words.size()) / kAscent;
     if (!(size >= 1)) size = std::max(1.0, line.box.bottom - line.box.top);
     if (out.empty()) out = "q\nBT\n3 Tr\n";
     out += font + " " + number(size) + " Tf\n";
@@ -160,7 +164,7 @@ QPDFObjectHandle TextLayer::font() {
   descriptor.replaceKey("/Flags", QPDFObjectHandle::newInteger(5));  // fixed pitch, symbolic
   descriptor.replaceKey("/FontBBox", int_array({0, 0, 500, 1000}));
   descriptor.replaceKey("/ItalicAngle", QPDFObjectHandle::newInteger(0));
-  descriptor.replaceKey("/Ascent", QPDFObjectHandle::newInteger(1000));
+  descriptor.replaceKey("/Ascent", QPDFObjectHandle::newInteger(static_cast<int>(kAscent * 1000)));
   descriptor.replaceKey("/Descent", QPDFObjectHandle::newInteger(-1));
   descriptor.replaceKey("/CapHeight", QPDFObjectHandle::newInteger(1000));
   descriptor.replaceKey("/StemV", QPDFObjectHandle::newInteger(80));

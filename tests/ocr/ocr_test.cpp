@@ -326,6 +326,19 @@ class Ocr : public ::testing::Test {
     return coded;
   }
 
+  // tesseract's TSV of the 300 dpi page, from its command line (one thread, as a neighbour on a
+  // shared machine), made once.
+  static const std::string& tesseract_tsv() {
+    static const std::string tsv = [] {
+      int code = 0;
+      std::string out = run("OMP_THREAD_LIMIT=1 tesseract --dpi 300 " +
+                                quoted(*dir_ / "page300.pbm") + " - tsv 2>/dev/null",
+                            code);
+      return code == 0 ? out : std::string();
+    }();
+    return tsv;
+  }
+
   static fs::path* dir_;
   static std::vector<std::string>* words_;
   static std::unique_ptr<Engine> engine_;
@@ -349,6 +362,8 @@ TEST_F(Ocr, PageAt300DpiInATextLayerThatPdftotextReadsWithTesseractsBoxes) {
   EXPECT_NEAR(page.height, 842, 1);
 
   const size_t total = words_->size();
+  std::cout << "300 dpi: words found " << words_found(*words_, words_of(page)) << " of " << total
+            << "\n";
   EXPECT_GE(words_found(*words_, words_of(page)), total * 97 / 100);
   EXPECT_GE(words_found(*words_, split_words(page.text)), total * 97 / 100);
   EXPECT_EQ(abic::ocr::document_text({page, page}), page.text + "\f" + page.text + "\f");
@@ -393,9 +408,8 @@ TEST_F(Ocr, PageAt300DpiInATextLayerThatPdftotextReadsWithTesseractsBoxes) {
   }
   EXPECT_EQ(listed, 1) << fonts;
 
-  const std::string tsv =
-      run("tesseract --dpi 300 " + quoted(*dir_ / "page300.pbm") + " - tsv 2>/dev/null", code);
-  ASSERT_EQ(code, 0);
+  const std::string& tsv = tesseract_tsv();
+  ASSERT_FALSE(tsv.empty());
   const std::string html = run("pdftotext -bbox " + quoted(pdf) + " - 2>&1", code);
   ASSERT_EQ(code, 0) << html;
   const BoxAgreement a = compare_boxes(tesseract_boxes(tsv, 300), pdftotext_boxes(html));
@@ -416,6 +430,8 @@ TEST_F(Ocr, FaxAt204By98DpiIsReadStretchedAndItsBoxesMappedBack) {
   EXPECT_NEAR(page.width, 595, 1);
   EXPECT_NEAR(page.height, 842, 1);
   const size_t total = words_->size();
+  std::cout << "fax: words found " << words_found(*words_, words_of(page)) << " of " << total
+            << "\n";
   EXPECT_GE(words_found(*words_, words_of(page)), total * 90 / 100);
 
   const fs::path pdf = *dir_ / "fax.pdf";
@@ -427,9 +443,8 @@ TEST_F(Ocr, FaxAt204By98DpiIsReadStretchedAndItsBoxesMappedBack) {
 
   // The same page at 300 dpi, read by tesseract itself, places the words on paper where the
   // fax's text layer has them.
-  const std::string tsv =
-      run("tesseract --dpi 300 " + quoted(*dir_ / "page300.pbm") + " - tsv 2>/dev/null", code);
-  ASSERT_EQ(code, 0);
+  const std::string& tsv = tesseract_tsv();
+  ASSERT_FALSE(tsv.empty());
   const std::string html = run("pdftotext -bbox " + quoted(pdf) + " - 2>&1", code);
   ASSERT_EQ(code, 0) << html;
   const BoxAgreement a = compare_boxes(tesseract_boxes(tsv, 300), pdftotext_boxes(html));
@@ -444,6 +459,8 @@ TEST_F(Ocr, GreyPageIsReadAtItsSixteenLevels) {
   const abic::imageio::Image image = read("grey.pgm");
   ASSERT_EQ(image.header.kind, abic::imageio::PixelKind::grey4);
   const PageText page = recognise(image, {300, 300});
+  std::cout << "grey: words found " << words_found(*words_, words_of(page)) << " of "
+            << words_->size() << "\n";
   EXPECT_GE(words_found(*words_, words_of(page)), words_->size() * 97 / 100);
 }
 
@@ -519,16 +536,16 @@ TEST(OcrTextLayer, WordsAreUtf16OnOneBaselineAndScaledToTheirBoxes) {
   line.words.push_back({"\xF0\x9F\x98\x80", {70, 25, 80, 35}, 90});  // U+1F600, a surrogate pair
   line.words.push_back({"a\xC3", {90, 25, 110, 35}, 90});            // cut short: U+FFFD
   page.lines.push_back(line);
-  // The size: the mean height above the baseline, (15 + 10 + 10) / 3; the scale: the box's width
-  // over the glyphs' (half an em each).
-  const double size = 35.0 / 3;
+  // The size: the mean height above the baseline, (15 + 10 + 10) / 3, over the font's ascent
+  // (0.6 em); the scale: the box's width over the glyphs' (half an em each).
+  const double size = 35.0 / 3 / 0.6;
   const std::string content = abic::ocr::text_layer_content(page, "/F");
-  EXPECT_EQ(content.rfind("q\nBT\n3 Tr\n/F 11.67 Tf\n", 0), 0u) << content;
-  EXPECT_NEAR(100 * 50 / (5 * 0.5 * size), 171.43, 0.005);
-  EXPECT_NE(content.find("171.43 Tz 1 0 0 1 10 65 Tm <0047007200FC00DF00650020> Tj\n"),
+  EXPECT_EQ(content.rfind("q\nBT\n3 Tr\n/F 19.44 Tf\n", 0), 0u) << content;
+  EXPECT_NEAR(100 * 50 / (5 * 0.5 * size), 102.86, 0.005);
+  EXPECT_NE(content.find("102.86 Tz 1 0 0 1 10 65 Tm <0047007200FC00DF00650020> Tj\n"),
             std::string::npos)
       << content;
-  EXPECT_NE(content.find("85.71 Tz 1 0 0 1 70 65 Tm <D83DDE000020> Tj\n"), std::string::npos)
+  EXPECT_NE(content.find("51.43 Tz 1 0 0 1 70 65 Tm <D83DDE000020> Tj\n"), std::string::npos)
       << content;
   EXPECT_NE(content.find("Tm <0061FFFD> Tj\nET\nQ\n"), std::string::npos) << content;
   EXPECT_EQ(abic::ocr::text_layer_content(PageText{}, "/F"), "");
