@@ -81,8 +81,11 @@ if(ABIC_BUILD_IMAGEIO)
 endif()
 # OCR (ocr/): libtesseract and the glyphless font it installs beside its data. Without them the
 # build has no OCR, and says so where OCR is asked for.
+option(ABIC_OCR "Build OCR (ocr/) where libtesseract is found" ON)
 set(ABIC_HAVE_OCR OFF)
-if(ABIC_BUILD_IMAGEIO)
+if(ABIC_BUILD_IMAGEIO AND NOT ABIC_OCR)
+  message(STATUS "abic: OCR turned off (ABIC_OCR=OFF): built without OCR")
+elseif(ABIC_BUILD_IMAGEIO)
   find_package(PkgConfig QUIET)
   if(PkgConfig_FOUND)
     pkg_check_modules(TESSERACT QUIET IMPORTED_TARGET GLOBAL tesseract)
