@@ -44,10 +44,6 @@ using abic::test::have_program;
 using abic::test::read_file;
 using abic::test::run;
 
-std::string quoted(const fs::path& p) {
-  return "'" + p.string() + "'";
-}
-
 TEST(OcrLanguages, CodesAreCheckedAndNamedByTheirDebianPackage) {
   struct Case {
     const char* list;
@@ -72,6 +68,10 @@ TEST(OcrEngine, SaysTheBuildHasNone) {
 }
 
 #else
+
+std::string quoted(const fs::path& p) {
+  return "'" + p.string() + "'";
+}
 
 // Words of a text, a line at a time, none of them a single letter or digit, which a page of
 // known words need not tell from punctuation.
