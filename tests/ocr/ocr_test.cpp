@@ -1,7 +1,8 @@
 // Recognition and the text layer, checked against peers: Ghostscript renders a page of known
 // words (A4 at 300 dpi, the same page as a 204 x 98 dpi fax and as 16-level grey), the engine
 // reads it, and the text layer added to the document writer's page is read back by pdftotext,
-// whose word boxes are compared with those of tesseract's own command line on the 300 dpi page.
+// whose word boxes are compared with those of tesseract's own command line on the 300 dpi page,
+// and whose image pdfimages gives back as the writer coded it.
 #define POINTERHOLDER_TRANSITION 4
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -376,8 +377,15 @@ TEST_F(Ocr, PageAt300DpiInATextLayerThatPdftotextReadsWithTesseractsBoxes) {
   // The image is the writer's stream, byte for byte, with or without the text layer.
   EXPECT_EQ(image_stream(searchable), std::string(coded.data.begin(), coded.data.end()));
   EXPECT_EQ(image_stream(plain), image_stream(searchable));
-
   int code = 0;
+  if (have_program("pdfimages")) {
+    const std::string out =
+        run("pdfimages -ccitt " + quoted(pdf) + " " + quoted(*dir_ / "image") + " 2>&1", code);
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_EQ(read_file(*dir_ / "image-000.ccitt"),
+              std::string(coded.data.begin(), coded.data.end()));
+  }
+
   const std::string text = run("pdftotext " + quoted(pdf) + " - 2>&1", code);
   ASSERT_EQ(code, 0) << text;
   EXPECT_GE(words_found(*words_, split_words(text)), total * 97 / 100) << text;
