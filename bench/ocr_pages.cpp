@@ -1,22 +1,16 @@
 // The OCR road of the OCR benchmark (bench/ocr.sh), until the tool has one: page images read,
 // coded and recognised on J worker threads at once (one engine each, tesseract single-threaded
-// inside), then one PDF of them by the document writer with each page's text layer added.
+// inside), then one PDF of them by the document writer, to which the pages' text layers are added
+// (add_text_layers, a second pass until the writer adds them as it builds its pages).
 //   abic_ocr_pages [-j J] [--no-ocr] [--txt TEXT] OUTPUT.pdf PAGE...
 // --no-ocr writes the PDF without recognising (the peer's input); --txt also writes the
 // document's text. Prints nothing; a failure prints one line and exits 1.
-#define POINTERHOLDER_TRANSITION 4
-#include <qpdf/Buffer.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,26 +87,10 @@ int main(int argc, char** argv) {
   });
   if (!e.empty()) return fail(e);
   if (ocr) {
-    try {
-      QPDF pdf;
-      pdf.processMemoryFile(output.c_str(), bytes.data(), bytes.size());
-      abic::ocr::TextLayer layer(pdf);
-      auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
-      for (size_t i = 0; i < pages.size() && i < n; ++i) {
-        layer.add(pages[i].getObjectHandle(), texts[i]);
-      }
-      QPDFWriter writer(pdf);
-      writer.setOutputMemory();
-      writer.setObjectStreamMode(qpdf_o_generate);
-      writer.setDecodeLevel(qpdf_dl_none);
-      writer.setCompressStreams(true);
-      writer.setDeterministicID(true);
-      writer.write();
-      auto buffer = writer.getBufferSharedPointer();
-      bytes.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-    } catch (const std::exception& x) {
-      return fail(std::string("cannot add the text layers: ") + x.what());
-    }
+    std::string searchable;
+    e = abic::ocr::add_text_layers(bytes, texts, searchable);
+    if (!e.empty()) return fail(e);
+    bytes.swap(searchable);
   }
   std::ofstream(output, std::ios::binary) << bytes;
   if (!txt.empty()) std::ofstream(txt, std::ios::binary) << abic::ocr::document_text(texts);

@@ -3,12 +3,16 @@
 #include "text_layer.h"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -212,6 +216,39 @@ void TextLayer::add(QPDFObjectHandle page, const PageText& text) {
   if (content.empty()) return;
   fonts.replaceKey(key, font());
   QPDFPageObjectHelper(page).addPageContents(pdf_.newStream(content), false);
+}
+
+std::string add_text_layers(const std::string& pdf, const std::vector<PageText>& pages,
+                            std::string& out) {
+  out.clear();
+  try {
+    QPDF document;
+    document.setSuppressWarnings(true);
+    document.processMemoryFile("document", pdf.data(), pdf.size());
+    std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(document).getAllPages();
+    if (all.size() != pages.size()) {
+      return "the text layers (" + std::to_string(pages.size()) +
+             ") do not match the document's pages (" + std::to_string(all.size()) + ")";
+    }
+    TextLayer layer(document);
+    for (size_t i = 0; i < all.size(); ++i) layer.add(all[i].getObjectHandle(), pages[i]);
+    QPDFWriter writer(document);
+    writer.setOutputMemory();
+    writer.setObjectStreamMode(qpdf_o_generate);
+    writer.setDecodeLevel(qpdf_dl_none);
+    writer.setCompressStreams(true);
+    writer.setDeterministicID(true);
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    out.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+  } catch (const std::bad_alloc&) {
+    out.clear();
+    return "out of memory";
+  } catch (const std::exception& e) {
+    out.clear();
+    return std::string("cannot add the text layers: ") + e.what();
+  }
+  return {};
 }
 
 }  // namespace abic::ocr

@@ -15,10 +15,15 @@
 #ifndef ABIC_OCR_TEXT_LAYER_H
 #define ABIC_OCR_TEXT_LAYER_H
 
+// qpdf's smart pointers as std::shared_ptr, without its transition warnings.
+#ifndef POINTERHOLDER_TRANSITION
+#define POINTERHOLDER_TRANSITION 4
+#endif
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <string>
+#include <vector>
 
 #include "recognise.h"
 
@@ -52,6 +57,14 @@ class TextLayer {
   QPDF& pdf_;
   QPDFObjectHandle font_;
 };
+
+// Adds the text layers to a whole PDF held in memory: `pages[i]` to its page i (as many as it has
+// pages), written back to `out` as the document writer writes (object streams, streams kept as
+// coded, Flate for new ones, an /ID from the content), so the same input gives the same bytes.
+// For a document the writer has already made; a writer that adds the layers as it builds its
+// pages (TextLayer::add) needs no second pass. Returns an empty string or a one-line reason.
+std::string add_text_layers(const std::string& pdf, const std::vector<PageText>& pages,
+                            std::string& out);
 
 }  // namespace abic::ocr
 

@@ -11,7 +11,6 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
 #include <chrono>
@@ -237,21 +236,10 @@ std::string pdf_of(const abic::imageio::CodedPage& coded, const PageText* text) 
       });
   EXPECT_EQ(e, "");
   if (text == nullptr) return bytes;
-  QPDF pdf;
-  pdf.processMemoryFile("page", bytes.data(), bytes.size());
-  abic::ocr::TextLayer layer(pdf);
-  for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
-    layer.add(page.getObjectHandle(), *text);
-  }
-  QPDFWriter writer(pdf);
-  writer.setOutputMemory();
-  writer.setObjectStreamMode(qpdf_o_generate);
-  writer.setDecodeLevel(qpdf_dl_none);
-  writer.setCompressStreams(true);
-  writer.setDeterministicID(true);
-  writer.write();
-  auto buffer = writer.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+  std::string out;
+  const std::string e2 = abic::ocr::add_text_layers(bytes, {*text}, out);
+  EXPECT_EQ(e2, "");
+  return out;
 }
 
 // The raw (still coded) data of the page's image.
@@ -377,6 +365,13 @@ TEST_F(Ocr, PageAt300DpiInATextLayerThatPdftotextReadsWithTesseractsBoxes) {
   // The image is the writer's stream, byte for byte, with or without the text layer.
   EXPECT_EQ(image_stream(searchable), std::string(coded.data.begin(), coded.data.end()));
   EXPECT_EQ(image_stream(plain), image_stream(searchable));
+  EXPECT_EQ(pdf_of(coded, &page), searchable);  // the same words give the same bytes
+  std::string layered = "x";
+  EXPECT_EQ(abic::ocr::add_text_layers(plain, {page, page}, layered),
+            "the text layers (2) do not match the document's pages (1)");
+  EXPECT_EQ(layered, "");
+  EXPECT_NE(abic::ocr::add_text_layers("not a PDF", {page}, layered), "");
+  EXPECT_EQ(layered, "");
   int code = 0;
   if (have_program("pdfimages")) {
     const std::string out =
