@@ -207,6 +207,7 @@ std::string Engine::recognise(const imageio::ImageView& image, const imageio::Dp
     square.pixels = {};  // tesseract holds its own copy
     if (api.Recognize(nullptr) != 0) {
       api.Clear();
+      page = PageText{};
       return "tesseract could not recognise the page";
     }
     auto box_of = [&](tesseract::ResultIterator& it, tesseract::PageIteratorLevel level) {
