@@ -89,8 +89,9 @@ class Engine {
   // which names the Debian package of a missing language.
   static std::string open(const std::string& languages, std::unique_ptr<Engine>& engine);
 
-  // Recognises one page: `image` at resolution `dpi` (both above 0). Returns an empty string or
-  // the reason; `page` is then filled.
+  // Recognises one page: `image` at resolution `dpi` (both above 0), at most 32767 pixels across
+  // and down once stretched to square pixels (tesseract's coordinates are 16-bit). Returns an
+  // empty string or the reason; `page` is then filled (and left empty on failure).
   std::string recognise(const imageio::ImageView& image, const imageio::Dpi& dpi, PageText& page);
 
   const std::string& languages() const;

@@ -64,6 +64,9 @@ uint8_t grey_at(const uint8_t* row, int32_t x) {
   return static_cast<uint8_t>(level * 17);
 }
 
+// Tesseract holds coordinates on the page in 16 bits.
+constexpr int64_t kMaxSide = 32767;
+
 // Nearest-pixel stretch of the lower resolution's axis up to the higher one's: the page's source
 // pixel of each stretched pixel is the one whose area holds its centre.
 std::string make_square(const imageio::ImageView& image, const imageio::Dpi& dpi, Square& out) {
@@ -77,7 +80,11 @@ std::string make_square(const imageio::ImageView& image, const imageio::Dpi& dpi
   }
   const int64_t sw = dpi.x < dpi.y ? std::llround(w * (dpi.y / dpi.x)) : w;
   const int64_t sh = dpi.y < dpi.x ? std::llround(h * (dpi.x / dpi.y)) : h;
-  if (sw > INT32_MAX / 8 || sh > INT32_MAX) return "it is too large to recognise";
+  if (sw > kMaxSide || sh > kMaxSide) {
+    return "it is more than " + std::to_string(kMaxSide) + " pixels " +
+           (sw > kMaxSide ? "across" : "down") +
+           (high != low ? " stretched to square pixels" : "") + ", more than tesseract can place";
+  }
   out.width = static_cast<int32_t>(std::max<int64_t>(sw, 1));
   out.height = static_cast<int32_t>(std::max<int64_t>(sh, 1));
   out.dpi = high;

@@ -268,6 +268,7 @@ class Ocr : public ::testing::Test {
     };
     for (const Render& r : {Render{"page300.pbm", "-sDEVICE=pbmraw -r300"},
                             Render{"fax.pbm", "-sDEVICE=pbmraw -r204x98"},
+                            Render{"narrow.pbm", "-sDEVICE=pbmraw -r98x204"},
                             Render{"grey.pgm", "-sDEVICE=pgmraw -r300 -dTextAlphaBits=4"}}) {
       int code = 0;
       const std::string out = run("gs -q -dSAFER -dBATCH -dNOPAUSE " + std::string(r.options) +
@@ -424,38 +425,61 @@ TEST_F(Ocr, PageAt300DpiInATextLayerThatPdftotextReadsWithTesseractsBoxes) {
       << a.overlapping << " of " << a.matched << " words overlap by half or more";
 }
 
-TEST_F(Ocr, FaxAt204By98DpiIsReadStretchedAndItsBoxesMappedBack) {
+TEST_F(Ocr, PagesOfNonSquarePixelsAreReadStretchedAndTheirBoxesMappedBack) {
   for (const char* p : {"pdftotext", "tesseract"}) {
     if (!have_program(p)) GTEST_SKIP() << p << " is not installed";
   }
-  const abic::imageio::Image image = read("fax.pbm");
-  const PageText page = recognise(image, {204, 98});
-  EXPECT_NEAR(page.width, 595, 1);
-  EXPECT_NEAR(page.height, 842, 1);
-  const size_t total = words_->size();
-  std::cout << "fax: words found " << words_found(*words_, words_of(page)) << " of " << total
-            << "\n";
-  EXPECT_GE(words_found(*words_, words_of(page)), total * 90 / 100);
+  struct Case {
+    const char* file;
+    abic::imageio::Dpi dpi;
+  };
+  // A fax (stretched down the page), and its transpose in resolution (stretched across).
+  for (const Case& c : {Case{"fax.pbm", {204, 98}}, Case{"narrow.pbm", {98, 204}}}) {
+    SCOPED_TRACE(c.file);
+    const abic::imageio::Image image = read(c.file);
+    const PageText page = recognise(image, c.dpi);
+    EXPECT_NEAR(page.width, 595, 1);
+    EXPECT_NEAR(page.height, 842, 1);
+    const size_t total = words_->size();
+    std::cout << c.file << ": words found " << words_found(*words_, words_of(page)) << " of "
+              << total << "\n";
+    EXPECT_GE(words_found(*words_, words_of(page)), total * 90 / 100);
 
-  const fs::path pdf = *dir_ / "fax.pdf";
-  std::ofstream(pdf, std::ios::binary) << pdf_of(code(image, {204, 98}), &page);
-  int code = 0;
-  const std::string text = run("pdftotext " + quoted(pdf) + " - 2>&1", code);
-  ASSERT_EQ(code, 0) << text;
-  EXPECT_GE(words_found(*words_, split_words(text)), total * 90 / 100) << text;
+    const fs::path pdf = *dir_ / (std::string(c.file) + ".pdf");
+    std::ofstream(pdf, std::ios::binary) << pdf_of(code(image, c.dpi), &page);
+    int code = 0;
+    const std::string text = run("pdftotext " + quoted(pdf) + " - 2>&1", code);
+    ASSERT_EQ(code, 0) << text;
+    EXPECT_GE(words_found(*words_, split_words(text)), total * 90 / 100) << text;
 
-  // The same page at 300 dpi, read by tesseract itself, places the words on paper where the
-  // fax's text layer has them.
-  const std::string& tsv = tesseract_tsv();
-  ASSERT_FALSE(tsv.empty());
-  const std::string html = run("pdftotext -bbox " + quoted(pdf) + " - 2>&1", code);
-  ASSERT_EQ(code, 0) << html;
-  const BoxAgreement a = compare_boxes(tesseract_boxes(tsv, 300), pdftotext_boxes(html));
-  EXPECT_GE(a.matched, a.reference * 90 / 100);
-  std::cout << "tesseract's words " << a.reference << ", matched " << a.matched
-            << ", overlapping by half or more " << a.overlapping << "\n";
-  EXPECT_GE(a.overlapping, a.matched * 90 / 100)
-      << a.overlapping << " of " << a.matched << " words overlap by half or more";
+    // The same page at 300 dpi, read by tesseract itself, places the words on paper where this
+    // page's text layer has them.
+    const std::string& tsv = tesseract_tsv();
+    ASSERT_FALSE(tsv.empty());
+    const std::string html = run("pdftotext -bbox " + quoted(pdf) + " - 2>&1", code);
+    ASSERT_EQ(code, 0) << html;
+    const BoxAgreement a = compare_boxes(tesseract_boxes(tsv, 300), pdftotext_boxes(html));
+    EXPECT_GE(a.matched, a.reference * 90 / 100);
+    std::cout << "tesseract's words " << a.reference << ", matched " << a.matched
+              << ", overlapping by half or more " << a.overlapping << "\n";
+    EXPECT_GE(a.overlapping, a.matched * 90 / 100)
+        << a.overlapping << " of " << a.matched << " words overlap by half or more";
+  }
+}
+
+TEST_F(Ocr, PageBeyondTesseractsCoordinatesIsRefused) {
+  // Tesseract keeps coordinates in 16 bits: a page (or its stretched copy) wider than that is
+  // refused before any of it is copied.
+  abic::imageio::Image wide;
+  wide.header = {40000, 8, abic::imageio::PixelKind::bilevel};
+  wide.pitch = abic::imageio::row_pitch(wide.header);
+  wide.pixels.assign(static_cast<size_t>(wide.pitch) * 8, 0);
+  PageText page;
+  std::string e = engine_->recognise(abic::imageio::view_of(wide), {300, 300}, page);
+  EXPECT_NE(e.find("32767"), std::string::npos) << e;
+  wide.header.width = 20000;
+  e = engine_->recognise(abic::imageio::view_of(wide), {100, 200}, page);  // stretched to 40000
+  EXPECT_NE(e.find("32767"), std::string::npos) << e;
 }
 
 TEST_F(Ocr, GreyPageIsReadAtItsSixteenLevels) {
