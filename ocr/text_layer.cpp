@@ -7,8 +7,10 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -120,17 +122,48 @@ const char kToUnicode[] =
 
 }  // namespace
 
+namespace {
+
+double baseline_at(const Line& line, const Word& w) {
+  return line.baseline + line.slope * ((w.box.left + w.box.right) / 2 - line.box.left);
+}
+
+// The font size of each line: its words' mean height above the baseline over the font's ascent.
+// Lines within kSameSize of the page's median size take the median: the lines of a body of text
+// then share one size, as printed, which extractors need to join them into one block of text (a
+// line's own mean varies with its letters, as "ill" stands taller than "one"); a heading keeps
+// its own.
+constexpr double kSameSize = 0.15;
+
+std::vector<double> line_sizes(const PageText& page) {
+  std::vector<double> sizes;
+  for (const Line& line : page.lines) {
+    double above = 0;
+    for (const Word& w : line.words) above += baseline_at(line, w) - w.box.top;
+    double size = line.words.empty() ? 0 : above / static_cast<double>(line.words.size()) / kAscent;
+    if (!(size >= 1)) size = std::max(1.0, line.box.bottom - line.box.top);
+    sizes.push_back(size);
+  }
+  if (sizes.empty()) return sizes;
+  std::vector<double> sorted = sizes;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
+                   sorted.end());
+  const double median = sorted[sorted.size() / 2];
+  for (double& size : sizes) {
+    if (std::fabs(size - median) <= kSameSize * median) size = median;
+  }
+  return sizes;
+}
+
+}  // namespace
+
 std::string text_layer_content(const PageText& page, const std::string& font) {
   std::string out;
-  for (const Line& line : page.lines) {
+  const std::vector<double> sizes = line_sizes(page);
+  for (size_t l = 0; l < page.lines.size(); ++l) {
+    const Line& line = page.lines[l];
     if (line.words.empty()) continue;
-    auto baseline_at = [&](const Word& w) {
-      return line.baseline + line.slope * ((w.box.left + w.box.right) / 2 - line.box.left);
-    };
-    double above = 0;
-    for (const Word& w : line.words) above += baseline_at(w) - w.box.top;
-    double size = above / static_cast<double>(line.words.size()) / kAscent;
-    if (!(size >= 1)) size = std::max(1.0, line.box.bottom - line.box.top);
+    const double size = sizes[l];
     if (out.empty()) out = "q\nBT\n3 Tr\n";
     out += font + " " + number(size) + " Tf\n";
     for (size_t i = 0; i < line.words.size(); ++i) {
@@ -143,7 +176,7 @@ std::string text_layer_content(const PageText& page, const std::string& font) {
       const double scale = 100 * width / (static_cast<double>(units) * kGlyphWidth * size);
       if (i + 1 < line.words.size()) hex += "0020";
       out += number(scale) + " Tz 1 0 0 1 " + number(w.box.left) + " " +
-             number(page.height - baseline_at(w)) + " Tm <" + hex + "> Tj\n";
+             number(page.height - baseline_at(line, w)) + " Tm <" + hex + "> Tj\n";
     }
   }
   if (!out.empty()) out += "ET\nQ\n";

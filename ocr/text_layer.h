@@ -33,8 +33,9 @@ namespace abic::ocr {
 // font named by the resource name `font` (such as "/FTxt"). Empty when the page has no words.
 //
 // Each line's words share a baseline and a font size, so that extractors keep them one line: the
-// size makes the font's ascent (0.6 em) the mean height of the line's words above the baseline,
-// each word starts at its box's left edge on the line's baseline where the word stands, and its
+// size makes the font's ascent (0.6 em) the mean height of the line's words above the baseline
+// (the page's median size for lines within 15 % of it, so that a body of text has one), each
+// word starts at its box's left edge on the line's baseline where the word stands, and its
 // horizontal scale makes its glyphs span the box's width. A space follows every word but a
 // line's last.
 std::string text_layer_content(const PageText& page, const std::string& font);

@@ -385,10 +385,11 @@ TEST_F(Ocr, PageAt300DpiInATextLayerThatPdftotextReadsWithTesseractsBoxes) {
   const std::string text = run("pdftotext " + quoted(pdf) + " - 2>&1", code);
   ASSERT_EQ(code, 0) << text;
   EXPECT_GE(words_found(*words_, split_words(text)), total * 97 / 100) << text;
-  // A line's words share one baseline and size, so the extractor keeps them one line in order.
-  std::string first_line;
-  for (size_t i = 0; i < 9; ++i) first_line += (i ? " " : "") + (*words_)[i];
-  EXPECT_EQ(text.substr(0, text.find('\n')), first_line) << text;
+  // A line's words share one baseline and size, so the extractor keeps them one line in order,
+  // and the lines of the text share one size, so it keeps them one block.
+  std::string first_lines;
+  for (size_t i = 0; i < 18; ++i) first_lines += (i == 0 ? "" : i == 9 ? "\n" : " ") + (*words_)[i];
+  EXPECT_EQ(text.substr(0, first_lines.size()), first_lines) << text;
   if (have_program("qpdf")) {
     const std::string check = run("qpdf --check " + quoted(pdf) + " 2>&1", code);
     EXPECT_EQ(code, 0) << check;
@@ -576,6 +577,29 @@ TEST(OcrTextLayer, WordsAreUtf16OnOneBaselineAndScaledToTheirBoxes) {
       << content;
   EXPECT_NE(content.find("Tm <0061FFFD> Tj\nET\nQ\n"), std::string::npos) << content;
   EXPECT_EQ(abic::ocr::text_layer_content(PageText{}, "/F"), "");
+}
+
+TEST(OcrTextLayer, BodyLinesShareTheMedianSizeAndAHeadingKeepsItsOwn) {
+  PageText page;
+  page.height = 300;
+  // Heights above the baseline: 18 for the heading, 6, 6.6, 7.2 and 6.6 for the body; sizes over
+  // the ascent of 0.6 em: 30, then 10, 11, 12 and 11, within 15 % of the median, 11.
+  for (double above : {18.0, 6.0, 6.6, 7.2, 6.6}) {
+    abic::ocr::Line line;
+    line.baseline = 100;
+    line.box = {10, 100 - above, 60, 100};
+    line.words.push_back({"word", {10, 100 - above, 60, 100}, 90});
+    page.lines.push_back(line);
+  }
+  const std::string content = abic::ocr::text_layer_content(page, "/F");
+  std::vector<std::string> sizes;
+  std::istringstream in(content);
+  for (std::string op; std::getline(in, op);) {
+    if (op.size() > 3 && op.compare(op.size() - 3, 3, " Tf") == 0) sizes.push_back(op);
+  }
+  EXPECT_EQ(sizes,
+            (std::vector<std::string>{"/F 30 Tf", "/F 11 Tf", "/F 11 Tf", "/F 11 Tf", "/F 11 Tf"}))
+      << content;
 }
 
 #endif
