@@ -173,7 +173,9 @@ std::string text_layer_content(const PageText& page, const std::string& font) {
       append_utf16_hex(hex, w.text, units);
       if (units == 0) continue;
       const double width = std::max(0.0, w.box.right - w.box.left);
-      const double scale = 100 * width / (static_cast<double>(units) * kGlyphWidth * size);
+      // A box of no width still gets a scale that viewers can place.
+      const double scale =
+          std::max(1.0, 100 * width / (static_cast<double>(units) * kGlyphWidth * size));
       if (i + 1 < line.words.size()) hex += "0020";
       out += number(scale) + " Tz 1 0 0 1 " + number(w.box.left) + " " +
              number(page.height - baseline_at(line, w)) + " Tm <" + hex + "> Tj\n";
