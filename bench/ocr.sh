@@ -6,7 +6,8 @@
 #   peer:  ocrmypdf --output-type pdfa -j JOBS on the writer's PDF of the same pages (without
 #          text), and ocrmypdf --output-type pdf, which leaves out its Ghostscript PDF/A pass
 # Every output is checked first: pdftotext must find 97 % of each page's words. Prints a markdown
-# table of the median wall time of RUNS runs and the pages per second, and ours over the peers.
+# table of the median wall time of RUNS runs (the roads taking turns) and the pages per second,
+# and ours over the peers.
 #
 # Our road writes plain PDF: the PDF/A form of the document writer is not part of this road yet,
 # so the first peer row does more (PDF/A) than ours, the second the same kind of file.
@@ -92,17 +93,15 @@ for p in range(1, pages + 1):
 EOF
 }
 
-# Median wall seconds of RUNS runs of a command.
-median_time() {
-  local times=() start end
-  for _ in $(seq "$runs"); do
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s.%N)
-    times+=("$(echo "$end - $start" | bc -l)")
-  done
-  printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
+# Wall seconds of one run of a command.
+wall() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>&1
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc -l
 }
+median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 ours=("$tool" -j "$jobs" ours.pdf "${page_files[@]}")
 peer_pdfa=(ocrmypdf -q --output-type pdfa -j "$jobs" plain.pdf peer_pdfa.pdf)
@@ -111,9 +110,16 @@ peer_pdf=(ocrmypdf -q --output-type pdf -j "$jobs" plain.pdf peer_pdf.pdf)
 "${peer_pdfa[@]}" && check peer_pdfa.pdf
 "${peer_pdf[@]}" && check peer_pdf.pdf
 
-t_ours=$(median_time "${ours[@]}")
-t_pdfa=$(median_time "${peer_pdfa[@]}")
-t_pdf=$(median_time "${peer_pdf[@]}")
+# The roads take turns, run by run, so that a change in the machine's load falls on all of them.
+times_ours=() times_pdfa=() times_pdf=()
+for _ in $(seq "$runs"); do
+  times_ours+=("$(wall "${ours[@]}")")
+  times_pdfa+=("$(wall "${peer_pdfa[@]}")")
+  times_pdf+=("$(wall "${peer_pdf[@]}")")
+done
+t_ours=$(printf '%s\n' "${times_ours[@]}" | median)
+t_pdfa=$(printf '%s\n' "${times_pdfa[@]}" | median)
+t_pdf=$(printf '%s\n' "${times_pdf[@]}" | median)
 rate() { echo "scale=2; $pages / $1" | bc -l; }
 ratio() { echo "scale=2; $1 / $t_ours" | bc -l; }
 echo "| road ($pages A4 pages at 300 dpi, $jobs workers, median of $runs) | seconds | pages/s | ours over it |"
