@@ -500,6 +500,16 @@ double process_cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+TEST_F(Ocr, PageWhoseZeroBitsAreBlackIsReadAsTheSamePage) {
+  abic::imageio::Image image = read("fax.pbm");
+  const PageText plain = recognise(image, {204, 98});
+  for (uint8_t& byte : image.pixels) byte = static_cast<uint8_t>(~byte);
+  image.zero_is_black = true;
+  const PageText flipped = recognise(image, {204, 98});
+  EXPECT_GE(words_found(*words_, words_of(flipped)), words_->size() * 90 / 100);
+  EXPECT_EQ(flipped.text, plain.text);
+}
+
 TEST_F(Ocr, RecognitionOnAWorkerThreadUsesThatThreadAlone) {
   // The waiting main thread uses no CPU, so a recognition on one thread costs at most the wall
   // time it takes; tesseract's own teams would cost several times that.
