@@ -2,16 +2,18 @@
 # Installs what a job needs, on Debian or a derivative, by package group:
 #   scripts/setup.sh demo   building the library, the tool (with zlib and qpdf for its PDF
 #                           documents) and the Python module in Release (the demo)
-#   scripts/setup.sh test   the above, binutils, git, GoogleTest, Google Benchmark, netpbm, jbigkit, the
+#   scripts/setup.sh test   the above, binutils, git, GoogleTest, Google Benchmark, netpbm, jbigkit's tools, the
 #                           libtiff tools, qpdf, poppler's tools, Ghostscript and ImageMagick
 #                           (peers that check the PDF output, producers of the size recovery
-#                           pages), numpy, Pillow, Dask and pytest for the Python tests, mypy and
+#                           pages), tesseract with its library and English data (OCR and its
+#                           tests), numpy, Pillow, Dask and pytest for the Python tests, mypy and
 #                           the typeshed stubs (Pillow's) for the type check of the package,
 #                           setuptools, wheel, build, pip and venv for the Python package's
 #                           install test, clang with its runtimes (the tests, CI's plain clang,
 #                           sanitizer and fuzzing builds), and Emscripten, Chromium, its driver
 #                           and Selenium (the viewer page and its browser tests)
-#   scripts/setup.sh bench  the test group and img2pdf, the peer of the document benchmark
+#   scripts/setup.sh bench  the test group, img2pdf, the peer of the document benchmark, and
+#                           ocrmypdf, the peer of the OCR benchmark
 #   scripts/setup.sh fuzz   what the libFuzzer build needs: the tool's libraries and clang
 # With no argument it installs the test group. As root it installs the missing packages with
 # apt-get; otherwise it prints the command to run.
@@ -22,11 +24,12 @@ demo=(cmake ninja-build g++ pkg-config libcli11-dev libpng-dev libtiff-dev zlib1
   pybind11-dev python3-dev)
 clang=(clang libclang-rt-dev)
 web=(emscripten chromium chromium-driver python3-selenium)
-test=("${demo[@]}" binutils git libgtest-dev libgmock-dev libbenchmark-dev netpbm jbigkit-bin libtiff-tools
-  qpdf poppler-utils ghostscript imagemagick python3-numpy python3-pil python3-distributed
-  python3-pytest mypy python3-typeshed python3-setuptools python3-wheel python3-build python3-pip
-  python3-venv "${clang[@]}" "${web[@]}")
-bench=("${test[@]}" img2pdf)
+test=("${demo[@]}" binutils git libgtest-dev libgmock-dev libbenchmark-dev netpbm jbigkit-bin
+  libtiff-tools qpdf poppler-utils ghostscript imagemagick libtesseract-dev tesseract-ocr
+  tesseract-ocr-eng python3-numpy python3-pil python3-distributed python3-pytest mypy
+  python3-typeshed python3-setuptools python3-wheel python3-build python3-pip python3-venv
+  "${clang[@]}" "${web[@]}")
+bench=("${test[@]}" img2pdf ocrmypdf)
 fuzz=("${demo[@]}" "${clang[@]}")
 case "$group" in
   demo) packages=("${demo[@]}") ;;
