@@ -2,8 +2,8 @@
 # Installs what a job needs, on Debian or a derivative, by package group:
 #   scripts/setup.sh demo   building the library, the tool (with zlib and qpdf for its PDF
 #                           documents) and the Python module in Release (the demo)
-#   scripts/setup.sh test   the above, binutils, git, GoogleTest, Google Benchmark, netpbm, jbigkit's tools, the
-#                           libtiff tools, qpdf, poppler's tools, Ghostscript and ImageMagick
+#   scripts/setup.sh test   the above, binutils, git, GoogleTest, Google Benchmark, netpbm,
+#                           jbigkit's tools, the libtiff tools, qpdf, poppler's tools, Ghostscript and ImageMagick
 #                           (peers that check the PDF output, producers of the size recovery
 #                           pages), tesseract with its library and English data (OCR and its
 #                           tests), numpy, Pillow, Dask and pytest for the Python tests, mypy and
