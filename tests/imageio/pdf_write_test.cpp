@@ -57,6 +57,10 @@ class PdfWrite : public ::testing::Test {
     for (const SourcePage& s : sources_) pages_.push_back(code(s));
     pdf_ = dir_ / "doc.pdf";
     std::ofstream(pdf_, std::ios::binary) << pdf_bytes(pages_);
+    PdfOptions g4;
+    g4.images = abic::imageio::PdfImages::g4;
+    g4_pdf_ = dir_ / "g4.pdf";
+    std::ofstream(g4_pdf_, std::ios::binary) << pdf_bytes(pages_, g4);
   }
   void TearDown() override {
     std::error_code ignored;
@@ -66,7 +70,8 @@ class PdfWrite : public ::testing::Test {
   std::string quoted(const fs::path& p) const { return "'" + p.string() + "'"; }
 
   fs::path dir_;
-  fs::path pdf_;
+  fs::path pdf_;     // bi-level pages as JBIG2, the default
+  fs::path g4_pdf_;  // bi-level pages as their Group 4 data
   std::vector<SourcePage> sources_;
   std::vector<CodedPage> pages_;
 };
@@ -82,58 +87,64 @@ TEST_F(PdfWrite, QpdfFindsNothingToReport) {
 
 TEST_F(PdfWrite, ImagesAreListedAsCodedWithTheirResolution) {
   if (!have_program("pdfimages")) GTEST_SKIP() << "poppler-utils is not installed";
-  int code = 0;
-  const std::string out = run("pdfimages -list " + quoted(pdf_), code);
-  ASSERT_EQ(code, 0);
-  std::istringstream lines(out);
-  std::string line;
-  std::getline(lines, line);  // heading
-  std::getline(lines, line);  // rule
-  struct Want {
-    int page, width, height, bpc;
-    const char* enc;
-    int xppi, yppi;
-  };
-  const Want wants[] = {{1, 301, 203, 1, "ccitt", 200, 200},
-                        {2, 97, 61, 4, "image", 150, 75},
-                        {3, 64, 40, 1, "ccitt", 204, 98}};
-  for (const Want& w : wants) {
-    ASSERT_TRUE(std::getline(lines, line)) << out;
-    std::istringstream f(line);
-    int page = 0, num = 0, width = 0, height = 0, bpc = 0, object = 0, id = 0, xppi = 0, yppi = 0;
-    std::string type, color, comp, enc, interp;
-    f >> page >> num >> type >> width >> height >> color >> comp >> bpc >> enc >> interp >>
-        object >> id >> xppi >> yppi;
-    EXPECT_EQ(page, w.page) << line;
-    EXPECT_EQ(width, w.width) << line;
-    EXPECT_EQ(height, w.height) << line;
-    EXPECT_EQ(color, "gray") << line;
-    EXPECT_EQ(bpc, w.bpc) << line;
-    EXPECT_EQ(enc, w.enc) << line;  // poppler calls Flate data "image"
-    EXPECT_EQ(xppi, w.xppi) << line;
-    EXPECT_EQ(yppi, w.yppi) << line;
+  for (const auto& [pdf, bilevel] : {std::pair{pdf_, "jbig2"}, std::pair{g4_pdf_, "ccitt"}}) {
+    int code = 0;
+    const std::string out = run("pdfimages -list " + quoted(pdf), code);
+    ASSERT_EQ(code, 0);
+    std::istringstream lines(out);
+    std::string line;
+    std::getline(lines, line);  // heading
+    std::getline(lines, line);  // rule
+    struct Want {
+      int page, width, height, bpc;
+      const char* enc;
+      int xppi, yppi;
+    };
+    const Want wants[] = {{1, 301, 203, 1, bilevel, 200, 200},
+                          {2, 97, 61, 4, "image", 150, 75},
+                          {3, 64, 40, 1, bilevel, 204, 98}};
+    for (const Want& w : wants) {
+      ASSERT_TRUE(std::getline(lines, line)) << out;
+      std::istringstream f(line);
+      int page = 0, num = 0, width = 0, height = 0, bpc = 0, object = 0, id = 0, xppi = 0, yppi = 0;
+      std::string type, color, comp, enc, interp;
+      f >> page >> num >> type >> width >> height >> color >> comp >> bpc >> enc >> interp >>
+          object >> id >> xppi >> yppi;
+      EXPECT_EQ(page, w.page) << line;
+      EXPECT_EQ(width, w.width) << line;
+      EXPECT_EQ(height, w.height) << line;
+      EXPECT_EQ(color, "gray") << line;
+      EXPECT_EQ(bpc, w.bpc) << line;
+      EXPECT_EQ(enc, w.enc) << line;  // poppler calls Flate data "image"
+      EXPECT_EQ(xppi, w.xppi) << line;
+      EXPECT_EQ(yppi, w.yppi) << line;
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << "more images than pages: " << line;
   }
-  EXPECT_FALSE(std::getline(lines, line)) << "more images than pages: " << line;
 }
 
 TEST_F(PdfWrite, ExtractedImagesAreEveryPixelOfThePages) {
   if (!have_program("pdfimages")) GTEST_SKIP() << "poppler-utils is not installed";
-  int code = 0;
-  run("pdfimages " + quoted(pdf_) + " " + quoted(dir_ / "img"), code);
-  ASSERT_EQ(code, 0);
-  // poppler writes 4-bit grey images as PPM.
-  const char* names[] = {"img-000.pbm", "img-001.ppm", "img-002.pbm"};
-  for (size_t i = 0; i < sources_.size(); ++i) {
-    Netpbm image;
-    ASSERT_TRUE(read_netpbm(dir_ / names[i], image)) << names[i];
-    EXPECT_EQ(compare(sources_[i], image), "") << "page " << i + 1;
+  for (const fs::path& pdf : {pdf_, g4_pdf_}) {
+    int code = 0;
+    const fs::path prefix = dir_ / (pdf.stem().string() + "-img");
+    run("pdfimages " + quoted(pdf) + " " + quoted(prefix), code);
+    ASSERT_EQ(code, 0);
+    // poppler writes 4-bit grey images as PPM.
+    const char* names[] = {"-000.pbm", "-001.ppm", "-002.pbm"};
+    for (size_t i = 0; i < sources_.size(); ++i) {
+      Netpbm image;
+      const fs::path name = prefix.string() + names[i];
+      ASSERT_TRUE(read_netpbm(name, image)) << name;
+      EXPECT_EQ(compare(sources_[i], image), "") << name;
+    }
   }
 }
 
 TEST_F(PdfWrite, GroupFourDataIsStoredAsCoded) {
   if (!have_program("pdfimages")) GTEST_SKIP() << "poppler-utils is not installed";
   int code = 0;
-  run("pdfimages -ccitt " + quoted(pdf_) + " " + quoted(dir_ / "raw"), code);
+  run("pdfimages -ccitt " + quoted(g4_pdf_) + " " + quoted(dir_ / "raw"), code);
   ASSERT_EQ(code, 0);
   for (int i : {0, 2}) {
     const std::string name = "raw-00" + std::to_string(i) + ".ccitt";
@@ -168,10 +179,12 @@ TEST_F(PdfWrite, HoldsNoFontsScriptsOrReferences) {
   if (!have_program("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   int code = 0;
   const fs::path plain = dir_ / "plain.pdf";
-  run("qpdf --qdf --object-streams=disable " + quoted(pdf_) + " " + quoted(plain), code);
+  run("qpdf --qdf --decode-level=none --object-streams=disable " + quoted(pdf_) + " " + quoted(plain), code);
   ASSERT_EQ(code, 0);
   const std::string text = read_file(plain);
-  ASSERT_NE(text.find("/CCITTFaxDecode"), std::string::npos);
+  ASSERT_NE(text.find("/JBIG2Decode"), std::string::npos);
+  // Grey images with PNG predictors, 4 bits a sample.
+  EXPECT_NE(text.find("/Predictor 15"), std::string::npos);
   for (const char* key : {"/Font", "/JavaScript", "/JS", "/URI", "/Launch", "/GoTo", "/OpenAction",
                           "/AA", "/EmbeddedFile", "/F (", "/Annots", "/AcroForm"}) {
     EXPECT_EQ(text.find(key), std::string::npos) << key;
