@@ -275,21 +275,6 @@ void set_pdfa(QPDF& pdf, const PdfOptions& options) {
 
 }  // namespace
 
-const char* pdf_images_name(PdfImages images) {
-  return images == PdfImages::jbig2 ? "jbig2" : "g4";
-}
-
-bool pdf_images_named(const std::string& text, PdfImages& images) {
-  if (text == "jbig2") {
-    images = PdfImages::jbig2;
-  } else if (text == "g4") {
-    images = PdfImages::g4;
-  } else {
-    return false;
-  }
-  return true;
-}
-
 std::string pdf_page_box(const PageShape& shape, PdfPageBox& box) {
   if (std::string e = check_page_shape(shape); !e.empty()) return e;
   double w = shape.width * 72.0 / shape.dpi.x;

@@ -18,9 +18,13 @@ namespace abic::imageio {
 // document is written) or as their Group 4 data as it stands (JBIG2 pages are kept as JBIG2).
 enum class PdfImages { jbig2, g4 };
 
-// The name used by the tool and Python ("jbig2", "g4"), and the one a name gives (false if none).
-const char* pdf_images_name(PdfImages images);
-bool pdf_images_named(const std::string& name, PdfImages& images);
+// The coding a name used by the tool and Python gives ("jbig2", "g4"); false if it names none.
+// Inline, as the static build of the tool reads the option without linking the PDF writer.
+inline bool pdf_images_named(const std::string& name, PdfImages& images) {
+  if (name != "jbig2" && name != "g4") return false;
+  images = name == "jbig2" ? PdfImages::jbig2 : PdfImages::g4;
+  return true;
+}
 
 struct PdfOptions {
   // The document information's /Producer; empty: "abic" and the library's version.

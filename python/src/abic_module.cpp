@@ -513,7 +513,7 @@ using DocumentPage =
 // the last one has proved whole, so a document with a bad page writes nothing; the failure names
 // the page (from 1). Runs without the interpreter lock; the descriptor stays open.
 void write_document(int fd, const std::vector<DocumentPage>& pages, const std::string& format,
-                    std::optional<int64_t> max_pixels) {
+                    std::optional<int64_t> max_pixels, const std::string& pdf_images, bool pdfa) {
   namespace io = abic::imageio;
   const int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
   if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
@@ -528,6 +528,10 @@ void write_document(int fd, const std::vector<DocumentPage>& pages, const std::s
   if (pdf) throw AbicFailure("this build of the module has no PDF writer (qpdf)");
 #endif
   if (pages.empty()) throw AbicFailure("a document needs at least one page");
+  io::PdfImages images = io::PdfImages::jbig2;
+  if (!io::pdf_images_named(pdf_images, images)) {
+    throw AbicFailure("unknown pdf_images '" + pdf_images + "'; choose jbig2 or g4");
+  }
   std::vector<std::unique_ptr<DataView>> views;
   for (const DocumentPage& page : pages) {
     views.push_back(std::make_unique<DataView>(std::get<0>(page)));
@@ -564,6 +568,8 @@ void write_document(int fd, const std::vector<DocumentPage>& pages, const std::s
   if (pdf) {
 #if ABIC_PYTHON_PDF
     io::PdfOptions options;
+    options.images = images;
+    options.pdfa = pdfa;
     e = io::source_date_epoch(options.date);
     if (e.empty()) e = io::write_pdf(coded, options, output);
 #endif
@@ -728,9 +734,11 @@ PYBIND11_MODULE(_abic, m) {
         "Deflate, PNG 1-bit or 4-bit grey), without the interpreter lock.");
   m.def("write_document", &write_document, py::arg("fd"), py::arg("pages"),
         py::arg("format") = "pdf", py::arg("max_pixels") = py::none(),
+        py::arg("pdf_images") = "jbig2", py::arg("pdfa") = false,
         "Decodes the pages, a list of (data, width, height, grey, xdpi, ydpi), and writes them as "
         "one PDF or multi-page TIFF to the open file descriptor fd through imageio's document "
-        "writers, without the interpreter lock; nothing is written unless every page is whole.");
+        "writers, without the interpreter lock; nothing is written unless every page is whole. "
+        "PDF: pdf_images 'jbig2' or 'g4' for bi-level pages, pdfa for PDF/A-2b.");
   m.def("probe_search", &probe_search, py::arg("data"), py::arg("width") = py::none(),
         py::arg("grey") = false, py::arg("all") = false, py::arg("max_width") = py::none(),
         py::arg("max_height") = py::none(), py::arg("threads") = py::none(),

@@ -22,6 +22,9 @@ char** command_line = nullptr;
 
 }  // namespace
 
+// This build writes no PDF: the build it runs reads the same command line.
+void set_pdf_settings(imageio::PdfImages, bool) {}
+
 void keep_command_line(char** argv) {
   command_line = argv;
 }
