@@ -310,7 +310,6 @@ Command decode_command(CLI::App& app) {
       ->add_option("--pdf-images", given->pdf_images,
                    "how PDF documents carry bi-level pages: jbig2 (lossless JBIG2, the default) "
                    "or g4 (CCITT Group 4)")
-      ->check(CLI::IsMember({"jbig2", "g4"}))
       ->type_name("CODING");
   decode->add_flag("--pdfa", given->pdfa,
                    "write PDF documents as PDF/A-2b (XMP metadata, a grey output intent)");
@@ -382,7 +381,10 @@ Command decode_command(CLI::App& app) {
             options.effort = effort_factor(given->effort);
             options.max_pixels = pixel_limit(given->pixels);
             abic::imageio::PdfImages images = abic::imageio::PdfImages::jbig2;
-            abic::imageio::pdf_images_named(given->pdf_images, images);
+            if (!abic::imageio::pdf_images_named(given->pdf_images, images)) {
+              throw UsageError("--pdf-images: '" + given->pdf_images +
+                               "' is not a coding; choose jbig2 or g4");
+            }
             abic::tool::set_pdf_settings(images, given->pdfa);
             if (decode->count("--manifest") != 0) {
               for (const char* single : {"--width", "--height", "--grey", "files"}) {
