@@ -179,7 +179,9 @@ TEST_F(PdfWrite, HoldsNoFontsScriptsOrReferences) {
   if (!have_program("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   int code = 0;
   const fs::path plain = dir_ / "plain.pdf";
-  run("qpdf --qdf --decode-level=none --object-streams=disable " + quoted(pdf_) + " " + quoted(plain), code);
+  run("qpdf --qdf --decode-level=none --object-streams=disable " + quoted(pdf_) + " " +
+          quoted(plain),
+      code);
   ASSERT_EQ(code, 0);
   const std::string text = read_file(plain);
   ASSERT_NE(text.find("/JBIG2Decode"), std::string::npos);
@@ -297,3 +299,50 @@ TEST(PdfWriteRefuses, BadDocuments) {
 }
 
 }  // namespace
+
+// Page boxes stay within PDF's 3 to 14,400 units, rounded down; pages beyond them take a user
+// unit or are scaled up to the minimum, and only a ratio no box can hold is refused.
+TEST(PdfPageBox, KeepsPagesWithinPdfsLimits) {
+  struct Case {
+    int32_t width, height;
+    Dpi dpi;
+    double unit, w, h;  // unit 0: refused
+  };
+  const Case cases[] = {
+      {1728, 2376, {204, 196}, 1, 609.8823, 872.8163},  // rounded down, not to the nearest
+      {2480, 3508, {300, 300}, 1, 595.2, 841.92},
+      {1, 1, {200, 200}, 1, 3, 3},        // 0.36 points, scaled up to 3
+      {1, 10, {200, 200}, 1, 3, 30},      // the image scaled with it, its shape kept
+      {14400, 6, {72, 72}, 1, 14400, 6},  // the maximum as it is
+      {14401, 6, {72, 72}, 1.0001, 14399.56, 5.9994},
+      {1728, 40000, {204, 196}, 1.0205, 597.6309, 14398.7041},
+      {1, 4800, {72, 72}, 1, 3, 14400},  // scaled to 3 by 14,400: the widest ratio
+      {1, 20000, {72, 72}, 0, 0, 0},     // 3 by 60,000 points: no box holds it
+  };
+  for (const Case& c : cases) {
+    abic::imageio::PageShape shape{c.width, c.height, PageKind::bilevel, false, c.dpi};
+    abic::imageio::PdfPageBox box;
+    const std::string e = abic::imageio::pdf_page_box(shape, box);
+    if (c.unit == 0) {
+      EXPECT_NE(e.find("cannot be a PDF page"), std::string::npos) << c.width << " x " << c.height;
+      continue;
+    }
+    ASSERT_EQ(e, "") << c.width << " x " << c.height;
+    EXPECT_DOUBLE_EQ(box.user_unit, c.unit) << c.width << " x " << c.height;
+    EXPECT_NEAR(box.width, c.w, 1e-9) << c.width << " x " << c.height;
+    EXPECT_NEAR(box.height, c.h, 1e-9) << c.width << " x " << c.height;
+  }
+}
+
+TEST(PdfPageBox, AnImpossiblePageIsRefusedByTheWriter) {
+  const SourcePage bad = make_page(1, 20000, PageKind::bilevel, {72, 72}, 9);
+  std::string out;
+  const std::string e = write_pdf({code(bad)}, {}, [&](const uint8_t* data, size_t size) {
+    out.append(reinterpret_cast<const char*>(data), size);
+    return true;
+  });
+  EXPECT_EQ(e,
+            "a page of 1 x 20000 pixels cannot be a PDF page: its sides' ratio is beyond the "
+            "4,800 to 1 that PDF's page sizes allow");
+  EXPECT_EQ(out, "");
+}
