@@ -55,10 +55,6 @@ size_t segment_header(std::vector<uint8_t>& out, uint32_t number, uint8_t type, 
   return at;
 }
 
-inline uint32_t pixel(const uint8_t* row, uint32_t x) {
-  return (row[x >> 3] >> (7 - (x & 7))) & 1u;
-}
-
 }  // namespace
 
 GenericRegionEncoder::GenericRegionEncoder() : coder_(&out_) {}
@@ -71,10 +67,10 @@ void GenericRegionEncoder::begin(uint32_t width, uint32_t height, uint32_t x_ppm
   row_bytes_ = (static_cast<size_t>(width) + 7) / 8;
   const unsigned rest = width % 8;
   last_mask_ = rest == 0 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - rest));
-  // Two zero bytes after each row: the windows read up to three pixels past its end.
-  const size_t stride = row_bytes_ + 2;
+  // A zero byte before each row and two after it: the windows read a byte either side.
+  const size_t stride = 1 + row_bytes_ + 2;
   rows_.assign(3 * stride, 0);
-  above2_ = rows_.data();
+  above2_ = rows_.data() + 1;
   above1_ = above2_ + stride;
   current_ = above1_ + stride;
   contexts_.assign(65536, 0);
@@ -118,21 +114,29 @@ bool GenericRegionEncoder::put(const uint8_t* row) {
 }
 
 void GenericRegionEncoder::code_row() {
+  // Each row is held with a zero byte before it, so the bytes around any byte of the row can be
+  // read. For the 8 pixels of byte b, 24 bits of a row above, from byte b - 1 to b + 1, hold every
+  // window: pixel x = 8b + k is bit 15 - k, so the window of row y-1 from x-3 to x+3 ends at bit
+  // 12 - k and that of row y-2 from x-2 to x+2 at bit 13 - k.
   const uint8_t* r2 = above2_;
   const uint8_t* r1 = above1_;
   const uint8_t* r0 = current_;
-  // The windows before the first pixel: x-3 to x+2 of row y-1 and x-2 to x+1 of row y-2, those
-  // left of the page white.
-  uint32_t w1 = (pixel(r1, 0) << 2) | (pixel(r1, 1) << 1) | pixel(r1, 2);
-  uint32_t w2 = (pixel(r2, 0) << 1) | pixel(r2, 1);
-  uint32_t w0 = 0;
   MqContext* contexts = contexts_.data();
-  for (uint32_t x = 0; x < width_; ++x) {
-    w1 = ((w1 << 1) | pixel(r1, x + 3)) & 0x7Fu;
-    w2 = ((w2 << 1) | pixel(r2, x + 2)) & 0x1Fu;
-    const uint32_t bit = pixel(r0, x);
-    coder_.encode(contexts[(w2 << 11) | (w1 << 4) | w0], static_cast<int>(bit));
-    w0 = ((w0 << 1) | bit) & 0xFu;
+  uint32_t w0 = 0;
+  uint32_t x = 0;
+  for (size_t b = 0; x < width_; ++b) {
+    const uint32_t v1 = (uint32_t{r1[b - 1]} << 16) | (uint32_t{r1[b]} << 8) | r1[b + 1];
+    const uint32_t v2 = (uint32_t{r2[b - 1]} << 16) | (uint32_t{r2[b]} << 8) | r2[b + 1];
+    const uint32_t here = r0[b];
+    const int end = width_ - x < 8 ? static_cast<int>(width_ - x) : 8;
+    for (int k = 0; k < end; ++k) {
+      const uint32_t context =
+          (((v2 >> (13 - k)) & 0x1Fu) << 11) | (((v1 >> (12 - k)) & 0x7Fu) << 4) | w0;
+      const uint32_t bit = (here >> (7 - k)) & 1u;
+      coder_.encode(contexts[context], static_cast<int>(bit));
+      w0 = ((w0 << 1) | bit) & 0xFu;
+    }
+    x += static_cast<uint32_t>(end);
   }
 }
 

@@ -43,7 +43,7 @@ class GenericRegionEncoder {
   size_t length_at_ = 0;  // where the region segment's data length is written
   bool typical_ = false;  // whether the row before was coded as typical (LTP)
   std::vector<uint8_t> out_;
-  std::vector<uint8_t> rows_;  // three rows with zero bytes after each
+  std::vector<uint8_t> rows_;  // three rows with zero bytes either side
   uint8_t* above2_ = nullptr;
   uint8_t* above1_ = nullptr;
   uint8_t* current_ = nullptr;

@@ -34,10 +34,10 @@
 #include "../../imageio/coded_page.h"
 #include "../../imageio/image.h"
 #include "../../imageio/page_resolution.h"
-#include "../../imageio/tiff_document_write.h"
-#if ABIC_PYTHON_PDF
+// The PDF writer's options (declarations and inline names only; write_pdf is linked and called
+// only in a build with the writer).
 #include "../../imageio/pdf_write.h"
-#endif
+#include "../../imageio/tiff_document_write.h"
 
 namespace py = pybind11;
 
@@ -480,17 +480,19 @@ void write_decoded(int fd, const py::object& data, int64_t width, int64_t height
                             static_cast<int32_t>(height), grey, true, held, true);
 }
 
-// Codes the rows of a decode as one page of a document at a resolution.
+// Codes the rows of a decode as one page of a document at a resolution, bi-level pages as
+// `coding` says.
 class CodedPageSink : public abic::decoding::RowSink {
  public:
-  explicit CodedPageSink(abic::imageio::Dpi dpi) : dpi_(dpi) {}
+  explicit CodedPageSink(abic::imageio::Dpi dpi, abic::imageio::BilevelCoding coding)
+      : dpi_(dpi), coding_(coding) {}
   std::string begin(const abic::imageio::ImageHeader& header) override {
     abic::imageio::PageShape shape;
     shape.width = header.width;
     shape.height = header.height;
     shape.kind = header.kind;
     shape.dpi = dpi_;
-    return coder_.begin(shape);
+    return coder_.begin(shape, coding_);
   }
   std::string put(const uint8_t* row) override { return coder_.put(row); }
   std::string finish() override { return coder_.finish(page_); }
@@ -498,6 +500,7 @@ class CodedPageSink : public abic::decoding::RowSink {
 
  private:
   abic::imageio::Dpi dpi_;
+  abic::imageio::BilevelCoding coding_;
   abic::imageio::PageCoder coder_;
   abic::imageio::CodedPage page_;
 };
@@ -550,7 +553,9 @@ void write_document(int fd, const std::vector<DocumentPage>& pages, const std::s
                             : io::page_resolution(static_cast<int32_t>(width),
                                                   static_cast<int32_t>(height), std::nullopt)
                                   .dpi;
-    CodedPageSink sink(dpi);
+    // Pages of a PDF with JBIG2 images are coded as JBIG2 at once, not as Group 4 and again.
+    CodedPageSink sink(dpi, pdf && images == io::PdfImages::jbig2 ? io::BilevelCoding::jbig2
+                                                                  : io::BilevelCoding::group4);
     try {
       decode_rows(views[i]->bytes(), views[i]->length(), static_cast<int32_t>(width),
                   static_cast<int32_t>(height), grey, true, sink, true);

@@ -10,6 +10,11 @@ bool pdf_a = false;
 
 }  // namespace
 
+imageio::BilevelCoding pdf_page_coding() {
+  return pdf_images == imageio::PdfImages::jbig2 ? imageio::BilevelCoding::jbig2
+                                                 : imageio::BilevelCoding::group4;
+}
+
 void set_pdf_settings(imageio::PdfImages images, bool pdfa) {
   pdf_images = images;
   pdf_a = pdfa;
