@@ -1,4 +1,4 @@
-// Lossless PDF documents from coded pages, through qpdf: each page one image at the page's full
+// Lossless PDF documents from coded pages, written as a stream: each page one image at the page's full
 // size, bi-level pages as JBIG2 (/JBIG2Decode) or as their CCITT Group 4 data (/CCITTFaxDecode),
 // grey pages as 4-bit DeviceGray with Flate and PNG predictors; optionally PDF/A-2b.
 #ifndef ABIC_IMAGEIO_PDF_WRITE_H
@@ -57,8 +57,9 @@ struct PdfPageBox {
 std::string pdf_page_box(const PageShape& shape, PdfPageBox& box);
 
 // Writes the pages, in order, as one PDF to `output`. Each page is its box, the image filling it.
-// No fonts, scripts, links or external references; objects packed in object streams; the file's
-// /ID is made from its content, so equal pages and options give equal bytes. Returns an empty
+// No fonts, scripts, links or external references. The pages are streamed out one at a time:
+// beyond the pages, the writer holds one recoded page and 24 bytes a page. The file's /ID is made
+// from its content (its CRC-32, Adler-32 and length), so equal pages and options give equal bytes. Returns an empty
 // string or a one-line reason; on failure `output` has been given nothing or part of the file
 // (see OutputFile for a file that appears only when whole).
 std::string write_pdf(const std::vector<CodedPage>& pages, const PdfOptions& options,

@@ -82,7 +82,7 @@ TEST_F(PdfWrite, QpdfFindsNothingToReport) {
   const std::string out = run("qpdf --check " + quoted(pdf_) + " 2>&1", code);
   EXPECT_EQ(code, 0) << out;
   EXPECT_NE(out.find("No syntax or stream encoding errors found"), std::string::npos) << out;
-  EXPECT_NE(out.find("PDF Version: 1.5"), std::string::npos) << out;  // object streams need 1.5
+  EXPECT_NE(out.find("PDF Version: 1.4"), std::string::npos) << out;  // JBIG2 needs 1.4
 }
 
 TEST_F(PdfWrite, ImagesAreListedAsCodedWithTheirResolution) {
@@ -191,8 +191,10 @@ TEST_F(PdfWrite, HoldsNoFontsScriptsOrReferences) {
                           "/AA", "/EmbeddedFile", "/F (", "/Annots", "/AcroForm"}) {
     EXPECT_EQ(text.find(key), std::string::npos) << key;
   }
-  // The objects are packed in object streams in the file as written.
-  EXPECT_NE(read_file(pdf_).find("/ObjStm"), std::string::npos);
+  // Written in one pass: one body, one cross-reference table, one end.
+  const std::string file = read_file(pdf_);
+  EXPECT_EQ(file.find("%%EOF"), file.rfind("%%EOF"));
+  EXPECT_EQ(file.find("\nxref\n"), file.rfind("\nxref\n"));
 }
 
 TEST_F(PdfWrite, RenderersOpenIt) {
