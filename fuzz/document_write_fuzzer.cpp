@@ -193,14 +193,19 @@ void check_tiff(const std::vector<uint8_t>& tiff, const std::vector<Source>& sou
     FUZZ_CHECK(e.empty(), "the TIFF page does not read: %s", e.c_str());
     FUZZ_CHECK(info.header.width == s.shape.width && info.header.height == s.shape.height,
                "the TIFF page is %d x %d", info.header.width, info.header.height);
+    // The reader gives a grey page of black and white alone as bi-level (info.two_level).
+    const bool two_level =
+        s.shape.kind == io::PageKind::grey4 && info.header.kind == io::PageKind::bilevel;
+    FUZZ_CHECK(two_level || info.header.kind == s.shape.kind, "the TIFF page's kind differs");
     const size_t pitch = static_cast<size_t>(io::row_pitch(info.header));
     for (int32_t y = 0; y < s.shape.height; ++y) {
       const uint8_t* row = rows.data() + y * pitch;
       for (int32_t x = 0; x < s.shape.width; ++x) {
         int got = 0;
-        if (s.shape.kind == io::PageKind::bilevel) {
+        if (info.header.kind == io::PageKind::bilevel) {
           got = (row[x >> 3] >> (7 - (x & 7))) & 1;
           if (info.zero_is_black) got = 1 - got;
+          if (two_level) got = got ? 0 : 15;
         } else {
           got = (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4;
         }

@@ -118,15 +118,16 @@ void GenericRegionEncoder::code_row() {
   // read. For the 8 pixels of byte b, 24 bits of a row above, from byte b - 1 to b + 1, hold every
   // window: pixel x = 8b + k is bit 15 - k, so the window of row y-1 from x-3 to x+3 ends at bit
   // 12 - k and that of row y-2 from x-2 to x+2 at bit 13 - k.
-  const uint8_t* r2 = above2_;
-  const uint8_t* r1 = above1_;
+  // From the zero byte before each row above: byte b of the row is [b + 1].
+  const uint8_t* r2 = above2_ - 1;
+  const uint8_t* r1 = above1_ - 1;
   const uint8_t* r0 = current_;
   MqContext* contexts = contexts_.data();
   uint32_t w0 = 0;
   uint32_t x = 0;
   for (size_t b = 0; x < width_; ++b) {
-    const uint32_t v1 = (uint32_t{r1[b - 1]} << 16) | (uint32_t{r1[b]} << 8) | r1[b + 1];
-    const uint32_t v2 = (uint32_t{r2[b - 1]} << 16) | (uint32_t{r2[b]} << 8) | r2[b + 1];
+    const uint32_t v1 = (uint32_t{r1[b]} << 16) | (uint32_t{r1[b + 1]} << 8) | r1[b + 2];
+    const uint32_t v2 = (uint32_t{r2[b]} << 16) | (uint32_t{r2[b + 1]} << 8) | r2[b + 2];
     const uint32_t here = r0[b];
     const int end = width_ - x < 8 ? static_cast<int>(width_ - x) : 8;
     for (int k = 0; k < end; ++k) {
