@@ -123,6 +123,8 @@ void GenericRegionEncoder::code_row() {
   const uint8_t* r1 = above1_ - 1;
   const uint8_t* r0 = current_;
   MqContext* contexts = contexts_.data();
+  // The coder in a local for the row: its registers can stay in the processor's registers.
+  MqEncoder coder = coder_;
   uint32_t w0 = 0;
   uint32_t x = 0;
   for (size_t b = 0; x < width_; ++b) {
@@ -134,11 +136,12 @@ void GenericRegionEncoder::code_row() {
       const uint32_t context =
           (((v2 >> (13 - k)) & 0x1Fu) << 11) | (((v1 >> (12 - k)) & 0x7Fu) << 4) | w0;
       const uint32_t bit = (here >> (7 - k)) & 1u;
-      coder_.encode(contexts[context], static_cast<int>(bit));
+      coder.encode(contexts[context], static_cast<int>(bit));
       w0 = ((w0 << 1) | bit) & 0xFu;
     }
     x += static_cast<uint32_t>(end);
   }
+  coder_ = coder;
 }
 
 bool GenericRegionEncoder::finish(std::vector<uint8_t>& stream) {

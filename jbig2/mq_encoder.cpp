@@ -27,63 +27,6 @@
 
 namespace abic::jbig2 {
 
-// T.88 Table E.1: each state's Qe and the states after an MPS and after an LPS that
-// renormalised, and whether an LPS there exchanges the MPS.
-// clang-format off
-const uint16_t MqEncoder::kQe[47] = {
-    0x5601, 0x3401, 0x1801, 0x0AC1, 0x0521, 0x0221, 0x5601, 0x5401, 0x4801, 0x3801,  // 0-9
-    0x3001, 0x2401, 0x1C01, 0x1601, 0x5601, 0x5401, 0x5101, 0x4801, 0x3801, 0x3401,  // 10-19
-    0x3001, 0x2801, 0x2401, 0x2201, 0x1C01, 0x1801, 0x1601, 0x1401, 0x1201, 0x1101,  // 20-29
-    0x0AC1, 0x09C1, 0x08A1, 0x0521, 0x0441, 0x02A1, 0x0221, 0x0141, 0x0111, 0x0085,  // 30-39
-    0x0049, 0x0025, 0x0015, 0x0009, 0x0005, 0x0001, 0x5601,                          // 40-46
-};
-const uint8_t MqEncoder::kNextMps[47] = {
-     1,  2,  3,  4,  5, 38,  7,  8,  9, 10, 11, 12, 13, 29, 15, 16,
-    17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32,
-    33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 45, 46,
-};
-const uint8_t MqEncoder::kNextLps[47] = {
-     1,  6,  9, 12, 29, 33,  6, 14, 14, 14, 17, 18, 20, 21, 14, 14,
-    15, 16, 17, 18, 19, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29,
-    30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 46,
-};
-const uint8_t MqEncoder::kSwitch[47] = {
-    1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-};
-// clang-format on
-
-void MqEncoder::put(uint32_t byte) {
-  if (have_b_) out_->push_back(static_cast<uint8_t>(b_));
-  b_ = byte;
-  have_b_ = true;
-}
-
-void MqEncoder::byte_out() {
-  if (have_b_ && b_ == 0xFF) {
-    // After 0xFF: a 7-bit byte.
-    put(c_ >> 20);
-    c_ &= 0xFFFFF;
-    ct_ = 7;
-    return;
-  }
-  if ((c_ & 0x8000000u) != 0) {
-    // A carry into the byte not yet written (never the one before the code: see above).
-    c_ &= 0x7FFFFFF;
-    ++b_;
-    if (b_ == 0xFF) {
-      put(c_ >> 20);
-      c_ &= 0xFFFFF;
-      ct_ = 7;
-      return;
-    }
-  }
-  put(c_ >> 19);
-  c_ &= 0x7FFFF;
-  ct_ = 8;
-}
-
 void MqEncoder::flush() {
   // SETBITS: the most trailing 1 bits that keep C inside the interval.
   const uint32_t top = c_ + a_;
