@@ -438,6 +438,31 @@ def test_the_module_writes_a_document_with_the_tools_bytes(tool, tmp_path, to):
     assert out.read_bytes() == b""
 
 
+@pytest.mark.parametrize("images,pdfa", [("jbig2", False), ("g4", False), ("jbig2", True)])
+def test_pdf_options_give_the_tools_bytes(tool, tmp_path, images, pdfa):
+    from abic._abic import write_document
+
+    rng = np.random.default_rng(8)
+    pixels = (rng.random((30, 50)) < 0.3).astype(np.uint8)
+    data = abic.encode(pixels)
+    (tmp_path / "p.abic").write_bytes(data)
+    options = ["--pdf-images", images] + (["--pdfa"] if pdfa else [])
+    subprocess.run([tool, "decode", "-q", "--width", "50", "--height", "30", *options,
+                    str(tmp_path / "p.abic"), str(tmp_path / "cli.pdf")], check=True)
+    out = tmp_path / "py.pdf"
+    with open(out, "wb") as f:
+        write_document(f.fileno(), [(data, 50, 30, False, None, None)], "pdf", None, images, pdfa)
+    pdf = out.read_bytes()
+    assert pdf == (tmp_path / "cli.pdf").read_bytes()
+    assert (b"/JBIG2Decode" in pdf) == (images == "jbig2")
+    assert (b"<pdfaid:part>2</pdfaid:part>" in pdf) == pdfa
+    with open(out, "wb") as f:
+        with pytest.raises(abic.AbicError, match="pdf_images 'png'"):
+            write_document(f.fileno(), [(data, 50, 30, False, None, None)], "pdf", None, "png")
+    with pytest.raises(abic.AbicError, match="pdf_images"):
+        convert(str(tmp_path / "m.csv"), str(tmp_path / "out"), to="pdf", pdf_images="png")
+
+
 @pytest.mark.parametrize("to", ["pdf", "tif"])
 def test_documents_convert_on_the_cluster_to_the_tools_bytes(client, tool, tmp_path, to):
     rng = np.random.default_rng(6)

@@ -76,7 +76,8 @@ std::string decode_row(const Job& job, const DecodeOptions& options, const ReadL
     request.search = decoding::SizeSearch::bounded;
     request.recorded_bytes = row.bytes;
     std::vector<CodedPage> pages(1);
-    if (std::string e = decode_page(data, request, dpi.dpi, pages[0], notice); !e.empty()) {
+    if (std::string e = decode_page(data, request, dpi.dpi, pages[0], notice, pdf_page_coding());
+        !e.empty()) {
       return e;
     }
     return write_document_file(job.output, DocumentFormat::pdf, pages, bytes_out,
@@ -449,7 +450,9 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
         request.search = decoding::SizeSearch::bounded;
         request.recorded_bytes = row.bytes;
         pages.emplace_back();
-        error = decode_page(data, request, dpis[i].dpi, pages.back(), notices[i]);
+        error = decode_page(
+            data, request, dpis[i].dpi, pages.back(), notices[i],
+            format == DocumentFormat::pdf ? pdf_page_coding() : imageio::BilevelCoding::group4);
       }
     } catch (const std::exception& e) {
       error = e.what();

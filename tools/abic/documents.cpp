@@ -46,7 +46,7 @@ std::string CodedPageSink::begin(const imageio::ImageHeader& header) {
   shape.height = header.height;
   shape.kind = header.kind;
   shape.dpi = dpi_;
-  return coder_.begin(shape);
+  return coder_.begin(shape, coding_);
 }
 
 PageDpi page_dpi(int32_t width, int32_t height, const std::optional<imageio::Dpi>& own,
@@ -113,8 +113,9 @@ std::string check_document_name(const std::string& name) {
 }
 
 std::string decode_page(const std::vector<uint8_t>& data, const decoding::DecodeRequest& request,
-                        const imageio::Dpi& dpi, imageio::CodedPage& page, std::string& notice) {
-  CodedPageSink sink(dpi);
+                        const imageio::Dpi& dpi, imageio::CodedPage& page, std::string& notice,
+                        imageio::BilevelCoding coding) {
+  CodedPageSink sink(dpi, coding);
   const decoding::DecodeResult decoded = decoding::decode_abic(data, request, load_pass, sink);
   if (!decoded.ok()) return decoded.error;
   notice = decoded.notice;

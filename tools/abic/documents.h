@@ -24,10 +24,12 @@ bool document_format_for(const std::string& path, DocumentFormat& format);
 const char* document_extension(DocumentFormat format);  // "pdf" or "tif"
 
 // Codes the rows of a decode as one page of a document: begin() takes the size and kind from the
-// decode, the resolution from the constructor.
+// decode, the resolution and the coding of bi-level pages from the constructor.
 class CodedPageSink : public decoding::RowSink {
  public:
-  explicit CodedPageSink(imageio::Dpi dpi) : dpi_(dpi) {}
+  explicit CodedPageSink(imageio::Dpi dpi,
+                         imageio::BilevelCoding coding = imageio::BilevelCoding::group4)
+      : dpi_(dpi), coding_(coding) {}
 
   std::string begin(const imageio::ImageHeader& header) override;
   std::string put(const uint8_t* row) override { return coder_.put(row); }
@@ -38,6 +40,7 @@ class CodedPageSink : public decoding::RowSink {
 
  private:
   imageio::Dpi dpi_;
+  imageio::BilevelCoding coding_;
   imageio::PageCoder coder_;
   imageio::CodedPage page_;
 };
@@ -76,9 +79,11 @@ std::string check_document_name(const std::string& name);
 
 // Decodes `data` as one page of `header`'s size and kind at `dpi`, on the decode road (with the
 // size check as `request` asks), into `page`. Returns an empty string or the reason; `notice`
-// gets what the decode had to say of data it let through.
+// gets what the decode had to say of data it let through. A bi-level page is coded as `coding`
+// says (JBIG2 only for a PDF: see pdf_page_coding).
 std::string decode_page(const std::vector<uint8_t>& data, const decoding::DecodeRequest& request,
-                        const imageio::Dpi& dpi, imageio::CodedPage& page, std::string& notice);
+                        const imageio::Dpi& dpi, imageio::CodedPage& page, std::string& notice,
+                        imageio::BilevelCoding coding = imageio::BilevelCoding::group4);
 
 // Writes the pages as one document at `path` through an output file that appears only when
 // complete: on failure nothing is left and a file that was there is as it was. PDF documents take

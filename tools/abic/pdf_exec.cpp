@@ -22,6 +22,12 @@ char** command_line = nullptr;
 
 }  // namespace
 
+// This build writes no PDF: the build it runs reads the same command line.
+void set_pdf_settings(imageio::PdfImages, bool) {}
+imageio::BilevelCoding pdf_page_coding() {
+  return imageio::BilevelCoding::group4;
+}
+
 void keep_command_line(char** argv) {
   command_line = argv;
 }

@@ -23,6 +23,14 @@ std::string ensure_pdf_writer();
 // Remembers the command line for ensure_pdf_writer; main calls it first.
 void keep_command_line(char** argv);
 
+// How the PDF documents of this run carry their pages (--pdf-images, --pdfa); main sets it
+// once the command line is read, before any page is written.
+void set_pdf_settings(imageio::PdfImages images, bool pdfa);
+
+// How the bi-level pages of this run's PDF documents are best held while decoding: as JBIG2 when
+// the documents carry JBIG2 (so they are not coded twice), else as Group 4.
+imageio::BilevelCoding pdf_page_coding();
+
 // imageio::write_pdf in the build with the PDF writer, dated by SOURCE_DATE_EPOCH when it is set
 // (and refused when it is not a date); in the other, a refusal (never reached after
 // ensure_pdf_writer).
