@@ -226,11 +226,14 @@ int process_threads() {
   return -1;
 }
 
-// A PDF of one page by the document writer, with the page's text layer added to it when given.
+// A PDF of one page by the document writer, with the page's text layer added to it when given. The
+// page keeps its G4 coding, so that its image stream can be compared with the coded page.
 std::string pdf_of(const abic::imageio::CodedPage& coded, const PageText* text) {
   std::string bytes;
+  abic::imageio::PdfOptions options;
+  options.images = abic::imageio::PdfImages::g4;
   const std::string e =
-      abic::imageio::write_pdf({coded}, {}, [&](const uint8_t* data, size_t size) {
+      abic::imageio::write_pdf({coded}, options, [&](const uint8_t* data, size_t size) {
         bytes.append(reinterpret_cast<const char*>(data), size);
         return true;
       });

@@ -234,9 +234,9 @@ TEST_F(Resume, InfoNamesCommonFormatsAndListsPdfPages) {
       {"pic.webp", nullptr, nullptr, "a WebP file, which abic does not read (100 x 100 pixels)"},
       {"doc.pdf", nullptr, nullptr,
        "a PDF file, which abic does not read, 2 pages\n"
-       "  page 1 (23.04 x 11.52 pt): image 64 x 32, 1-bit DeviceGray, CCITTFaxDecode, 200 x 200 "
+       "  page 1 (23.04 x 11.52 pt): image 64 x 32, 1-bit DeviceGray, JBIG2Decode, 200 x 200 "
        "dpi\n"
-       "  page 2 (23.04 x 11.52 pt): image 64 x 32, 1-bit DeviceGray, CCITTFaxDecode, 200 x 200 "
+       "  page 2 (23.04 x 11.52 pt): image 64 x 32, 1-bit DeviceGray, JBIG2Decode, 200 x 200 "
        "dpi"},
       {"grey.pdf", nullptr, nullptr,
        "a PDF file, which abic does not read, 1 page\n"
