@@ -24,8 +24,9 @@ DecodeSettings road_settings(Road road, uint64_t max_pixels) {
 }
 
 decoding::DecodeRequest decode_request(const imageio::ImageHeader& header,
-                                       const DecodeSettings& settings) {
+                                       const DecodeSettings& settings, int64_t recorded_bytes) {
   decoding::DecodeRequest request;
+  request.recorded_bytes = recorded_bytes;
   request.header = header;
   request.size_check = settings.size_check;
   request.search = settings.search;
@@ -91,13 +92,14 @@ decoding::DecodeResult decode_to_file(std::span<const uint8_t> data,
                                       const DecodeSettings& settings,
                                       const decoding::DecodePass& pass, const std::string& path,
                                       imageio::OutputFormat format,
-                                      const std::optional<imageio::Dpi>& dpi, int64_t& bytes) {
+                                      const std::optional<imageio::Dpi>& dpi, int64_t& bytes,
+                                      int64_t recorded_bytes) {
   // The rows go into the output's temporary file as they are decoded, without a second raster,
   // and the size is checked on that same pass; a failure leaves no file behind.
   decoding::OutputFileSink sink(path, format, settings.placement);
-  if (format == imageio::OutputFormat::tiff && dpi) sink.set_resolution(resolution_of(*dpi));
+  if (dpi) sink.set_resolution(resolution_of(*dpi));
   const decoding::DecodeResult decoded =
-      decoding::decode_abic(data, decode_request(header, settings), pass, sink);
+      decoding::decode_abic(data, decode_request(header, settings, recorded_bytes), pass, sink);
   bytes = decoded.ok() ? sink.bytes_written() : -1;
   return decoded;
 }
@@ -106,10 +108,11 @@ decoding::DecodeResult decode_to_page(std::span<const uint8_t> data,
                                       const imageio::ImageHeader& header,
                                       const DecodeSettings& settings,
                                       const decoding::DecodePass& pass, const imageio::Dpi& dpi,
-                                      imageio::CodedPage& page) {
-  CodedPageSink sink(dpi);
+                                      imageio::CodedPage& page, imageio::BilevelCoding coding,
+                                      int64_t recorded_bytes) {
+  CodedPageSink sink(dpi, coding);
   const decoding::DecodeResult decoded =
-      decoding::decode_abic(data, decode_request(header, settings), pass, sink);
+      decoding::decode_abic(data, decode_request(header, settings, recorded_bytes), pass, sink);
   if (decoded.ok()) page = std::move(sink.page());
   return decoded;
 }

@@ -55,9 +55,12 @@ inline constexpr uint64_t kBatchMaxPixels = uint64_t{1} << 28;
 // through many files are read from regular files alone. The size check is on.
 DecodeSettings road_settings(Road road, uint64_t max_pixels);
 
-// The decode road's request for an image of `header`'s size and kind under `settings`.
+// The decode road's request for an image of `header`'s size and kind under `settings`;
+// `recorded_bytes` is the data's length as a manifest row records it (-1: not known), which tells
+// damaged data from cut data.
 decoding::DecodeRequest decode_request(const imageio::ImageHeader& header,
-                                       const DecodeSettings& settings);
+                                       const DecodeSettings& settings,
+                                       int64_t recorded_bytes = -1);
 
 // Why an image of this size cannot be decoded under `settings` (the codec's bounds, then the
 // pixel limit), or "".
@@ -91,21 +94,24 @@ std::string step_format(imageio::PixelKind kind, const DecodeSettings& settings,
                         imageio::OutputFormat& format);
 
 // Decodes `data` with `pass` into the image file `path` of `format`,
-// placed as settings.placement says; nothing is left there when it fails. A TIFF carries `dpi`
-// when given, else no resolution. `bytes` gets the size of the file written.
+// placed as settings.placement says; nothing is left there when it fails. The file carries `dpi`
+// when given and its format holds one (see carries_resolution). `bytes` gets the size of the file
+// written.
 decoding::DecodeResult decode_to_file(std::span<const uint8_t> data,
                                       const imageio::ImageHeader& header,
                                       const DecodeSettings& settings,
                                       const decoding::DecodePass& pass, const std::string& path,
                                       imageio::OutputFormat format,
-                                      const std::optional<imageio::Dpi>& dpi, int64_t& bytes);
+                                      const std::optional<imageio::Dpi>& dpi, int64_t& bytes,
+                                      int64_t recorded_bytes = -1);
 
-// Decodes `data` with `pass` into `page`, a document's page held coded at `dpi`.
-decoding::DecodeResult decode_to_page(std::span<const uint8_t> data,
-                                      const imageio::ImageHeader& header,
-                                      const DecodeSettings& settings,
-                                      const decoding::DecodePass& pass, const imageio::Dpi& dpi,
-                                      imageio::CodedPage& page);
+// Decodes `data` with `pass` into `page`, a document's page held coded at `dpi`, a bi-level one
+// as `coding` says (JBIG2 only for a PDF).
+decoding::DecodeResult decode_to_page(
+    std::span<const uint8_t> data, const imageio::ImageHeader& header,
+    const DecodeSettings& settings, const decoding::DecodePass& pass, const imageio::Dpi& dpi,
+    imageio::CodedPage& page, imageio::BilevelCoding coding = imageio::BilevelCoding::group4,
+    int64_t recorded_bytes = -1);
 
 }  // namespace abic::archive
 

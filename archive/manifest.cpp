@@ -212,6 +212,14 @@ std::string check_row(ManifestRow& row, const std::vector<std::string>& header) 
   } else {
     return "kind '" + kind + "' is neither bi-level nor grey";
   }
+  for (size_t k = 4; k < f.size() && k < header.size(); ++k) {
+    if (header[k] != "bytes") continue;
+    int64_t bytes = 0;
+    const char* end = f[k].data() + f[k].size();
+    const auto [p, ec] = std::from_chars(f[k].data(), end, bytes);
+    if (ec == std::errc() && p == end && bytes >= 0) row.bytes = bytes;
+    break;
+  }
   return {};
 }
 

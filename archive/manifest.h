@@ -37,6 +37,10 @@ struct ManifestRow {
   int32_t width = 0;
   int32_t height = 0;
   bool grey = false;
+  // The length of the row's data as the `bytes` column records it (a batch encode writes it), or
+  // -1 when there is no such column or it holds no whole number: data of that length that does
+  // not decode is damaged, not cut.
+  int64_t bytes = -1;
   std::string error;      // empty: a usable row
   bool too_long = false;  // a line of the row passed kMaxManifestLine: its fields are not kept
 };

@@ -60,6 +60,8 @@ def write_document(
     pages: List[Tuple[Any, int, int, bool, Optional[float], Optional[float]]],
     format: str = "pdf",
     max_pixels: Optional[int] = None,
+    pdf_images: str = "jbig2",
+    pdfa: bool = False,
 ) -> None: ...
 
 def read_manifest(

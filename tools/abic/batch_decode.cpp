@@ -67,8 +67,8 @@ std::string decode_row(const Job& job, const DecodeSettings& settings, int64_t& 
   std::vector<uint8_t> data;
   if (std::string e = read_step_data(job.input, header, settings, data); !e.empty()) return e;
   decoding::DecodeResult decoded;
-  if (std::string e = decode_output(data, header, settings, choice, job.output, dpi.dpi, true,
-                                    decoded, bytes_out);
+  if (std::string e = decode_output(data, header, settings, choice, job.output, dpi, true,
+                                    row.bytes, decoded, bytes_out);
       !e.empty()) {
     return e;
   }
@@ -319,7 +319,10 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
         dpis[i] = page_dpi(row.width, row.height, job.dpi, run.settings.dpi);
         pages.emplace_back();
         const decoding::DecodeResult decoded =
-            decode_to_page(data, header, run.settings, load_pass, dpis[i].dpi, pages.back());
+            decode_to_page(data, header, run.settings, load_pass, dpis[i].dpi, pages.back(),
+                           format == DocumentFormat::pdf ? pdf_page_coding()
+                                                         : imageio::BilevelCoding::group4,
+                           row.bytes);
         error = decoded.error;
         notices[i] = decode_notice(decoded, run.settings);
       }

@@ -185,11 +185,13 @@ int decode_file(const DecodeOptions& given) {
   }
   const ImageHeader header{static_cast<int32_t>(options.width),
                            static_cast<int32_t>(options.height), kind};
-  // A TIFF carries the page's resolution: --dpi, else the resolution rule's.
+  // A TIFF carries the page's resolution (--dpi, else the resolution rule's), a PNG the one given.
   const PageDpi dpi = page_dpi(header.width, header.height, std::nullopt, options.dpi);
   int64_t bytes_out = -1;
   const decoding::DecodeResult decoded =
-      decode_to_file(data, header, settings, load_pass, options.output, format, dpi.dpi, bytes_out);
+      decode_to_file(data, header, settings, load_pass, options.output, format,
+                     carries_resolution(format, dpi) ? std::optional<Dpi>(dpi.dpi) : std::nullopt,
+                     bytes_out);
   switch (decoded.fault) {
     case decoding::DecodeResult::Fault::none:
       break;
@@ -206,7 +208,7 @@ int decode_file(const DecodeOptions& given) {
   if (options.json) {
     if (std::string e =
             json.write(decode_json(options, bytes_out, seconds_since(start),
-                                   format == OutputFormat::tiff ? &dpi : nullptr, decoded.padding));
+                                   carries_resolution(format, dpi) ? &dpi : nullptr, decoded.padding));
         !e.empty()) {
       fail_line("", e);
       return 1;

@@ -49,7 +49,7 @@ int64_t file_size(const std::string& path) {
 
 // Reads and decodes one page: the size from the options, else found from the data (and said on
 // standard error). Returns an empty string or the reason.
-std::string read_page(const DecodeOptions& options, Page& page) {
+std::string read_page(const DecodeOptions& options, Page& page, imageio::BilevelCoding coding) {
   page.width = options.width;
   page.height = options.height;
   page.grey = options.grey;
@@ -98,7 +98,7 @@ std::string read_page(const DecodeOptions& options, Page& page) {
   const imageio::ImageHeader header{static_cast<int32_t>(page.width),
                                     static_cast<int32_t>(page.height), kind};
   const decoding::DecodeResult decoded =
-      decode_to_page(data, header, settings, load_pass, page.dpi.dpi, page.coded);
+      decode_to_page(data, header, settings, load_pass, page.dpi.dpi, page.coded, coding);
   if (!decoded.ok()) return decoded.error;
   if (const std::string notice = decode_notice(decoded, settings); !notice.empty()) {
     std::fprintf(stderr, "abic: %s: %s\n", input_name(page.file).c_str(), notice.c_str());
@@ -180,7 +180,9 @@ int run_document_decode(const DecodeOptions& given) {
   }
   const auto start = std::chrono::steady_clock::now();
   for (Page& page : pages) {
-    if (std::string e = read_page(options, page); !e.empty()) {
+    const imageio::BilevelCoding coding =
+        format == DocumentFormat::pdf ? pdf_page_coding() : imageio::BilevelCoding::group4;
+    if (std::string e = read_page(options, page, coding); !e.empty()) {
       std::fprintf(stderr, "abic: %s: %s; %s was not written\n", input_name(page.file).c_str(),
                    e.c_str(), output_name(path).c_str());
       return 1;

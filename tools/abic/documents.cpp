@@ -51,17 +51,21 @@ std::string write_document_file(const std::string& path, DocumentFormat format,
 
 std::string decode_output(std::span<const uint8_t> data, const imageio::ImageHeader& header,
                           const DecodeSettings& settings, const OutputChoice& choice,
-                          const std::string& path, const imageio::Dpi& dpi, bool tiff_dpi,
-                          decoding::DecodeResult& decoded, int64_t& bytes) {
+                          const std::string& path, const PageDpi& dpi, bool carry_dpi,
+                          int64_t recorded_bytes, decoding::DecodeResult& decoded,
+                          int64_t& bytes) {
   if (choice.pdf) {
     // A PDF of one page: the page held coded, then the file written whole.
     std::vector<imageio::CodedPage> pages(1);
-    decoded = decode_to_page(data, header, settings, load_pass, dpi, pages[0]);
+    decoded = decode_to_page(data, header, settings, load_pass, dpi.dpi, pages[0],
+                             pdf_page_coding(), recorded_bytes);
     if (!decoded.ok()) return decoded.error;
     return write_document_file(path, DocumentFormat::pdf, pages, bytes, settings.placement);
   }
+  const bool carries = carry_dpi && carries_resolution(choice.format, dpi);
   decoded = decode_to_file(data, header, settings, load_pass, path, choice.format,
-                           tiff_dpi ? std::optional<imageio::Dpi>(dpi) : std::nullopt, bytes);
+                           carries ? std::optional<imageio::Dpi>(dpi.dpi) : std::nullopt, bytes,
+                           recorded_bytes);
   return decoded.ok() ? std::string() : decoded.error;
 }
 

@@ -30,13 +30,15 @@ std::string write_document_file(const std::string& path, DocumentFormat format,
                                 imageio::Placement placement = imageio::Placement::follow);
 
 // Decodes `data` with the tool's decoder into the output `path` as `choice` says: a PDF of one
-// page at `dpi`, or an image file (a TIFF carrying `dpi` when `tiff_dpi`). Returns an empty string
-// or the reason; `decoded` gets what the decode had to say (its notice and padding) and `bytes`
-// the size of the file written.
+// page at `dpi` (bi-level pages coded as the run's PDFs carry them), or an image file (carrying
+// `dpi` where its format holds one, when `carry_dpi`). `recorded_bytes` is the data's length as
+// a manifest row records it (-1: none). Returns an empty string or the reason; `decoded` gets
+// what the decode had to say (its notice and padding) and `bytes` the size of the file written.
 std::string decode_output(std::span<const uint8_t> data, const imageio::ImageHeader& header,
                           const DecodeSettings& settings, const OutputChoice& choice,
-                          const std::string& path, const imageio::Dpi& dpi, bool tiff_dpi,
-                          decoding::DecodeResult& decoded, int64_t& bytes);
+                          const std::string& path, const PageDpi& dpi, bool carry_dpi,
+                          int64_t recorded_bytes, decoding::DecodeResult& decoded,
+                          int64_t& bytes);
 
 }  // namespace abic::tool
 

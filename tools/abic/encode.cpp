@@ -313,17 +313,9 @@ ManifestEntry manifest_entry(const std::string& input, const EncodedImage& image
     entry.extra.emplace_back("document", std::string(batch_output_stem(input)));
     entry.extra.emplace_back("page", std::to_string(image.index));
   }
-  const Resolution& r = image.info.resolution;
-  if (r.known() && r.unit != Resolution::Unit::none) {
-    const double per_inch = r.unit == Resolution::Unit::centimetre ? 2.54 : 1;
-    // To a hundredth of a dot: 11811 dots a metre is 300 dpi, not 299.9994.
-    const auto dpi = [&](double v) { return std::round(v * per_inch * 100) / 100; };
-    const double x = dpi(r.x);
-    const double y = dpi(r.y);
-    if (x > 0 && y > 0 && x <= imageio::kMaxDpi && y <= imageio::kMaxDpi) {
-      entry.extra.emplace_back("xdpi", imageio::format_dpi_value(x));
-      entry.extra.emplace_back("ydpi", imageio::format_dpi_value(y));
-    }
+  if (const std::optional<imageio::Dpi> dpi = input_dpi(image.info.resolution)) {
+    entry.extra.emplace_back("xdpi", imageio::format_dpi_value(dpi->x));
+    entry.extra.emplace_back("ydpi", imageio::format_dpi_value(dpi->y));
   }
   return entry;
 }

@@ -202,7 +202,7 @@ void decode_job(DecodeRun& run, Job& job, Outcome& out) {
   // they were coded, a TIFF without a resolution.
   const PageDpi dpi = page_dpi(row.width, row.height, std::nullopt, settings.dpi);
   decoding::DecodeResult decoded;
-  if (std::string e = decode_output(data, header, settings, choice, job.output, dpi.dpi, false,
+  if (std::string e = decode_output(data, header, settings, choice, job.output, dpi, false, -1,
                                     decoded, out.bytes_out);
       !e.empty()) {
     out.error = e;

@@ -259,6 +259,8 @@ struct DecodeGiven {
   abic::tool::DecodeOptions options;
   std::string width, height, jobs, pixels, dpi, effort;
   bool no_size_check = false;
+  std::string pdf_images = "jbig2";
+  bool pdfa = false;
 };
 
 // The decode command's options, into `given`.
@@ -291,6 +293,13 @@ void add_decode_options(CLI::App* decode, DecodeGiven& given) {
                    "resolution; else 200)")
       ->type_name("DPI");
   decode
+      ->add_option("--pdf-images", given.pdf_images,
+                   "how PDF documents carry bi-level pages: jbig2 (lossless JBIG2, the default) "
+                   "or g4 (CCITT Group 4)")
+      ->type_name("CODING");
+  decode->add_flag("--pdfa", given.pdfa,
+                   "write PDF documents as PDF/A-2b (XMP metadata, a grey output intent)");
+  decode
       ->add_option("--document", dec.document,
                    "write the ABIC files given (FILE...) as the pages of this one .pdf or .tif, in "
                    "their order")
@@ -298,7 +307,7 @@ void add_decode_options(CLI::App* decode, DecodeGiven& given) {
   decode
       ->add_option("--max-pixels", given.pixels,
                    "refuse a width x height of more than N pixels before reading the data "
-                   "(default: none, 268435456 with --manifest)")
+                   "(default: none, 268435456 with --manifest or --output-dir)")
       ->type_name("N");
   decode
       ->add_option("--manifest", dec.manifest,
@@ -360,6 +369,11 @@ int run_decode_given(DecodeGiven& given, CLI::App& decode) {
   }
   options.effort = effort_factor(given.effort);
   options.max_pixels = pixel_limit(given.pixels);
+  abic::imageio::PdfImages images = abic::imageio::PdfImages::jbig2;
+  if (!abic::imageio::pdf_images_named(given.pdf_images, images)) {
+    throw UsageError("--pdf-images: '" + given.pdf_images + "' is not a coding; choose jbig2 or g4");
+  }
+  abic::tool::set_pdf_settings(images, given.pdfa);
   if (decode.count("--manifest") != 0) {
     for (const char* single : {"--width", "--height", "--grey", "files"}) {
       if (decode.count(single) != 0) {
@@ -411,7 +425,8 @@ Command decode_command(CLI::App& app) {
       "--to pdf or tif, the rows of each document (its columns document and page) into one "
       "DIR/DOCUMENT.pdf or multi-page .tif; with --output-dir and no manifest, every FILE into "
       "DIR/STEM.EXT, at the size given or the one its data proves. OUT named .pdf, or --to pdf, "
-      "writes a lossless PDF (CCITT G4 or 4-bit grey). With --document PATH, the ABIC files "
+      "writes a lossless PDF (JBIG2 or CCITT G4, or 4-bit grey). With --document PATH, the ABIC "
+      "files "
       "given, in order, become the pages of one PDF or multi-page TIFF.");
   add_decode_options(decode, *given);
   return {decode, [given, decode]() { return run_decode_given(*given, *decode); }};
@@ -438,7 +453,7 @@ Command verify_command(CLI::App& app) {
   verify
       ->add_option("--max-pixels", given->pixels,
                    "refuse images of more than N pixels before reading their pixels (default: "
-                   "none)")
+                   "none, 268435456 with --manifest)")
       ->type_name("N");
   verify->add_flag("--json", given->json,
                    "print a JSON line per image on standard output, the report on standard error");

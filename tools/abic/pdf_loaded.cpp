@@ -1,6 +1,7 @@
-// The shared-library build of the tool: the PDF writer is a module (pdf_module.cpp) loaded on the
-// first PDF a command writes, found from this executable's own place by the relative path the
-// build gives (ABIC_PDF_MODULE, e.g. "../lib/abic/abic-pdf.so"), never from the environment.
+// The shared-library build of the tool: qpdf's side is a module (pdf_module.cpp) loaded when a
+// command first writes or reads a PDF, found from this executable's own place by the relative
+// path the build gives (ABIC_PDF_MODULE, e.g. "../lib/abic/abic-pdf.so"), never from the
+// environment.
 #include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
@@ -19,13 +20,19 @@ namespace abic::tool {
 
 namespace {
 
-using WriteFunction = void (*)(const std::vector<imageio::CodedPage>*,
+using WriteFunction = void (*)(const std::vector<imageio::CodedPage>*, imageio::PdfImages, bool,
                                const imageio::DocumentOutput*, std::string*);
+using DescribeFunction = void (*)(const std::vector<uint8_t>*,
+                                  std::vector<imageio::PdfPageFacts>*, std::string*);
 
 struct Module {
   WriteFunction write = nullptr;
+  DescribeFunction describe = nullptr;
   std::string error;
 };
+
+imageio::PdfImages pdf_images = imageio::PdfImages::jbig2;
+bool pdf_a = false;
 
 // Loads the module once, for every thread.
 const Module& pdf_module() {
@@ -35,9 +42,8 @@ const Module& pdf_module() {
     char self[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) {
-      module.error = std::string(
-                         "PDF output needs the tool's PDF module, and this executable's "
-                         "place cannot be read: ") +
+      module.error = std::string("PDF needs the tool's PDF module, and this executable's place "
+                                 "cannot be read: ") +
                      std::strerror(errno);
       return;
     }
@@ -47,18 +53,31 @@ const Module& pdf_module() {
     if (handle == nullptr) {
       const char* why = ::dlerror();
       // The loader's words name the file.
-      module.error =
-          std::string("PDF output needs the tool's PDF module, which cannot be loaded: ") +
-          (why != nullptr ? why : path.c_str());
+      module.error = std::string("PDF needs the tool's PDF module, which cannot be loaded: ") +
+                     (why != nullptr ? why : path.c_str());
       return;
     }
     module.write = reinterpret_cast<WriteFunction>(::dlsym(handle, "abic_pdf_module_write"));
-    if (module.write == nullptr) module.error = "the PDF module " + path + " has no writer";
+    module.describe =
+        reinterpret_cast<DescribeFunction>(::dlsym(handle, "abic_pdf_module_describe"));
+    if (module.write == nullptr || module.describe == nullptr) {
+      module.error = "the PDF module " + path + " lacks its entry points";
+    }
   });
   return module;
 }
 
 }  // namespace
+
+imageio::BilevelCoding pdf_page_coding() {
+  return pdf_images == imageio::PdfImages::jbig2 ? imageio::BilevelCoding::jbig2
+                                                 : imageio::BilevelCoding::group4;
+}
+
+void set_pdf_settings(imageio::PdfImages images, bool pdfa) {
+  pdf_images = images;
+  pdf_a = pdfa;
+}
 
 std::string ensure_pdf_writer() {
   return pdf_module().error;
@@ -69,9 +88,18 @@ void keep_command_line(char**) {}
 std::string write_pdf_output(const std::vector<imageio::CodedPage>& pages,
                              const imageio::DocumentOutput& output) {
   const Module& module = pdf_module();
-  if (module.write == nullptr) return module.error;
+  if (!module.error.empty()) return module.error;
   std::string error;
-  module.write(&pages, &output, &error);
+  module.write(&pages, pdf_images, pdf_a, &output, &error);
+  return error;
+}
+
+std::string describe_pdf_input(const std::vector<uint8_t>& data,
+                               std::vector<imageio::PdfPageFacts>& pages) {
+  const Module& module = pdf_module();
+  if (!module.error.empty()) return module.error;
+  std::string error;
+  module.describe(&data, &pages, &error);
   return error;
 }
 

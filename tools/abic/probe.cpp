@@ -129,11 +129,8 @@ int write_probed_manifest(const ProbeOptions& options) {
     }
     const bool grey = found.kind == ABIC_KIND_GREY;
     const uint64_t raw =
-        static_cast<uint64_t>((static_cast<int64_t>(found.width) * (grey ? 4 : 1) + 7) / 8) *
-        static_cast<uint64_t>(found.height);
-    char ratio[32];
-    std::snprintf(ratio, sizeof ratio, "%.1f",
-                  static_cast<double>(raw) / static_cast<double>(data.size()));
+        raw_raster_bytes({found.width, found.height, grey ? PixelKind::grey4 : PixelKind::bilevel});
+    const std::string ratio = ratio_number(raw, static_cast<int64_t>(data.size()));
     entries.push_back({relative_to_manifest(file, options.write_manifest),
                        found.width,
                        found.height,

@@ -62,31 +62,23 @@ bool same_file(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-// The ratio as the manifest gives it: a plain number with one decimal.
-std::string ratio_number(uint64_t raw, int64_t code) {
-  char text[32];
-  if (code <= 0) return "";
-  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(raw) / static_cast<double>(code));
-  return text;
-}
-
-std::string ratio_text(uint64_t raw, int64_t code) {
-  char text[32];
-  if (code <= 0) return "-";
-  std::snprintf(text, sizeof text, "%.1f:1", static_cast<double>(raw) / static_cast<double>(code));
-  return text;
-}
-
 std::string kind_text(const ImageHeader& h) {
   return std::to_string(h.width) + " x " + std::to_string(h.height) +
          (h.kind == PixelKind::bilevel ? " bi-level" : " 4-bit grey");
 }
 
-std::string decode_command(const std::string& program, const ImageHeader& h,
+// The decode command that gives the image back as it was read: its size and kind, and the
+// resolution the input gave, so that the restored file says what the original said.
+std::string decode_command(const std::string& program, const ReadInfo& info,
                            const std::string& abic_file, const std::string& image_file) {
+  const ImageHeader& h = info.header;
   std::string cmd = shell_quote(program) + " decode --width " + std::to_string(h.width) +
                     " --height " + std::to_string(h.height);
   if (h.kind == PixelKind::grey4) cmd += " --grey";
+  if (const std::optional<imageio::Dpi> dpi = input_dpi(info.resolution)) {
+    cmd += " --dpi " + imageio::format_dpi_value(dpi->x);
+    if (dpi->y != dpi->x) cmd += "x" + imageio::format_dpi_value(dpi->y);
+  }
   return cmd + command_files(abic_file, image_file);
 }
 
@@ -97,6 +89,9 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 // What became of the input's pixels, in the words of a JSON line's message ("" when nothing).
 std::string kind_note(const ReadInfo& info) {
   if (info.made_bilevel && info.two_level) return "black and white only: coded as bi-level";
+  if (info.made_bilevel && info.two_colours) {
+    return "two colours only, " + info.colours.names() + ": coded as bi-level, the darker black";
+  }
   if (info.made_bilevel) {
     return "made bi-level at the threshold of " + std::to_string(info.threshold_percent) + " %";
   }
@@ -107,6 +102,9 @@ std::string kind_note(const ReadInfo& info) {
 
 // What verify proved of an image: the pixels as read, or the image after a reduction.
 std::string verify_claim(const ReadInfo& info) {
+  if (info.made_bilevel && info.two_colours) {
+    return "identical after the reduction of its two colours to bi-level";
+  }
   if (info.made_bilevel && !info.two_level) {
     return "identical after the reduction to bi-level at the threshold of " +
            std::to_string(info.threshold_percent) + " %";
@@ -224,18 +222,24 @@ std::string reduction_notice(const std::string& label, const ReadInfo& info) {
     text += head + "TIFF Orientation " + std::to_string(info.orientation) +
             " applied: the page is coded upright (ABIC data keeps no orientation)\n";
   }
+  // Each reduction names the option that keeps more of the input.
   if (info.made_bilevel && info.two_level) {
     text +=
         head + "every pixel is exactly black or white: coded as bi-level (--grey keeps it grey)\n";
+  } else if (info.made_bilevel && info.two_colours) {
+    text += head + "exactly two colours, " + info.colours.names() +
+            ": coded as bi-level, the darker black; decoding gives the bi-level image (--grey "
+            "keeps them as grey levels)\n";
   } else if (info.made_bilevel) {
     text += head + held_text(info) + " made bi-level at the threshold of " +
             std::to_string(info.threshold_percent) +
-            " % (--bi-level); decoding gives the bi-level image\n";
+            " % (--bi-level); decoding gives the bi-level image (--grey keeps 16 grey levels)\n";
   } else if (info.made_grey) {
     text += head + "bi-level coded as 4-bit grey (--grey)\n";
   } else if (info.reduced) {
-    text +=
-        head + held_text(info) + " reduced to 16 grey levels; decoding gives the reduced image\n";
+    text += head + held_text(info) +
+            " reduced to 16 grey levels, the most ABIC codes; decoding gives the reduced image "
+            "(--bi-level codes it as bi-level instead)\n";
   }
   return text;
 }
@@ -248,8 +252,7 @@ std::string encode_report(const std::string& program, const EncodedImage& image)
           " bytes of raster -> " + std::to_string(image.bytes) + " bytes of ABIC (" +
           ratio_text(raw, image.bytes) + ")\n";
   text +=
-      "  restore with: " + decode_command(program, image.info.header, image.output, image.restore) +
-      "\n";
+      "  restore with: " + decode_command(program, image.info, image.output, image.restore) + "\n";
   return text;
 }
 

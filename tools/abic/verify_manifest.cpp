@@ -34,13 +34,26 @@ namespace {
 namespace fs = std::filesystem;
 
 // Why a row is bad, for the summary; kNone for a good row.
-enum Cause { kNone, kMalformed, kUnreadable, kTooLarge, kWrongSize, kDecoder, kNotProven, kCauses };
+enum Cause {
+  kNone,
+  kMalformed,
+  kUnreadable,
+  kTooLarge,
+  kCut,
+  kDamaged,
+  kWrongSize,
+  kDecoder,
+  kNotProven,
+  kCauses
+};
 
 const char* const kCauseNames[kCauses] = {
     "",
     "malformed row",
     "file missing or unreadable",
     "size over the limit",
+    "data cut short",
+    "data damaged",
     "data does not fit the size",
     "decoder failed",
     "size not proven by encoding again",
@@ -48,7 +61,8 @@ const char* const kCauseNames[kCauses] = {
 
 // The JSON name of a cause.
 const char* const kCauseKeys[kCauses] = {
-    "", "malformed", "unreadable", "too_large", "wrong_size", "decoder", "not_proven",
+    "",        "malformed",  "unreadable", "too_large",  "cut",
+    "damaged", "wrong_size", "decoder",    "not_proven",
 };
 
 // Takes the rows and drops them: a checked decode to nowhere.
@@ -80,13 +94,16 @@ Checked check_row(const ManifestRow& row, const std::string& input,
   c.bytes = static_cast<int64_t>(data.size());
   DroppedRows dropped;
   const decoding::DecodeResult decoded =
-      decoding::decode_abic(data, decode_request(header, settings), load_pass, dropped);
+      decoding::decode_abic(data, decode_request(header, settings, row.bytes), load_pass, dropped);
   if (decoded.fault == decoding::DecodeResult::Fault::refused) {
     // Data that ends exactly after the image yet is refused failed the proof: it decodes at this
-    // size but does not encode back to itself (or the proof found no memory, which says no
-    // reason).
+    // size but does not encode back to itself (or the proof found no memory).
     const bool ends_exactly = decoded.status == 0;
-    c.cause = !ends_exactly ? kWrongSize : decoded.reason.empty() ? kDecoder : kNotProven;
+    c.cause = decoded.size_fault == decoding::SizeFault::decoder ? kDecoder
+              : ends_exactly                                     ? kNotProven
+              : decoded.size_fault == decoding::SizeFault::cut   ? kCut
+              : decoded.size_fault == decoding::SizeFault::damaged ? kDamaged
+                                                                   : kWrongSize;
     c.error = decoded.error;
     return c;
   }
