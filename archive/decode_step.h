@@ -59,8 +59,7 @@ DecodeSettings road_settings(Road road, uint64_t max_pixels);
 // `recorded_bytes` is the data's length as a manifest row records it (-1: not known), which tells
 // damaged data from cut data.
 decoding::DecodeRequest decode_request(const imageio::ImageHeader& header,
-                                       const DecodeSettings& settings,
-                                       int64_t recorded_bytes = -1);
+                                       const DecodeSettings& settings, int64_t recorded_bytes = -1);
 
 // Why an image of this size cannot be decoded under `settings` (the codec's bounds, then the
 // pixel limit), or "".

@@ -318,11 +318,10 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
       if (error.empty()) {
         dpis[i] = page_dpi(row.width, row.height, job.dpi, run.settings.dpi);
         pages.emplace_back();
-        const decoding::DecodeResult decoded =
-            decode_to_page(data, header, run.settings, load_pass, dpis[i].dpi, pages.back(),
-                           format == DocumentFormat::pdf ? pdf_page_coding()
-                                                         : imageio::BilevelCoding::group4,
-                           row.bytes);
+        const decoding::DecodeResult decoded = decode_to_page(
+            data, header, run.settings, load_pass, dpis[i].dpi, pages.back(),
+            format == DocumentFormat::pdf ? pdf_page_coding() : imageio::BilevelCoding::group4,
+            row.bytes);
         error = decoded.error;
         notices[i] = decode_notice(decoded, run.settings);
       }

@@ -188,10 +188,9 @@ int decode_file(const DecodeOptions& given) {
   // A TIFF carries the page's resolution (--dpi, else the resolution rule's), a PNG the one given.
   const PageDpi dpi = page_dpi(header.width, header.height, std::nullopt, options.dpi);
   int64_t bytes_out = -1;
-  const decoding::DecodeResult decoded =
-      decode_to_file(data, header, settings, load_pass, options.output, format,
-                     carries_resolution(format, dpi) ? std::optional<Dpi>(dpi.dpi) : std::nullopt,
-                     bytes_out);
+  const decoding::DecodeResult decoded = decode_to_file(
+      data, header, settings, load_pass, options.output, format,
+      carries_resolution(format, dpi) ? std::optional<Dpi>(dpi.dpi) : std::nullopt, bytes_out);
   switch (decoded.fault) {
     case decoding::DecodeResult::Fault::none:
       break;
@@ -206,9 +205,9 @@ int decode_file(const DecodeOptions& given) {
     fail_line(input_name(options.input), notice);
   }
   if (options.json) {
-    if (std::string e =
-            json.write(decode_json(options, bytes_out, seconds_since(start),
-                                   carries_resolution(format, dpi) ? &dpi : nullptr, decoded.padding));
+    if (std::string e = json.write(decode_json(options, bytes_out, seconds_since(start),
+                                               carries_resolution(format, dpi) ? &dpi : nullptr,
+                                               decoded.padding));
         !e.empty()) {
       fail_line("", e);
       return 1;

@@ -52,8 +52,7 @@ std::string write_document_file(const std::string& path, DocumentFormat format,
 std::string decode_output(std::span<const uint8_t> data, const imageio::ImageHeader& header,
                           const DecodeSettings& settings, const OutputChoice& choice,
                           const std::string& path, const PageDpi& dpi, bool carry_dpi,
-                          int64_t recorded_bytes, decoding::DecodeResult& decoded,
-                          int64_t& bytes) {
+                          int64_t recorded_bytes, decoding::DecodeResult& decoded, int64_t& bytes) {
   if (choice.pdf) {
     // A PDF of one page: the page held coded, then the file written whole.
     std::vector<imageio::CodedPage> pages(1);

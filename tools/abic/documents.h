@@ -37,8 +37,7 @@ std::string write_document_file(const std::string& path, DocumentFormat format,
 std::string decode_output(std::span<const uint8_t> data, const imageio::ImageHeader& header,
                           const DecodeSettings& settings, const OutputChoice& choice,
                           const std::string& path, const PageDpi& dpi, bool carry_dpi,
-                          int64_t recorded_bytes, decoding::DecodeResult& decoded,
-                          int64_t& bytes);
+                          int64_t recorded_bytes, decoding::DecodeResult& decoded, int64_t& bytes);
 
 }  // namespace abic::tool
 

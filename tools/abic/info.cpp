@@ -15,6 +15,7 @@
 
 #include <abic/common.h>
 
+#include "../../archive/abic_input.h"
 #include "../../archive/manifest.h"
 #include "../../decoding/size_search.h"
 #include "../../imageio/byte_io.h"
@@ -239,7 +240,7 @@ Facts describe(const std::string& file, const std::string& pdf_unavailable) {
     return f;
   }
   std::vector<uint8_t> data;
-  if (std::string e = read_abic_data(file, data, INT64_MAX, true); !e.empty()) {
+  if (std::string e = read_abic_input(file, data, AbicSource::regular); !e.empty()) {
     f.error = e;
     return f;
   }

@@ -371,7 +371,8 @@ int run_decode_given(DecodeGiven& given, CLI::App& decode) {
   options.max_pixels = pixel_limit(given.pixels);
   abic::imageio::PdfImages images = abic::imageio::PdfImages::jbig2;
   if (!abic::imageio::pdf_images_named(given.pdf_images, images)) {
-    throw UsageError("--pdf-images: '" + given.pdf_images + "' is not a coding; choose jbig2 or g4");
+    throw UsageError("--pdf-images: '" + given.pdf_images +
+                     "' is not a coding; choose jbig2 or g4");
   }
   abic::tool::set_pdf_settings(images, given.pdfa);
   if (decode.count("--manifest") != 0) {

@@ -22,8 +22,8 @@ namespace {
 
 using WriteFunction = void (*)(const std::vector<imageio::CodedPage>*, imageio::PdfImages, bool,
                                const imageio::DocumentOutput*, std::string*);
-using DescribeFunction = void (*)(const std::vector<uint8_t>*,
-                                  std::vector<imageio::PdfPageFacts>*, std::string*);
+using DescribeFunction = void (*)(const std::vector<uint8_t>*, std::vector<imageio::PdfPageFacts>*,
+                                  std::string*);
 
 struct Module {
   WriteFunction write = nullptr;
@@ -42,8 +42,9 @@ const Module& pdf_module() {
     char self[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) {
-      module.error = std::string("PDF needs the tool's PDF module, and this executable's place "
-                                 "cannot be read: ") +
+      module.error = std::string(
+                         "PDF needs the tool's PDF module, and this executable's place "
+                         "cannot be read: ") +
                      std::strerror(errno);
       return;
     }

@@ -99,9 +99,9 @@ Checked check_row(const ManifestRow& row, const std::string& input,
     // Data that ends exactly after the image yet is refused failed the proof: it decodes at this
     // size but does not encode back to itself (or the proof found no memory).
     const bool ends_exactly = decoded.status == 0;
-    c.cause = decoded.size_fault == decoding::SizeFault::decoder ? kDecoder
-              : ends_exactly                                     ? kNotProven
-              : decoded.size_fault == decoding::SizeFault::cut   ? kCut
+    c.cause = decoded.size_fault == decoding::SizeFault::decoder   ? kDecoder
+              : ends_exactly                                       ? kNotProven
+              : decoded.size_fault == decoding::SizeFault::cut     ? kCut
               : decoded.size_fault == decoding::SizeFault::damaged ? kDamaged
                                                                    : kWrongSize;
     c.error = decoded.error;
