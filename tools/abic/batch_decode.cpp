@@ -18,6 +18,7 @@
 #include "../../imageio/byte_io.h"
 #include "../../imageio/image.h"
 #include "../../imageio/output_file.h"
+#include "../../imageio/whole_output.h"
 #include "batch_io.h"
 #include "commands.h"
 #include "documents.h"
@@ -375,10 +376,9 @@ void decode_and_report(ManifestRun& run, const Job& job) {
   std::string notice;
   PageDpi dpi;
   int32_t padding = 0;
-  // Resuming: an output appears only when whole, so one that exists is complete.
-  struct stat st;
-  const bool skipped = error.empty() && run.options.skip_existing && !job.output.empty() &&
-                       ::lstat(job.output.c_str(), &st) == 0;
+  // Resuming: only an output that is a whole file is left as it is; any other is decoded again.
+  const bool skipped =
+      error.empty() && run.options.skip_existing && imageio::output_is_whole(job.output);
   if (error.empty() && !skipped) {
     try {
       error = decode_row(job, run.options, run.limits, bytes_out, notice, dpi, padding);
@@ -508,8 +508,7 @@ namespace {
 // Resuming: a document whose file exists (written whole, as every output) is left as it is, and
 // each of its rows counted as skipped. Returns false when the document is to be decoded.
 bool skip_document(ManifestRun& run, const Document& doc, const std::string& output) {
-  struct stat st;
-  if (!run.options.skip_existing || !doc.error.empty() || ::lstat(output.c_str(), &st) != 0) {
+  if (!run.options.skip_existing || !doc.error.empty() || !imageio::output_is_whole(output)) {
     return false;
   }
   const fs::path folder =
