@@ -358,9 +358,10 @@ struct ManifestRun {
   JsonLines& json;
   Progress& progress;
   std::atomic<size_t> failed{0};
-  std::atomic<size_t> skipped{0};
-  std::atomic<uint64_t> bytes_in{0};   // of the ABIC files decoded
-  std::atomic<uint64_t> bytes_out{0};  // of their outputs
+  std::atomic<size_t> skipped{0};            // rows, those of skipped documents among them
+  std::atomic<size_t> skipped_documents{0};  // documents left as they were
+  std::atomic<uint64_t> bytes_in{0};         // of the ABIC files decoded
+  std::atomic<uint64_t> bytes_out{0};        // of their outputs
   // The documents, each taken whole by one worker, before the rows of their own.
   std::vector<Document>* documents = nullptr;
   std::atomic<size_t> next_document{0};
@@ -511,6 +512,7 @@ bool skip_document(ManifestRun& run, const Document& doc, const std::string& out
   if (!run.options.skip_existing || !doc.error.empty() || !imageio::output_is_whole(output)) {
     return false;
   }
+  ++run.skipped_documents;
   const fs::path folder =
       fs::path(run.options.manifest == "-" ? "" : run.options.manifest).parent_path();
   for (size_t i = 0; i < doc.rows.size(); ++i) {
@@ -559,9 +561,11 @@ int report_manifest(const DecodeOptions& options, const RowQueue& queue, size_t 
     return 1;
   }
   if (!options.quiet && documents != 0) {
-    std::fprintf(stderr, "abic: %zu row%s decoded into %s, %zu document%s among them\n", rows,
-                 rows == 1 ? "" : "s", options.output_dir.c_str(), documents,
-                 documents == 1 ? "" : "s");
+    // What was skipped is counted apart, not as decoded.
+    const size_t done = rows - skipped, written = documents - run.skipped_documents.load();
+    std::fprintf(stderr, "abic: %zu row%s decoded into %s, %zu document%s among them%s\n", done,
+                 done == 1 ? "" : "s", options.output_dir.c_str(), written, written == 1 ? "" : "s",
+                 skip_text.c_str());
   } else if (!options.quiet) {
     const size_t done = rows - skipped;
     std::fprintf(stderr, "abic: %zu file%s decoded into %s: %s%s\n", done, done == 1 ? "" : "s",

@@ -207,7 +207,7 @@ void decode_job(DecodeRun& run, Job& job, Outcome& out) {
       return;
     }
   }
-  decoding::OutputFileSink sink(job.output, format);
+  decoding::OutputFileSink sink(job.output, format, imageio::Placement::in_folder);
   decoding::DecodeRequest request;
   request.header = {row.width, row.height, kind};
   request.search = decoding::SizeSearch::bounded;
