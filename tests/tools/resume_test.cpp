@@ -234,6 +234,30 @@ TEST_F(Resume, ProbedManifestGivesEveryPageBack) {
   EXPECT_EQ(again.back(), "theirs.abic,8,8,grey,,");
 }
 
+// probe --write-manifest refuses, before reading it, a file whose name no manifest row can hold,
+// by the rule batch encode uses; the others get their rows.
+TEST_F(Resume, ProbeRefusesNamesAManifestCannotHold) {
+  put("p.pbm", encoded(page(200, 150, 1), OutputFormat::pbm));
+  ASSERT_EQ(sh("abic encode -q p.pbm p.abic").code, 0);
+  const std::string data = get("p.abic");
+  for (const char* name : {"new\nline.abic", "tab\there.abic", "esc\x1b.abic"}) {
+    SCOPED_TRACE(name);
+    put(name, data);
+    fs::remove(path("m.csv"));
+    const Result r = sh(std::string("abic probe --write-manifest m.csv p.abic './") + name + "'");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_TRUE(contains(r.err,
+                         "its name holds a control character, which a manifest row cannot "
+                         "hold; rename the file"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "1 of 2 files written to m.csv")) << r.err;
+    const std::vector<std::string> rows = lines_of(get("m.csv"));
+    ASSERT_EQ(rows.size(), 2u) << get("m.csv");
+    EXPECT_EQ(rows[1].rfind("p.abic,200,150,bi-level,", 0), 0u) << rows[1];
+    fs::remove(path(name));
+  }
+}
+
 TEST_F(Resume, VerifyReportsEachKindOfBadRowAndWritesNothing) {
   const Image a = page(120, 90, 7), c = page(300, 33, 9);
   put("a.pbm", encoded(a, OutputFormat::pbm));
