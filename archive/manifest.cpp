@@ -233,6 +233,13 @@ bool has_control_character(const std::string& text) {
   return control_character(text) >= 0;
 }
 
+std::string manifest_name_refusal(const std::string& name) {
+  return has_control_character(name)
+             ? "its name holds a control character, which a manifest row cannot hold; rename the "
+               "file"
+             : "";
+}
+
 ManifestReader::ManifestReader() = default;
 
 ManifestReader::~ManifestReader() {

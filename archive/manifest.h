@@ -57,6 +57,11 @@ const char* manifest_kind(bool grey);
 // a manifest may hold: a row with one is refused when read.
 bool has_control_character(const std::string& text);
 
+// Why a manifest row cannot name the file `name` (a control character, such as a newline or a
+// TAB, which would end the row or its field), or "": a file that batch encode or probe would
+// write a row for is refused by this before anything is read or written for it.
+std::string manifest_name_refusal(const std::string& name);
+
 // Reads a manifest one row at a time, so that a manifest of any length is read in little memory.
 class ManifestReader {
  public:

@@ -341,6 +341,30 @@ TEST_F(Resume, ProbedManifestGivesEveryPageBack) {
   EXPECT_EQ(again.back(), "theirs.abic,8,8,grey,,");
 }
 
+// probe --write-manifest refuses, before reading it, a file whose name no manifest row can hold,
+// by the rule batch encode uses; the others get their rows.
+TEST_F(Resume, ProbeRefusesNamesAManifestCannotHold) {
+  put("p.pbm", encoded(page(200, 150, 1), OutputFormat::pbm));
+  ASSERT_EQ(sh("abic encode -q p.pbm p.abic").code, 0);
+  const std::string data = get("p.abic");
+  for (const char* name : {"new\nline.abic", "tab\there.abic", "esc\x1b.abic"}) {
+    SCOPED_TRACE(name);
+    put(name, data);
+    fs::remove(path("m.csv"));
+    const Result r = sh(std::string("abic probe --write-manifest m.csv p.abic './") + name + "'");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_TRUE(contains(r.err,
+                         "its name holds a control character, which a manifest row cannot "
+                         "hold; rename the file"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "1 of 2 files written to m.csv")) << r.err;
+    const std::vector<std::string> rows = lines_of(get("m.csv"));
+    ASSERT_EQ(rows.size(), 2u) << get("m.csv");
+    EXPECT_EQ(rows[1].rfind("p.abic,200,150,bi-level,", 0), 0u) << rows[1];
+    fs::remove(path(name));
+  }
+}
+
 TEST_F(Resume, VerifyReportsEachKindOfBadRowAndWritesNothing) {
   const Image a = page(120, 90, 7), c = page(300, 33, 9);
   put("a.pbm", encoded(a, OutputFormat::pbm));
@@ -621,6 +645,84 @@ TEST_F(Resume, AResumedRunLeavesAWrittenDocument) {
   ASSERT_EQ(objects.size(), 3u) << r.out;
   for (const std::string& o : objects) EXPECT_TRUE(contains(o, "status=skipped")) << o;
   EXPECT_EQ(stamps("docs"), before);
+}
+
+// A resumed run leaves only whole regular files as they are. An output cut short is decoded
+// again; a link (to a file outside, or to nothing), a folder or a FIFO under an output's name is
+// refused with the sentence a run without --skip-existing gives, and nothing is counted skipped.
+// The link's target stands for /etc/passwd: a file outside the folder, which must stay as it was.
+TEST_F(Resume, OnlyWholeOutputsAreSkipped) {
+  std::string manifest = "file,width,height,kind,document,page\n";
+  for (int i = 1; i <= 5; ++i) {
+    Image image;  // noise, so that every output passes 1,000 bytes
+    image.header = {160, 100, PixelKind::bilevel};
+    image.pitch = abic::imageio::row_pitch(image.header);
+    image.pixels.resize(static_cast<size_t>(image.pitch) * 100);
+    uint32_t state = static_cast<uint32_t>(i);
+    for (uint8_t& b : image.pixels)
+      b = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+    put("p" + std::to_string(i) + ".pbm", encoded(image, OutputFormat::pbm));
+    manifest += "p" + std::to_string(i) + ".abic,160,100,bi-level,d" + std::to_string(i) + ",1\n";
+  }
+  ASSERT_EQ(sh("abic encode -q -o arc p1.pbm p2.pbm p3.pbm p4.pbm p5.pbm").code, 0);
+  put("arc/docs.csv", manifest);
+  put("outside", "root:x:0:0\n");
+  struct Road {
+    const char* name;
+    std::string command;  // without --skip-existing
+    std::string stem;     // of the outputs, numbered 1 to 5
+    std::string ext;
+  };
+  const std::vector<Road> roads = {
+      {"manifest", "abic decode -q --manifest arc/manifest.csv -o out --to tif", "p", "tif"},
+      {"folder", "abic decode -q -o out --to tif --width 160 --height 100 arc/p?.abic", "p", "tif"},
+      {"document", "abic decode -q --manifest arc/docs.csv -o out --to pdf", "d", "pdf"},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    fs::remove_all(path("out"));
+    ASSERT_EQ(sh(road.command).code, 0);
+    const auto name = [&](int i) {
+      return "out/" + road.stem + std::to_string(i) + "." + road.ext;
+    };
+    const std::string whole = get(name(1));
+    ASSERT_GT(whole.size(), 1000u);
+    put(name(1), whole.substr(0, 1000));
+    for (int i = 2; i <= 5; ++i) fs::remove(path(name(i)));
+    fs::create_symlink(path("outside"), path(name(2)));
+    fs::create_directory(path(name(3)));
+    ASSERT_EQ(mkfifo(path(name(4)).c_str(), 0600), 0);
+    fs::create_symlink("nowhere", path(name(5)));
+    const Result r = sh("timeout 60 " + road.command + " --skip-existing");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(get(name(1)), whole);  // decoded again, whole
+    EXPECT_EQ(get("outside"), "root:x:0:0\n");
+    EXPECT_FALSE(exists("out/nowhere"));
+    EXPECT_TRUE(contains(r.err, name(2) + " is a symbolic link")) << r.err;
+    EXPECT_TRUE(contains(r.err, "cannot write " + name(3) + ": it is a folder")) << r.err;
+    EXPECT_TRUE(contains(r.err, name(4) + " is a FIFO")) << r.err;
+    EXPECT_TRUE(contains(r.err, name(5) + " is a symbolic link")) << r.err;
+    EXPECT_FALSE(contains(r.err, "skipped")) << r.err;
+    EXPECT_TRUE(contains(lines_of(r.err).back(), "4 of 5")) << r.err;
+  }
+}
+
+// Skipped documents are counted as skipped, not as decoded or written.
+TEST_F(Resume, AResumedRunCountsSkippedDocumentsApart) {
+  put("two.pbm",
+      encoded(page(30, 20, 3), OutputFormat::pbm) + encoded(page(20, 30, 4), OutputFormat::pbm));
+  put("one.pbm", encoded(page(40, 40, 1), OutputFormat::pbm));
+  ASSERT_EQ(sh("abic encode -q -o arc two.pbm one.pbm").code, 0);
+  ASSERT_EQ(sh("abic decode -q --manifest arc/manifest.csv -o docs --to pdf").code, 0);
+  const Result all = sh("abic decode --skip-existing --manifest arc/manifest.csv -o docs --to pdf");
+  ASSERT_EQ(all.code, 0) << all.err;
+  EXPECT_EQ(all.err,
+            "abic: 0 rows decoded into docs, 0 documents among them, 3 skipped as they exist\n");
+  fs::remove(path("docs/two.pdf"));
+  const Result one = sh("abic decode --skip-existing --manifest arc/manifest.csv -o docs --to pdf");
+  ASSERT_EQ(one.code, 0) << one.err;
+  EXPECT_EQ(one.err,
+            "abic: 2 rows decoded into docs, 1 document among them, 1 skipped as they exist\n");
 }
 
 TEST_F(Resume, BatchReportIsOneSummaryLineAndNamesTakeWidths) {

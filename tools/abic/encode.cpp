@@ -325,10 +325,8 @@ void encode_batch_input(Batch& batch, size_t i) {
   const std::string& input = batch.options.files[i];
   // The manifest row names the output and the input: a name it cannot hold is refused before
   // anything is written for it.
-  std::string error = has_control_character(input)
-                          ? "its name holds a control character, which a manifest row cannot "
-                            "hold; rename the file"
-                          : batch.outputs.clash_of(i);
+  std::string error = manifest_name_refusal(input);
+  if (error.empty()) error = batch.outputs.clash_of(i);
   std::vector<EncodedImage> done;
   const auto start = std::chrono::steady_clock::now();
   if (error.empty() && batch.options.skip_existing && already_encoded(batch, i)) {

@@ -23,6 +23,7 @@
 #include "../../decoding/size_search.h"
 #include "../../imageio/image.h"
 #include "../../imageio/output_file.h"
+#include "../../imageio/whole_output.h"
 #include "commands.h"
 #include "documents.h"
 #include "host_codec.h"
@@ -132,11 +133,6 @@ struct DecodeRun {
   std::atomic<uint64_t> bytes_out{0};
 };
 
-bool name_exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 // Decodes one job into its output on the decode road, finding its size first when it has none.
 // The rows go from the decoder into the output's temporary file as they come, so a job holds the
 // data and the decoder's raster but no second image; the size is checked on that same pass, and
@@ -145,7 +141,7 @@ void decode_job(DecodeRun& run, Job& job, Outcome& out) {
   const DecodeOptions& options = run.options;
   ManifestRow& row = job.row;
   const bool sized = row.height > 0;
-  if (options.skip_existing && !job.output.empty() && name_exists(job.output)) {
+  if (options.skip_existing && imageio::output_is_whole(job.output)) {
     out.skipped = true;
     return;
   }
@@ -186,7 +182,7 @@ void decode_job(DecodeRun& run, Job& job, Outcome& out) {
         out.error = job.error;
         return;
       }
-      if (options.skip_existing && name_exists(job.output)) {
+      if (options.skip_existing && imageio::output_is_whole(job.output)) {
         out.skipped = true;
         return;
       }

@@ -320,7 +320,7 @@ void add_decode_options(CLI::App* decode, DecodeGiven& given) {
   decode->add_option("-j,--jobs", given.jobs, jobs_text)->type_name("N");
   decode->add_flag("-q,--quiet", dec.quiet, "print nothing but errors");
   decode->add_flag("--skip-existing", dec.skip_existing,
-                   "in a batch: leave an output that exists as it is (a resumed run)");
+                   "in a batch: leave an output that is there whole as it is (a resumed run)");
   decode->add_flag("-v,--verbose", dec.verbose, "in a batch: a line for every file");
   decode->add_flag("--json", dec.json, "print a JSON line per file on standard output");
   decode

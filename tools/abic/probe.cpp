@@ -113,7 +113,8 @@ int write_probed_manifest(const ProbeOptions& options) {
   size_t left_out = 0;
   for (const std::string& file : options.files) {
     std::vector<uint8_t> data;
-    std::string e = read_abic_input(file, data, AbicSource::named);
+    std::string e = manifest_name_refusal(file);
+    if (e.empty()) e = read_abic_input(file, data, AbicSource::named);
     if (e.empty() && options.width == 0) e = image_file_refusal(data);
     abic_size found{};
     std::string report;
@@ -156,7 +157,7 @@ int write_probed_manifest(const ProbeOptions& options) {
   if (!options.quiet || left_out != 0)
     std::fprintf(stderr, "abic: %zu of %zu files written to %s%s\n", entries.size(),
                  options.files.size(), options.write_manifest.c_str(),
-                 left_out == 0 ? "" : "; the others have no proven size and are left out");
+                 left_out == 0 ? "" : "; the others are left out, as said above");
   return left_out == 0 ? 0 : 1;
 }
 
