@@ -67,11 +67,17 @@ for file in $sources; do
     case "$file" in
       imageio/*)
         case "$target" in
-          "" | imageio/* | common/*) ;;
-          *) complain "$file:$number: imageio includes $target; it may use common/ alone" ;;
+          "" | imageio/* | common/* | g4/*) ;;
+          *) complain "$file:$number: imageio includes $target; it may use common/ and g4/ alone" ;;
         esac
         case "$system" in
           abic/* | corvane/*) complain "$file:$number: imageio includes <$system>" ;;
+        esac
+        ;;
+      g4/*)
+        case "$target" in
+          "" | g4/*) ;;
+          *) complain "$file:$number: g4 includes $target; it uses the standard library alone" ;;
         esac
         ;;
     esac

@@ -1,0 +1,187 @@
+// Group 4 decoding (ITU-T T.6): the modes of each row read against the changes of the row above,
+// as the encoder (encoder.cpp) explains them, with both rows held as lists of changes.
+//
+// Code words are found by table: the next 7 bits give the mode, the next 12 (white) or 13
+// (black) bits a run's word, each table entry holding what the word means and its length; the
+// tables are made once from the code lists (codes.h). A row's changes are read off the modes:
+// a vertical mode puts one change at b1 + offset, a horizontal mode two after the two runs, a
+// pass none. The row's pixels are then filled span by span between its changes (whole bytes at
+// once), and its changes become the next row's reference.
+#include "decoder.h"
+
+#include <array>
+#include <cstring>
+
+#include "changes.h"
+#include "codes.h"
+
+namespace abic::g4 {
+
+namespace {
+
+enum Mode : uint8_t { kNoMode = 0, kModePass, kModeHorizontal, kModeVertical };
+
+struct ModeEntry {
+  uint8_t mode = kNoMode;
+  int8_t offset = 0;  // vertical: a1 - b1
+  uint8_t length = 0;
+};
+
+struct RunEntry {
+  int16_t run = 0;     // a makeup word's run is 64 or more
+  uint8_t length = 0;  // 0: no word starts with these bits
+};
+
+struct Tables {
+  std::array<ModeEntry, 128> mode{};
+  std::array<RunEntry, 1 << 12> white{};
+  std::array<RunEntry, 1 << 13> black{};
+
+  Tables() {
+    const auto add_mode = [this](Code c, uint8_t m, int8_t offset) {
+      const int spare = 7 - c.length;
+      for (int tail = 0; tail < (1 << spare); ++tail) {
+        mode[static_cast<size_t>(c.bits << spare | tail)] = {m, offset, c.length};
+      }
+    };
+    add_mode(kPass, kModePass, 0);
+    add_mode(kHorizontal, kModeHorizontal, 0);
+    for (int d = -3; d <= 3; ++d) {
+      add_mode(kVertical[static_cast<size_t>(d + 3)], kModeVertical, static_cast<int8_t>(d));
+    }
+    const auto add_run = [](auto& table, int bits, Code c, int run) {
+      const int spare = bits - c.length;
+      for (int tail = 0; tail < (1 << spare); ++tail) {
+        table[static_cast<size_t>(c.bits << spare | tail)] = {static_cast<int16_t>(run), c.length};
+      }
+    };
+    for (int n = 0; n < 64; ++n) {
+      add_run(white, 12, kWhiteTerminating[static_cast<size_t>(n)], n);
+      add_run(black, 13, kBlackTerminating[static_cast<size_t>(n)], n);
+    }
+    for (int k = 1; k <= 40; ++k) {
+      add_run(white, 12, kWhiteMakeup[static_cast<size_t>(k - 1)], 64 * k);
+      add_run(black, 13, kBlackMakeup[static_cast<size_t>(k - 1)], 64 * k);
+    }
+  }
+};
+
+const Tables& tables() {
+  static const Tables t;
+  return t;
+}
+
+// Sets pixels [a, b) of the row black.
+inline void set_span(uint8_t* row, int32_t a, int32_t b) {
+  if (a >= b) return;
+  const auto first = static_cast<size_t>(a >> 3);
+  const auto last = static_cast<size_t>((b - 1) >> 3);
+  const auto head = static_cast<uint8_t>(0xFF >> (a & 7));
+  const auto tail = static_cast<uint8_t>(0xFF << (7 - ((b - 1) & 7)));
+  if (first == last) {
+    row[first] |= static_cast<uint8_t>(head & tail);
+    return;
+  }
+  row[first] |= head;
+  if (last > first + 1) std::memset(row + first + 1, 0xFF, last - first - 1);
+  row[last] |= tail;
+}
+
+}  // namespace
+
+void Decoder::begin(int32_t width, const uint8_t* data, size_t size) {
+  tables();
+  width_ = width;
+  const size_t entries = static_cast<size_t>(width) + 2 * kEndMarks;
+  ref_.assign(entries, width);
+  cur_.assign(entries, width);
+  data_ = data;
+  size_ = size;
+  next_ = 0;
+  buf_ = 0;
+  avail_ = 0;
+  failed_ = false;
+}
+
+inline void Decoder::refill() {
+  while (avail_ <= 56) {
+    const uint64_t byte = next_ < size_ ? data_[next_] : 0;
+    ++next_;
+    buf_ |= byte << (56 - avail_);
+    avail_ += 8;
+  }
+}
+
+// The length of the next run of the colour, or -1 when its words are not a run up to the width.
+inline int32_t Decoder::run(bool black) {
+  const Tables& t = tables();
+  int64_t total = 0;
+  for (;;) {
+    refill();
+    const RunEntry e = black ? t.black[buf_ >> (64 - 13)] : t.white[buf_ >> (64 - 12)];
+    if (e.length == 0) return -1;
+    buf_ <<= e.length;
+    avail_ -= e.length;
+    total += e.run;
+    if (total > width_) return -1;
+    if (e.run < 64) return static_cast<int32_t>(total);
+  }
+}
+
+bool Decoder::row(uint8_t* out) {
+  if (failed_) return false;
+  failed_ = true;  // until the row is whole
+  const Tables& t = tables();
+  const int32_t width = width_;
+  const int32_t* r = ref_.data();
+  int32_t* c = cur_.data();
+  int32_t a0 = 0;
+  bool start = true;  // a0 is before the first pixel
+  int32_t i = 0;      // changes of the row so far
+  int32_t jb = 0;     // index in r of the first reference change after a0
+  for (;;) {
+    const int32_t j = jb + ((jb ^ i) & 1);
+    const int32_t b1 = r[j];
+    const int32_t b2 = r[j + 1];
+    refill();
+    const ModeEntry m = t.mode[buf_ >> (64 - 7)];
+    buf_ <<= m.length;
+    avail_ -= m.length;
+    if (m.mode == kModeVertical) {
+      const int32_t a1 = b1 + m.offset;
+      if (a1 > width || a1 < 0 || (!start && a1 <= a0)) return false;
+      c[i++] = a1;
+      a0 = a1;
+    } else if (m.mode == kModePass) {
+      if (b2 >= width) return false;
+      a0 = b2;
+    } else if (m.mode == kModeHorizontal) {
+      const bool black = (i & 1) != 0;
+      const int32_t run1 = run(black);
+      if (run1 < 0) return false;
+      const int32_t run2 = run(!black);
+      if (run2 < 0) return false;
+      const int64_t a1 = int64_t{a0} + run1;
+      const int64_t a2 = a1 + run2;
+      if (a2 > width || (!start && run1 == 0) || (run2 == 0 && a1 < width)) return false;
+      c[i++] = static_cast<int32_t>(a1);
+      c[i++] = static_cast<int32_t>(a2);
+      a0 = static_cast<int32_t>(a2);
+    } else {
+      return false;
+    }
+    start = false;
+    if (a0 >= width) break;
+    while (r[jb] <= a0) ++jb;
+  }
+  // The row's words must lie within the data.
+  if (next_ * 8 - static_cast<size_t>(avail_) > size_ * 8) return false;
+  for (int32_t k = 0; k < kEndMarks; ++k) c[i + k] = width;
+  std::memset(out, 0, (static_cast<size_t>(width) + 7) / 8);
+  for (int32_t k = 0; k < i; k += 2) set_span(out, c[k], c[k + 1]);
+  std::swap(ref_, cur_);
+  failed_ = false;
+  return true;
+}
+
+}  // namespace abic::g4

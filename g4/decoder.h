@@ -1,0 +1,47 @@
+// A CCITT T.6 (Group 4) decoder for the blocks the encoder and libtiff write.
+#ifndef ABIC_G4_DECODER_H
+#define ABIC_G4_DECODER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace abic::g4 {
+
+// Decodes the rows of one Group 4 block (a TIFF strip of CCITTFAX4 data with FillOrder 1 and no
+// T6Options, a PDF CCITTFaxDecode stream with K -1): begin(), then row() for each row from the
+// top. It takes the plain form alone: pass, horizontal and vertical modes whose changes move
+// strictly right and end each row exactly at its width. Anything else (an end-of-line word
+// before the last row, the uncompressed-mode extension, a word that is no code, a row that
+// overshoots its width or goes back, a pass that reaches the row's end, data that ends inside a
+// row) makes row() return false, and a caller wanting a reader's leniency decodes the block
+// with one. What follows the last row asked for is not read. Work is bounded by the rows asked
+// for and their width; memory is two lists of width + 8 positions.
+class Decoder {
+ public:
+  // Starts on `size` bytes at `data`, which stay valid while rows are decoded, as rows of
+  // `width` pixels, 1 to 2^31 - 1. Throws std::bad_alloc when the lists cannot be had.
+  void begin(int32_t width, const uint8_t* data, size_t size);
+  // Decodes the next row into `row`: (width + 7) / 8 bytes, leftmost pixel in the most
+  // significant bit, a set bit black, pad bits zero. Returns false, `row` undefined, when the
+  // block holds no further row of the plain form; the decoder is then done with.
+  bool row(uint8_t* row);
+
+ private:
+  void refill();
+  int32_t run(bool black);
+
+  int32_t width_ = 0;
+  std::vector<int32_t> ref_;
+  std::vector<int32_t> cur_;
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t next_ = 0;   // next byte of data_ to take into buf_
+  uint64_t buf_ = 0;  // bits taken, left-aligned
+  int avail_ = 0;     // how many
+  bool failed_ = false;
+};
+
+}  // namespace abic::g4
+
+#endif
