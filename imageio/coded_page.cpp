@@ -1,5 +1,5 @@
-// Page coding: bi-level rows through libtiff's CCITT Group 4 encoder into memory, whose one strip
-// is the page's data; grey rows through zlib's deflate.
+// Page coding: bi-level rows through the Group 4 encoder (g4/), which reads each row where it
+// lies and keeps only its changes, so a page is never copied; grey rows through zlib's deflate.
 #include "coded_page.h"
 
 #include <zlib.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "tiff_memory.h"
+#include "../g4/encoder.h"
 
 namespace abic::imageio {
 
@@ -40,8 +40,8 @@ struct PageCoder::State {
   int32_t next_row = 0;
   std::vector<uint8_t> row;
   // Bi-level.
-  TiffInMemory file;
-  TIFF* tif = nullptr;
+  g4::Encoder g4;
+  bool bilevel = false;
   // Grey.
   z_stream z{};
   bool z_open = false;
@@ -51,22 +51,14 @@ struct PageCoder::State {
     if (z_open) deflateEnd(&z);
   }
 
-  std::string tiff_failure() const { return file.failure("cannot code the page as CCITT Group 4"); }
-
   std::string begin_g4() {
-    if (!file.open("w")) return tiff_failure();
-    tif = file.tif();
-    // One strip of the whole page: its data is one Group 4 stream.
-    const bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(shape.width)) &&
-                    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(shape.height)) &&
-                    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1) &&
-                    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1) &&
-                    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-                    TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) &&
-                    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
-                    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
-                    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(shape.height));
-    return ok ? std::string() : tiff_failure();
+    try {
+      g4.begin(shape.width);
+    } catch (const std::bad_alloc&) {
+      return "out of memory";
+    }
+    bilevel = true;
+    return {};
   }
 
   std::string begin_flate() {
@@ -115,20 +107,22 @@ std::string PageCoder::put(const uint8_t* in) {
   if (state_ == nullptr) return "page coder not begun";
   State& s = *state_;
   if (s.next_row >= s.shape.height) return "more rows than the page's height";
+  ++s.next_row;
+  if (s.bilevel) {
+    // The encoder reads the row in place, inverted as it reads when zero is black, and ignores
+    // its pad bits.
+    try {
+      s.g4.put(in, s.invert);
+    } catch (const std::bad_alloc&) {
+      return "out of memory";
+    }
+    return {};
+  }
   const size_t n = s.row_bytes;
   // Made with the first row: a begun coder holds no memory of the page's size before then.
   s.row.resize(n);
-  if (s.invert) {
-    for (size_t i = 0; i < n; ++i) s.row[i] = static_cast<uint8_t>(~in[i]);
-  } else {
-    std::memcpy(s.row.data(), in, n);
-  }
+  std::memcpy(s.row.data(), in, n);
   s.row[n - 1] &= s.last_mask;
-  const uint32_t y = static_cast<uint32_t>(s.next_row++);
-  if (s.tif != nullptr) {
-    if (TIFFWriteScanline(s.tif, s.row.data(), y, 0) < 0) return s.tiff_failure();
-    return {};
-  }
   return s.deflate_some(s.row.data(), n, Z_NO_FLUSH);
 }
 
@@ -141,22 +135,13 @@ std::string PageCoder::finish(CodedPage& page) {
   }
   page.shape = s.shape;
   page.shape.zero_is_black = false;
-  if (s.tif == nullptr) {
+  if (!s.bilevel) {
     if (std::string e = s.deflate_some(nullptr, 0, Z_FINISH); !e.empty()) return e;
     page.data = std::move(s.out);
     return {};
   }
-  // The strip's data goes out to the memory file; its place there is the page's Group 4 data.
-  if (TIFFFlushData(s.tif) == 0) return s.tiff_failure();
-  const uint64_t offset = TIFFGetStrileOffset(s.tif, 0);
-  const uint64_t count = TIFFGetStrileByteCount(s.tif, 0);
-  const std::vector<uint8_t>& bytes = s.file.bytes();
-  if (count == 0 || offset > bytes.size() || count > bytes.size() - offset) {
-    return s.tiff_failure();
-  }
   try {
-    page.data.assign(bytes.begin() + static_cast<ptrdiff_t>(offset),
-                     bytes.begin() + static_cast<ptrdiff_t>(offset + count));
+    page.data = s.g4.finish();
   } catch (const std::bad_alloc&) {
     return "out of memory";
   }
