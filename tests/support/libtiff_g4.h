@@ -72,12 +72,11 @@ inline int quiet_handler(TIFF*, void*, const char*, const char*, va_list) {
   return 1;
 }
 
-// The rows libtiff decodes from a one-strip CCITTFAX4 page of `strip` ((width + 7) / 8 bytes a
-// row, a set bit black), or nothing when it reports an error on any row.
-inline std::optional<std::vector<uint8_t>> libtiff_g4_decode(int32_t width, int32_t height,
-                                                             const std::vector<uint8_t>& strip) {
+// A one-page min-is-white TIFF whose one strip is `strip` as CCITTFAX4 data.
+inline std::vector<uint8_t> g4_tiff_file(int32_t width, int32_t height,
+                                         const std::vector<uint8_t>& strip) {
   imageio::TiffInMemory file;
-  if (!file.open("w")) return std::nullopt;
+  if (!file.open("w")) return {};
   TIFF* w = file.tif();
   TIFFSetField(w, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
   TIFFSetField(w, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
@@ -90,19 +89,23 @@ inline std::optional<std::vector<uint8_t>> libtiff_g4_decode(int32_t width, int3
   std::vector<uint8_t> data = strip.empty() ? std::vector<uint8_t>{0} : strip;
   if (TIFFWriteRawStrip(w, 0, data.data(), static_cast<tmsize_t>(data.size())) < 0 ||
       !TIFFWriteDirectory(w) || !file.close()) {
-    return std::nullopt;
+    return {};
   }
-  const std::vector<uint8_t> bytes = file.bytes();
+  return file.bytes();
+}
+
+// The rows libtiff decodes from a one-strip CCITTFAX4 page of `strip` ((width + 7) / 8 bytes a
+// row, a set bit black), read a scanline at a time as the TIFF reader reads other pages, or
+// nothing when a scanline cannot be read. (libtiff reports some damage and still gives the
+// row, filled as far as it got.)
+inline std::optional<std::vector<uint8_t>> libtiff_g4_decode(int32_t width, int32_t height,
+                                                             const std::vector<uint8_t>& strip) {
+  const std::vector<uint8_t> bytes = g4_tiff_file(width, height, strip);
+  if (bytes.empty()) return std::nullopt;
   MemoryTiff m{&bytes};
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   bool failed = false;
-  TIFFOpenOptionsSetErrorHandlerExtR(
-      options,
-      [](TIFF*, void* user, const char*, const char*, va_list) {
-        *static_cast<bool*>(user) = true;
-        return 1;
-      },
-      &failed);
+  TIFFOpenOptionsSetErrorHandlerExtR(options, quiet_handler, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options, quiet_handler, nullptr);
   TIFF* r = TIFFClientOpenExt("oracle", "r", &m, MemoryTiff::read, MemoryTiff::write,
                               MemoryTiff::seek, MemoryTiff::close, MemoryTiff::size,
