@@ -9,7 +9,9 @@
 // once), and its changes become the next row's reference.
 #include "decoder.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "changes.h"
@@ -89,43 +91,74 @@ inline void set_span(uint8_t* row, int32_t a, int32_t b) {
 
 }  // namespace
 
+// The bits of a block, most significant first, taken 64 at a time where the data allows; past
+// its end zeros are read, and `taken` tells whether the bits used lie within it.
+struct Decoder::Bits {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t next = 0;   // next byte of data to take into buf
+  uint64_t buf = 0;  // bits taken, left-aligned
+  int avail = 0;     // how many
+
+  void refill() {
+    if (avail > 56) return;
+    if (next < size && size - next >= 8) {
+      // Eight bytes at once, of which the whole ones that fit count as taken; the bits of the
+      // next one that also came in are taken again with it, in the same places.
+      uint64_t word;
+      std::memcpy(&word, data + next, 8);
+      if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+      buf |= word >> avail;
+      next += static_cast<size_t>((63 - avail) >> 3);
+      avail |= 56;
+      return;
+    }
+    while (avail <= 56) {
+      const uint64_t byte = next < size ? data[next] : 0;
+      ++next;
+      buf |= byte << (56 - avail);
+      avail += 8;
+    }
+  }
+  uint64_t peek(int n) const { return buf >> (64 - n); }
+  void skip(int n) {
+    buf <<= n;
+    avail -= n;
+  }
+  bool within() const { return next * 8 - static_cast<size_t>(avail) <= size * 8; }
+};
+
+namespace {
+
+// The length of the next run of the colour, or -1 when its words are not a run up to `width`.
+inline int32_t read_run(Decoder::Bits& b, const Tables& t, bool black, int32_t width) {
+  int64_t total = 0;
+  for (;;) {
+    b.refill();
+    const RunEntry e = black ? t.black[b.peek(13)] : t.white[b.peek(12)];
+    if (e.length == 0) return -1;
+    b.skip(e.length);
+    total += e.run;
+    if (total > width) return -1;
+    if (e.run < 64) return static_cast<int32_t>(total);
+  }
+}
+
+}  // namespace
+
+Decoder::Decoder() : bits_(std::make_unique<Bits>()) {}
+Decoder::~Decoder() = default;
+
 void Decoder::begin(int32_t width, const uint8_t* data, size_t size) {
   tables();
   width_ = width;
   const size_t entries = static_cast<size_t>(width) + 2 * kEndMarks;
   ref_.assign(entries, width);
   cur_.assign(entries, width);
-  data_ = data;
-  size_ = size;
-  next_ = 0;
-  buf_ = 0;
-  avail_ = 0;
+  *bits_ = Bits{};
+  bits_->data = data;
+  bits_->size = size;
   failed_ = false;
-}
-
-inline void Decoder::refill() {
-  while (avail_ <= 56) {
-    const uint64_t byte = next_ < size_ ? data_[next_] : 0;
-    ++next_;
-    buf_ |= byte << (56 - avail_);
-    avail_ += 8;
-  }
-}
-
-// The length of the next run of the colour, or -1 when its words are not a run up to the width.
-inline int32_t Decoder::run(bool black) {
-  const Tables& t = tables();
-  int64_t total = 0;
-  for (;;) {
-    refill();
-    const RunEntry e = black ? t.black[buf_ >> (64 - 13)] : t.white[buf_ >> (64 - 12)];
-    if (e.length == 0) return -1;
-    buf_ <<= e.length;
-    avail_ -= e.length;
-    total += e.run;
-    if (total > width_) return -1;
-    if (e.run < 64) return static_cast<int32_t>(total);
-  }
 }
 
 bool Decoder::row(uint8_t* out) {
@@ -135,47 +168,47 @@ bool Decoder::row(uint8_t* out) {
   const int32_t width = width_;
   const int32_t* r = ref_.data();
   int32_t* c = cur_.data();
-  int32_t a0 = 0;
-  bool start = true;  // a0 is before the first pixel
-  int32_t i = 0;      // changes of the row so far
-  int32_t jb = 0;     // index in r of the first reference change after a0
+  int32_t a0 = -1;  // before the first pixel at the start
+  int32_t i = 0;    // changes of the row so far
+  int32_t jb = 0;   // index in r of the first reference change after a0
+  Bits b = *bits_;
   for (;;) {
     const int32_t j = jb + ((jb ^ i) & 1);
     const int32_t b1 = r[j];
-    const int32_t b2 = r[j + 1];
-    refill();
-    const ModeEntry m = t.mode[buf_ >> (64 - 7)];
-    buf_ <<= m.length;
-    avail_ -= m.length;
+    b.refill();
+    const ModeEntry m = t.mode[b.peek(7)];
+    b.skip(m.length);
     if (m.mode == kModeVertical) {
       const int32_t a1 = b1 + m.offset;
-      if (a1 > width || a1 < 0 || (!start && a1 <= a0)) return false;
+      if (a1 > width || a1 <= a0) return false;
       c[i++] = a1;
       a0 = a1;
     } else if (m.mode == kModePass) {
+      const int32_t b2 = r[j + 1];
       if (b2 >= width) return false;
       a0 = b2;
     } else if (m.mode == kModeHorizontal) {
+      // The first run of a row is counted from its first pixel.
       const bool black = (i & 1) != 0;
-      const int32_t run1 = run(black);
+      const int32_t run1 = read_run(b, t, black, width);
       if (run1 < 0) return false;
-      const int32_t run2 = run(!black);
+      const int32_t run2 = read_run(b, t, !black, width);
       if (run2 < 0) return false;
-      const int64_t a1 = int64_t{a0} + run1;
+      const int64_t a1 = int64_t{a0 < 0 ? 0 : a0} + run1;
       const int64_t a2 = a1 + run2;
-      if (a2 > width || (!start && run1 == 0) || (run2 == 0 && a1 < width)) return false;
+      if (a2 > width || a1 <= a0 || (run2 == 0 && a1 < width)) return false;
       c[i++] = static_cast<int32_t>(a1);
       c[i++] = static_cast<int32_t>(a2);
       a0 = static_cast<int32_t>(a2);
     } else {
       return false;
     }
-    start = false;
     if (a0 >= width) break;
     while (r[jb] <= a0) ++jb;
   }
   // The row's words must lie within the data.
-  if (next_ * 8 - static_cast<size_t>(avail_) > size_ * 8) return false;
+  if (!b.within()) return false;
+  *bits_ = b;
   for (int32_t k = 0; k < kEndMarks; ++k) c[i + k] = width;
   std::memset(out, 0, (static_cast<size_t>(width) + 7) / 8);
   for (int32_t k = 0; k < i; k += 2) set_span(out, c[k], c[k + 1]);

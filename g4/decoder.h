@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace abic::g4 {
@@ -19,6 +20,11 @@ namespace abic::g4 {
 // for and their width; memory is two lists of width + 8 positions.
 class Decoder {
  public:
+  Decoder();
+  ~Decoder();
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
   // Starts on `size` bytes at `data`, which stay valid while rows are decoded, as rows of
   // `width` pixels, 1 to 2^31 - 1. Throws std::bad_alloc when the lists cannot be had.
   void begin(int32_t width, const uint8_t* data, size_t size);
@@ -27,18 +33,13 @@ class Decoder {
   // block holds no further row of the plain form; the decoder is then done with.
   bool row(uint8_t* row);
 
- private:
-  void refill();
-  int32_t run(bool black);
+  struct Bits;  // the block's bits (decoder.cpp)
 
+ private:
   int32_t width_ = 0;
   std::vector<int32_t> ref_;
   std::vector<int32_t> cur_;
-  const uint8_t* data_ = nullptr;
-  size_t size_ = 0;
-  size_t next_ = 0;   // next byte of data_ to take into buf_
-  uint64_t buf_ = 0;  // bits taken, left-aligned
-  int avail_ = 0;     // how many
+  std::unique_ptr<Bits> bits_;
   bool failed_ = false;
 };
 

@@ -776,6 +776,7 @@ bool read_g4(TIFF* tif, Handle& handle, uint8_t* rows, const ImageHeader& header
   const size_t pitch = static_cast<size_t>(row_pitch(header));
   std::vector<uint8_t> row(static_cast<size_t>(b.segment_bytes));
   std::vector<const uint8_t*> plane_rows{row.data()};
+  const bool direct = !mapping.black_of[0] && mapping.black_of[1];
   std::vector<uint8_t> bytes;
   g4::Decoder decoder;
   for (uint32_t strip = 0; strip < strips; ++strip) {
@@ -797,8 +798,14 @@ bool read_g4(TIFF* tif, Handle& handle, uint8_t* rows, const ImageHeader& header
     const uint32_t y0 = strip * rps;
     const uint32_t n = std::min(rps, p.height - y0);
     for (uint32_t r = 0; r < n; ++r) {
-      if (!decoder.row(row.data())) return false;
       uint8_t* out = rows + pitch * (y0 + r);
+      if (direct) {
+        // A set bit black as the image's rows have it: decoded in place.
+        if (!decoder.row(out)) return false;
+        std::memset(out + row.size(), 0, pitch - row.size());
+        continue;
+      }
+      if (!decoder.row(row.data())) return false;
       std::memset(out, 0, pitch);
       conversion.convert(plane_rows, out);
     }
