@@ -1,18 +1,27 @@
 #!/usr/bin/env bash
 # Pages per second making documents on every core: the nine corpus pages (eight fax pages and the
 # grey photograph) cycled into DOCS documents of PAGES pages each (100 x 10 by default), from ABIC
-# through one manifest with document and page columns, against what a user would write today:
-#   PDF:   abic decode --manifest M --output-dir D --to pdf
-#          vs  abic decode --manifest M --output-dir T --to tif, then img2pdf per document
-#              under xargs -P
-#   TIFF:  abic decode --manifest M --output-dir D --to tif (one multi-page TIFF a document)
-#          vs  the same single-page TIFFs, then tiffcp per document under xargs -P
-# and the documents' total size against the peers'. Every road's first document is checked
-# first: its page count and the pixels of its bi-level pages against the corpus pages. Prints a
-# markdown table.
+# through one manifest with document and page columns, against the pipelines a user would run
+# today, each named:
+#   PDF:   abic decode --manifest M -o D --to pdf
+#          vs  abic's single-page TIFFs, then one img2pdf process a document (xargs -P)
+#          vs  abic's single-page TIFFs, then one img2pdf.convert loop a worker (a process pool)
+#          vs  abic's multi-page TIFF, then one tiff2pdf process a document (xargs -P)
+#   TIFF:  abic decode --manifest M -o D --to tif (one multi-page TIFF a document)
+#          vs  abic's single-page TIFFs, then one tiffcp process a document (xargs -P)
+#   encode from G4 TIFF: abic encode -q --output-dir D (the multi-page TIFFs abic wrote)
+# With BASELINE (an abic binary of another build) its PDF, TIFF and encode roads run beside
+# these, round by round, and their pages/s and bytes are compared: the same documents' bytes must
+# be identical. Every road's first document is checked first: its page count and the pixels of
+# its bi-level pages against the corpus pages.
+#
+# Then the CPU of one process (user + system, the command and its children) writing the
+# bi-level pages as multi-page TIFF G4: abic from ABIC (-j 1) against tiffcp -c g4 -r -1 from the
+# same pages' uncompressed rows (one multi-page TIFF a document, made beforehand), and the
+# baseline's abic. Prints markdown tables.
 #
 # Environment: BUILD_DIR (default build/release), RUNS (default 3), DOCS (100), PAGES (10), JOBS
-# (default: nproc), CORPUS_DIR (default ../shared/corpus).
+# (default: nproc), CORPUS_DIR (default ../shared/corpus), BASELINE (an abic binary; none).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -22,10 +31,14 @@ docs="${DOCS:-100}"
 pages="${PAGES:-10}"
 jobs="${JOBS:-$(nproc)}"
 corpus="${CORPUS_DIR:-$root/../shared/corpus}"
+baseline="${BASELINE:-}"
+[ -z "$baseline" ] || baseline=$(realpath "$baseline")
 
 need=()
 command -v img2pdf >/dev/null || need+=(img2pdf)
 command -v tiffcp >/dev/null || need+=(libtiff-tools)
+command -v tiff2pdf >/dev/null || need+=(libtiff-tools)
+[ -x /usr/bin/time ] || need+=(time)
 command -v pdfimages >/dev/null || need+=(poppler-utils)
 command -v qpdf >/dev/null || need+=(qpdf)
 if [ ${#need[@]} -gt 0 ]; then
@@ -86,6 +99,29 @@ for ((d = 1; d <= docs; d++)); do
 done
 total=$((docs * pages))
 
+# The bi-level pages alone, for the CPU comparison with tiffcp: the same documents without the
+# grey page.
+grep -v ',grey,' arc/documents.csv >arc/bilevel.csv
+bilevel_pages=$(($(wc -l <arc/bilevel.csv) - 1))
+
+# One img2pdf.convert loop a worker: the documents shared among JOBS processes, each converting
+# its documents one after another in one interpreter.
+cat >img2pdf_loop.py <<'PY'
+import multiprocessing, sys
+import img2pdf
+
+def convert(line):
+    doc, *pages = line.split()
+    with open(f"../{doc}.pdf", "wb") as f:
+        f.write(img2pdf.convert(pages))
+
+if __name__ == "__main__":
+    with open(sys.argv[2]) as f:
+        lines = [l for l in f if l.strip()]
+    with multiprocessing.Pool(int(sys.argv[1])) as pool:
+        pool.map(convert, lines, chunksize=max(1, len(lines) // (4 * int(sys.argv[1]))))
+PY
+
 # Empties out/ and runs a command line; prints its wall seconds.
 measure() {
   local start end
@@ -100,20 +136,74 @@ measure() {
   end=$EPOCHREALTIME
   awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f\n", b - a}'
 }
+# Empties out/ and runs a command line; prints the CPU seconds (user + system) of it and its
+# children.
+measure_cpu() {
+  rm -rf out
+  mkdir -p out
+  /usr/bin/time -f '%U %S' -o .cpu bash -c "$1" >/dev/null 2>.err || {
+    echo "documents: failed: $1" >&2
+    cat .err >&2
+    exit 1
+  }
+  awk '{printf "%.4f\n", $1 + $2}' .cpu
+}
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
-abic_pdf="'$abic' decode -q --manifest arc/documents.csv -o out --to pdf -j $jobs"
-peer_pdf="'$abic' decode -q --manifest arc/pages.csv -o out/t --to tif -j $jobs && \
+# The multi-page G4 TIFFs the encode road reads, and single-page TIFFs of the pages for the
+# uncompressed documents below, made once.
+"$abic" decode -q --manifest arc/pages.csv -o tifs --to tif -j "$jobs"
+"$abic" decode -q --manifest arc/documents.csv -o g4docs --to tif -j "$jobs"
+# The same bi-level documents with their rows uncompressed, for tiffcp -c g4.
+mkdir -p raw
+while read -r doc group; do
+  list=()
+  for f in $group; do
+    [ "$(tiffinfo "tifs/$f" 2>/dev/null | grep -c 'Bits/Sample: 1')" -gt 0 ] && list+=("tifs/$f")
+  done
+  tiffcp -c none "${list[@]}" "raw/$doc.tif"
+done <arc/groups
+
+roads_for() {
+  local a=$1 tag=$2
+  printf -v "${tag}_pdf" '%s' "'$a' decode -q --manifest arc/documents.csv -o out --to pdf -j $jobs"
+  printf -v "${tag}_tif" '%s' "'$a' decode -q --manifest arc/documents.csv -o out --to tif -j $jobs"
+  printf -v "${tag}_enc" '%s' "'$a' encode -q --output-dir out -j $jobs g4docs/*.tif"
+}
+roads_for "$abic" abic
+roads=(abic_pdf abic_tif abic_enc)
+if [ -n "$baseline" ]; then
+  roads_for "$baseline" base
+  roads+=(base_pdf base_tif base_enc)
+fi
+single="'$abic' decode -q --manifest arc/pages.csv -o out/t --to tif -j $jobs"
+img2pdf_pdf="$single && \
 xargs -P $jobs -L 1 sh -c 'd=\$0; cd out/t && img2pdf \"\$@\" -o ../\$d.pdf' <arc/groups"
-abic_tif="'$abic' decode -q --manifest arc/documents.csv -o out --to tif -j $jobs"
-peer_tif="'$abic' decode -q --manifest arc/pages.csv -o out/t --to tif -j $jobs && \
+loop_pdf="$single && cd out/t && /usr/bin/python3 ../../img2pdf_loop.py $jobs ../../arc/groups"
+tiff2pdf_pdf="'$abic' decode -q --manifest arc/documents.csv -o out/m --to tif -j $jobs && \
+ls out/m | sed 's/\.tif\$//' | xargs -P $jobs -I{} tiff2pdf -o out/{}.pdf out/m/{}.tif"
+tiffcp_tif="$single && \
 xargs -P $jobs -L 1 sh -c 'd=\$0; cd out/t && tiffcp \"\$@\" ../\$d.tif' <arc/groups"
+roads+=(img2pdf_pdf loop_pdf tiff2pdf_pdf tiffcp_tif)
 
 # The first document holds PAGES pages, and (for abic's, and every TIFF) its bi-level pages are
 # the corpus pages' pixels. img2pdf stores a page image once however many pages show it, so its
-# images are not one a page.
+# images are not one a page. The encode road's files are the ABIC pages themselves.
 check() {
-  local road=$1 kind=${1#*_} f="out/doc001.${1#*_}" i=0 img src
+  local road=$1 kind=${1#*_} f i=0 img src
+  if [ "$kind" = enc ]; then
+    local made
+    made=$(find out -name '*.abic' | wc -l)
+    [ "$made" -eq "$total" ] || { echo "documents: $road wrote $made ABIC files" >&2; exit 1; }
+    for ((p = 1; p <= pages; p++)); do
+      src=${sources[$(((p - 1) % ${#sources[@]}))]}
+      [[ $src == *.pbm ]] || continue
+      cmp -s "out/doc001-$p.abic" "pages/$(basename "${src%.*}").abic" ||
+        { echo "documents: $road: page $p of doc001 is not the ABIC page it was made from" >&2; exit 1; }
+    done
+    return 0
+  fi
+  f="out/doc001.$kind"
   [ -f "$f" ] || { echo "documents: $f was not written" >&2; exit 1; }
   rm -rf chk && mkdir chk
   if [ "$kind" = pdf ]; then
@@ -121,7 +211,7 @@ check() {
     local n
     n=$(pdfinfo "$f" | awk '/^Pages:/ {print $2}')
     [ "$n" -eq "$pages" ] || { echo "documents: $f has $n pages" >&2; exit 1; }
-    [ "$road" = abic_pdf ] || return 0
+    [ "$road" = abic_pdf ] || [ "$road" = base_pdf ] || return 0
     pdfimages "$f" chk/i
   else
     tiffsplit "$f" chk/s
@@ -140,34 +230,84 @@ check() {
 }
 
 declare -A secs bytes
-roads=(abic_pdf peer_pdf abic_tif peer_tif)
+mkdir -p first
 for road in "${roads[@]}"; do secs[$road]=""; done
 for ((r = 1; r <= runs; r++)); do
   for road in "${roads[@]}"; do
     secs[$road]+="$(measure "${!road}") "
     if [ "$r" -eq 1 ]; then
       check "$road"
-      bytes[$road]=$(cat out/*."${road#*_}" | wc -c)
+      if [ "${road#*_}" = enc ]; then
+        bytes[$road]=$(cat out/*.abic | wc -c)
+        cat out/*.abic >"first/$road"
+      else
+        bytes[$road]=$(cat out/*."${road#*_}" | wc -c)
+        cat out/*."${road#*_}" >"first/$road"
+      fi
     fi
   done
 done
+if [ -n "$baseline" ]; then
+  for kind in pdf tif enc; do
+    cmp -s "first/abic_$kind" "first/base_$kind" ||
+      { echo "documents: abic's and the baseline's $kind outputs differ" >&2; exit 1; }
+  done
+fi
 rm -rf out chk
 
-pps() { awk -v n="$total" -v s="$1" 'BEGIN {printf "%.0f", n / s}'; }
-row() {
-  local what=$1 a=$2 p=$3 sa sp
-  sa=$(tr ' ' '\n' <<<"${secs[$a]}" | grep . | median)
-  sp=$(tr ' ' '\n' <<<"${secs[$p]}" | grep . | median)
-  printf '| %s | %s | %s | %.1f× | %s | %s | %.3f |\n' "$what" "$(pps "$sa")" "$(pps "$sp")" \
-    "$(awk -v a="$sa" -v p="$sp" 'BEGIN {print p / a}')" "${bytes[$a]}" "${bytes[$p]}" \
-    "$(awk -v a="${bytes[$a]}" -v p="${bytes[$p]}" 'BEGIN {print a / p}')"
-}
+# CPU of one process at a time: the bi-level documents as multi-page TIFF G4.
+cpu_abic="'$abic' decode -q --manifest arc/bilevel.csv -o out --to tif -j 1"
+cpu_base="'$baseline' decode -q --manifest arc/bilevel.csv -o out --to tif -j 1"
+cpu_tiffcp="for f in raw/*.tif; do tiffcp -c g4 -r -1 \"\$f\" out/\$(basename \"\$f\"); done"
+cpu_roads=(cpu_abic cpu_tiffcp)
+[ -n "$baseline" ] && cpu_roads+=(cpu_base)
+declare -A cpu
+for road in "${cpu_roads[@]}"; do cpu[$road]=""; done
+for ((r = 1; r <= runs; r++)); do
+  for road in "${cpu_roads[@]}"; do cpu[$road]+="$(measure_cpu "${!road}") "; done
+done
+rm -rf out
+
+med() { tr ' ' '\n' <<<"$1" | grep . | median; }
+pps() { awk -v n="$total" -v s="$(med "${secs[$1]}")" 'BEGIN {printf "%.0f", n / s}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+row() { printf '| %s | %s | %s |\n' "$1" "$(pps "$2")" "${bytes[$2]}"; }
 echo
-echo "$total pages in $docs documents of $pages, $(nproc) cores, -j $jobs / xargs -P $jobs, median of $runs runs"
+echo "$total pages in $docs documents of $pages, $(nproc) cores, -j $jobs / xargs -P $jobs / a pool of $jobs, median of $runs runs"
 echo
-echo "| documents | abic pages/s | peer pages/s | abic faster | abic bytes | peer bytes | size ratio |"
-echo "|---|---|---|---|---|---|---|"
-row "ABIC → PDF (peer: TIFF, then img2pdf)" abic_pdf peer_pdf
-row "ABIC → multi-page TIFF (peer: TIFF, then tiffcp)" abic_tif peer_tif
+echo "| road | pages/s | bytes |"
+echo "|---|---|---|"
+echo "| **PDF** | | |"
+row "abic decode --manifest --to pdf" abic_pdf
+[ -n "$baseline" ] && row "baseline abic decode --manifest --to pdf" base_pdf
+row "abic's TIFFs, then one img2pdf process a document" img2pdf_pdf
+row "abic's TIFFs, then one img2pdf.convert loop a worker" loop_pdf
+row "abic's multi-page TIFF, then one tiff2pdf process a document" tiff2pdf_pdf
+echo "| **multi-page TIFF** | | |"
+row "abic decode --manifest --to tif" abic_tif
+[ -n "$baseline" ] && row "baseline abic decode --manifest --to tif" base_tif
+row "abic's TIFFs, then one tiffcp process a document" tiffcp_tif
+echo "| **ABIC from multi-page G4 TIFF** | | |"
+row "abic encode --output-dir" abic_enc
+[ -n "$baseline" ] && row "baseline abic encode --output-dir" base_enc
+echo
+for pair in "PDF:abic_pdf:img2pdf_pdf" "PDF:abic_pdf:loop_pdf" "PDF:abic_pdf:tiff2pdf_pdf" "TIFF:abic_tif:tiffcp_tif"; do
+  IFS=: read -r kind a p <<<"$pair"
+  echo "abic $kind against $p: $(ratio "$(pps "$a")" "$(pps "$p")")× the pages a second"
+done
+if [ -n "$baseline" ]; then
+  for kind in pdf tif enc; do
+    echo "abic $kind against the baseline: $(ratio "$(pps "abic_$kind")" "$(pps "base_$kind")")× the pages a second, the same bytes"
+  done
+fi
+echo
+echo "CPU of one process, $bilevel_pages bi-level pages as multi-page TIFF G4 (user + system, median of $runs runs)"
+echo
+echo "| writer | CPU s | ÷ tiffcp's |"
+echo "|---|---|---|"
+t=$(med "${cpu[cpu_tiffcp]}")
+echo "| tiffcp -c g4 -r -1, from uncompressed rows | $t | 1.00 |"
+echo "| abic decode --manifest --to tif -j 1, from ABIC | $(med "${cpu[cpu_abic]}") | $(ratio "$(med "${cpu[cpu_abic]}")" "$t") |"
+[ -n "$baseline" ] && echo "| baseline abic, from ABIC | $(med "${cpu[cpu_base]}") | $(ratio "$(med "${cpu[cpu_base]}")" "$t") |"
 echo
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
