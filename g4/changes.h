@@ -6,10 +6,12 @@
 #ifndef ABIC_G4_CHANGES_H
 #define ABIC_G4_CHANGES_H
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace abic::g4 {
 
@@ -17,15 +19,25 @@ namespace abic::g4 {
 inline constexpr int32_t kEndMarks = 4;
 
 // Writes the changes of the `width`-pixel row (leftmost pixel in the most significant bit of the
-// first byte; a set bit black, or white when `invert`) to `out` in increasing order, then
-// kEndMarks copies of `width`. `out` has room for width + kEndMarks entries. Bits after the last
-// pixel are not read as pixels. Returns the number of changes.
-inline int32_t find_changes(const uint8_t* row, int32_t width, bool invert, int32_t* out) {
+// first byte; a set bit black, or white when `invert`) to `list` in increasing order, then
+// kEndMarks copies of `width`. The list grows as the changes need (so a row of few changes holds
+// little memory however wide it is); bits after the last pixel are not read as pixels. Returns
+// the number of changes. Throws std::bad_alloc when the list cannot grow.
+inline int32_t find_changes(const uint8_t* row, int32_t width, bool invert,
+                            std::vector<int32_t>& list) {
   const size_t bytes = (static_cast<size_t>(width) + 7) / 8;
   const uint64_t flip = invert ? ~uint64_t{0} : 0;
   int32_t n = 0;
   uint64_t carry = 0;  // the last pixel of the previous word, in the top bit
+  int32_t* out = list.data();
+  size_t room = list.size();
   for (size_t at = 0; at < bytes; at += 8) {
+    // A word adds up to 64 changes, and the marks follow the last.
+    if (static_cast<size_t>(n) + 64 + kEndMarks > room) {
+      list.resize(std::max<size_t>(2 * room, static_cast<size_t>(n) + 64 + kEndMarks));
+      out = list.data();
+      room = list.size();
+    }
     uint64_t word;
     const size_t take = bytes - at < 8 ? bytes - at : 8;
     if (take == 8) {

@@ -152,7 +152,12 @@ Decoder::~Decoder() = default;
 void Decoder::begin(int32_t width, const uint8_t* data, size_t size) {
   tables();
   width_ = width;
-  const size_t entries = static_cast<size_t>(width) + 2 * kEndMarks;
+  // Each change of a row takes a word of at least one bit, and past the data's end zeros give
+  // no word after seven bits: a row has at most width and at most 8 * size + 8 changes, and the
+  // lists need no more room than that (and the marks), however wide the rows.
+  const uint64_t most = std::min<uint64_t>(static_cast<uint64_t>(width), uint64_t{size} * 8 + 8);
+  limit_ = static_cast<int64_t>(most) + 2;
+  const size_t entries = static_cast<size_t>(limit_) + 2 * kEndMarks;
   ref_.assign(entries, width);
   cur_.assign(entries, width);
   *bits_ = Bits{};
@@ -166,6 +171,7 @@ bool Decoder::row(uint8_t* out) {
   failed_ = true;  // until the row is whole
   const Tables& t = tables();
   const int32_t width = width_;
+  const int64_t limit = limit_;  // at most limit + 1 changes, then the marks
   const int32_t* r = ref_.data();
   int32_t* c = cur_.data();
   int32_t a0 = -1;  // before the first pixel at the start
@@ -178,6 +184,7 @@ bool Decoder::row(uint8_t* out) {
     b.refill();
     const ModeEntry m = t.mode[b.peek(7)];
     b.skip(m.length);
+    if (i >= limit) return false;
     if (m.mode == kModeVertical) {
       const int32_t a1 = b1 + m.offset;
       if (a1 > width || a1 <= a0) return false;

@@ -17,7 +17,8 @@ namespace abic::g4 {
 // overshoots its width or goes back, a pass that reaches the row's end, data that ends inside a
 // row) makes row() return false, and a caller wanting a reader's leniency decodes the block
 // with one. What follows the last row asked for is not read. Work is bounded by the rows asked
-// for and their width; memory is two lists of width + 8 positions.
+// for and their width; memory is two lists of positions, each of at most the rows' width and of
+// eight for each byte of the block.
 class Decoder {
  public:
   Decoder();
@@ -40,6 +41,7 @@ class Decoder {
   std::vector<int32_t> ref_;
   std::vector<int32_t> cur_;
   std::unique_ptr<Bits> bits_;
+  int64_t limit_ = 0;  // changes a row may have
   bool failed_ = false;
 };
 

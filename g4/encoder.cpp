@@ -27,9 +27,9 @@ namespace abic::g4 {
 
 void Encoder::begin(int32_t width) {
   width_ = width;
-  const size_t entries = static_cast<size_t>(width) + kEndMarks;
-  ref_.assign(entries, width);
-  cur_.assign(entries, width);
+  // The lists start small and grow with the rows' changes (find_changes).
+  ref_.assign(64 + kEndMarks, width);
+  cur_.assign(64 + kEndMarks, width);
   ref_changes_ = 0;
   out_.clear();
   pos_ = 0;
@@ -74,7 +74,7 @@ inline void Encoder::put_run(int32_t run, bool black) {
 }
 
 void Encoder::put(const uint8_t* row, bool invert) {
-  const int32_t changes = find_changes(row, width_, invert, cur_.data());
+  const int32_t changes = find_changes(row, width_, invert, cur_);
   code_row(changes);
   std::swap(ref_, cur_);
   ref_changes_ = changes;

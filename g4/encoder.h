@@ -12,8 +12,8 @@ namespace abic::g4 {
 // finish(). The data is the block a TIFF strip or a PDF CCITTFaxDecode stream (K -1) holds:
 // bits most significant first, no end-of-line words, the block ended by EOFB and padded with
 // zero bits to a byte; for the same rows it is bit for bit what libtiff writes for a one-strip
-// CCITTFAX4 page with FillOrder 1. Memory is the block's bytes and two lists of at most
-// width + 4 positions; a failed allocation throws std::bad_alloc.
+// CCITTFAX4 page with FillOrder 1. Memory is the block's bytes and the change lists of two rows
+// (4 bytes a change); a failed allocation throws std::bad_alloc.
 class Encoder {
  public:
   // Starts a block of rows `width` pixels wide, 1 to 2^31 - 1.
