@@ -101,7 +101,8 @@ struct Decoder::Bits {
   int avail = 0;     // how many
 
   void refill() {
-    if (avail > 56) return;
+    // A mode word and the words of a run are at most 13 bits each: refilled below 32.
+    if (avail >= 32) return;
     if (next < size && size - next >= 8) {
       // Eight bytes at once, of which the whole ones that fit count as taken; the bits of the
       // next one that also came in are taken again with it, in the same places.
