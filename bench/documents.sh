@@ -122,19 +122,20 @@ if __name__ == "__main__":
         pool.map(convert, lines, chunksize=max(1, len(lines) // (4 * int(sys.argv[1]))))
 PY
 
-# Empties out/ and runs a command line; prints its wall seconds.
+# Empties out/ and runs a command line; prints its wall seconds and the CPU seconds (user +
+# system) of it and its children.
 measure() {
   local start end
   rm -rf out
   sync
   start=$EPOCHREALTIME
-  bash -c "$1" >/dev/null 2>.err || {
+  /usr/bin/time -f '%U %S' -o .cpu bash -c "$1" >/dev/null 2>.err || {
     echo "documents: failed: $1" >&2
     cat .err >&2
     exit 1
   }
   end=$EPOCHREALTIME
-  awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f\n", b - a}'
+  awk -v a="$start" -v b="$end" '{printf "%.4f:%.4f\n", b - a, $1 + $2}' .cpu
 }
 # Empties out/ and runs a command line; prints the CPU seconds (user + system) of it and its
 # children.
@@ -174,7 +175,8 @@ roads_for "$abic" abic
 roads=(abic_pdf abic_tif abic_enc)
 if [ -n "$baseline" ]; then
   roads_for "$baseline" base
-  roads+=(base_pdf base_tif base_enc)
+  # Each of abic's roads beside the baseline's, so that the machine's load hits both alike.
+  roads=(abic_pdf base_pdf abic_tif base_tif abic_enc base_enc)
 fi
 single="'$abic' decode -q --manifest arc/pages.csv -o out/t --to tif -j $jobs"
 img2pdf_pdf="$single && \
@@ -229,12 +231,20 @@ check() {
   done
 }
 
-declare -A secs bytes
+declare -A secs cpus bytes
 mkdir -p first
-for road in "${roads[@]}"; do secs[$road]=""; done
+for road in "${roads[@]}"; do secs[$road]="" cpus[$road]=""; done
 for ((r = 1; r <= runs; r++)); do
-  for road in "${roads[@]}"; do
-    secs[$road]+="$(measure "${!road}") "
+  # Every other round runs the roads in the reverse order, so that none always follows another.
+  order=("${roads[@]}")
+  if [ $((r % 2)) -eq 0 ]; then
+    order=()
+    for ((k = ${#roads[@]} - 1; k >= 0; k--)); do order+=("${roads[$k]}"); done
+  fi
+  for road in "${order[@]}"; do
+    m=$(measure "${!road}")
+    secs[$road]+="${m%:*} "
+    cpus[$road]+="${m#*:} "
     if [ "$r" -eq 1 ]; then
       check "$road"
       if [ "${road#*_}" = enc ]; then
@@ -270,24 +280,26 @@ rm -rf out
 
 med() { tr ' ' '\n' <<<"$1" | grep . | median; }
 pps() { awk -v n="$total" -v s="$(med "${secs[$1]}")" 'BEGIN {printf "%.0f", n / s}'; }
+# Pages a CPU-second: the road's pages over the CPU time of all its processes.
+ppc() { awk -v n="$total" -v s="$(med "${cpus[$1]}")" 'BEGIN {printf "%.0f", n / s}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
-row() { printf '| %s | %s | %s |\n' "$1" "$(pps "$2")" "${bytes[$2]}"; }
+row() { printf '| %s | %s | %s | %s |\n' "$1" "$(pps "$2")" "$(ppc "$2")" "${bytes[$2]}"; }
 echo
 echo "$total pages in $docs documents of $pages, $(nproc) cores, -j $jobs / xargs -P $jobs / a pool of $jobs, median of $runs runs"
 echo
-echo "| road | pages/s | bytes |"
-echo "|---|---|---|"
-echo "| **PDF** | | |"
+echo "| road | pages/s | pages a CPU-second | bytes |"
+echo "|---|---|---|---|"
+echo "| **PDF** | | | |"
 row "abic decode --manifest --to pdf" abic_pdf
 [ -n "$baseline" ] && row "baseline abic decode --manifest --to pdf" base_pdf
 row "abic's TIFFs, then one img2pdf process a document" img2pdf_pdf
 row "abic's TIFFs, then one img2pdf.convert loop a worker" loop_pdf
 row "abic's multi-page TIFF, then one tiff2pdf process a document" tiff2pdf_pdf
-echo "| **multi-page TIFF** | | |"
+echo "| **multi-page TIFF** | | | |"
 row "abic decode --manifest --to tif" abic_tif
 [ -n "$baseline" ] && row "baseline abic decode --manifest --to tif" base_tif
 row "abic's TIFFs, then one tiffcp process a document" tiffcp_tif
-echo "| **ABIC from multi-page G4 TIFF** | | |"
+echo "| **ABIC from multi-page G4 TIFF** | | | |"
 row "abic encode --output-dir" abic_enc
 [ -n "$baseline" ] && row "baseline abic encode --output-dir" base_enc
 echo
@@ -297,7 +309,7 @@ for pair in "PDF:abic_pdf:img2pdf_pdf" "PDF:abic_pdf:loop_pdf" "PDF:abic_pdf:tif
 done
 if [ -n "$baseline" ]; then
   for kind in pdf tif enc; do
-    echo "abic $kind against the baseline: $(ratio "$(pps "abic_$kind")" "$(pps "base_$kind")")× the pages a second, the same bytes"
+    echo "abic $kind against the baseline: $(ratio "$(pps "abic_$kind")" "$(pps "base_$kind")")× the pages a second, $(ratio "$(ppc "abic_$kind")" "$(ppc "base_$kind")")× the pages a CPU-second, the same bytes"
   done
 fi
 echo
