@@ -89,10 +89,29 @@ inline void set_span(uint8_t* row, int32_t a, int32_t b) {
   row[last] |= tail;
 }
 
+// Sets pixels [a, b) of the row black, the row having 8 bytes of room after its last: a span of
+// up to 56 pixels (most of them) is one OR of a 64-bit window.
+inline void set_span_padded(uint8_t* row, int32_t a, int32_t b) {
+  const int32_t n = b - a;
+  if (n > 56) return set_span(row, a, b);
+  if (n <= 0) return;
+  uint8_t* p = row + (a >> 3);
+  const int off = a & 7;
+  const uint64_t mask = (~uint64_t{0} >> off) & ~(~uint64_t{0} >> (off + n));
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    w |= __builtin_bswap64(mask);
+  } else {
+    w |= mask;
+  }
+  std::memcpy(p, &w, 8);
+}
+
 }  // namespace
 
 // The bits of a block, most significant first, taken 64 at a time where the data allows; past
-// its end zeros are read, and `taken` tells whether the bits used lie within it.
+// its end zeros are read, and within() tells whether the bits used lie inside it.
 struct Decoder::Bits {
   const uint8_t* data = nullptr;
   size_t size = 0;
@@ -161,6 +180,7 @@ void Decoder::begin(int32_t width, const uint8_t* data, size_t size) {
   const size_t entries = static_cast<size_t>(limit_) + 2 * kEndMarks;
   ref_.assign(entries, width);
   cur_.assign(entries, width);
+  row_.assign((static_cast<size_t>(width) + 7) / 8 + 8, 0);
   *bits_ = Bits{};
   bits_->data = data;
   bits_->size = size;
@@ -218,8 +238,12 @@ bool Decoder::row(uint8_t* out) {
   if (!b.within()) return false;
   *bits_ = b;
   for (int32_t k = 0; k < kEndMarks; ++k) c[i + k] = width;
-  std::memset(out, 0, (static_cast<size_t>(width) + 7) / 8);
-  for (int32_t k = 0; k < i; k += 2) set_span(out, c[k], c[k + 1]);
+  // Filled in the decoder's own row, which has room for the 64-bit windows, then copied out.
+  const size_t bytes = (static_cast<size_t>(width) + 7) / 8;
+  uint8_t* row = row_.data();
+  std::memset(row, 0, bytes);
+  for (int32_t k = 0; k < i; k += 2) set_span_padded(row, c[k], c[k + 1]);
+  std::memcpy(out, row, bytes);
   std::swap(ref_, cur_);
   failed_ = false;
   return true;

@@ -40,6 +40,7 @@ class Decoder {
   int32_t width_ = 0;
   std::vector<int32_t> ref_;
   std::vector<int32_t> cur_;
+  std::vector<uint8_t> row_;  // the row being filled, with 8 bytes of room after it
   std::unique_ptr<Bits> bits_;
   int64_t limit_ = 0;  // changes a row may have
   bool failed_ = false;
