@@ -5,8 +5,9 @@
 // (black) bits a run's word, each table entry holding what the word means and its length; the
 // tables are made once from the code lists (codes.h). A row's changes are read off the modes:
 // a vertical mode puts one change at b1 + offset, a horizontal mode two after the two runs, a
-// pass none. The row's pixels are then filled span by span between its changes (whole bytes at
-// once), and its changes become the next row's reference.
+// pass none. Each change to white ends a black span, which is set in the row there and then
+// (one OR of a 64-bit window for a span of up to 56 pixels), and the row's changes become the
+// next row's reference.
 #include "decoder.h"
 
 #include <algorithm>
@@ -199,6 +200,11 @@ bool Decoder::row(uint8_t* out) {
   int32_t i = 0;    // changes of the row so far
   int32_t jb = 0;   // index in r of the first reference change after a0
   Bits b = *bits_;
+  // The row is filled as its changes come, in the decoder's own row, which has room for the
+  // 64-bit windows, and copied out once whole: each change to white ends a black span.
+  const size_t bytes = (static_cast<size_t>(width) + 7) / 8;
+  uint8_t* row = row_.data();
+  std::memset(row, 0, bytes);
   for (;;) {
     const int32_t j = jb + ((jb ^ i) & 1);
     const int32_t b1 = r[j];
@@ -209,7 +215,9 @@ bool Decoder::row(uint8_t* out) {
     if (m.mode == kModeVertical) {
       const int32_t a1 = b1 + m.offset;
       if (a1 > width || a1 <= a0) return false;
-      c[i++] = a1;
+      c[i] = a1;
+      if (i & 1) set_span_padded(row, c[i - 1], a1);
+      ++i;
       a0 = a1;
     } else if (m.mode == kModePass) {
       const int32_t b2 = r[j + 1];
@@ -225,8 +233,14 @@ bool Decoder::row(uint8_t* out) {
       const int64_t a1 = int64_t{a0 < 0 ? 0 : a0} + run1;
       const int64_t a2 = a1 + run2;
       if (a2 > width || a1 <= a0 || (run2 == 0 && a1 < width)) return false;
-      c[i++] = static_cast<int32_t>(a1);
-      c[i++] = static_cast<int32_t>(a2);
+      c[i] = static_cast<int32_t>(a1);
+      c[i + 1] = static_cast<int32_t>(a2);
+      if (black) {
+        set_span_padded(row, c[i - 1], c[i]);
+      } else {
+        set_span_padded(row, c[i], c[i + 1]);
+      }
+      i += 2;
       a0 = static_cast<int32_t>(a2);
     } else {
       return false;
@@ -238,11 +252,8 @@ bool Decoder::row(uint8_t* out) {
   if (!b.within()) return false;
   *bits_ = b;
   for (int32_t k = 0; k < kEndMarks; ++k) c[i + k] = width;
-  // Filled in the decoder's own row, which has room for the 64-bit windows, then copied out.
-  const size_t bytes = (static_cast<size_t>(width) + 7) / 8;
-  uint8_t* row = row_.data();
-  std::memset(row, 0, bytes);
-  for (int32_t k = 0; k < i; k += 2) set_span_padded(row, c[k], c[k + 1]);
+  // A row whose last change is to black is black to its end.
+  if (i & 1) set_span(row, c[i - 1], width);
   std::memcpy(out, row, bytes);
   std::swap(ref_, cur_);
   failed_ = false;
