@@ -11,7 +11,8 @@
 #                           install test, clang with its runtimes (the tests, CI's plain clang,
 #                           sanitizer and fuzzing builds), and Emscripten, Chromium, its driver
 #                           and Selenium (the viewer page and its browser tests)
-#   scripts/setup.sh bench  the test group and img2pdf, the peer of the document benchmark
+#   scripts/setup.sh bench  the test group, img2pdf (a peer of the document benchmark) and time
+#                           (its CPU figures)
 #   scripts/setup.sh fuzz   what the libFuzzer build needs: the tool's libraries and clang
 # With no argument it installs the test group. As root it installs the missing packages with
 # apt-get; otherwise it prints the command to run.
@@ -26,7 +27,7 @@ test=("${demo[@]}" binutils git libgtest-dev libgmock-dev libbenchmark-dev netpb
   qpdf poppler-utils ghostscript imagemagick python3-numpy python3-pil python3-distributed
   python3-pytest mypy python3-typeshed python3-setuptools python3-wheel python3-build python3-pip
   python3-venv "${clang[@]}" "${web[@]}")
-bench=("${test[@]}" img2pdf)
+bench=("${test[@]}" img2pdf time)
 fuzz=("${demo[@]}" "${clang[@]}")
 case "$group" in
   demo) packages=("${demo[@]}") ;;
