@@ -18,7 +18,8 @@
 # Then the CPU of one process (user + system, the command and its children) writing the
 # bi-level pages as multi-page TIFF G4: abic from ABIC (-j 1) against tiffcp -c g4 -r -1 from the
 # same pages' uncompressed rows (one multi-page TIFF a document, made beforehand), and the
-# baseline's abic. Prints markdown tables.
+# baseline's abic; and of one process encoding the multi-page G4 TIFFs to ABIC, abic's and the
+# baseline's. Prints markdown tables.
 #
 # Environment: BUILD_DIR (default build/release), RUNS (default 3), DOCS (100), PAGES (10), JOBS
 # (default: nproc), CORPUS_DIR (default ../shared/corpus), BASELINE (an abic binary; none).
@@ -269,8 +270,11 @@ rm -rf out chk
 cpu_abic="'$abic' decode -q --manifest arc/bilevel.csv -o out --to tif -j 1"
 cpu_base="'$baseline' decode -q --manifest arc/bilevel.csv -o out --to tif -j 1"
 cpu_tiffcp="for f in raw/*.tif; do tiffcp -c g4 -r -1 \"\$f\" out/\$(basename \"\$f\"); done"
-cpu_roads=(cpu_abic cpu_tiffcp)
-[ -n "$baseline" ] && cpu_roads+=(cpu_base)
+# And the encode from the multi-page G4 TIFFs, one process.
+cpu_enc_abic="'$abic' encode -q --output-dir out -j 1 g4docs/*.tif"
+cpu_enc_base="'$baseline' encode -q --output-dir out -j 1 g4docs/*.tif"
+cpu_roads=(cpu_abic cpu_tiffcp cpu_enc_abic)
+[ -n "$baseline" ] && cpu_roads+=(cpu_base cpu_enc_base)
 declare -A cpu
 for road in "${cpu_roads[@]}"; do cpu[$road]=""; done
 for ((r = 1; r <= runs; r++)); do
@@ -321,5 +325,8 @@ t=$(med "${cpu[cpu_tiffcp]}")
 echo "| tiffcp -c g4 -r -1, from uncompressed rows | $t | 1.00 |"
 echo "| abic decode --manifest --to tif -j 1, from ABIC | $(med "${cpu[cpu_abic]}") | $(ratio "$(med "${cpu[cpu_abic]}")" "$t") |"
 [ -n "$baseline" ] && echo "| baseline abic, from ABIC | $(med "${cpu[cpu_base]}") | $(ratio "$(med "${cpu[cpu_base]}")" "$t") |"
+echo
+echo "CPU of one process, the $total pages from the multi-page G4 TIFFs to ABIC (abic encode -j 1): $(med "${cpu[cpu_enc_abic]}") s"
+[ -n "$baseline" ] && echo "the baseline's: $(med "${cpu[cpu_enc_base]}") s, $(ratio "$(med "${cpu[cpu_enc_base]}")" "$(med "${cpu[cpu_enc_abic]}")")× abic's"
 echo
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
