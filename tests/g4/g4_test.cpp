@@ -4,6 +4,9 @@
 // block, and on damaged blocks it either refuses or agrees with libtiff.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -169,6 +172,32 @@ TEST(G4, PageLikeRastersAndTheCorpusMatchLibtiff) {
     check_against_libtiff(Raster{image.width, image.height, image.data}, path.filename().string());
   }
   if (seen == 0) GTEST_SKIP() << "no corpus at " << corpus;
+}
+
+// A text page of a PDF the system ships, rendered at 300 dpi by poppler, when both are there.
+TEST(G4, RenderedTextPageMatchesLibtiff) {
+  const char* pdfs[] = {"/usr/share/doc/libtasn1-doc/libtasn1.pdf",
+                        "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf"};
+  std::string pdf;
+  for (const char* p : pdfs) {
+    if (std::filesystem::exists(p)) pdf = p;
+  }
+  if (pdf.empty() || std::system("command -v pdftoppm >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no PDF to render, or no pdftoppm";
+  }
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("g4_render_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string cmd = "pdftoppm -mono -r 300 -f 3 -l 3 '" + pdf + "' '" +
+                          (dir / "page").string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  abic_pages::Image image;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    ASSERT_TRUE(abic_pages::read_pnm(entry.path().string(), &image));
+  }
+  std::filesystem::remove_all(dir);
+  ASSERT_GT(image.width, 0);
+  check_against_libtiff(Raster{image.width, image.height, image.data}, "rendered text page");
 }
 
 TEST(G4, InvertedRowsCodeAsTheirComplement) {
