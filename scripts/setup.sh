@@ -13,6 +13,9 @@
 #                           and Selenium (the viewer page and its browser tests)
 #   scripts/setup.sh bench  the test group and img2pdf, the peer of the document benchmark
 #   scripts/setup.sh fuzz   what the libFuzzer build needs: the tool's libraries and clang
+#   scripts/setup.sh deb    the Debian packaging tools scripts/deb.sh uses (debhelper, dh-python,
+#                           mk-build-deps from devscripts and equivs, lintian) and the compiler
+#                           and pkg-config of the packages' smoke test
 # With no argument it installs the test group. As root it installs the missing packages with
 # apt-get; otherwise it prints the command to run.
 set -euo pipefail
@@ -28,13 +31,15 @@ test=("${demo[@]}" binutils git libgtest-dev libgmock-dev libbenchmark-dev netpb
   python3-venv "${clang[@]}" "${web[@]}")
 bench=("${test[@]}" img2pdf)
 fuzz=("${demo[@]}" "${clang[@]}")
+deb=(build-essential dpkg-dev debhelper dh-python devscripts equivs lintian pkg-config)
 case "$group" in
   demo) packages=("${demo[@]}") ;;
   test) packages=("${test[@]}") ;;
   bench) packages=("${bench[@]}") ;;
   fuzz) packages=("${fuzz[@]}") ;;
+  deb) packages=("${deb[@]}") ;;
   *)
-    echo "setup: unknown package group '$group'; use demo, test, bench or fuzz" >&2
+    echo "setup: unknown package group '$group'; use demo, test, bench, fuzz or deb" >&2
     exit 2
     ;;
 esac
