@@ -66,7 +66,7 @@ if [ "$(id -u)" -eq 0 ]; then
   rm -rf "$deps"
 fi
 
-(cd "$src" && dpkg-buildpackage -us -uc -b)
+(cd "$src" && dpkg-buildpackage -us -uc -b -Jauto)
 mv "$out"/src/*.deb "$out"/src/*.changes "$out"/src/*.buildinfo "$out"/
 
 changes="$(ls "$out"/abic_"$version"_*.changes)"
@@ -80,8 +80,11 @@ if [ "$install_test" -eq 1 ]; then
   packages=(libabic1 libabic-dev abic python3-abic)
   trap 'apt-get purge -y -qq "${packages[@]}" >/dev/null' EXIT
   export DEBIAN_FRONTEND=noninteractive
-  apt-get install -y -qq -o DPkg::Lock::Timeout=900 --no-install-recommends \
-    "$out"/*_"$version"_*.deb >/dev/null
+  debs=()
+  for p in "${packages[@]}"; do
+    debs+=("$(ls "$out/${p}_${version}"_*.deb)")
+  done
+  apt-get install -y -qq -o DPkg::Lock::Timeout=900 --no-install-recommends "${debs[@]}" >/dev/null
   # The test as autopkgtest runs it: from the source tree, against the installed files only.
   test_tmp="$(mktemp -d)"
   (cd "$src" && AUTOPKGTEST_TMP="$test_tmp" bash debian/tests/smoke)
