@@ -3,7 +3,7 @@
 # them with lintian (no error allowed):
 #   scripts/deb.sh [--install-test] [OUT]
 # OUT (default build/deb) receives the .deb files with their .changes and .buildinfo. The source
-# is copied to OUT/src (the files git tracks, or the tree without its build folders), where
+# is copied to OUT/abic-deb-src (the files git knows, or the tree without its build folders), where
 # debian/changelog is written with the version of project(abic VERSION ...) in CMakeLists.txt, so
 # that the packages carry the project's one version. As root the build dependencies are installed
 # with mk-build-deps; otherwise dpkg-buildpackage names what is missing.
@@ -36,10 +36,13 @@ if [[ " ${DEB_BUILD_OPTIONS:-} " == *" nocheck "* ]] && [ -z "${DEB_BUILD_PROFIL
   export DEB_BUILD_PROFILES=nocheck
 fi
 
-# A fresh copy of the source: nothing of an earlier build or of the build folders goes in.
-src="$out/src/abic-$version"
-rm -rf "$out/src"
-rm -f "$out"/*.deb "$out"/*.changes "$out"/*.buildinfo
+# A fresh copy of the source: nothing of an earlier build or of the build folders goes in. Of
+# OUT's files only those of an earlier run are replaced.
+stage="$out/abic-deb-src"
+src="$stage/abic-$version"
+rm -rf "$stage"
+rm -f "$out"/{abic,abic-dbgsym,libabic1,libabic1-dbgsym,libabic-dev,python3-abic}_*.deb \
+  "$out"/abic_*.changes "$out"/abic_*.buildinfo
 mkdir -p "$src"
 if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   git -C "$root" ls-files -z --cached --others --exclude-standard |
@@ -67,7 +70,7 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 (cd "$src" && dpkg-buildpackage -us -uc -b -Jauto)
-mv "$out"/src/*.deb "$out"/src/*.changes "$out"/src/*.buildinfo "$out"/
+mv "$stage"/*.deb "$stage"/*.changes "$stage"/*.buildinfo "$out"/
 
 changes="$(ls "$out"/abic_"$version"_*.changes)"
 lintian --tag-display-limit 0 --fail-on error "$changes"
