@@ -20,3 +20,11 @@ else
 fi
 # The TIFF memory target starts from the TIFF reader's seeds.
 cp -r "$out/tiff_read" "$out/tiff_memory"
+# The manifest reader's seeds: manifests as batches write them and as spreadsheets do.
+mkdir -p "$out/manifest"
+printf 'file,width,height,kind\na.abic,1728,2376,bi-level\nb.abic,512,256,grey\n' \
+  >"$out/manifest/plain.csv"
+printf '\xef\xbb\xbffile,width,height,kind,document,page\r\n"q, ""x"".abic",8,8,gray,d,1\r\n' \
+  >"$out/manifest/quoted.csv"
+printf 'file,width,height,kind\n"multi\nline.abic",3,4,bi-level\n\n , ,\nc.abic,0,-1,colour\n' \
+  >"$out/manifest/odd.csv"

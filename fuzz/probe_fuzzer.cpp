@@ -1,5 +1,8 @@
 // abic_probe_sizes on arbitrary data at a small effort, so that every run is short whatever the
-// data holds: the budget bounds the decoding work by the data's length.
+// data holds: the budget bounds the decoding work by the data's length. The data is capped at
+// kMaxData bytes and the search at pages of kMaxSide x kMaxSide, so that the search and the
+// proofs of its candidates stay well under a millisecond a run (over 1,000 runs a second
+// with the sanitizers): the fuzzer's time goes to many inputs, not to a few huge ones.
 //
 // Input: one byte of flags (bit 0 every fit, bit 1 grey only, bit 2 dropped fits listed, bit 3 a
 // given width), one byte that is the width when bit 3 is set, then the data.
@@ -19,7 +22,9 @@
 
 namespace {
 
-constexpr double kEffort = 1.0 / 4096;  // about 0.8 M decisions and 2 K a byte
+constexpr double kEffort = 1.0 / 1048576;  // about 3 K decisions and 8 a byte
+constexpr size_t kMaxData = 256;
+constexpr int32_t kMaxSide = 64;
 
 [[noreturn]] void fail() {
   std::abort();
@@ -28,14 +33,14 @@ constexpr double kEffort = 1.0 / 4096;  // about 0.8 M decisions and 2 K a byte
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
-  if (size < 2 || size > 8192 + 2) return 0;
+  if (size < 2 || size > kMaxData + 2) return 0;
   const uint8_t flags = input[0];
   const uint8_t* data = input + 2;
   const int32_t length = static_cast<int32_t>(size - 2);
   abic_probe_options o{};
   o.width = (flags & 8) != 0 ? 1 + input[1] : 0;
-  o.max_width = 300;
-  o.max_height = 2048;
+  o.max_width = kMaxSide;
+  o.max_height = kMaxSide;
   o.flags = ((flags & 1) != 0 ? ABIC_PROBE_ALL : 0u) | ((flags & 2) != 0 ? ABIC_PROBE_GREY : 0u) |
             ((flags & 4) != 0 ? ABIC_PROBE_LIST_REJECTED : 0u);
   o.threads = 1 + (input[1] & 1);

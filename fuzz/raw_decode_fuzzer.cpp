@@ -16,8 +16,11 @@
 //
 // With huge sizes (bit 4), the width and height come from 31 and 20 bits of the input, up to the
 // largest the library takes, and only CV_DecodeABICChecked runs, on at most 1024 bytes: a size
-// its length cannot fill is refused without an allocation, and whatever it decodes is bounded by
-// that length, so one run stays small however large the size.
+// its length cannot fill is refused without an allocation. A size its length could fill is
+// decoded only up to kMaxHugePixels (a few bytes may fill millions of pixels, which would take
+// the fuzzer's time); larger ones are left to the bound's own tests. The data of the other runs
+// is capped at kMaxData bytes. Each run then takes well under a millisecond with the
+// sanitizers: over 1,000 runs a second.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +37,9 @@
 
 namespace {
 
-constexpr int64_t kMaxPixels = int64_t{1} << 14;
+constexpr int64_t kMaxPixels = int64_t{1} << 12;
+constexpr int64_t kMaxHugePixels = int64_t{1} << 14;
+constexpr size_t kMaxData = 1024;
 
 using abic::fuzz::pitch_of;
 
@@ -65,6 +70,8 @@ int huge_sizes(abic::fuzz::Input& in, bool bilevel, int32_t align, int32_t fail_
   const auto height = static_cast<int32_t>((in.u16() | in.byte() << 16) & 0xFFFFF);
   const uint8_t* code = in.rest();
   const auto length = static_cast<int32_t>(std::min<size_t>(in.rest_size(), 1024));
+  const int64_t pixels = static_cast<int64_t>(width) * height * (bilevel ? 1 : 4);
+  if (pixels > kMaxHugePixels && pixels <= abic_decode_pixel_bound(length)) return 0;
 
   const abic::fuzz::LiveCounts before;
   const int64_t allocations = abic_allocation_count();
@@ -75,7 +82,6 @@ int huge_sizes(abic::fuzz::Input& in, bool bilevel, int32_t align, int32_t fail_
   const bool failed_allocation = fail_nth > 0 && abic_allocation_failure_pending() == 0;
   abic_fail_allocation(0);
   const int32_t status = abic_last_decode_status();
-  const int64_t pixels = static_cast<int64_t>(width) * height * (bilevel ? 1 : 4);
   if (r == -1) {
     FUZZ_CHECK(out == nullptr, "-1 with an output address");
     FUZZ_CHECK(failed_allocation || status == ABIC_ERR_ARGUMENT, "-1 with status %d",
@@ -117,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const int32_t fail_nth = fail >= 252 ? static_cast<int32_t>(fail - 251) : 0;
   const uint8_t* code = in.rest();
-  const int32_t length = static_cast<int32_t>(in.rest_size());
+  const int32_t length = static_cast<int32_t>(std::min(in.rest_size(), kMaxData));
 
   if ((flags & 0x10) != 0) return huge_sizes(in, bilevel, align, fail_nth);
 

@@ -1,4 +1,5 @@
 #include "byte_io.h"
+#include "output_file.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -229,7 +230,7 @@ std::string write_all(int fd, const void* data, size_t size) {
 std::string read_whole_file(const std::string& path, std::vector<uint8_t>& bytes, int64_t limit) {
   const bool is_stdin = path == "-";
   const int fd = is_stdin ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "cannot open " + path + ": " + errno_text(errno);
+  if (fd < 0) return "cannot open " + quoted_name(path) + ": " + errno_text(errno);
   std::string error =
       read_whole_descriptor(fd, is_stdin ? std::string("standard input") : path, bytes, limit);
   if (!is_stdin) ::close(fd);

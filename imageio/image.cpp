@@ -8,6 +8,7 @@
 
 #include "../common/pitch.h"
 #include "byte_io.h"
+#include "output_file.h"
 
 namespace abic::imageio {
 
@@ -96,7 +97,7 @@ std::string read_image(const uint8_t* data, size_t size, Image& image, const Rea
 std::string read_image_file(const std::string& path, Image& image, const ReadLimits& limits) {
   const bool is_stdin = path == "-";
   const int fd = is_stdin ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "cannot open " + path + ": " + std::strerror(errno);
+  if (fd < 0) return "cannot open " + quoted_name(path) + ": " + std::strerror(errno);
   ByteSource source(fd, is_stdin ? std::string("standard input") : path);
   ReadInfo info;
   std::string error = read_image(source, vector_storage(image), info, limits);
@@ -134,7 +135,7 @@ std::string output_format_for(const std::string& path, PixelKind kind, OutputFor
   } else if (ends_with_ci(path, ".tif") || ends_with_ci(path, ".tiff")) {
     format = OutputFormat::tiff;
   } else {
-    return "cannot tell the output format from the name " + path +
+    return "cannot tell the output format from the name " + quoted_name(path) +
            "; use .pbm, .pgm, .pnm, .png or .tif (or --to)";
   }
   if (format == OutputFormat::pbm && kind != PixelKind::bilevel) {

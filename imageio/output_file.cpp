@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -42,6 +43,34 @@ void forget(int& slot) {
   slot = -1;
 }
 
+// The threads that are naming a temporary file right now (between taking a slot for its name
+// and the call that creates the file), and whether a signal is ending the process. The handler
+// sets `g_ending` and waits for those threads to finish, so that every file named has its
+// name in a slot when it clears them; a thread that comes to name a file after that names
+// nothing: it waits for the process to end.
+std::atomic<int> g_naming{0};
+std::atomic<bool> g_ending{false};
+thread_local int t_naming = 0;  // this thread's part of g_naming, for a handler that interrupts it
+
+class NamingGate {
+ public:
+  NamingGate() {
+    g_naming.fetch_add(1);
+    ++t_naming;
+    if (g_ending.load()) {
+      --t_naming;
+      g_naming.fetch_sub(1);
+      for (;;) ::pause();  // the handler raises the signal again, which ends the process
+    }
+  }
+  ~NamingGate() {
+    --t_naming;
+    g_naming.fetch_sub(1);
+  }
+  NamingGate(const NamingGate&) = delete;
+  NamingGate& operator=(const NamingGate&) = delete;
+};
+
 // While a batch defers signals, the first one is only noted here for it to act on.
 std::atomic<bool> g_defer{false};
 std::atomic<int> g_deferred{0};
@@ -59,17 +88,18 @@ extern "C" void remove_temporaries_and_die(int sig) {
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   ::sigaction(sig, &action, nullptr);
-  // Other threads run on until the process ends: one may be linking its output's temporary name
-  // in this very moment. A second pass a little later removes what they named meanwhile.
-  for (int pass = 0; pass < 2; ++pass) {
-    for (auto& slot : g_temporaries) {
-      const char* name = slot.exchange(nullptr);
-      if (name != nullptr) ::unlink(name);
-    }
-    if (pass == 0) {
-      const struct timespec pause = {0, 20 * 1000 * 1000};
-      ::nanosleep(&pause, nullptr);
-    }
+  // Other threads run on until the process ends, but from here on none names a new temporary
+  // file; those naming one now are waited for (a thread this handler interrupted cannot go on,
+  // so its own part is not). The wait is bounded: a file system that hangs cannot hold the
+  // process up for more than two seconds.
+  g_ending.store(true);
+  const struct timespec tick = {0, 1000 * 1000};
+  for (int waited = 0; g_naming.load() > t_naming && waited < 2000; ++waited) {
+    ::nanosleep(&tick, nullptr);
+  }
+  for (auto& slot : g_temporaries) {
+    const char* name = slot.exchange(nullptr);
+    if (name != nullptr) ::unlink(name);
   }
   ::raise(sig);
 }
@@ -168,7 +198,8 @@ std::string OutputFile::open(const std::string& path, Placement placement) {
   if (path.empty()) return "cannot write to an empty file name";
   struct stat st;
   const bool exists = ::stat(path.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return "cannot write " + path + ": it is a folder";
+  if (exists && S_ISDIR(st.st_mode))
+    return "cannot write " + quoted_name(path) + ": it is a folder";
   bool magic = false;
   const std::string end = follow_links(path, magic);
   if (exists && (!S_ISREG(st.st_mode) || magic)) {
@@ -179,14 +210,14 @@ std::string OutputFile::open(const std::string& path, Placement placement) {
       struct stat held;
       if (::fstat(own, &held) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino) {
         fd_ = ::fcntl(own, F_DUPFD_CLOEXEC, 3);
-        if (fd_ < 0) return "cannot write " + path + ": " + errno_text(errno);
+        if (fd_ < 0) return "cannot write " + quoted_name(path) + ": " + errno_text(errno);
         direct_ = true;
         return {};
       }
     }
     const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | (S_ISREG(st.st_mode) ? O_TRUNC : 0);
     const int fd = ::open(path.c_str(), flags);
-    if (fd < 0) return "cannot write " + path + ": " + errno_text(errno);
+    if (fd < 0) return "cannot write " + quoted_name(path) + ": " + errno_text(errno);
     fd_ = fd;
     direct_ = true;
     return {};
@@ -199,7 +230,7 @@ std::string OutputFile::open(const std::string& path, Placement placement) {
   const size_t slash = target_.find_last_of('/');
   const std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-  if (base.empty()) return "cannot write " + path + ": not a file name";
+  if (base.empty()) return "cannot write " + quoted_name(path) + ": not a file name";
   return open_temporary(dir, base);
 }
 
@@ -208,12 +239,12 @@ std::string OutputFile::open_in_folder(const std::string& path) {
   dir_ = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") {
-    return "cannot write " + path + ": not a file name";
+    return "cannot write " + quoted_name(path) + ": not a file name";
   }
   // Every name below is looked up in this descriptor: a folder renamed or swapped for a link
   // meanwhile cannot send the file elsewhere.
   dir_fd_ = ::open(dir_.empty() ? "." : dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd_ < 0) return "cannot write " + path + ": " + errno_text(errno);
+  if (dir_fd_ < 0) return "cannot write " + quoted_name(path) + ": " + errno_text(errno);
   struct stat st;
   if (::fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     const char* kind = special_file_kind(st.st_mode);
@@ -223,7 +254,7 @@ std::string OutputFile::open_in_folder(const std::string& path) {
                 " is a symbolic link; an output folder's files are never written through a "
                 "link, so it is left as it is";
     } else if (S_ISDIR(st.st_mode)) {
-      refusal = "cannot write " + path + ": it is a folder";
+      refusal = "cannot write " + quoted_name(path) + ": it is a folder";
     } else if (*kind != '\0') {
       refusal = path + " is " + kind +
                 ", not a regular file; an output folder's files replace regular files only, so "
@@ -238,7 +269,7 @@ std::string OutputFile::open_in_folder(const std::string& path) {
   } else if (errno != ENOENT) {
     const int err = errno;
     close_folder();
-    return "cannot write " + path + ": " + errno_text(err);
+    return "cannot write " + quoted_name(path) + ": " + errno_text(err);
   }
   target_ = name;
   return open_temporary(dir_, name);
@@ -274,6 +305,7 @@ std::string OutputFile::open_temporary(const std::string& dir, const std::string
   }
 #endif
   for (int attempt = 0; attempt < 100; ++attempt) {
+    const NamingGate naming;
     name_temporary(dir, base);
     const int fd = ::openat(at(), temp_at_.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -283,22 +315,23 @@ std::string OutputFile::open_temporary(const std::string& dir, const std::string
     }
     const int err = errno;
     forget_temporary();
-    if (err != EEXIST) return "cannot create " + path_ + ": " + errno_text(err);
+    if (err != EEXIST) return "cannot create " + quoted_name(path_) + ": " + errno_text(err);
   }
-  return "cannot create " + path_ + ": no free temporary name";
+  return "cannot create " + quoted_name(path_) + ": no free temporary name";
 }
 
 std::string OutputFile::commit() {
   if (direct_) {
     const int fd = fd_;
     fd_ = -1;
-    if (fd > 2 && ::close(fd) != 0) return "cannot write " + path_ + ": " + errno_text(errno);
+    if (fd > 2 && ::close(fd) != 0)
+      return "cannot write " + quoted_name(path_) + ": " + errno_text(errno);
     return {};
   }
-  if (fd_ < 0) return "cannot write " + path_ + ": not open";
+  if (fd_ < 0) return "cannot write " + quoted_name(path_) + ": not open";
   const auto fail = [this](int err) {
     discard();
-    return "cannot write " + path_ + ": " + errno_text(err);
+    return "cannot write " + quoted_name(path_) + ": " + errno_text(err);
   };
   if (keep_mode_ && ::fchmod(fd_, static_cast<mode_t>(mode_)) != 0) return fail(errno);
   if (unnamed_) {
@@ -310,6 +343,7 @@ std::string OutputFile::commit() {
     const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     for (int attempt = 0; temp_.empty() && attempt < 100; ++attempt) {
+      const NamingGate naming;
       name_temporary(dir, base);
       if (::linkat(AT_FDCWD, self.c_str(), at(), temp_at_.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
       const int err = errno;
@@ -443,11 +477,129 @@ std::string open_regular_input(const std::string& path, int& fd, bool follow_lin
   return {};
 }
 
+size_t utf8_sequence_length(std::string_view text, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char c = byte(i);
+  size_t n;
+  uint32_t code;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    code = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    code = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    code = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > text.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    code = code << 6 | (byte(i + k) & 0x3F);
+  }
+  if ((n == 3 && code < 0x800) || (n == 4 && code < 0x10000) || code > 0x10FFFF ||
+      (code >= 0xD800 && code <= 0xDFFF)) {
+    return 0;
+  }
+  return n;
+}
+
+std::string quoted_name(std::string_view name) {
+  if (name.empty()) return "''";
+  // The bytes that must not reach a terminal as they are: ASCII and C1 controls (U+0080 to
+  // U+009F, two bytes from 0xC2 0x80) and bytes of no UTF-8 sequence. Each is given as its
+  // own $'...' escape.
+  const auto control_at = [&](size_t i, size_t& n) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    n = utf8_sequence_length(name, i);
+    if (n == 0) {
+      n = 1;
+      return true;
+    }
+    if (n == 1) return c < 0x20 || c == 0x7F;
+    return n == 2 && c == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0;
+  };
+  bool plain = true;
+  for (size_t i = 0, n = 0; i < name.size() && plain; i += n) {
+    const char c = name[i];
+    if (control_at(i, n)) {
+      plain = false;
+    } else if (n == 1) {
+      plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::string_view("_./:=@%+,-").find(c) != std::string_view::npos;
+    }
+  }
+  if (plain) return std::string(name);
+  std::string out;
+  bool open = false;  // inside a '...' part
+  for (size_t i = 0, n = 0; i < name.size(); i += n) {
+    if (control_at(i, n)) {
+      if (open) out += '\'';
+      open = false;
+      for (size_t k = 0; k < n; ++k) {
+        const unsigned char c = static_cast<unsigned char>(name[i + k]);
+        const char* named = nullptr;
+        switch (c) {
+          case '\a':
+            named = "\\a";
+            break;
+          case '\b':
+            named = "\\b";
+            break;
+          case '\t':
+            named = "\\t";
+            break;
+          case '\n':
+            named = "\\n";
+            break;
+          case '\v':
+            named = "\\v";
+            break;
+          case '\f':
+            named = "\\f";
+            break;
+          case '\r':
+            named = "\\r";
+            break;
+          default:
+            break;
+        }
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "\\%03o", c);
+        out += "$'";
+        out += named != nullptr ? named : octal;
+        out += '\'';
+      }
+      continue;
+    }
+    if (!open) out += '\'';
+    open = true;
+    if (name[i] == '\'') {
+      out += "'\\''";
+    } else {
+      out.append(name.substr(i, n));
+    }
+  }
+  if (open) out += '\'';
+  return out;
+}
+
 std::string input_name(const std::string& path) {
-  return path == "-" ? std::string("standard input") : path;
+  return path == "-" ? std::string("standard input") : quoted_name(path);
 }
 
 std::string output_name(const std::string& path) {
+  return path == "-" ? std::string("standard output") : quoted_name(path);
+}
+
+std::string input_label(const std::string& path) {
+  return path == "-" ? std::string("standard input") : path;
+}
+
+std::string output_label(const std::string& path) {
   return path == "-" ? std::string("standard output") : path;
 }
 

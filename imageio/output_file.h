@@ -4,6 +4,7 @@
 #define ABIC_IMAGEIO_OUTPUT_FILE_H
 
 #include <string>
+#include <string_view>
 
 namespace abic::imageio {
 
@@ -110,10 +111,24 @@ std::string open_regular_input(const std::string& path, int& fd, bool follow_lin
 // "" (a regular file).
 const char* special_file_kind(unsigned mode);
 
-// "standard input" for "-", else the path.
+// The length of the UTF-8 sequence that starts at text[i] (1 to 4), or 0 when none does: a byte
+// that starts no sequence, a cut one, an overlong form, a surrogate or a value past U+10FFFF.
+size_t utf8_sequence_length(std::string_view text, size_t i);
+
+// A file name as it goes into a message, quoted as the core utilities quote names in theirs: as
+// it stands when it holds only letters, digits, "_./:=@%+,-" and printable non-ASCII text;
+// otherwise in single quotes (a quote as '\''), with each control character, C1 control or
+// byte that is not UTF-8 outside them as $'\n', $'\t' (and the other C escapes) or $'\NNN'
+// in octal. The result is safe on a terminal and pastes back into a shell as the same name.
+std::string quoted_name(std::string_view name);
+
+// "standard input" for "-", else the path quoted as above.
 std::string input_name(const std::string& path);
-// "standard output" for "-", else the path.
+// "standard output" for "-", else the path quoted as above.
 std::string output_name(const std::string& path);
+// "standard input" for "-", else the path as it stands: for JSON, whose strings carry the bytes.
+std::string input_label(const std::string& path);
+std::string output_label(const std::string& path);
 
 }  // namespace abic::imageio
 

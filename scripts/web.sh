@@ -41,7 +41,7 @@ fi
 
 # Configured once; ninja configures again by itself when the build's files change.
 if [ ! -f "$build/build.ninja" ]; then
-  emcmake cmake -S web -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  emcmake cmake -S web -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DABIC_WERROR=ON >/dev/null
 fi
 cmake --build "$build"
 echo "web: $(cd "$build" && pwd)/abic-viewer.html" >&2

@@ -808,8 +808,10 @@ def _local_client(workers: int) -> Iterator[Any]:
     # Dask's classes are typed loosely, or not at all in some versions.
     cluster_type: Any = distributed.LocalCluster
     client_type: Any = distributed.Client
+    # The cluster's dashboard has no authentication: it listens on the loopback address alone,
+    # never on every interface of a shared machine.
     cluster = cluster_type(
-        n_workers=0, processes=True, threads_per_worker=1, dashboard_address=":0"
+        n_workers=0, processes=True, threads_per_worker=1, dashboard_address="127.0.0.1:0"
     )
     others = {p.pid for p in multiprocessing.active_children()}
     try:

@@ -18,7 +18,7 @@ from conftest import CORPUS, InProcessClient, pbm_bytes, pgm_bytes, read_pbm, re
 @pytest.fixture(scope="module")
 def client():
     with LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0"
+        n_workers=2, threads_per_worker=1, processes=True, dashboard_address="127.0.0.1:0"
     ) as cluster, Client(cluster) as c:
         yield c
 
@@ -199,6 +199,44 @@ def test_without_a_client_convert_runs_on_local_processes(tmp_path):
     assert summary.done == 1 and summary.failed == []
     np.testing.assert_array_equal(read_back(tmp_path / "out" / "photo.png", True), grey_image())
 
+
+def _listening_addresses(pid):
+    """The local addresses (host, port) of the TCP sockets that process pid listens on."""
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    found = []
+    for table, width in (("tcp", 8), ("tcp6", 32)):
+        with open(f"/proc/{pid}/net/{table}") as lines:
+            next(lines)
+            for line in lines:
+                fields = line.split()
+                local, state, inode = fields[1], fields[3], fields[9]
+                if state == "0A" and inode in inodes:  # 0A: LISTEN
+                    host, port = local.split(":")
+                    found.append((bytes.fromhex(host)[::-1].hex() if width == 8 else host,
+                                  int(port, 16)))
+    return found
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="reads Linux's /proc")
+def test_the_cluster_that_convert_starts_listens_on_loopback_only():
+    loopback = {"7f000001", "00000000000000000000000001000000"}
+    # Sockets this process held before (another test's cluster) are not the new cluster's.
+    before = set(_listening_addresses(os.getpid()))
+    with abic.distributed._local_client(1) as local:
+        listening = [a for a in _listening_addresses(os.getpid()) if a not in before]
+        dashboard = local.scheduler_info().get("services", {}).get("dashboard")
+    assert listening, "the scheduler listens on no TCP socket"
+    # Every socket of the scheduler's process, the dashboard's too when it runs, is on loopback.
+    assert [a for a in listening if a[0] not in loopback] == []
+    if dashboard is not None:
+        assert dashboard in {port for _, port in listening}
 
 
 class _LosingClient:

@@ -153,9 +153,9 @@ def run(cmd: str, cwd: Path, env: dict[str, str]) -> tuple[int, str]:
     return p.returncode, p.stdout.decode("utf-8", "replace")
 
 
-# The demo's document page and grey ramp as ABIC data, decoded into the sample inputs: the same
-# pixels whatever compiler built the demo's page generator (its halftone and curves use floating
-# point) and whatever the machine.
+# The demo's document page and grey ramp as ABIC data, decoded into the sample inputs: the pages
+# the demo's page generator draws (docs.samples checks that they are), kept so that the examples
+# run where the generator is not built.
 SAMPLES = Path(__file__).resolve().parent / "samples"
 
 

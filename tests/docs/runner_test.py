@@ -143,7 +143,7 @@ class RunTest(unittest.TestCase):
         p = self.run_on("""\
             ```sh
             $ abic encode ramp.pgm ramp.abic
-            ramp.pgm: 512 x 256 4-bit grey, 65536 bytes of raster -> 258 bytes of ABIC (254.0:1)
+            ramp.pgm: 512 x 256 4-bit grey, 65536 bytes of raster -> 228 bytes of ABIC (287.4:1)
               restore with: abic decode --width 512 --height 256 --grey ramp.abic ramp.restored.pgm
             ```
             """)

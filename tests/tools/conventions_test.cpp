@@ -351,6 +351,42 @@ const Case kCases[] = {
      "grep -q '\"output\": \"o.pbm\", \"width\": 64, \"height\": 40, \"kind\": \"bi-level\", "
      "\"bytes_in\": null, \"bytes_out\": null, \"seconds\": [0-9.]*, \"status\": \"error\", "
      "\"reduced\": null, \"message\"' .out"},
+    // OUT is read as printf reads a format: %% is a literal %, and any directive but a number
+    // field is refused by name, before anything is written.
+    {"%% in OUT is a literal %", "abic encode -q doc.pbm 'o-%%d.abic'", 0,
+     "cmp 'o-%d.abic' doc.abic && keep='-e o-%d.abic'"},
+    {"%0999d in OUT is refused by name", "abic encode -q doc.pbm 'o-%0999d.abic'", 2,
+     "grep -q 'holds %0999d, which is no number field' .err"},
+    {"%-5d in OUT is refused by name", "abic encode -q doc.pbm 'o-%-5d.abic'", 2,
+     "grep -q -- 'holds %-5d, which is no number field' .err"},
+    {"%x in OUT is refused by name", "abic encode -q doc.pbm 'o-%x.abic'", 2,
+     "grep -q 'holds %x, which is no number field' .err"},
+    // -- ends the options of every command: the names after it may start with '-'.
+    {"-- ends the options",
+     "cp doc.pbm ./-d.pbm && abic encode -- -d.pbm -d.abic && "
+     "abic decode -q --width 64 --height 40 -- -d.abic -o.pbm && abic verify -q -- -d.pbm && "
+     "abic probe -- -d.abic > probe.txt && abic info -- -d.abic > /dev/null && "
+     "abic decode -q --document -p.pdf -- -d.abic -d.abic",
+     0,
+     "cmp -- -d.abic doc.abic && cmp -- -o.pbm doc.pbm && test -s -p.pdf && "
+     // The printed commands put the names after -- too.
+     "grep -q -- '--height 40 -- -d.abic -d' probe.txt && "
+     "grep -q -- '--height 40 -- -d.abic ' .err && "
+     "keep='-e -d.pbm -e -d.abic -e -o.pbm -e -p.pdf -e probe.txt'"},
+    // A name is quoted in a message as the core utilities quote it: its control characters
+    // escaped, so that none reaches the terminal; JSON carries its bytes, a byte that is not
+    // UTF-8 as the lone surrogate U+DCxx.
+    {"control characters in a name are escaped",
+     "cp cut.abic \"$(printf 'e\\033]0;x\\a.abic')\" && "
+     "abic decode --width 64 --height 40 e*.abic o.pbm",
+     1, "grep -q -F \"abic: 'e'\\$'\\\\033'']0;x'\\$'\\\\a''.abic': \" .err && keep='-e e.*abic'"},
+    {"a name that is not UTF-8 in JSON",
+     "cp cut.abic \"$(printf 'n\\377.abic')\" && "
+     "abic decode --json --width 64 --height 40 n*.abic o.pbm",
+     1,
+     "grep -q -F '\"file\": \"n\\udcff.abic\"' .out && grep -q -F \"'n'\\$'\\\\377''.abic'\" .err "
+     "&& "
+     "keep='-e n.*abic'"},
     {"3 GiB file as ABIC data",
      "truncate -s 3G big.abic && abic decode --width 64 --height 40 big.abic o.pbm", 1,
      "grep -q '^abic: big.abic: the file holds 3221225472 bytes; ABIC data is read whole' .err "
@@ -367,6 +403,12 @@ TEST_P(ToolEdges, Case) {
   EXPECT_EQ(status, c.status) << err;
   EXPECT_EQ(bash(dir, std::string("keep=\n{ ") + c.check + "\n} && {\n" + kOnlyExpected + "\n}"), 0)
       << "stderr: " << err << "stdout: " << slurp(dir / ".out").substr(0, 300);
+  // No control character but the line feed reaches the terminal.
+  for (const char ch : err) {
+    const auto byte = static_cast<unsigned char>(ch);
+    EXPECT_FALSE((byte < 0x20 && byte != '\n') || byte == 0x7F)
+        << "control character " << int{byte} << ": " << err;
+  }
   // Every message is the tool's own.
   for (const char* parser_text : {"A subcommand is required", "required but received", "UINT",
                                   "Run with --help", "The following argument"}) {

@@ -161,10 +161,10 @@ TEST(Json, StringsAreQuotedForAnyFileName) {
        "\"gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80\""},
       // Bytes that are not UTF-8: a lone continuation, a cut sequence, an overlong form, a
       // surrogate.
-      {"a\x80z", "\"a\xEF\xBF\xBDz\""},
-      {"b\xE2\x82", "\"b\xEF\xBF\xBD\xEF\xBF\xBD\""},
-      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
-      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"a\x80z", "\"a\\udc80z\""},
+      {"b\xE2\x82", "\"b\\udce2\\udc82\""},
+      {"\xC0\xAF", "\"\\udcc0\\udcaf\""},
+      {"\xED\xA0\x80", "\"\\udced\\udca0\\udc80\""},
   };
   for (const auto& [text, quoted] : cases) EXPECT_EQ(abic::tool::json_quote(text), quoted) << text;
   abic::tool::JsonObject o;

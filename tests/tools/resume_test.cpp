@@ -416,6 +416,35 @@ TEST_F(Resume, InterruptedRunsResumeToTheSameBytes) {
   }
 }
 
+// A signal that ends a decode of many files on many threads leaves no hidden temporary file,
+// wherever it comes: the threads name no temporary once the clean-up has begun. Run many times,
+// at delays spread over the whole run, so that signals land while files are being named.
+TEST_F(Resume, SignalsDuringAManyThreadedDecodeLeaveNoTemporary) {
+  constexpr int kFiles = 400;
+  constexpr int kRuns = 150;
+  fs::create_directory(path("in"));
+  for (int i = 0; i < 4; ++i) {
+    put("n" + std::to_string(i) + ".pbm", encoded(noise(i + 1), OutputFormat::pbm));
+  }
+  std::string names;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "in/f" + std::to_string(i) + ".pbm";
+    fs::create_hard_link(path("n" + std::to_string(i % 4) + ".pbm"), path(name));
+    names += " " + name;
+  }
+  ASSERT_EQ(sh("abic encode -q -j 4 -o arc" + names).code, 0);
+  // Each run's count of hidden files left is printed; a background command of a shell ignores
+  // SIGINT unless it is given back its default.
+  const Result r = sh("for k in $(seq " + std::to_string(kRuns) +
+                      "); do rm -rf out; env --default-signal=INT '" + kTool +
+                      "' decode -q -j 8 --width 800 --height 600 -o out arc/*.abic 2>/dev/null "
+                      "& pid=$!; sleep 0.00$((k % 10))$((k * 7 % 10)); kill -INT $pid "
+                      "2>/dev/null; wait $pid; ls -A out 2>/dev/null | grep -c '^[.]'; done");
+  const std::vector<std::string> counts = lines_of(r.out);
+  ASSERT_EQ(counts.size(), static_cast<size_t>(kRuns)) << r.err;
+  for (size_t k = 0; k < counts.size(); ++k) EXPECT_EQ(counts[k], "0") << "run " << k + 1;
+}
+
 // A batch's ABIC file that exists without its manifest row (as after a kill between the two) is
 // encoded again, so that no size is lost; one with its row is skipped.
 TEST_F(Resume, AnOutputWithoutItsRowIsEncodedAgain) {

@@ -88,7 +88,7 @@ std::string decode_command(const std::string& program, const ImageHeader& h,
   std::string cmd = shell_quote(program) + " decode --width " + std::to_string(h.width) +
                     " --height " + std::to_string(h.height);
   if (h.kind == PixelKind::grey4) cmd += " --grey";
-  return cmd + " " + shell_quote(abic_file) + " " + shell_quote(image_file);
+  return cmd + command_files(abic_file, image_file);
 }
 
 // One encoded image of an input: what it was, where its code string went and how to get the
@@ -133,9 +133,9 @@ std::string verify_claim(const ReadInfo& info) {
 JsonObject encode_json(const std::string& input, const EncodedImage& image) {
   const ImageHeader& h = image.info.header;
   JsonObject json;
-  json.add("file", input_name(input));
+  json.add("file", input_label(input));
   if (image.index > 0) json.add("image", int64_t{image.index});
-  json.add("output", output_name(image.output))
+  json.add("output", output_label(image.output))
       .add("width", int64_t{h.width})
       .add("height", int64_t{h.height})
       .add("kind", manifest_kind(h.kind == PixelKind::grey4))
@@ -155,11 +155,11 @@ JsonObject encode_json(const std::string& input, const EncodedImage& image) {
 JsonObject failure_json(const std::string& file, const std::string& message, double seconds,
                         const std::string& output = "", const ImageHeader& header = {}) {
   JsonObject json;
-  json.add("file", input_name(file));
+  json.add("file", input_label(file));
   if (output.empty()) {
     json.add_null("output");
   } else {
-    json.add("output", output_name(output));
+    json.add("output", output_label(output));
   }
   if (header.width > 0 && header.height > 0) {
     json.add("width", int64_t{header.width})
@@ -564,7 +564,7 @@ void encode_batch_input(Batch& batch, size_t i) {
     ++batch.skipped;
     if (batch.options.json) {
       JsonObject json;
-      json.add("file", input_name(input))
+      json.add("file", input_label(input))
           .add("output", batch_output_name(batch.options.output_dir, input))
           .add("seconds", seconds_since(start))
           .add("status", "skipped")
@@ -720,23 +720,15 @@ int run_batch(const EncodeOptions& options) {
 }  // namespace
 
 std::string shell_quote(const std::string& text) {
-  if (text.empty()) return "''";
-  bool plain = true;
-  for (char c : text) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    std::string("_./:=@%+,-").find(c) != std::string::npos;
-    if (!ok) plain = false;
-  }
-  if (plain) return text;
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
+  return quoted_name(text);
+}
+
+std::string command_files(const std::string& in, const std::string& out) {
+  const auto option_like = [](const std::string& name) {
+    return name.size() > 1 && name[0] == '-';
+  };
+  return std::string(option_like(in) || option_like(out) ? " -- " : " ") + shell_quote(in) + " " +
+         shell_quote(out);
 }
 
 std::string restore_name(const std::string& input, bool grey) {
@@ -785,34 +777,84 @@ std::string batch_output_name(const std::string& dir, const std::string& input, 
 
 namespace {
 
-// The number field at pattern[i], if one starts there: its length, its width and whether it is
-// padded with zeros.
-bool number_field_at(const std::string& pattern, size_t i, size_t& length, int& width,
-                     bool& zeros) {
-  if (pattern[i] != '%') return false;
+// The directive at pattern[i], which is a '%': its length and, for a number field, its width and
+// whether it pads with zeros. A number field is "%d", "%Nd" or "%0Nd" with N from 1 to 99; "%%"
+// is a literal '%' (`literal` set). Anything else that printf would read as a directive (flags,
+// a width or precision, a length or a conversion letter) is none of these: length 0, and the
+// caller refuses the name. A '%' before any other character, or at the end, is itself.
+struct Directive {
+  size_t length = 0;
+  int width = 0;
+  bool zeros = false;
+  bool literal = false;
+  bool field = false;
+};
+
+Directive directive_at(const std::string& pattern, size_t i) {
+  Directive d;
   size_t j = i + 1;
-  zeros = j < pattern.size() && pattern[j] == '0';
-  if (zeros) ++j;
-  width = 0;
+  if (j < pattern.size() && pattern[j] == '%') {
+    d.length = 2;
+    d.literal = true;
+    return d;
+  }
+  const auto printf_char = [](char c) {
+    return std::strchr("-+ #0123456789.*'", c) != nullptr || (c >= 'a' && c <= 'z') ||
+           (c >= 'A' && c <= 'Z');
+  };
+  if (j >= pattern.size() || !printf_char(pattern[j])) {
+    d.length = 1;
+    d.literal = true;  // a '%' that starts no directive
+    return d;
+  }
+  d.zeros = pattern[j] == '0';
+  if (d.zeros) ++j;
   size_t digits = 0;
-  while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9' && digits < 2) {
-    width = width * 10 + (pattern[j++] - '0');
+  while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9' && digits < 3) {
+    d.width = d.width * 10 + (pattern[j++] - '0');
     ++digits;
   }
-  if (j >= pattern.size() || pattern[j] != 'd') return false;
-  if (zeros && digits == 0) return false;  // "%0d" is no field
-  length = j + 1 - i;
-  return true;
+  const bool width_fits = digits == 0 ? !d.zeros : d.width >= 1 && d.width <= 99;
+  if (j < pattern.size() && pattern[j] == 'd' && width_fits) {
+    d.length = j + 1 - i;
+    d.field = true;
+  }
+  return d;
+}
+
+// The directive that starts at pattern[i], as written: up to its conversion letter.
+std::string directive_text(const std::string& pattern, size_t i) {
+  size_t j = i + 1;
+  while (j < pattern.size() &&
+         !((pattern[j] >= 'a' && pattern[j] <= 'z') || (pattern[j] >= 'A' && pattern[j] <= 'Z'))) {
+    ++j;
+  }
+  return pattern.substr(i, std::min(j + 1, pattern.size()) - i);
 }
 
 }  // namespace
 
-bool has_number_field(const std::string& pattern) {
-  size_t length = 0;
-  int width = 0;
-  bool zeros = false;
+std::string number_pattern_error(const std::string& pattern) {
   for (size_t i = 0; i < pattern.size(); ++i) {
-    if (number_field_at(pattern, i, length, width, zeros)) return true;
+    if (pattern[i] != '%') continue;
+    const Directive d = directive_at(pattern, i);
+    if (d.length == 0) {
+      return "the output name " + quoted_name(pattern) + " holds " +
+             quoted_name(directive_text(pattern, i)) +
+             ", which is no number field: number the files with %d, %3d (padded with blanks) "
+             "or %03d (padded with zeros), a width of 1 to 99, and write %% for a literal %";
+    }
+    i += d.length - 1;
+  }
+  return {};
+}
+
+bool has_number_field(const std::string& pattern) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '%') continue;
+    const Directive d = directive_at(pattern, i);
+    if (d.field) return true;
+    if (d.length != 0) i += d.length - 1;
   }
   return false;
 }
@@ -820,16 +862,17 @@ bool has_number_field(const std::string& pattern) {
 std::string numbered_name(const std::string& pattern, int number) {
   std::string name;
   for (size_t i = 0; i < pattern.size(); ++i) {
-    size_t length = 0;
-    int width = 0;
-    bool zeros = false;
-    if (number_field_at(pattern, i, length, width, zeros)) {
+    const Directive d = pattern[i] == '%' ? directive_at(pattern, i) : Directive{};
+    if (d.field) {
       std::string digits = std::to_string(number);
-      if (digits.size() < static_cast<size_t>(width)) {
-        digits.insert(0, static_cast<size_t>(width) - digits.size(), zeros ? '0' : ' ');
+      if (digits.size() < static_cast<size_t>(d.width)) {
+        digits.insert(0, static_cast<size_t>(d.width) - digits.size(), d.zeros ? '0' : ' ');
       }
       name += digits;
-      i += length - 1;
+      i += d.length - 1;
+    } else if (d.literal) {
+      name += '%';
+      i += d.length - 1;
     } else {
       name += pattern[i];
     }
@@ -850,7 +893,13 @@ std::string page_restore_name(const std::string& input, bool grey, int image) {
 namespace {
 
 // Encodes the one IN of an encode without --output-dir into OUT ("-": standard output).
-int encode_file(const EncodeOptions& options, const std::string& input, const std::string& output) {
+int encode_file(const EncodeOptions& options, const std::string& input,
+                const std::string& pattern) {
+  // OUT is read as printf reads a format: "%%" is a literal '%', a number field numbers the files,
+  // and any other directive is refused before anything is read.
+  if (std::string e = number_pattern_error(pattern); !e.empty()) throw UsageError(e);
+  const bool numbered = has_number_field(pattern);
+  const std::string output = numbered ? pattern : numbered_name(pattern, 0);
   if (output != "-" && is_directory(output)) {
     throw UsageError(output + " is a folder; use --output-dir to encode into a folder");
   }
@@ -860,7 +909,6 @@ int encode_file(const EncodeOptions& options, const std::string& input, const st
                      "), but encode writes ABIC data: name it NAME.abic, or use 'abic decode' to "
                      "write an image");
   }
-  const bool numbered = has_number_field(output);
   ReadLimits limits;
   if (options.max_pixels != 0) limits.max_pixels = options.max_pixels;
   limits.kind = &options.kind;
@@ -975,7 +1023,7 @@ OutputFormat decode_format(const DecodeOptions& options, PixelKind kind) {
 JsonObject decode_json(const DecodeOptions& options, int64_t bytes_out, double seconds,
                        const PageDpi* dpi, int32_t padding) {
   JsonObject line;
-  line.add("file", input_name(options.input)).add("output", output_name(options.output));
+  line.add("file", input_label(options.input)).add("output", output_label(options.output));
   line.add("width", options.width)
       .add("height", options.height)
       .add("kind", manifest_kind(options.grey));
@@ -1103,7 +1151,7 @@ bool verify_one(const std::string& file, const std::string& label, int index, Bi
   const uint64_t raw = raw_raster_bytes(r.header);
   if (json != nullptr) {
     JsonObject line;
-    line.add("file", input_name(file));
+    line.add("file", input_label(file));
     if (index > 0) line.add("image", int64_t{index});
     line.add("width", int64_t{r.header.width})
         .add("height", int64_t{r.header.height})

@@ -122,8 +122,11 @@ int run_document_decode(const DecodeOptions& options);
 // True when a single-file decode writes PDF: --to pdf, or no --to and OUT named .pdf.
 bool decodes_to_pdf(const DecodeOptions& options);
 
-// The text of a path safe to paste into a POSIX shell.
+// The text of a path safe to paste into a POSIX shell: quoted_name's form.
 std::string shell_quote(const std::string& text);
+// The files IN and OUT of a printed command, each quoted, after "--" when either starts with '-'
+// (and so would be read as an option).
+std::string command_files(const std::string& in, const std::string& out);
 
 // The image name that a decode of the ABIC data of `input` writes back: the input's own name when
 // its extension is one the tool writes for that kind of image, else the name with its extension
@@ -144,10 +147,14 @@ std::string batch_output_name(const std::string& dir, const std::string& input, 
 std::string_view batch_output_stem(std::string_view input);
 
 // A file name with every number field replaced by the number: "%d", or with a width of 1 to 99,
-// "%03d" (007, padded with zeros, so that the names sort) or "%3d" (padded with blanks).
+// "%03d" (007, padded with zeros, so that the names sort) or "%3d" (padded with blanks); and
+// every "%%" by a literal '%'.
 std::string numbered_name(const std::string& pattern, int number);
 // True when the name holds such a field.
 bool has_number_field(const std::string& pattern);
+// An empty string, or the sentence that refuses a name holding a printf directive that is no
+// number field ("%x", "%-5d", "%0999d"), naming it.
+std::string number_pattern_error(const std::string& pattern);
 
 // restore_name for image N (from 1) of an input of several: "-N" before the extension.
 std::string page_restore_name(const std::string& input, bool grey, int image);

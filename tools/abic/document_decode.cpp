@@ -21,8 +21,11 @@ namespace abic::tool {
 
 namespace {
 
+using imageio::input_label;
 using imageio::input_name;
+using imageio::output_label;
 using imageio::output_name;
+using imageio::quoted_name;
 
 // One page of the document: its file, size and kind, resolution, and coded rows.
 struct Page {
@@ -106,7 +109,7 @@ std::string read_page(const DecodeOptions& options, Page& page) {
 JsonObject page_json(const Page& page, const std::string& output, size_t number, int64_t bytes_out,
                      double seconds) {
   JsonObject line;
-  line.add("file", input_name(page.file)).add("output", output_name(output));
+  line.add("file", input_label(page.file)).add("output", output_label(output));
   line.add("page", static_cast<int64_t>(number))
       .add("width", page.width)
       .add("height", page.height)
@@ -152,7 +155,8 @@ int run_document_decode(const DecodeOptions& given) {
   } else if (has_name) {
     format = named;
   } else {
-    throw UsageError("--document " + path + ": name it .pdf, .tif or .tiff, or give --to pdf|tif");
+    throw UsageError("--document " + quoted_name(path) +
+                     ": name it .pdf, .tif or .tiff, or give --to pdf|tif");
   }
   if (options.height > 0 && options.width == 0) {
     throw UsageError("--height alone is not enough: give --width too, or neither to find both");

@@ -417,7 +417,7 @@ std::string read_abic_data(const std::string& file, std::vector<uint8_t>& data, 
     return problem;
   } else if (std::string e = read_whole_file(file, data, max_read); !e.empty()) {
     // The file is named by the caller's message already.
-    const std::string prefix = "cannot open " + file + ": ";
+    const std::string prefix = "cannot open " + quoted_name(file) + ": ";
     return e.rfind(prefix, 0) == 0 ? "cannot open: " + e.substr(prefix.size()) : e;
   }
   if (data.empty()) return "the file is empty";

@@ -190,7 +190,7 @@ std::string text_line(const std::string& file, const Facts& f) {
 
 JsonObject json_line(const std::string& file, const Facts& f) {
   JsonObject j;
-  j.add("file", input_name(file));
+  j.add("file", input_label(file));
   j.add("format", f.format.empty() ? std::string("unknown") : f.format);
   if (f.width > 0) {
     j.add("width", int64_t{f.width})

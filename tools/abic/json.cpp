@@ -4,54 +4,24 @@
 #include <cstdio>
 
 #include "../../imageio/byte_io.h"
+#include "../../imageio/output_file.h"
 
 namespace abic::tool {
 
 using namespace abic::imageio;
 
-namespace {
-
-// The length of the UTF-8 sequence that starts at text[i], or 0 when none does.
-size_t utf8_length(const std::string& text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char c = byte(i);
-  size_t n;
-  uint32_t code;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    code = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    code = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    code = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > text.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    code = code << 6 | (byte(i + k) & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not valid.
-  if ((n == 3 && code < 0x800) || (n == 4 && code < 0x10000) || code > 0x10FFFF ||
-      (code >= 0xD800 && code <= 0xDFFF)) {
-    return 0;
-  }
-  return n;
-}
-
-}  // namespace
-
 std::string json_quote(const std::string& text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    const size_t n = utf8_length(text, i);
+    const size_t n = utf8_sequence_length(text, i);
     if (n == 0) {
-      out += "\xEF\xBF\xBD";
+      // A byte of no UTF-8 sequence, 0x80 to 0xFF, as the lone surrogate U+DC80 to U+DCFF:
+      // no valid UTF-8 text gives one, so the name's bytes come back exactly (Python's
+      // surrogateescape: text.encode("utf-8", "surrogateescape")).
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\udc%02x", c);
+      out += escaped;
       ++i;
       continue;
     }

@@ -8,8 +8,9 @@
 
 namespace abic::tool {
 
-// The text as a JSON string literal, quotes included. Bytes that are not valid UTF-8 become
-// U+FFFD, so that any file name gives a line a JSON reader accepts.
+// The text as a JSON string literal, quotes included. Each byte that is not part of valid UTF-8
+// (0x80 to 0xFF) becomes the escape of the lone surrogate U+DC80 to U+DCFF, so that any file name
+// gives a line a JSON reader accepts and its bytes can be recovered exactly.
 std::string json_quote(const std::string& text);
 
 // Builds one object, field by field, in the order added.

@@ -535,19 +535,41 @@ Command info_command(CLI::App& app) {
       "ratio; anything else, what it is. Exit status 1 when some FILE cannot be read or is "
       "ABIC-like data that fits no size.");
   info->allow_extras();
-  info->add_option("files", given->files, "files to describe")->type_name("")->required();
+  info->add_option("files", given->files, "files to describe")->type_name("");
   info->add_flag("--json", given->json, "one JSON object a line for each FILE");
   return {info, [given, info]() {
             refuse_leftovers(*info, "info");
+            if (given->files.empty()) throw UsageError("info needs the files to describe");
             return abic::tool::run_info(*given);
           }};
 }
 
 // Parses the command line and runs the command it names; usage mistakes give exit status 2.
+// The first "--" after the command word ends its options: every word after it is a file, even
+// one that starts with '-'. The parser sees only the words before it; the rest join the
+// command's files after.
 int dispatch(CLI::App& app, const std::vector<Command>& commands, int argc, char** argv) {
+  int parsed = argc;
+  if (argc > 1 && argv[1][0] != '-') {
+    for (int i = 2; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--") == 0) {
+        parsed = i;
+        break;
+      }
+    }
+  }
   try {
     try {
-      app.parse(argc, argv);
+      app.parse(parsed, argv);
+      if (parsed < argc) {
+        for (const Command& command : commands) {
+          if (!command.parser->parsed()) continue;
+          CLI::Option* files = command.parser->get_option_no_throw("files");
+          if (files == nullptr) break;
+          for (int i = parsed + 1; i < argc; ++i) files->add_result(argv[i]);
+          files->run_callback();
+        }
+      }
     } catch (const CLI::Success& e) {
       const int code = app.exit(e);  // --help or --version
       return report_stdout_failure() != 0 ? 1 : code;

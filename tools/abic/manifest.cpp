@@ -34,6 +34,7 @@ struct Record {
   size_t line = 0;
   std::vector<std::string> fields;
   bool open_quote = false;  // the input ended inside a quoted field
+  bool quoted = false;      // some field was in quotes: the line is not blank, even if empty
 };
 
 // Reads the next CSV record; false at the end of the input. A quote opens a quoted field only at
@@ -51,6 +52,7 @@ bool read_record(ByteSource& in, size_t& line, Record& record) {
     while ((c = in.peek()) == ' ' || c == '\t') field += static_cast<char>(in.get());
     const bool quoted = c == '"';
     if (quoted) {
+      record.quoted = true;
       field.clear();  // blanks before a quoted field are not part of it
       in.get();
       for (;;) {
@@ -94,6 +96,7 @@ bool read_record(ByteSource& in, size_t& line, Record& record) {
 }
 
 bool blank(const Record& record) {
+  if (record.quoted) return false;
   for (const std::string& f : record.fields) {
     if (!f.empty()) return false;
   }
@@ -259,6 +262,10 @@ std::string manifest_text(const Manifest& manifest) {
       if (k != 0) text += ',';
       if (k < fields.size()) text += csv_field(fields[k]);
     }
+    // A row of empty fields (a refused one, such as a lone open quote) is written with its first
+    // field in quotes: a line of commas alone would read back as a blank line, and the row
+    // would be lost.
+    if (text.find_first_not_of(',') == std::string::npos) text.insert(0, "\"\"");
     return text + "\n";
   };
   std::string text = line(manifest.header);
@@ -291,6 +298,9 @@ void update_manifest(Manifest& manifest, const std::vector<ManifestEntry>& entri
       it = row_of.emplace(entry.file, manifest.rows.size() - 1).first;
     }
     ManifestRow& row = manifest.rows[it->second];
+    // A refused row's other fields may hold what no row may (a control character): the entry
+    // replaces it whole. A usable row keeps its values of the columns the entry does not set.
+    if (!row.error.empty()) row.fields.clear();
     const auto set = [&](size_t k, const std::string& value) {
       if (row.fields.size() <= k) row.fields.resize(k + 1);
       row.fields[k] = value;

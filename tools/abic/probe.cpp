@@ -43,8 +43,7 @@ std::string decode_command_for(const std::string& program, const std::string& fi
   const std::string out =
       file == "-" ? std::string("-") : fresh_restore_name(file, grey, file, name_exists);
   return shell_quote(program) + " decode --width " + std::to_string(size.width) + " --height " +
-         std::to_string(size.height) + (grey ? " --grey " : " ") + shell_quote(file) + " " +
-         shell_quote(out);
+         std::to_string(size.height) + (grey ? " --grey" : "") + command_files(file, out);
 }
 
 abic_size size_of(const abic_candidate& c) {

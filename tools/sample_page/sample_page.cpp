@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -108,21 +107,37 @@ class Page {
     }
     return x;
   }
-  // A round pen of radius r along the segment.
-  void stroke(double x0, double y0, double x1, double y1, double r) {
-    const double length = std::hypot(x1 - x0, y1 - y0);
-    const int steps = static_cast<int>(length) + 1;
-    for (int i = 0; i <= steps; ++i) {
-      const double t = static_cast<double>(i) / steps;
-      const double cx = x0 + (x1 - x0) * t, cy = y0 + (y1 - y0) * t;
-      for (int dy = -static_cast<int>(r); dy <= static_cast<int>(r); ++dy) {
-        for (int dx = -static_cast<int>(r); dx <= static_cast<int>(r); ++dx) {
-          if (dx * dx + dy * dy <= r * r) {
-            set(static_cast<int32_t>(cx) + dx, static_cast<int32_t>(cy) + dy);
-          }
+  // A round pen of radius 2.2 pixels along the segment from (x0, y0) to (x1, y1), given in
+  // 1/256 pixels: a dot at each pixel step, all in integers.
+  void stroke(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    const int64_t dx = x1 - x0, dy = y1 - y0;
+    const int64_t steps =
+        static_cast<int64_t>(isqrt(static_cast<uint64_t>(dx * dx + dy * dy))) / kSubpixels + 1;
+    for (int64_t i = 0; i <= steps; ++i) {
+      const auto cx = static_cast<int32_t>((x0 + dx * i / steps) / kSubpixels);
+      const auto cy = static_cast<int32_t>((y0 + dy * i / steps) / kSubpixels);
+      for (int32_t py = -2; py <= 2; ++py) {
+        for (int32_t px = -2; px <= 2; ++px) {
+          if (100 * (px * px + py * py) <= 484) set(cx + px, cy + py);  // r * r = 4.84
         }
       }
     }
+  }
+
+  static constexpr int64_t kSubpixels = 256;
+
+  // The integer square root: the largest r with r * r <= v.
+  static uint64_t isqrt(uint64_t v) {
+    uint64_t r = 0;
+    for (uint64_t bit = uint64_t{1} << 62; bit != 0; bit >>= 2) {
+      if (v >= r + bit) {
+        v -= r + bit;
+        r = (r >> 1) + bit;
+      } else {
+        r >>= 1;
+      }
+    }
+    return r;
   }
 
  private:
@@ -175,6 +190,18 @@ void paragraph(Page& page, Lcg& rng, int32_t x0, int32_t& y, int32_t right, int 
   y += kLine + 20;
 }
 
+// The sine of an angle in 1/65536 of a turn, times 32768, in integers: Bhaskara's
+// approximation 16 x (pi - x) / (5 pi^2 - 4 x (pi - x)) on each half turn, within 0.2 %.
+int64_t sine(int64_t angle) {
+  constexpr int64_t kHalf = 32768;
+  int64_t u = angle % (2 * kHalf);
+  if (u < 0) u += 2 * kHalf;
+  const int64_t sign = u < kHalf ? 1 : -1;
+  if (u >= kHalf) u -= kHalf;
+  const int64_t p = u * (kHalf - u);
+  return sign * (32768 * 16 * p) / (5 * kHalf * kHalf - 4 * p);
+}
+
 Page make_page() {
   Page page(1728, 2376);
   Lcg rng;
@@ -211,9 +238,11 @@ Page make_page() {
     }
     page.text(cols[1] + 16, ry, description, 2);
     page.text(cols[2] + 16, ry, std::to_string(1 + rng.next() % 40), 2);
-    page.text(cols[3] + 16, ry,
-              std::to_string(10 + rng.next() % 900) + "." + std::to_string(10 + rng.next() % 90),
-              2);
+    // The two draws in this order, one statement each: the operands of one expression may be
+    // evaluated in either order, and compilers differ in the order they choose.
+    const uint32_t units = 10 + rng.next() % 900;
+    const uint32_t cents = 10 + rng.next() % 90;
+    page.text(cols[3] + 16, ry, std::to_string(units) + "." + std::to_string(cents), 2);
   }
   y = top + rows * row_h + 60;
 
@@ -223,20 +252,27 @@ Page make_page() {
       {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
       {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
       {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
+  // In integers: the sphere's radius is 151.2 pixels (0.42 of the patch's height), so with
+  // a = 10 (px - hw / 2), b = 10 (py - hh / 2) and s = 1512 a point is on it when
+  // a^2 + b^2 <= s^2, lit by 100 sqrt(s^2 - a^2 - b^2) * 7 - 500 a - 500 b out of 1000 s, and
+  // set where 64 times its shade passes the threshold's cell plus a half.
   const int32_t hx = left, hy = y, hw = 480, hh = 360;
+  constexpr int64_t kRadius = 1512;
   for (int32_t py = 0; py < hh; ++py) {
     for (int32_t px = 0; px < hw; ++px) {
-      const double nx = (px - hw * 0.5) / (hh * 0.42), ny = (py - hh * 0.5) / (hh * 0.42);
-      const double d = nx * nx + ny * ny;
-      double shade;  // 0 white .. 1 black
-      if (d <= 1.0) {
-        const double nz = std::sqrt(1.0 - d);
-        const double light = std::max(0.0, -0.5 * nx - 0.5 * ny + 0.7 * nz);
-        shade = 1.0 - light;
+      const int64_t a = 10 * (px - hw / 2), b = 10 * (py - hh / 2);
+      const int64_t rest = kRadius * kRadius - a * a - b * b;
+      const int64_t cell = 2 * kBayer[py & 7][px & 7] + 1;
+      bool black;
+      if (rest >= 0) {
+        const auto z = static_cast<int64_t>(Page::isqrt(static_cast<uint64_t>(rest) * 10000));
+        const int64_t light = std::max<int64_t>(0, 7 * z - 500 * a - 500 * b);
+        black = 128 * (1000 * kRadius - light) > cell * 1000 * kRadius;
       } else {
-        shade = 0.15 + 0.5 * px / hw;  // a graded background
+        // A graded background: the shade 0.15 + 0.5 px / hw, as (144 + px) / 960.
+        black = (144 + px) * 128 > cell * 960;
       }
-      if (shade * 64.0 > kBayer[py & 7][px & 7] + 0.5) page.set(hx + px, hy + py);
+      if (black) page.set(hx + px, hy + py);
     }
   }
   page.fill(hx - 4, hy - 4, hw + 8, 2);
@@ -249,14 +285,23 @@ Page make_page() {
   y = std::max(ty, hy + hh) + 50;
   paragraph(page, rng, left, y, right, 4);
 
-  // A signature: a looping hand-drawn stroke, and the printed name under a rule.
+  // A signature: a looping hand-drawn stroke, and the printed name under a rule. Its points, in
+  // 1/256 pixels, come from an integer sine of angles in 1/65536 of a turn.
   y += 40;
-  double px = left + 40, py = y + 60;
-  for (int i = 1; i <= 400; ++i) {
-    const double t = i / 400.0;
-    const double nx = left + 40 + t * 420 + 28 * std::sin(t * 37.0);
-    const double ny = y + 60 - 45 * std::sin(t * 9.0) * std::cos(t * 3.0) + 22 * std::cos(t * 37.0);
-    page.stroke(px, py, nx, ny, 2.2);
+  constexpr int64_t kSub = Page::kSubpixels;
+  constexpr int64_t kOne = 32768;                    // the sine's 1
+  constexpr int64_t kTurnPerRadian = 104303783;      // 65536 / (2 pi), times 10^4
+  const auto angle = [](int64_t i, int64_t times) {  // times * i / 400 radians
+    return i * times * kTurnPerRadian / (400 * 10000);
+  };
+  int64_t px = (left + 40) * kSub, py = (y + 60) * kSub;
+  for (int64_t i = 1; i <= 400; ++i) {
+    const int64_t nx =
+        (left + 40) * kSub + i * 420 * kSub / 400 + 28 * kSub * sine(angle(i, 37)) / kOne;
+    const int64_t ny = (y + 60) * kSub -
+                       45 * kSub * sine(angle(i, 9)) * sine(angle(i, 3) + 16384) / (kOne * kOne) +
+                       22 * kSub * sine(angle(i, 37) + 16384) / kOne;
+    page.stroke(px, py, nx, ny);
     px = nx;
     py = ny;
   }

@@ -38,9 +38,9 @@ class Codec : public Interfaces::DefaultCodec {
   // Encodes the raster in inputData (its shape given by nAlign, nWidth, nHeight and bBiLevel) into
   // ABIC data. An array input gives a new array exactly as long as the data; a pointer input gives
   // the global memory block itself (its capacity at least the data's length, normally the coded
-  // raster's size), with Length the data's length. An array input must hold the whole raster
-  // (Length, or the array's size when Length is 0, at least the raster's size); a pointer input is
-  // trusted to. Exceptions as for CV_DecodeABIC.
+  // raster's size), with Length the data's length. An array input must hold the whole raster:
+  // the array's size is checked against the raster's size, and its Length plays no part in an
+  // encode; a pointer input is trusted to. Exceptions as for CV_DecodeABIC.
   RasterBuffer CV_EncodeABIC(const RasterBuffer& inputData, int32_t nAlign, int32_t nWidth,
                              int32_t nHeight, bool bBiLevel);
 };
