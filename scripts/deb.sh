@@ -8,8 +8,9 @@
 # that the packages carry the project's one version. As root the build dependencies are installed
 # with mk-build-deps; otherwise dpkg-buildpackage names what is missing.
 # DEB_BUILD_OPTIONS=nocheck skips the tests during the build (and their build dependencies).
-# --install-test then installs the packages with apt, runs the smoke test debian/tests/smoke
-# against the installed files and purges the packages again (root only).
+# --install-test then installs the packages with apt (and what else debian/tests/control says the
+# smoke test needs), runs the smoke test debian/tests/smoke against the installed files and purges
+# the four packages again (root only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -87,7 +88,11 @@ if [ "$install_test" -eq 1 ]; then
   for p in "${packages[@]}"; do
     debs+=("$(ls "$out/${p}_${version}"_*.deb)")
   done
-  apt-get install -y -qq -o DPkg::Lock::Timeout=900 --no-install-recommends "${debs[@]}" >/dev/null
+  # What the smoke test needs besides the packages, as debian/tests/control lists it.
+  mapfile -t test_deps < <(sed -n '/^Depends:/,/^[A-Za-z-]*:/{s/^Depends://;/^[A-Za-z-]*:/!p}' \
+    debian/tests/control | tr ',' '\n' | tr -d ' ' | grep -v -x -e '' "${packages[@]/#/-e}")
+  apt-get install -y -qq -o DPkg::Lock::Timeout=900 --no-install-recommends "${debs[@]}" \
+    "${test_deps[@]}" >/dev/null
   # The test as autopkgtest runs it: from the source tree, against the installed files only.
   test_tmp="$(mktemp -d)"
   (cd "$src" && AUTOPKGTEST_TMP="$test_tmp" bash debian/tests/smoke)
