@@ -70,7 +70,9 @@ if [ "$(id -u)" -eq 0 ]; then
   rm -rf "$deps"
 fi
 
-(cd "$src" && dpkg-buildpackage -us -uc -b -Jauto)
+# The copy is built as an unpacked source package is, outside any git checkout: git in it never
+# finds the checkout it may sit in (OUT under build/).
+(cd "$src" && GIT_CEILING_DIRECTORIES="$stage" dpkg-buildpackage -us -uc -b -Jauto)
 mv "$stage"/*.deb "$stage"/*.changes "$stage"/*.buildinfo "$out"/
 
 changes="$(ls "$out"/abic_"$version"_*.changes)"
