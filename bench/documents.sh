@@ -2,9 +2,10 @@
 # Pages per second making documents on every core: the nine corpus pages (eight fax pages and the
 # grey photograph) cycled into DOCS documents of PAGES pages each (100 x 10 by default), from ABIC
 # through one manifest with document and page columns, against what a user would write today:
-#   PDF:   abic decode --manifest M --output-dir D --to pdf
+#   PDF:   abic decode --manifest M --output-dir D --to pdf (JBIG2 pages, the default)
 #          vs  abic decode --manifest M --output-dir T --to tif, then img2pdf per document
 #              under xargs -P
+#   and the same with --pdf-images g4 (G4 pages), whose wall time the JBIG2 road's is set against
 #   TIFF:  abic decode --manifest M --output-dir D --to tif (one multi-page TIFF a document)
 #          vs  the same single-page TIFFs, then tiffcp per document under xargs -P
 # and the documents' total size against the peers'. Every road's first document is checked
@@ -105,6 +106,7 @@ median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 abic_pdf="'$abic' decode -q --manifest arc/documents.csv -o out --to pdf -j $jobs"
 peer_pdf="'$abic' decode -q --manifest arc/pages.csv -o out/t --to tif -j $jobs && \
 xargs -P $jobs -L 1 sh -c 'd=\$0; cd out/t && img2pdf \"\$@\" -o ../\$d.pdf' <arc/groups"
+abicg4_pdf="'$abic' decode -q --manifest arc/documents.csv -o out --to pdf --pdf-images g4 -j $jobs"
 abic_tif="'$abic' decode -q --manifest arc/documents.csv -o out --to tif -j $jobs"
 peer_tif="'$abic' decode -q --manifest arc/pages.csv -o out/t --to tif -j $jobs && \
 xargs -P $jobs -L 1 sh -c 'd=\$0; cd out/t && tiffcp \"\$@\" ../\$d.tif' <arc/groups"
@@ -121,7 +123,7 @@ check() {
     local n
     n=$(pdfinfo "$f" | awk '/^Pages:/ {print $2}')
     [ "$n" -eq "$pages" ] || { echo "documents: $f has $n pages" >&2; exit 1; }
-    [ "$road" = abic_pdf ] || return 0
+    [ "$road" = peer_pdf ] && return 0
     pdfimages "$f" chk/i
   else
     tiffsplit "$f" chk/s
@@ -140,7 +142,7 @@ check() {
 }
 
 declare -A secs bytes
-roads=(abic_pdf peer_pdf abic_tif peer_tif)
+roads=(abic_pdf abicg4_pdf peer_pdf abic_tif peer_tif)
 for road in "${roads[@]}"; do secs[$road]=""; done
 for ((r = 1; r <= runs; r++)); do
   for road in "${roads[@]}"; do
@@ -167,7 +169,13 @@ echo "$total pages in $docs documents of $pages, $(nproc) cores, -j $jobs / xarg
 echo
 echo "| documents | abic pages/s | peer pages/s | abic faster | abic bytes | peer bytes | size ratio |"
 echo "|---|---|---|---|---|---|---|"
-row "ABIC → PDF (peer: TIFF, then img2pdf)" abic_pdf peer_pdf
+row "ABIC → PDF, JBIG2 pages (peer: TIFF, then img2pdf)" abic_pdf peer_pdf
+row "ABIC → PDF, G4 pages (peer: TIFF, then img2pdf)" abicg4_pdf peer_pdf
 row "ABIC → multi-page TIFF (peer: TIFF, then tiffcp)" abic_tif peer_tif
+echo
+js=$(tr ' ' '\n' <<<"${secs[abic_pdf]}" | grep . | median)
+gs=$(tr ' ' '\n' <<<"${secs[abicg4_pdf]}" | grep . | median)
+echo "JBIG2 pages against G4 pages, same build: wall $(awk -v a="$js" -v b="$gs" 'BEGIN {printf "%.2f", a / b}')×," \
+  "bytes $(awk -v a="${bytes[abic_pdf]}" -v b="${bytes[abicg4_pdf]}" 'BEGIN {printf "%.3f", a / b}')×"
 echo
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -71,10 +71,11 @@ DecodeResult decode_abic(std::span<const uint8_t> data, const DecodeRequest& req
     // The check of the pass's own status: one decode, and a few more only for data refused.
     const SizeVerdict verdict =
         check_decoded_size(data, header.width, header.height, header.kind == PixelKind::grey4,
-                           result.status, request.search, request.prove);
+                           result.status, request.search, request.prove, request.recorded_bytes);
     if (!verdict.fits) {
       DecodeResult refusal = failed(DecodeResult::Fault::refused, verdict.message, verdict.reason);
       refusal.status = result.status;
+      refusal.size_fault = verdict.fault;
       return refusal;
     }
     result.notice = verdict.notice;

@@ -58,6 +58,9 @@ struct DecodeRequest {
   bool size_check = true;  // false: decode whatever the data holds (damaged data)
   SizeSearch search = SizeSearch::near;
   bool prove = false;  // also prove the size by re-encoding (--verify-size)
+  // The data's length as a manifest records it (its `bytes`), -1 when not known: data of that
+  // length that does not fit is damaged, not cut (check_decoded_size).
+  int64_t recorded_bytes = -1;
 };
 
 struct DecodeResult {
@@ -70,6 +73,7 @@ struct DecodeResult {
   Fault fault = Fault::none;
   std::string error;   // when failed, one sentence
   std::string reason;  // a refusal's words after its opening ones (SizeVerdict::reason)
+  SizeFault size_fault = SizeFault::none;  // a refusal's cause: cut, damaged or another size
   // When the image went out without the size check: kUncheckedNotice when the data does not fit
   // the size exactly, else empty.
   std::string notice;

@@ -1,9 +1,11 @@
 #include "size_check.h"
 
 #include <abic/abic.h>
+#include <abic/coder.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <new>
 #include <vector>
 
 namespace abic::decoding {
@@ -37,18 +39,21 @@ bool fits_at(std::span<const uint8_t> code, int32_t width, bool grey, int64_t ma
 // that size, not a search). Else a pointer to abic probe. SizeSearch::bounded tries the given
 // width alone, with at most twice the given rows.
 std::string fitting_size(std::span<const uint8_t> code, int32_t width, int32_t height, bool grey,
-                         SizeSearch search) {
+                         SizeSearch search, bool& fits) {
   abic_size found;
+  fits = true;
   if (search == SizeSearch::bounded) {
     if (fits_at(code, width, grey, 2 * coded_rows(height, grey), found)) {
       return " It fits " + size_text(found) + ".";
     }
+    fits = false;
     return " No size at this width up to twice its height fits; 'abic probe' searches every "
            "width.";
   }
   if (fits_at(code, width, grey, ABIC_PROBE_DEFAULT_MAX_HEIGHT, found)) {
     return " It fits " + size_text(found) + ".";
   }
+  fits = false;
   std::vector<int32_t> widths;
   for (int32_t d = 1; d <= 8; ++d) {
     if (width > d) widths.push_back(width - d);
@@ -62,12 +67,91 @@ std::string fitting_size(std::span<const uint8_t> code, int32_t width, int32_t h
   }
   const int64_t pixels = int64_t{4} * width * coded_rows(height, grey);
   for (const int32_t w : widths) {
-    if (fits_at(code, w, grey, pixels / w + 1, found)) return " It fits " + size_text(found) + ".";
+    if (fits_at(code, w, grey, pixels / w + 1, found)) {
+      fits = true;
+      return " It fits " + size_text(found) + ".";
+    }
   }
   return " No size near it fits; 'abic probe' searches every width.";
 }
 
+// Data left over by more than this many bytes goes on past the point where decoding failed; a
+// few bytes more can be the decoder's read-ahead.
+constexpr int64_t kDamageMargin = 8;
+
+// The words of data that no other size fits, when it is damaged: it has the length the manifest
+// records, or it goes on well past the image. Empty when nothing shows damage.
+std::string damage_text(std::span<const uint8_t> code, int32_t width, int64_t rows,
+                        int64_t recorded_bytes) {
+  const auto n = static_cast<int64_t>(code.size());
+  DecodeReach reach;
+  // Only while the rows' reads stay within a few times the data's own length: a huge width
+  // given for a few bytes costs nothing more than its refusal.
+  const bool bounded = width <= 2 * n + 32768;
+  const bool reached = bounded && decode_reach(code, width, rows, reach);
+  const bool recorded = recorded_bytes >= 0 && recorded_bytes == n;
+  const bool goes_on = reached && !reach.ran_out && reach.bytes_read < n - kDamageMargin;
+  if (!recorded && !goes_on) return {};
+  std::string where;
+  if (reached && reach.ran_out) {
+    where = "decoding ran out of data in row " + std::to_string(reach.row) + " of " +
+            std::to_string(rows);
+  } else if (reached) {
+    where = "the image is complete once " + std::to_string(reach.bytes_read) + " of its " +
+            std::to_string(n) + " bytes are read";
+  }
+  if (recorded) {
+    return "it has the " + std::to_string(n) +
+           " bytes the manifest records, so it is not cut: it is damaged" +
+           (where.empty() ? std::string() : " (" + where + ")") + ".";
+  }
+  return "it is damaged, not ABIC data, or of another width: " + where +
+         ", and the data goes on past that.";
+}
+
 }  // namespace
+
+bool decode_reach(std::span<const uint8_t> code, int32_t width, int64_t rows, DecodeReach& reach) {
+  reach = DecodeReach{};
+  if (width < 1 || width > INT32_MAX - 8 || rows < 1 ||
+      code.size() > static_cast<size_t>(INT32_MAX) - (2 * static_cast<size_t>(width) + 16)) {
+    return false;
+  }
+  // A decision shifts at most 12 bits into the code value (a Qe of 1 doubled up to 0x1000), and
+  // a byte gives at least 7 of them, so one row reads at most 2 bytes a pixel and a few more:
+  // zero bytes that long after the data keep every row's reads inside the copy, so that nothing
+  // reads past a buffer's end (which would print the byte string's notice). They are the zeros
+  // that any decode reads past the end.
+  const size_t pad = 2 * static_cast<size_t>(width) + 16;
+  const size_t pitch = (static_cast<size_t>(width) + 7) / 8;
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> lines;
+  try {
+    data.assign(code.size() + pad, 0);
+    lines.assign(3 * pitch, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  std::copy(code.begin(), code.end(), data.begin());
+  sABIC_decoder d;
+  abic_decode_init(&d, data.data(), static_cast<int32_t>(data.size()), width);
+  const auto end = static_cast<int64_t>(code.size());
+  uint8_t* above = nullptr;
+  uint8_t* above2 = nullptr;
+  for (int64_t y = 1; y <= rows; ++y) {
+    uint8_t* row = lines.data() + pitch * static_cast<size_t>(y % 3);
+    abic_decode_line(&d, row, above, above2);
+    if (d.codestring.bufpos > end) {
+      reach.ran_out = true;
+      reach.row = y;
+      return true;
+    }
+    above2 = above;
+    above = row;
+  }
+  reach.bytes_read = d.codestring.bufpos;
+  return true;
+}
 
 std::string size_text(const abic_size& size) {
   return std::to_string(size.width) + " x " + std::to_string(size.height) +
@@ -75,7 +159,8 @@ std::string size_text(const abic_size& size) {
 }
 
 SizeVerdict check_decoded_size(std::span<const uint8_t> code, int32_t width, int32_t height,
-                               bool grey, int32_t status, SizeSearch search, bool prove) {
+                               bool grey, int32_t status, SizeSearch search, bool prove,
+                               int64_t recorded_bytes) {
   SizeVerdict v;
   const std::string size = size_text({width, height, grey ? ABIC_KIND_GREY : ABIC_KIND_BILEVEL});
   const int64_t rows = coded_rows(height, grey);
@@ -101,14 +186,17 @@ SizeVerdict check_decoded_size(std::span<const uint8_t> code, int32_t width, int
         const int32_t rc = abic_prove_size(code.data(), static_cast<int32_t>(code.size()), width,
                                            static_cast<int32_t>(rows), &padding);
         if (rc == ABIC_ERR_NO_MEMORY) {
+          v.fault = SizeFault::decoder;
           v.message = "out of memory for the proof of the size";
           return v;
         }
         if (rc != 0) {
+          bool fits = false;
+          v.fault = SizeFault::wrong_size;
           v.reason =
               "re-encoding the decoded image does not give back the data, so the size "
               "is not the one given at encoding." +
-              fitting_size(code, width, height, grey, search);
+              fitting_size(code, width, height, grey, search, fits);
           v.message = "the data ends exactly after a " + size + " image but " + v.reason;
           return v;
         }
@@ -124,24 +212,46 @@ SizeVerdict check_decoded_size(std::span<const uint8_t> code, int32_t width, int
       abic_size shorter;
       const std::string lead = "the ABIC data ends before the image is complete (" + size + "): ";
       if (fits_at(code, width, grey, coded_rows(height, grey), shorter)) {
+        v.fault = SizeFault::wrong_size;
         v.reason = "the size is larger than at encoding. It fits " + size_text(shorter) + ".";
         v.message = lead + v.reason;
         return v;
       }
-      v.reason = "it is cut, or the size is larger than at encoding." +
-                 fitting_size(code, width, height, grey, search);
+      bool fits = false;
+      const std::string other = fitting_size(code, width, height, grey, search, fits);
+      const std::string damage =
+          fits ? std::string() : damage_text(code, width, rows, recorded_bytes);
+      if (!damage.empty()) {
+        v.fault = SizeFault::damaged;
+        v.reason = damage;
+      } else {
+        v.fault = fits ? SizeFault::wrong_size : SizeFault::cut;
+        v.reason = "it is cut, or the size is larger than at encoding." + other;
+      }
       v.message = lead + v.reason;
       return v;
     }
-    case ABIC_ERR_TRAILING_DATA:
-      v.reason = "the size is not the one given at encoding." +
-                 fitting_size(code, width, height, grey, search);
+    case ABIC_ERR_TRAILING_DATA: {
+      bool fits = false;
+      const std::string other = fitting_size(code, width, height, grey, search, fits);
+      const std::string damage =
+          fits ? std::string() : damage_text(code, width, rows, recorded_bytes);
+      if (!damage.empty()) {
+        v.fault = SizeFault::damaged;
+        v.reason = damage + other;
+      } else {
+        v.fault = SizeFault::wrong_size;
+        v.reason = "the size is not the one given at encoding." + other;
+      }
       v.message = "the data holds more than a " + size + " image: " + v.reason;
       return v;
+    }
     case ABIC_ERR_NO_MEMORY:
+      v.fault = SizeFault::decoder;
       v.message = "out of memory";
       return v;
     default:
+      v.fault = SizeFault::decoder;
       v.message =
           "the decode of a " + size + " image failed (status " + std::to_string(status) + ")";
       return v;

@@ -22,9 +22,33 @@ enum class SizeSearch {
   bounded,
 };
 
+// Why data was refused, for the faces that count or name causes.
+enum class SizeFault {
+  none,        // it fits
+  cut,         // it ran out before the image was complete, and nothing shows it is not cut
+  damaged,     // it is as long as recorded, or the image ends well before the data does and no
+               // other size fits: it does not fit for damage, not for its length
+  wrong_size,  // another size fits it, or it holds more than the image and no damage shows
+  decoder,     // the decode itself failed (memory, arguments)
+};
+
+// How far a decode of data at one width gets: the row in which it ran out of data (from 1; a grey
+// image counts the rows of its plane stack), or, when it did not, the bytes read once the last
+// row was decoded.
+struct DecodeReach {
+  bool ran_out = false;
+  int64_t row = 0;         // when ran_out: the row it ran out in
+  int64_t bytes_read = 0;  // when !ran_out: the bytes read for all the rows
+};
+
+// Decodes `code` as `rows` rows `width` pixels wide, row by row in three rows of memory and a
+// copy of the data, to tell how far it gets. False when the memory was not to be had.
+bool decode_reach(std::span<const uint8_t> code, int32_t width, int64_t rows, DecodeReach& reach);
+
 // What the check makes of one decode.
 struct SizeVerdict {
-  bool fits = false;    // the decoded image is the data's: it may be written
+  bool fits = false;  // the decoded image is the data's: it may be written
+  SizeFault fault = SizeFault::none;
   std::string message;  // when !fits, why (one sentence)
   // When !fits for the data's ending: the part of the message after its opening words (which
   // say how the data ended, at which size), that is, what the ending means and the size the data
@@ -47,9 +71,19 @@ struct SizeVerdict {
 // and data left over are refused with a message that names the size the data does fit when a
 // bounded probe finds one (as far as `search` says). A decode that failed (no memory, refused
 // arguments) is refused as such. Costs nothing when the status is 0.
+//
+// Data that does not fit and that no other size fits is damaged when it is as long as
+// `recorded_bytes` (a manifest's `bytes`; -1 when not known), or when it holds more than the
+// image by more than a few bytes: the data goes on past the point where decoding failed. The
+// message then names that point (decode_reach): the row where the data ran out, or the bytes the
+// image took. Other data that runs out is cut; other data left over is of another size.
+//
+// Where inside the data the damage lies cannot be told from the data alone: the decoder takes
+// any bytes as the code of some image, so damaged bytes decode as other pixels, and only the end
+// of the data shows that they are not an encoder's.
 SizeVerdict check_decoded_size(std::span<const uint8_t> code, int32_t width, int32_t height,
                                bool grey, int32_t status, SizeSearch search = SizeSearch::near,
-                               bool prove = false);
+                               bool prove = false, int64_t recorded_bytes = -1);
 
 // "1728 x 2376 bi-level" or "150 x 179 grey".
 std::string size_text(const abic_size& size);

@@ -28,3 +28,11 @@ printf '\xef\xbb\xbffile,width,height,kind,document,page\r\n"q, ""x"".abic",8,8,
   >"$out/manifest/quoted.csv"
 printf 'file,width,height,kind\n"multi\nline.abic",3,4,bi-level\n\n , ,\nc.abic,0,-1,colour\n' \
   >"$out/manifest/odd.csv"
+# The document writers' target: a flags byte (pages, Group 4 or JBIG2, PDF/A, a date), each page's
+# shape byte, width and height, each page's coding, then pixels. A few documents to start from.
+mkdir -p "$out/document_write"
+printf '\000\010\077\020\000\001Seed page: dark and light bytes \377\000\252\125' \
+  >"$out/document_write/one-page"
+printf '\033\011\100\040\000\145\050\000\023\044\000\207\300\000\001\000\001Mixed pages \377\377\000' \
+  >"$out/document_write/four-pages"
+printf '\004\222\310\377\001\000' >"$out/document_write/group4-long"

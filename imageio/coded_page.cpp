@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "jbig2/generic_region.h"
 #include "tiff_memory.h"
 
 namespace abic::imageio {
@@ -42,6 +43,8 @@ struct PageCoder::State {
   // Bi-level.
   TiffInMemory file;
   TIFF* tif = nullptr;
+  // Bi-level as JBIG2.
+  std::unique_ptr<jbig2::GenericRegionEncoder> jbig2;
   // Grey.
   z_stream z{};
   bool z_open = false;
@@ -98,7 +101,7 @@ struct PageCoder::State {
 PageCoder::PageCoder() = default;
 PageCoder::~PageCoder() = default;
 
-std::string PageCoder::begin(const PageShape& shape) {
+std::string PageCoder::begin(const PageShape& shape, BilevelCoding coding) {
   if (std::string e = check_page_shape(shape); !e.empty()) return e;
   state_ = std::make_unique<State>();
   State& s = *state_;
@@ -108,6 +111,18 @@ std::string PageCoder::begin(const PageShape& shape) {
       (static_cast<uint64_t>(shape.width) * (shape.kind == PageKind::bilevel ? 1 : 4)) % 8);
   s.last_mask = rest == 0 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - rest));
   s.invert = shape.kind == PageKind::bilevel && shape.zero_is_black;
+  if (shape.kind == PageKind::bilevel && coding == BilevelCoding::jbig2) {
+    // The resolution in pixels per metre, as JBIG2's page information gives it.
+    const auto ppm = [](double dpi) { return static_cast<uint32_t>(std::lround(dpi / 0.0254)); };
+    try {
+      s.jbig2 = std::make_unique<jbig2::GenericRegionEncoder>();
+      s.jbig2->begin(static_cast<uint32_t>(shape.width), static_cast<uint32_t>(shape.height),
+                     ppm(shape.dpi.x), ppm(shape.dpi.y));
+    } catch (const std::bad_alloc&) {
+      return "out of memory";
+    }
+    return {};
+  }
   return shape.kind == PageKind::bilevel ? s.begin_g4() : s.begin_flate();
 }
 
@@ -125,6 +140,14 @@ std::string PageCoder::put(const uint8_t* in) {
   }
   s.row[n - 1] &= s.last_mask;
   const uint32_t y = static_cast<uint32_t>(s.next_row++);
+  if (s.jbig2 != nullptr) {
+    try {
+      s.jbig2->put(s.row.data());
+    } catch (const std::bad_alloc&) {
+      return "out of memory";
+    }
+    return {};
+  }
   if (s.tif != nullptr) {
     if (TIFFWriteScanline(s.tif, s.row.data(), y, 0) < 0) return s.tiff_failure();
     return {};
@@ -141,6 +164,12 @@ std::string PageCoder::finish(CodedPage& page) {
   }
   page.shape = s.shape;
   page.shape.zero_is_black = false;
+  page.coding = BilevelCoding::group4;
+  if (s.jbig2 != nullptr) {
+    page.coding = BilevelCoding::jbig2;
+    if (!s.jbig2->finish(page.data)) return "the page's JBIG2 code would be 4 GiB or more";
+    return {};
+  }
   if (s.tif == nullptr) {
     if (std::string e = s.deflate_some(nullptr, 0, Z_FINISH); !e.empty()) return e;
     page.data = std::move(s.out);
@@ -163,9 +192,10 @@ std::string PageCoder::finish(CodedPage& page) {
   return {};
 }
 
-std::string code_page(const PageShape& shape, const uint8_t* rows, size_t pitch, CodedPage& page) {
+std::string code_page(const PageShape& shape, const uint8_t* rows, size_t pitch, CodedPage& page,
+                      BilevelCoding coding) {
   PageCoder coder;
-  if (std::string e = coder.begin(shape); !e.empty()) return e;
+  if (std::string e = coder.begin(shape, coding); !e.empty()) return e;
   for (int32_t y = 0; y < shape.height; ++y) {
     if (std::string e = coder.put(rows + static_cast<size_t>(y) * pitch); !e.empty()) return e;
   }

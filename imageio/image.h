@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "colour_pair.h"
 
 namespace abic::imageio {
 
@@ -125,9 +126,13 @@ struct ReadInfo {
   // A grey image whose every pixel was exactly black or exactly white in the file (of a grey,
   // palette or colour container): it is a bi-level page in a larger container.
   bool two_level = false;
-  // The grey image was made bi-level: because it was two-level, or by the threshold asked for
-  // (then `reduced` is set too, and `threshold_percent` is the threshold).
+  // The colours of a grey page's pixels as the file held them, up to two.
+  ColourPair colours;
+  // The grey image was made bi-level: because it was two-level, because it held exactly two
+  // colours (`two_colours`: then `reduced` is set too), or by the threshold asked for (then
+  // `reduced` is set too, and `threshold_percent` is the threshold).
   bool made_bilevel = false;
+  bool two_colours = false;
   int threshold_percent = 0;
   bool colour = false;  // when made bi-level by the threshold: the input was in colour
   // The bi-level image was made grey, as asked.

@@ -66,6 +66,24 @@ void grey_to_bilevel(const uint8_t* rows, const ImageHeader& header, int thresho
   }
 }
 
+// Turns the 4-bit grey raster `rows` of two levels into the bi-level `out`: the darker level, and
+// anything darker, black.
+void grey_to_bilevel_at(const uint8_t* rows, const ImageHeader& header, uint8_t darker,
+                        uint8_t* out) {
+  const size_t in_pitch = static_cast<size_t>(row_pitch(header));
+  const ImageHeader bi{header.width, header.height, PixelKind::bilevel};
+  const size_t out_pitch = static_cast<size_t>(row_pitch(bi));
+  for (int32_t y = 0; y < header.height; ++y) {
+    const uint8_t* in = rows + in_pitch * static_cast<size_t>(y);
+    uint8_t* row = out + out_pitch * static_cast<size_t>(y);
+    std::memset(row, 0, out_pitch);
+    for (int32_t x = 0; x < header.width; ++x) {
+      const int level = (x & 1) ? in[x >> 1] & 0x0F : in[x >> 1] >> 4;
+      if (level <= darker) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    }
+  }
+}
+
 // Turns the bi-level raster `rows` (its set bits black unless `zero_is_black`) into the 4-bit grey
 // `out`: black 0, white 15.
 void bilevel_to_grey(const uint8_t* rows, const ImageHeader& header, bool zero_is_black,
@@ -103,9 +121,15 @@ std::string read_settled(const RowStorage& storage, ReadInfo& info, const ReadLi
   }
   const KindChoice choice = limits.kind != nullptr ? *limits.kind : KindChoice{};
   const ImageHeader header = info.header;
-  const bool to_bilevel = header.kind == PixelKind::grey4 &&
-                          (choice.mode == KindChoice::Mode::bilevel ||
-                           (choice.mode == KindChoice::Mode::automatic && info.two_level));
+  // Exactly two colours (ink on paper, in any container) are a bi-level page too, its darker
+  // colour black; --grey keeps them as grey levels.
+  const bool two_colours = header.kind == PixelKind::grey4 &&
+                           choice.mode == KindChoice::Mode::automatic && !info.two_level &&
+                           info.colours.two();
+  const bool to_bilevel =
+      header.kind == PixelKind::grey4 &&
+      (choice.mode == KindChoice::Mode::bilevel ||
+       (choice.mode == KindChoice::Mode::automatic && info.two_level) || two_colours);
   const bool to_grey = header.kind == PixelKind::bilevel && choice.mode == KindChoice::Mode::grey;
   if (!to_bilevel && !to_grey) return {};
   const ImageHeader shaped{header.width, header.height,
@@ -113,7 +137,14 @@ std::string read_settled(const RowStorage& storage, ReadInfo& info, const ReadLi
   const size_t bytes = static_cast<size_t>(row_pitch(shaped)) * static_cast<size_t>(shaped.height);
   std::unique_ptr<uint8_t[]> converted(new (std::nothrow) uint8_t[bytes]);
   if (converted == nullptr) return "out of memory";
-  if (to_bilevel) {
+  if (two_colours) {
+    grey_to_bilevel_at(rows, header, info.colours.darker_level(), converted.get());
+    info.made_bilevel = true;
+    info.two_colours = true;
+    info.colour = info.reduced && info.levels == 0;
+    info.levels = info.reduced ? info.levels : 0;
+    info.reduced = true;
+  } else if (to_bilevel) {
     // Exact black and white are levels 0 and 15, on either side of any threshold but 0 and 100.
     grey_to_bilevel(rows, header, info.two_level ? 50 : choice.threshold_percent, converted.get());
     info.made_bilevel = true;

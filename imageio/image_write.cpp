@@ -6,6 +6,8 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -144,6 +146,15 @@ bool png_write_head(PngWriteJob& job) {
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   // Row filters do not pay on bi-level documents; grey keeps libpng's adaptive choice.
   if (bilevel) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  // A resolution known in inches or centimetres goes into pHYs, which counts pixels per metre.
+  const Resolution& r = image.resolution;
+  if (r.known() && r.unit != Resolution::Unit::none) {
+    const double per_metre = r.unit == Resolution::Unit::inch ? 100 / 2.54 : 100;
+    const auto dots = [&](double v) {
+      return static_cast<png_uint_32>(std::clamp(std::round(v * per_metre), 1.0, 2147483647.0));
+    };
+    png_set_pHYs(png, info, dots(r.x), dots(r.y), PNG_RESOLUTION_METER);
+  }
   png_write_info(png, info);
   return true;
 }

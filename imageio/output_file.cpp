@@ -445,7 +445,8 @@ std::string open_regular_input(const std::string& path, int& fd, bool follow_lin
   const auto refusal = [](const char* kind) {
     if (std::strcmp(kind, "a folder") == 0) return std::string("this is a folder, not a file");
     return std::string("this is ") + kind +
-           ", not a regular file; the files of a batch or a manifest must be regular files";
+           ", not a regular file; the files of a batch, of a manifest and of info must be regular "
+           "files";
   };
   if (path.empty()) return "cannot open: no file name";
   // The kind is told before the file is opened: opening a FIFO to read waits for a writer, and

@@ -57,13 +57,16 @@ struct PngJob {
   std::vector<uint8_t> pass_row;
   std::vector<uint8_t> table;
   bool other = false;  // a grey pixel not exactly black or white was read
+  ColourPair colours;  // the colours of its pixels, up to two
 };
 
 // Converts one row of 8- or 16-bit samples (grey, grey+alpha, RGB or RGBA) to 4-bit grey.
 // Transparent pixels are laid over white.
-// Sets `other` when a pixel is not exactly black or white (or is in colour).
+// Sets `other` when a pixel is not exactly black or white (or is in colour), and counts the
+// colours in `colours`.
 void convert_png_row(const uint8_t* in, uint8_t* out, int32_t width, int channels, int depth,
-                     const std::vector<uint8_t>& table, size_t pitch, bool& other) {
+                     const std::vector<uint8_t>& table, size_t pitch, bool& other,
+                     ColourPair& colours) {
   const uint32_t maxval = depth == 16 ? 65535 : 255;
   std::memset(out, 0, pitch);
   uint32_t seen = 0;
@@ -75,11 +78,21 @@ void convert_png_row(const uint8_t* in, uint8_t* out, int32_t width, int channel
     }
     uint32_t v = channels >= 3 ? luma(s[0], s[1], s[2]) : s[0];
     if (channels >= 3) seen |= (s[0] ^ s[1]) | (s[1] ^ s[2]);
+    const uint32_t grey = v;
+    bool blended = false;
     if (channels == 2 || channels == 4) {
       const uint64_t a = s[channels - 1];
+      blended = a != maxval;
       v = static_cast<uint32_t>((v * a + uint64_t{maxval} * (maxval - a) + maxval / 2) / maxval);
     }
     seen |= static_cast<uint32_t>(v != 0 && v != maxval);
+    if (blended) {
+      colours.see_blend();
+    } else if (channels >= 3) {
+      colours.see(s[0], s[1], s[2], maxval, table[v]);
+    } else {
+      colours.see(grey, grey, grey, maxval, table[v]);
+    }
     put_nibble(out, x, table[v]);
   }
   other = other || seen != 0;
@@ -218,7 +231,7 @@ void png_read_grey_passes(PngJob& job, const PngShape& shape, uint8_t* rows, int
     for (png_uint_32 r = 0; r < pass_rows; ++r) {
       png_read_row(job.png, job.scratch.data(), nullptr);
       convert_png_row(job.scratch.data(), job.pass_row.data(), static_cast<int32_t>(cols), channels,
-                      depth, job.table, job.pass_row.size(), job.other);
+                      depth, job.table, job.pass_row.size(), job.other, job.colours);
       uint8_t* row = rows + shape.pitch * PNG_ROW_FROM_PASS_ROW(r, pass);
       for (png_uint_32 i = 0; i < cols; ++i) {
         const uint8_t v = (i & 1) ? job.pass_row[i >> 1] & 0x0F : job.pass_row[i >> 1] >> 4;
@@ -238,7 +251,7 @@ void png_read_grey(PngJob& job, const PngShape& shape, uint8_t* rows) {
   for (png_uint_32 y = 0; y < shape.height; ++y) {
     png_read_row(job.png, job.scratch.data(), nullptr);
     convert_png_row(job.scratch.data(), rows + shape.pitch * y, shape.header.width, channels, depth,
-                    job.table, shape.pitch, job.other);
+                    job.table, shape.pitch, job.other, job.colours);
   }
 }
 
@@ -277,6 +290,7 @@ bool png_run(PngJob& job) {
   job.out->header = shape.header;
   job.out->zero_is_black = zero_is_black;
   job.out->two_level = !shape.bilevel && !job.other;
+  if (!shape.bilevel) job.out->colours = job.colours;
   return true;
 }
 

@@ -285,11 +285,13 @@ std::string PnmReader::read_grey(uint8_t* rows, bool plain, int channels) {
         if (channels == 1) {
           v = values[static_cast<size_t>(i)];
           if (v > maxval_) return too_big;
+          info_.colours.see(v, v, v, maxval_, table[v]);
         } else {
           const uint32_t* p = &values[static_cast<size_t>(i) * 3];
           if (p[0] > maxval_ || p[1] > maxval_ || p[2] > maxval_) return too_big;
           other |= (p[0] ^ p[1]) | (p[1] ^ p[2]);
           v = luma(p[0], p[1], p[2]);
+          info_.colours.see(p[0], p[1], p[2], maxval_, table[v]);
         }
         other |= static_cast<uint32_t>(v != 0 && v != maxval_);
         put_nibble(row, x0 + i, table[v]);
@@ -460,6 +462,11 @@ std::string PamReader::rows(uint8_t* out, bool bilevel, bool alpha) {
           if (v == 0) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));  // 0 is black
         } else {
           other |= static_cast<uint32_t>(v != 0 && v != maxval);
+          if (alpha && s[1] != maxval) {
+            info_.colours.see_blend();
+          } else {
+            info_.colours.see(v, v, v, maxval, table[v]);
+          }
           put_nibble(row, x, table[v]);
         }
       }

@@ -47,6 +47,9 @@ std::string write_tiff_document(const std::vector<CodedPage>& pages, const Docum
   for (const CodedPage& page : pages) {
     if (std::string e = check_page_shape(page.shape); !e.empty()) return e;
     if (page.data.empty()) return "a page has no coded data";
+    if (page.shape.kind == PageKind::bilevel && page.coding != BilevelCoding::group4) {
+      return "a TIFF document takes bi-level pages as CCITT Group 4 only";
+    }
     total += page.data.size();
   }
   TiffInMemory file;

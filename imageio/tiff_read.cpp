@@ -199,6 +199,7 @@ uint64_t band_limit(uint64_t raster_bytes) {
 struct Sampled {
   bool other = false;
   bool colour = false;
+  ColourPair colours;  // up to two
 };
 
 }  // namespace
@@ -488,6 +489,7 @@ std::string TiffReader::Impl::read(const RowStorage& storage, ReadInfo& info,
   if (!e.empty()) return e;
   if (kind == PixelKind::grey4) {
     info.two_level = !sampled.other;
+    info.colours = sampled.colours;
     if (!info.two_level && sampled.colour) {
       info.reduced = true;
     } else if (!info.two_level && p.bits > 4) {
@@ -574,6 +576,7 @@ struct PixelMapping {
   std::vector<uint8_t> table;         // the 4-bit grey of each sample value
   std::vector<uint8_t> palette_grey;  // palette pages: the 4-bit grey of each entry
   std::vector<uint8_t> palette_kind;  // palette pages: 0 exact black or white, 1 grey, 2 colour
+  std::vector<uint32_t> palette_rgb;  // palette pages: each entry's 0xRRGGBB at 8 bits a channel
   bool black_of[2] = {true, false};   // min-is-white: 1 is black
 };
 
@@ -594,10 +597,13 @@ std::string pixel_mapping(TIFF* tif, const Page& p, PixelMapping& m) {
     const std::vector<uint8_t> to_grey = grey_table(scale);
     m.palette_grey.resize(entries);
     m.palette_kind.resize(entries);
+    m.palette_rgb.resize(entries);
     for (size_t i = 0; i < entries; ++i) {
       m.palette_grey[i] = to_grey[luma(red[i], green[i], blue[i])];
       const bool grey = red[i] == green[i] && green[i] == blue[i];
       m.palette_kind[i] = !grey ? 2 : (red[i] == 0 || red[i] == scale) ? 0 : 1;
+      const auto to8 = [&](uint32_t v) { return (v * 255 + scale / 2) / scale; };
+      m.palette_rgb[i] = to8(red[i]) << 16 | to8(green[i]) << 8 | to8(blue[i]);
     }
     m.black_of[0] = m.palette_grey[0] < 8;
     m.black_of[1] = entries > 1 && m.palette_grey[1] < 8;
@@ -673,11 +679,14 @@ void RowConversion::map_grey(const std::vector<const uint8_t*>& plane_rows, uint
     if (p_.photometric == PHOTOMETRIC_PALETTE) {
       const uint32_t entry = sample(plane_rows, x, 0);
       put_nibble(out, x, m_.palette_grey[entry]);
+      const uint32_t rgb = m_.palette_rgb[entry];
+      sampled_.colours.see(rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF, 255, m_.palette_grey[entry]);
       other |= m_.palette_kind[entry];
       colour |= m_.palette_kind[entry] & 2;
       continue;
     }
     uint32_t v;
+    uint32_t rgb[3] = {0, 0, 0};
     if (p_.photometric == PHOTOMETRIC_RGB || p_.photometric == PHOTOMETRIC_SEPARATED) {
       uint32_t r = sample(plane_rows, x, 0);
       uint32_t g = sample(plane_rows, x, 1);
@@ -692,13 +701,19 @@ void RowConversion::map_grey(const std::vector<const uint8_t*>& plane_rows, uint
       }
       colour |= (r ^ g) | (g ^ b);
       v = luma(r, g, b);
+      rgb[0] = r;
+      rgb[1] = g;
+      rgb[2] = b;
     } else {
       v = p_.photometric == PHOTOMETRIC_MINISWHITE ? max - sample(plane_rows, x, 0)
                                                    : sample(plane_rows, x, 0);
+      rgb[0] = rgb[1] = rgb[2] = v;
     }
+    bool blended = false;
     if (p_.alpha != 0) {
       // Transparent pixels are laid over white.
       const uint32_t a = sample(plane_rows, x, p_.channels);
+      blended = a != max;
       if (p_.alpha == EXTRASAMPLE_ASSOCALPHA) {
         v = std::min(max, v + (max - a));
       } else {
@@ -706,6 +721,11 @@ void RowConversion::map_grey(const std::vector<const uint8_t*>& plane_rows, uint
       }
     }
     other |= static_cast<uint32_t>(v != 0 && v != max);
+    if (blended) {
+      sampled_.colours.see_blend();
+    } else {
+      sampled_.colours.see(rgb[0], rgb[1], rgb[2], max, m_.table[v]);
+    }
     put_nibble(out, x, m_.table[v]);
   }
   sampled_.other = sampled_.other || other != 0 || colour != 0;
@@ -829,6 +849,11 @@ std::string TiffReader::Impl::read_rgba(uint8_t* rows, const ImageHeader& header
           const uint32_t v = std::min<uint32_t>(255, luma(red, green, blue) + (255 - TIFFGetA(px)));
           colour |= (red ^ green) | (green ^ blue);
           other |= static_cast<uint32_t>(v != 0 && v != 255);
+          if (TIFFGetA(px) != 255) {
+            sampled.colours.see_blend();
+          } else {
+            sampled.colours.see(red, green, blue, 255, table[v]);
+          }
           put_nibble(out, x, table[v]);
         }
       }

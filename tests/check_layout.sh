@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the rule of the source layout: no source outside tools/ and tests/ includes a file under
 # tools/ (nor names one in its CMake files), and imageio/ includes no header of the codec, the
-# framework, the decode road or the tool: it uses common/, libpng, libtiff and the standard
-# library alone. Quoted includes are resolved from the including file's folder and from the
-# source root (the include path of the tests, fuzzers and benchmarks).
+# framework, the decode road or the tool: it uses common/, jbig2/ (the JBIG2 encoder, standard
+# library alone), libpng, libtiff and the standard library alone; ocr/ includes, of the project's
+# files, those of imageio/ and common/ alone. Quoted includes are resolved from the including
+# file's folder and from the source root (the include path of the tests, fuzzers and benchmarks).
 #   check_layout.sh SOURCE_ROOT
 set -euo pipefail
 root=$(cd "$1" && pwd)
@@ -67,11 +68,20 @@ for file in $sources; do
     case "$file" in
       imageio/*)
         case "$target" in
-          "" | imageio/* | common/*) ;;
-          *) complain "$file:$number: imageio includes $target; it may use common/ alone" ;;
+          "" | imageio/* | common/* | jbig2/*) ;;
+          *) complain "$file:$number: imageio includes $target; it may use common/ and jbig2/ alone" ;;
         esac
         case "$system" in
           abic/* | corvane/*) complain "$file:$number: imageio includes <$system>" ;;
+        esac
+        ;;
+      ocr/*)
+        case "$target" in
+          "" | ocr/* | imageio/* | common/*) ;;
+          *) complain "$file:$number: ocr includes $target; it may use imageio/ and common/ alone" ;;
+        esac
+        case "$system" in
+          abic/* | corvane/*) complain "$file:$number: ocr includes <$system>" ;;
         esac
         ;;
     esac

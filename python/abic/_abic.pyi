@@ -58,4 +58,6 @@ def write_document(
     pages: List[Tuple[Any, int, int, bool, Optional[float], Optional[float]]],
     format: str = "pdf",
     max_pixels: Optional[int] = None,
+    pdf_images: str = "jbig2",
+    pdfa: bool = False,
 ) -> None: ...

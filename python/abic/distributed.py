@@ -15,7 +15,7 @@ extension and EXT the format ``to``:
     png        PNG: bi-level 1-bit, grey 4-bit
     pbm        PBM (P4), bi-level only
     pgm        PGM (P5, maxval 15); bi-level pixels as 0 (black) and 15 (white)
-    pdf        PDF: each page one image, bi-level as CCITT G4, grey as 4-bit Flate
+    pdf        PDF: each page one image, bi-level as JBIG2 (or CCITT G4), grey as 4-bit Flate
 
 Documents: with ``to`` "pdf", "tif" or "tiff", the optional columns ``document``, ``page``,
 ``xdpi`` and ``ydpi`` (after the four) gather rows into documents as ``abic decode --manifest``
@@ -580,7 +580,9 @@ def _convert_batch(
     return results
 
 
-def _convert_document(job: _DocumentJob, max_pixels: Optional[int] = None) -> Optional[str]:
+def _convert_document(
+    job: _DocumentJob, max_pixels: Optional[int] = None, pdf: Tuple[str, bool] = ("jbig2", False)
+) -> Optional[str]:
     """Dask task: writes one document, whole or not at all; returns None or the reason."""
     document, out, pages = job
     ext = os.path.splitext(out)[1][1:]
@@ -602,7 +604,7 @@ def _convert_document(job: _DocumentJob, max_pixels: Optional[int] = None) -> Op
         _check_output_place(out)
 
         def write(fd: int, *_: str) -> None:
-            write_document(fd, coded, ext, max_pixels)
+            write_document(fd, coded, ext, max_pixels, pdf[0], pdf[1])
 
         if not (_O_TMPFILE and _write_unnamed(out, write)):
             _write_named(out, _file_mode(), write)
@@ -631,13 +633,14 @@ def _run(
     max_pixels: Optional[int],
     summary: Summary,
     documents: Sequence[_DocumentJob] = (),
+    pdf: Tuple[str, bool] = ("jbig2", False),
 ) -> None:
     slots = sum(w.get("nthreads", 1) for w in client.scheduler_info()["workers"].values())
     batches = _batches(jobs, slots)
     # One task a document: its pages are held coded by one worker until the last has proved
     # whole.
     written = [
-        client.submit(_convert_document, document, max_pixels, pure=False)
+        client.submit(_convert_document, document, max_pixels, pdf, pure=False)
         for document in documents
     ]
     futures = [
@@ -672,6 +675,8 @@ def convert(
     to: str = "tif",
     client: Any = None,
     max_pixels: Optional[int] = DEFAULT_MAX_PIXELS,
+    pdf_images: str = "jbig2",
+    pdfa: bool = False,
 ) -> Summary:
     """Decodes every row of an ABIC manifest into output_dir/STEM.EXT on a Dask cluster.
 
@@ -691,6 +696,11 @@ def convert(
         The most pixels a row's image may have; a larger one fails that row before its file is
         read. The default, 2**28 (16384 x 16384), keeps the workers' memory bounded whatever the
         manifest says; None: no limit but the coder's.
+    pdf_images
+        How PDF documents carry bi-level pages: "jbig2" (lossless JBIG2, the default) or "g4"
+        (CCITT Group 4), as the tool's ``--pdf-images``.
+    pdfa
+        True: PDF documents are PDF/A-2b, as the tool's ``--pdfa``.
 
     Returns a Summary: ``done``, the pages written (in files or documents), and ``failed``, a
     Failure (row, file, message) for each row that was not, in manifest order. Raises AbicError
@@ -706,17 +716,20 @@ def convert(
         raise abic.AbicError(f"unknown output format {to!r}; choose one of {', '.join(FORMATS)}")
     ext = to.lower()
     max_pixels = abic._limit(max_pixels)
+    if pdf_images not in ("jbig2", "g4"):
+        raise abic.AbicError(f"unknown pdf_images {pdf_images!r}; choose jbig2 or g4")
+    pdf = (pdf_images, bool(pdfa))
     output_dir = os.path.abspath(output_dir)
     jobs, failures, documents = _read_manifest(manifest, output_dir, ext)
     summary = Summary(failed=failures)
     if jobs or documents:
         os.makedirs(output_dir, exist_ok=True)
         if client is not None:
-            _run(client, jobs, ext, max_pixels, summary, documents)
+            _run(client, jobs, ext, max_pixels, summary, documents, pdf)
         else:
             # One worker process a core, but no more than there are tasks' worth of rows.
             with _local_client(min(os.cpu_count() or 1, len(jobs) + len(documents))) as local:
-                _run(local, jobs, ext, max_pixels, summary, documents)
+                _run(local, jobs, ext, max_pixels, summary, documents, pdf)
     summary.failed.sort(key=lambda f: f.row)
     return summary
 

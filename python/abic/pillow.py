@@ -64,8 +64,9 @@ _request: contextvars.ContextVar[Optional[_Request]] = contextvars.ContextVar(
 
 def _accept(prefix: bytes) -> bool:
     # Consulted only when the format is named (it is not in PIL.Image.ID, the formats that plain
-    # Image.open tries), so it refuses only what cannot be ABIC data at all: an empty file.
-    return len(prefix) > 0
+    # Image.open tries), so it refuses only what cannot be ABIC data at all: an empty file. Under
+    # abic.open every file is taken, so that _open says why it is refused, as AbicError.
+    return len(prefix) > 0 or _request.get() is not None
 
 
 def _size_of(data: bytes, request: Optional[_Request]) -> abic.Size:
@@ -135,6 +136,8 @@ class AbicImageFile(ImageFile.ImageFile):
         request = _request.get()
         try:
             data = self.fp.read(_LONGEST + 1)
+            if not data:
+                raise abic.AbicError("the file is empty: it holds no ABIC data")
             if len(data) > _LONGEST:
                 raise abic.AbicError(
                     "the file is longer than the 2 GiB of ABIC data the decoder takes"

@@ -34,10 +34,10 @@
 #include "../../imageio/coded_page.h"
 #include "../../imageio/image.h"
 #include "../../imageio/page_resolution.h"
-#include "../../imageio/tiff_document_write.h"
-#if ABIC_PYTHON_PDF
+// The PDF writer's options (declarations and inline names only; write_pdf is linked and called
+// only in a build with the writer).
 #include "../../imageio/pdf_write.h"
-#endif
+#include "../../imageio/tiff_document_write.h"
 
 namespace py = pybind11;
 
@@ -123,9 +123,10 @@ const char* kind_name(bool grey) {
 
 // The words of a refusal of the decode road, as Python says them: the library's name for how the
 // data ended and what ended at which size, naming the data by its length (there is no file to
-// name), then the road's reason, the same as the tool's, and how to decode anyway.
+// name), then the road's reason, the same as the tool's, and, for a function that takes `check`
+// (`offers_check`), how to decode anyway.
 std::string refusal_words(const abic::decoding::DecodeResult& result, size_t length, int32_t width,
-                          int32_t height, bool grey) {
+                          int32_t height, bool grey, bool offers_check) {
   if (result.reason.empty()) return result.error;
   const std::string data =
       "the ABIC data (" + std::to_string(length) + (length == 1 ? " byte)" : " bytes)");
@@ -135,7 +136,7 @@ std::string refusal_words(const abic::decoding::DecodeResult& result, size_t len
                                  ? " holds more than the " + image
                                  : " ends before the last row of the " + image;
   return std::string(abic_error_name(result.status)) + ": " + data + ending + ": " + result.reason +
-         " (check=False decodes it anyway)";
+         (offers_check ? " (check=False decodes it anyway)" : "");
 }
 
 // What a decode without the size check says of data that does not fit the size exactly: the
@@ -165,11 +166,13 @@ std::string unchecked_warning(const abic::decoding::DecodeResult& result, size_t
 // is refused as soon as that shows (by its length alone, or at the first read past its end), so a
 // few bytes given a huge size cost neither time nor memory. A manifest row's decode (`bounded`)
 // looks no further for the size the data does fit than about two decodes of the given size.
-// Runs without the interpreter lock; a sink's failure is raised as `T`.
+// A refusal names check=False only for the functions that take it (`offers_check`): the writes
+// of abic.distributed, which always check, do not. Runs without the interpreter lock; a sink's
+// failure is raised as `T`.
 template <typename T = AbicFailure>
 std::string decode_rows(const uint8_t* data, int32_t length, int32_t width, int32_t height,
-                        bool grey, bool check, abic::decoding::RowSink& sink,
-                        bool bounded = false) {
+                        bool grey, bool check, abic::decoding::RowSink& sink, bool bounded = false,
+                        bool offers_check = true) {
   namespace decoding = abic::decoding;
   decoding::DecodeRequest request;
   request.header = {width, height,
@@ -183,7 +186,8 @@ std::string decode_rows(const uint8_t* data, int32_t length, int32_t width, int3
     case decoding::DecodeResult::Fault::none:
       return unchecked_warning(result, static_cast<size_t>(length), width, height, grey);
     case decoding::DecodeResult::Fault::refused:
-      throw AbicFailure(refusal_words(result, static_cast<size_t>(length), width, height, grey));
+      throw AbicFailure(
+          refusal_words(result, static_cast<size_t>(length), width, height, grey, offers_check));
     case decoding::DecodeResult::Fault::decoder:
       throw AbicFailure(result.error);
     case decoding::DecodeResult::Fault::sink:
@@ -477,20 +481,22 @@ void write_decoded(int fd, const py::object& data, int64_t width, int64_t height
   }
   abic::decoding::HeldRows held(&writer);
   decode_rows<WriteFailure>(view.bytes(), view.length(), static_cast<int32_t>(width),
-                            static_cast<int32_t>(height), grey, true, held, true);
+                            static_cast<int32_t>(height), grey, true, held, true, false);
 }
 
-// Codes the rows of a decode as one page of a document at a resolution.
+// Codes the rows of a decode as one page of a document at a resolution, bi-level pages as
+// `coding` says.
 class CodedPageSink : public abic::decoding::RowSink {
  public:
-  explicit CodedPageSink(abic::imageio::Dpi dpi) : dpi_(dpi) {}
+  explicit CodedPageSink(abic::imageio::Dpi dpi, abic::imageio::BilevelCoding coding)
+      : dpi_(dpi), coding_(coding) {}
   std::string begin(const abic::imageio::ImageHeader& header) override {
     abic::imageio::PageShape shape;
     shape.width = header.width;
     shape.height = header.height;
     shape.kind = header.kind;
     shape.dpi = dpi_;
-    return coder_.begin(shape);
+    return coder_.begin(shape, coding_);
   }
   std::string put(const uint8_t* row) override { return coder_.put(row); }
   std::string finish() override { return coder_.finish(page_); }
@@ -498,6 +504,7 @@ class CodedPageSink : public abic::decoding::RowSink {
 
  private:
   abic::imageio::Dpi dpi_;
+  abic::imageio::BilevelCoding coding_;
   abic::imageio::PageCoder coder_;
   abic::imageio::CodedPage page_;
 };
@@ -513,7 +520,7 @@ using DocumentPage =
 // the last one has proved whole, so a document with a bad page writes nothing; the failure names
 // the page (from 1). Runs without the interpreter lock; the descriptor stays open.
 void write_document(int fd, const std::vector<DocumentPage>& pages, const std::string& format,
-                    std::optional<int64_t> max_pixels) {
+                    std::optional<int64_t> max_pixels, const std::string& pdf_images, bool pdfa) {
   namespace io = abic::imageio;
   const int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
   if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
@@ -528,6 +535,10 @@ void write_document(int fd, const std::vector<DocumentPage>& pages, const std::s
   if (pdf) throw AbicFailure("this build of the module has no PDF writer (qpdf)");
 #endif
   if (pages.empty()) throw AbicFailure("a document needs at least one page");
+  io::PdfImages images = io::PdfImages::jbig2;
+  if (!io::pdf_images_named(pdf_images, images)) {
+    throw AbicFailure("unknown pdf_images '" + pdf_images + "'; choose jbig2 or g4");
+  }
   std::vector<std::unique_ptr<DataView>> views;
   for (const DocumentPage& page : pages) {
     views.push_back(std::make_unique<DataView>(std::get<0>(page)));
@@ -546,10 +557,12 @@ void write_document(int fd, const std::vector<DocumentPage>& pages, const std::s
                             : io::page_resolution(static_cast<int32_t>(width),
                                                   static_cast<int32_t>(height), std::nullopt)
                                   .dpi;
-    CodedPageSink sink(dpi);
+    // Pages of a PDF with JBIG2 images are coded as JBIG2 at once, not as Group 4 and again.
+    CodedPageSink sink(dpi, pdf && images == io::PdfImages::jbig2 ? io::BilevelCoding::jbig2
+                                                                  : io::BilevelCoding::group4);
     try {
       decode_rows(views[i]->bytes(), views[i]->length(), static_cast<int32_t>(width),
-                  static_cast<int32_t>(height), grey, true, sink, true);
+                  static_cast<int32_t>(height), grey, true, sink, true, false);
     } catch (const AbicFailure& e) {
       throw AbicFailure("page " + std::to_string(i + 1) + ": " + e.what());
     }
@@ -564,6 +577,8 @@ void write_document(int fd, const std::vector<DocumentPage>& pages, const std::s
   if (pdf) {
 #if ABIC_PYTHON_PDF
     io::PdfOptions options;
+    options.images = images;
+    options.pdfa = pdfa;
     e = io::source_date_epoch(options.date);
     if (e.empty()) e = io::write_pdf(coded, options, output);
 #endif
@@ -728,9 +743,11 @@ PYBIND11_MODULE(_abic, m) {
         "Deflate, PNG 1-bit or 4-bit grey), without the interpreter lock.");
   m.def("write_document", &write_document, py::arg("fd"), py::arg("pages"),
         py::arg("format") = "pdf", py::arg("max_pixels") = py::none(),
+        py::arg("pdf_images") = "jbig2", py::arg("pdfa") = false,
         "Decodes the pages, a list of (data, width, height, grey, xdpi, ydpi), and writes them as "
         "one PDF or multi-page TIFF to the open file descriptor fd through imageio's document "
-        "writers, without the interpreter lock; nothing is written unless every page is whole.");
+        "writers, without the interpreter lock; nothing is written unless every page is whole. "
+        "PDF: pdf_images 'jbig2' or 'g4' for bi-level pages, pdfa for PDF/A-2b.");
   m.def("probe_search", &probe_search, py::arg("data"), py::arg("width") = py::none(),
         py::arg("grey") = false, py::arg("all") = false, py::arg("max_width") = py::none(),
         py::arg("max_height") = py::none(), py::arg("threads") = py::none(),

@@ -72,10 +72,11 @@ def tool():
 
 @pytest.fixture
 def tool_encode(tool, tmp_path):
-    """The code string the abic tool writes for an image file's bytes (or an existing file)."""
+    """The code string the abic tool writes for an image file's bytes (or an existing file), with
+    the encode options given."""
     count = iter(range(1 << 30))
 
-    def encode(image):
+    def encode(image, *options):
         n = next(count)
         if isinstance(image, (bytes, bytearray)):
             source = tmp_path / f"in{n}"
@@ -83,7 +84,7 @@ def tool_encode(tool, tmp_path):
         else:
             source = Path(image)
         out = tmp_path / f"out{n}.abic"
-        subprocess.run([tool, "encode", "-q", str(source), str(out)], check=True)
+        subprocess.run([tool, "encode", "-q", *options, str(source), str(out)], check=True)
         return out.read_bytes()
 
     return encode

@@ -70,7 +70,8 @@ def test_grey_arrays_give_the_tools_code_string(tool_encode, height, width):
 
 def test_grey_true_codes_a_zero_one_array_as_grey(tool_encode):
     pixels = document(12, 20)
-    assert abic.encode(pixels, grey=True) == tool_encode(pgm_bytes(pixels))
+    # Two grey levels in a file are a bi-level page to the tool unless --grey keeps them.
+    assert abic.encode(pixels, grey=True) == tool_encode(pgm_bytes(pixels), "--grey")
     assert abic.encode(pixels, grey=True) != abic.encode(pixels)
 
 

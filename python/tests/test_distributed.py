@@ -402,7 +402,9 @@ def test_a_row_lacking_only_its_trailing_zero_bytes_fails_as_in_the_tool(client,
     reason = line[len(lead + "(40 x 20 bi-level): ") :]
     message = summary.failed[0].message
     assert "ends before the last row of the 40 x 20 bi-level image" in message
-    assert message.endswith(": " + reason + " (check=False decodes it anyway)")
+    # The same reason as the tool's, and no word of check=False, which convert does not take.
+    assert message.endswith(": " + reason)
+    assert "check=False" not in message
 
 
 @pytest.mark.parametrize("to", ["pdf", "tif"])
@@ -434,6 +436,31 @@ def test_the_module_writes_a_document_with_the_tools_bytes(tool, tmp_path, to):
         with pytest.raises(abic.AbicError, match="^page 2: "):
             write_document(f.fileno(), [pages[1], (pages[0][0][:-3], *pages[0][1:])], to)
     assert out.read_bytes() == b""
+
+
+@pytest.mark.parametrize("images,pdfa", [("jbig2", False), ("g4", False), ("jbig2", True)])
+def test_pdf_options_give_the_tools_bytes(tool, tmp_path, images, pdfa):
+    from abic._abic import write_document
+
+    rng = np.random.default_rng(8)
+    pixels = (rng.random((30, 50)) < 0.3).astype(np.uint8)
+    data = abic.encode(pixels)
+    (tmp_path / "p.abic").write_bytes(data)
+    options = ["--pdf-images", images] + (["--pdfa"] if pdfa else [])
+    subprocess.run([tool, "decode", "-q", "--width", "50", "--height", "30", *options,
+                    str(tmp_path / "p.abic"), str(tmp_path / "cli.pdf")], check=True)
+    out = tmp_path / "py.pdf"
+    with open(out, "wb") as f:
+        write_document(f.fileno(), [(data, 50, 30, False, None, None)], "pdf", None, images, pdfa)
+    pdf = out.read_bytes()
+    assert pdf == (tmp_path / "cli.pdf").read_bytes()
+    assert (b"/JBIG2Decode" in pdf) == (images == "jbig2")
+    assert (b"<pdfaid:part>2</pdfaid:part>" in pdf) == pdfa
+    with open(out, "wb") as f:
+        with pytest.raises(abic.AbicError, match="pdf_images 'png'"):
+            write_document(f.fileno(), [(data, 50, 30, False, None, None)], "pdf", None, "png")
+    with pytest.raises(abic.AbicError, match="pdf_images"):
+        convert(str(tmp_path / "m.csv"), str(tmp_path / "out"), to="pdf", pdf_images="png")
 
 
 @pytest.mark.parametrize("to", ["pdf", "tif"])

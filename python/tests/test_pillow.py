@@ -108,6 +108,25 @@ def test_open_checks_a_given_size_and_says_why_it_refuses(tmp_path):
             abic.open(path, **kwargs)
 
 
+@pytest.mark.parametrize(
+    "make, message",
+    [
+        (lambda p: p.write_bytes(b""), "the file is empty"),
+        (lambda p: p.write_bytes(b"\x00" * 3), "proven at no size|fits neither|ends before"),
+        (lambda p: p.mkdir(), "is a folder"),
+    ],
+    ids=["empty", "no size fits", "folder"],
+)
+def test_open_raises_abic_error_for_every_bad_file(tmp_path, make, message):
+    path = tmp_path / "bad.abic"
+    make(path)
+    with pytest.raises(abic.AbicError, match=message):
+        abic.open(path)
+    if path.is_file():
+        with pytest.raises(abic.AbicError, match=message):
+            abic.open(path, 16, 16)
+
+
 # Each row: a Pillow image, whether it is coded bi-level, and whether a warning says that the
 # reduction to 16 levels lost something.
 def save_cases():

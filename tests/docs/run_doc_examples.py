@@ -18,6 +18,10 @@ The convention (docs/building.md, "Examples in the documents"):
   "<!-- doc-test: file: PATH -->" must hold exactly the text of that file.
 - Every ```sh, ```python, ```c and ```cpp block is one of the above; other blocks are text, but a
   marker on one of them is checked all the same.
+- Every link of the documents outside code ([text](target)) leads somewhere: a file or folder of
+  the tree, and a "#anchor" to a heading of that document (GitHub's anchors: the heading in lower
+  case, its punctuation dropped, blanks as "-", "-1", "-2", ... after repeats). Web links are not
+  followed.
 
 Exit status 0 when every example ran as shown, 1 otherwise, 77 when a peer tool the samples or the
 examples need is missing (CTest reports the test as skipped).
@@ -198,6 +202,53 @@ def check_marker(block: Block, root: Path) -> str | None:
     return None
 
 
+LINK = re.compile(r"(?<!!)\[(?:[^\]\[]|\[[^\]]*\])*\]\(([^()\s]+)(?:\s+\"[^\"]*\")?\)")
+
+
+def heading_anchors(doc: Path) -> set[str]:
+    """The anchors of a Markdown document's headings, as GitHub makes them."""
+    anchors: set[str] = set()
+    seen: dict[str, int] = {}
+    fenced = False
+    for line in doc.read_text(encoding="utf-8").splitlines():
+        if line.startswith("```"):
+            fenced = not fenced
+            continue
+        m = re.match(r"#{1,6}\s+(.*?)\s*#*\s*$", line)
+        if fenced or m is None:
+            continue
+        text = re.sub(r"[`*_]", "", m.group(1)).lower()
+        slug = re.sub(r"[^\w\- ]", "", text).replace(" ", "-")
+        n = seen.get(slug, 0)
+        seen[slug] = n + 1
+        anchors.add(slug if n == 0 else f"{slug}-{n}")
+    return anchors
+
+
+def link_failures(doc: Path, root: Path) -> list[str]:
+    """Every link of `doc`, outside code, that leads nowhere."""
+    failures: list[str] = []
+    fenced = False
+    for number, line in enumerate(doc.read_text(encoding="utf-8").splitlines(), 1):
+        if line.startswith("```"):
+            fenced = not fenced
+            continue
+        if fenced:
+            continue
+        text = re.sub(r"`[^`]*`", "", line)
+        for target in LINK.findall(text):
+            if re.match(r"[a-z]+:", target):
+                continue  # a web or mail link
+            path, _, anchor = target.partition("#")
+            dest = (doc.parent / path).resolve() if path else doc
+            where = f"{doc.relative_to(root)}:{number}: link {target}"
+            if not dest.exists():
+                failures.append(f"{where} leads to no file")
+            elif anchor and dest.suffix == ".md" and anchor not in heading_anchors(dest):
+                failures.append(f"{where} leads to no heading of {dest.name}")
+    return failures
+
+
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--bin", required=True, type=Path, help="folder of the built abic tool")
@@ -210,6 +261,12 @@ def main() -> int:
 
     root = args.root.resolve()
     docs = [root / "README.md"] + sorted((root / "docs").glob("*.md"))
+    links = [f for doc in docs for f in link_failures(doc, root)]
+    for f in links:
+        print(f"FAIL {f}")
+    if links:
+        print(f"{len(links)} links lead nowhere")
+        return 1
     missing = [p for p in PEERS if shutil.which(p) is None]
     if missing:
         print(f"skipped: the examples need {', '.join(missing)} (netpbm, libtiff-tools)")

@@ -128,6 +128,32 @@ class ParsingTest(unittest.TestCase):
 
 @unittest.skipIf(BIN is None, "no tool folder given")
 @unittest.skipIf(any(shutil.which(p) is None for p in r.PEERS), "netpbm or libtiff-tools missing")
+class LinkTest(unittest.TestCase):
+    def test_links_lead_to_files_and_headings(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            root = Path(tmp)
+            (root / "docs").mkdir()
+            (root / "docs" / "other.md").write_text("# Other\n\n## The `abic` tool, briefly\n")
+            doc = root / "docs" / "doc.md"
+            doc.write_text(textwrap.dedent("""\
+                # Doc
+                ## Steps
+                ## Steps
+                [a](other.md) [b](other.md#the-abic-tool-briefly) [c](#steps-1) [d](#doc)
+                [web](https://example.org/x#y) `[code](nowhere.md)`
+                [gone](missing.md) [no heading](other.md#missing) [again](#steps-2)
+                ```sh
+                echo [not a link](nowhere.md)
+                ```
+                """))
+            failures = r.link_failures(doc, root)
+            self.assertEqual(failures, [
+                "docs/doc.md:6: link missing.md leads to no file",
+                "docs/doc.md:6: link other.md#missing leads to no heading of other.md",
+                "docs/doc.md:6: link #steps-2 leads to no heading of doc.md",
+            ])
+
+
 class RunTest(unittest.TestCase):
     """The whole run on a small tree of documents, against the built tool."""
 

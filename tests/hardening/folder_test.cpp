@@ -119,8 +119,8 @@ std::vector<Row> folder_rows() {
        "pbm a.pbm; mkfifo f.pbm",
        "timeout 60 abic encode -q -o D f.pbm a.pbm",
        1,
-       {"f.pbm: this is a FIFO, not a regular file; the files of a batch or a manifest must be "
-        "regular files"},
+       {"f.pbm: this is a FIFO, not a regular file; the files of a batch, of a manifest and of "
+        "info must be regular files"},
        "grep -q '^a.abic,8,8,bi-level' D/manifest.csv && ! grep -q '^f.abic' D/manifest.csv"},
       {"batch: a device among the inputs",
        "pbm a.pbm",

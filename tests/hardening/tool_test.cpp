@@ -672,4 +672,32 @@ std::string case_name(const testing::TestParamInfo<Row>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileTool, testing::ValuesIn(hostile_rows()), case_name);
 
+// A PDF document costs its coded pages and a small constant a page, as the writer streams the
+// pages rather than holding an object tree: the peak's slope between 10,000 and 100,000 pages of
+// 16 x 16 (the manifests made here) is at most 3 KiB a page.
+TEST(HostileDocuments, PdfMemoryGrowsByAtMostThreeKiBAPage) {
+  fs::create_directories(sandbox());
+  std::string pbm = "P4\n16 16\n";
+  for (int i = 0; i < 32; ++i) pbm += static_cast<char>(i * 37);
+  spit(path("page.pbm"), pbm);
+  ASSERT_EQ(run({"encode", "-q", path("page.pbm"), path("page.abic")}, {}).code, 0);
+  int64_t peaks[2] = {0, 0};
+  const int counts[2] = {10000, 100000};
+  for (int k = 0; k < 2; ++k) {
+    std::ofstream manifest(path("pages.csv"));
+    manifest << "file,width,height,kind,document,page\n";
+    for (int i = 1; i <= counts[k]; ++i) manifest << "page.abic,16,16,bi-level,doc," << i << "\n";
+    manifest.close();
+    fs::remove_all(path("out"));
+    const ToolRun r = run(
+        {"decode", "-q", "--manifest", path("pages.csv"), "-o", path("out"), "--to", "pdf"}, {});
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_TRUE(fs::exists(path("out/doc.pdf")));
+    peaks[k] = r.peak;
+  }
+  const double slope = static_cast<double>(peaks[1] - peaks[0]) / (counts[1] - counts[0]);
+  EXPECT_LE(slope, 3072.0) << "peaks " << peaks[0] << " and " << peaks[1] << " bytes";
+  fs::remove_all(sandbox());
+}
+
 }  // namespace

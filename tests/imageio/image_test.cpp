@@ -212,16 +212,18 @@ TEST(ImageRead, PngKindsAndColourSense) {
   EXPECT_EQ(c2.header.kind, PixelKind::bilevel);
   EXPECT_EQ(c2.row(0)[0], 0x80);
 
-  // 16-bit grey scales with maxval 65535, as a 16-bit PGM does.
+  // 16-bit grey scales with maxval 65535, as a 16-bit PGM does (three values, since two colours
+  // alone would make a bi-level page).
   PngLayout g16;
-  g16.width = 2;
+  g16.width = 3;
   g16.height = 1;
   g16.depth = 16;
-  g16.rows = {{0x08, 0x88, 0xFF, 0xFF}};
+  g16.rows = {{0x08, 0x88, 0xFF, 0xFF, 0x80, 0x00}};
   Image d;
   ASSERT_EQ(read(make_png(g16), d), "");
   EXPECT_EQ(nibble(d, 0, 0), static_cast<int>((0x0888u * 15 + 32767) / 65535));
   EXPECT_EQ(nibble(d, 1, 0), 15);
+  EXPECT_EQ(nibble(d, 2, 0), static_cast<int>((0x8000u * 15 + 32767) / 65535));
 }
 
 TEST(ImageRead, InterlacedPngReadsLikeAPlainOne) {

@@ -57,6 +57,10 @@ class PdfWrite : public ::testing::Test {
     for (const SourcePage& s : sources_) pages_.push_back(code(s));
     pdf_ = dir_ / "doc.pdf";
     std::ofstream(pdf_, std::ios::binary) << pdf_bytes(pages_);
+    PdfOptions g4;
+    g4.images = abic::imageio::PdfImages::g4;
+    g4_pdf_ = dir_ / "g4.pdf";
+    std::ofstream(g4_pdf_, std::ios::binary) << pdf_bytes(pages_, g4);
   }
   void TearDown() override {
     std::error_code ignored;
@@ -66,7 +70,8 @@ class PdfWrite : public ::testing::Test {
   std::string quoted(const fs::path& p) const { return "'" + p.string() + "'"; }
 
   fs::path dir_;
-  fs::path pdf_;
+  fs::path pdf_;     // bi-level pages as JBIG2, the default
+  fs::path g4_pdf_;  // bi-level pages as their Group 4 data
   std::vector<SourcePage> sources_;
   std::vector<CodedPage> pages_;
 };
@@ -77,63 +82,69 @@ TEST_F(PdfWrite, QpdfFindsNothingToReport) {
   const std::string out = run("qpdf --check " + quoted(pdf_) + " 2>&1", code);
   EXPECT_EQ(code, 0) << out;
   EXPECT_NE(out.find("No syntax or stream encoding errors found"), std::string::npos) << out;
-  EXPECT_NE(out.find("PDF Version: 1.5"), std::string::npos) << out;  // object streams need 1.5
+  EXPECT_NE(out.find("PDF Version: 1.4"), std::string::npos) << out;  // JBIG2 needs 1.4
 }
 
 TEST_F(PdfWrite, ImagesAreListedAsCodedWithTheirResolution) {
   if (!have_program("pdfimages")) GTEST_SKIP() << "poppler-utils is not installed";
-  int code = 0;
-  const std::string out = run("pdfimages -list " + quoted(pdf_), code);
-  ASSERT_EQ(code, 0);
-  std::istringstream lines(out);
-  std::string line;
-  std::getline(lines, line);  // heading
-  std::getline(lines, line);  // rule
-  struct Want {
-    int page, width, height, bpc;
-    const char* enc;
-    int xppi, yppi;
-  };
-  const Want wants[] = {{1, 301, 203, 1, "ccitt", 200, 200},
-                        {2, 97, 61, 4, "image", 150, 75},
-                        {3, 64, 40, 1, "ccitt", 204, 98}};
-  for (const Want& w : wants) {
-    ASSERT_TRUE(std::getline(lines, line)) << out;
-    std::istringstream f(line);
-    int page = 0, num = 0, width = 0, height = 0, bpc = 0, object = 0, id = 0, xppi = 0, yppi = 0;
-    std::string type, color, comp, enc, interp;
-    f >> page >> num >> type >> width >> height >> color >> comp >> bpc >> enc >> interp >>
-        object >> id >> xppi >> yppi;
-    EXPECT_EQ(page, w.page) << line;
-    EXPECT_EQ(width, w.width) << line;
-    EXPECT_EQ(height, w.height) << line;
-    EXPECT_EQ(color, "gray") << line;
-    EXPECT_EQ(bpc, w.bpc) << line;
-    EXPECT_EQ(enc, w.enc) << line;  // poppler calls Flate data "image"
-    EXPECT_EQ(xppi, w.xppi) << line;
-    EXPECT_EQ(yppi, w.yppi) << line;
+  for (const auto& [pdf, bilevel] : {std::pair{pdf_, "jbig2"}, std::pair{g4_pdf_, "ccitt"}}) {
+    int code = 0;
+    const std::string out = run("pdfimages -list " + quoted(pdf), code);
+    ASSERT_EQ(code, 0);
+    std::istringstream lines(out);
+    std::string line;
+    std::getline(lines, line);  // heading
+    std::getline(lines, line);  // rule
+    struct Want {
+      int page, width, height, bpc;
+      const char* enc;
+      int xppi, yppi;
+    };
+    const Want wants[] = {{1, 301, 203, 1, bilevel, 200, 200},
+                          {2, 97, 61, 4, "image", 150, 75},
+                          {3, 64, 40, 1, bilevel, 204, 98}};
+    for (const Want& w : wants) {
+      ASSERT_TRUE(std::getline(lines, line)) << out;
+      std::istringstream f(line);
+      int page = 0, num = 0, width = 0, height = 0, bpc = 0, object = 0, id = 0, xppi = 0, yppi = 0;
+      std::string type, color, comp, enc, interp;
+      f >> page >> num >> type >> width >> height >> color >> comp >> bpc >> enc >> interp >>
+          object >> id >> xppi >> yppi;
+      EXPECT_EQ(page, w.page) << line;
+      EXPECT_EQ(width, w.width) << line;
+      EXPECT_EQ(height, w.height) << line;
+      EXPECT_EQ(color, "gray") << line;
+      EXPECT_EQ(bpc, w.bpc) << line;
+      EXPECT_EQ(enc, w.enc) << line;  // poppler calls Flate data "image"
+      EXPECT_EQ(xppi, w.xppi) << line;
+      EXPECT_EQ(yppi, w.yppi) << line;
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << "more images than pages: " << line;
   }
-  EXPECT_FALSE(std::getline(lines, line)) << "more images than pages: " << line;
 }
 
 TEST_F(PdfWrite, ExtractedImagesAreEveryPixelOfThePages) {
   if (!have_program("pdfimages")) GTEST_SKIP() << "poppler-utils is not installed";
-  int code = 0;
-  run("pdfimages " + quoted(pdf_) + " " + quoted(dir_ / "img"), code);
-  ASSERT_EQ(code, 0);
-  // poppler writes 4-bit grey images as PPM.
-  const char* names[] = {"img-000.pbm", "img-001.ppm", "img-002.pbm"};
-  for (size_t i = 0; i < sources_.size(); ++i) {
-    Netpbm image;
-    ASSERT_TRUE(read_netpbm(dir_ / names[i], image)) << names[i];
-    EXPECT_EQ(compare(sources_[i], image), "") << "page " << i + 1;
+  for (const fs::path& pdf : {pdf_, g4_pdf_}) {
+    int code = 0;
+    const fs::path prefix = dir_ / (pdf.stem().string() + "-img");
+    run("pdfimages " + quoted(pdf) + " " + quoted(prefix), code);
+    ASSERT_EQ(code, 0);
+    // poppler writes 4-bit grey images as PPM.
+    const char* names[] = {"-000.pbm", "-001.ppm", "-002.pbm"};
+    for (size_t i = 0; i < sources_.size(); ++i) {
+      Netpbm image;
+      const fs::path name = prefix.string() + names[i];
+      ASSERT_TRUE(read_netpbm(name, image)) << name;
+      EXPECT_EQ(compare(sources_[i], image), "") << name;
+    }
   }
 }
 
 TEST_F(PdfWrite, GroupFourDataIsStoredAsCoded) {
   if (!have_program("pdfimages")) GTEST_SKIP() << "poppler-utils is not installed";
   int code = 0;
-  run("pdfimages -ccitt " + quoted(pdf_) + " " + quoted(dir_ / "raw"), code);
+  run("pdfimages -ccitt " + quoted(g4_pdf_) + " " + quoted(dir_ / "raw"), code);
   ASSERT_EQ(code, 0);
   for (int i : {0, 2}) {
     const std::string name = "raw-00" + std::to_string(i) + ".ccitt";
@@ -168,16 +179,22 @@ TEST_F(PdfWrite, HoldsNoFontsScriptsOrReferences) {
   if (!have_program("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   int code = 0;
   const fs::path plain = dir_ / "plain.pdf";
-  run("qpdf --qdf --object-streams=disable " + quoted(pdf_) + " " + quoted(plain), code);
+  run("qpdf --qdf --decode-level=none --object-streams=disable " + quoted(pdf_) + " " +
+          quoted(plain),
+      code);
   ASSERT_EQ(code, 0);
   const std::string text = read_file(plain);
-  ASSERT_NE(text.find("/CCITTFaxDecode"), std::string::npos);
+  ASSERT_NE(text.find("/JBIG2Decode"), std::string::npos);
+  // Grey images with PNG predictors, 4 bits a sample.
+  EXPECT_NE(text.find("/Predictor 15"), std::string::npos);
   for (const char* key : {"/Font", "/JavaScript", "/JS", "/URI", "/Launch", "/GoTo", "/OpenAction",
                           "/AA", "/EmbeddedFile", "/F (", "/Annots", "/AcroForm"}) {
     EXPECT_EQ(text.find(key), std::string::npos) << key;
   }
-  // The objects are packed in object streams in the file as written.
-  EXPECT_NE(read_file(pdf_).find("/ObjStm"), std::string::npos);
+  // Written in one pass: one body, one cross-reference table, one end.
+  const std::string file = read_file(pdf_);
+  EXPECT_EQ(file.find("%%EOF"), file.rfind("%%EOF"));
+  EXPECT_EQ(file.find("\nxref\n"), file.rfind("\nxref\n"));
 }
 
 TEST_F(PdfWrite, RenderersOpenIt) {
@@ -284,3 +301,50 @@ TEST(PdfWriteRefuses, BadDocuments) {
 }
 
 }  // namespace
+
+// Page boxes stay within PDF's 3 to 14,400 units, rounded down; pages beyond them take a user
+// unit or are scaled up to the minimum, and only a ratio no box can hold is refused.
+TEST(PdfPageBox, KeepsPagesWithinPdfsLimits) {
+  struct Case {
+    int32_t width, height;
+    Dpi dpi;
+    double unit, w, h;  // unit 0: refused
+  };
+  const Case cases[] = {
+      {1728, 2376, {204, 196}, 1, 609.8823, 872.8163},  // rounded down, not to the nearest
+      {2480, 3508, {300, 300}, 1, 595.2, 841.92},
+      {1, 1, {200, 200}, 1, 3, 3},        // 0.36 points, scaled up to 3
+      {1, 10, {200, 200}, 1, 3, 30},      // the image scaled with it, its shape kept
+      {14400, 6, {72, 72}, 1, 14400, 6},  // the maximum as it is
+      {14401, 6, {72, 72}, 1.0001, 14399.56, 5.9994},
+      {1728, 40000, {204, 196}, 1.0205, 597.6309, 14398.7041},
+      {1, 4800, {72, 72}, 1, 3, 14400},  // scaled to 3 by 14,400: the widest ratio
+      {1, 20000, {72, 72}, 0, 0, 0},     // 3 by 60,000 points: no box holds it
+  };
+  for (const Case& c : cases) {
+    abic::imageio::PageShape shape{c.width, c.height, PageKind::bilevel, false, c.dpi};
+    abic::imageio::PdfPageBox box;
+    const std::string e = abic::imageio::pdf_page_box(shape, box);
+    if (c.unit == 0) {
+      EXPECT_NE(e.find("cannot be a PDF page"), std::string::npos) << c.width << " x " << c.height;
+      continue;
+    }
+    ASSERT_EQ(e, "") << c.width << " x " << c.height;
+    EXPECT_DOUBLE_EQ(box.user_unit, c.unit) << c.width << " x " << c.height;
+    EXPECT_NEAR(box.width, c.w, 1e-9) << c.width << " x " << c.height;
+    EXPECT_NEAR(box.height, c.h, 1e-9) << c.width << " x " << c.height;
+  }
+}
+
+TEST(PdfPageBox, AnImpossiblePageIsRefusedByTheWriter) {
+  const SourcePage bad = make_page(1, 20000, PageKind::bilevel, {72, 72}, 9);
+  std::string out;
+  const std::string e = write_pdf({code(bad)}, {}, [&](const uint8_t* data, size_t size) {
+    out.append(reinterpret_cast<const char*>(data), size);
+    return true;
+  });
+  EXPECT_EQ(e,
+            "a page of 1 x 20000 pixels cannot be a PDF page: its sides' ratio is beyond the "
+            "4,800 to 1 that PDF's page sizes allow");
+  EXPECT_EQ(out, "");
+}

@@ -30,6 +30,7 @@ using abic::test::encoded;
 using abic::test::pixels_of;
 using abic::test::Result;
 
+using abic::test::contains;
 using abic::test::lines_of;
 
 bool have_command(const char* name) {
@@ -154,15 +155,26 @@ TEST_F(Tool, RoundTripsOfPbmPgmAndPng) {
 TEST_F(Tool, EncodeReportsSizesAndTheDecodeCommandThatRestoresTheFile) {
   put("scan one.pbm", encoded(document(203, 99), OutputFormat::pbm));
   put("photo.pgm", encoded(grey_picture(50, 40), OutputFormat::pgm));
+  // A fax-width page scanned at 200 dpi, whose resolution the width alone would make 204 x 196;
+  // and a PNG of unequal resolutions.
+  Image fax = document(1728, 60);
+  fax.resolution = {abic::imageio::Resolution::Unit::inch, 200, 200};
+  put("fax.tif", encoded(fax, OutputFormat::tiff));
+  Image wide = document(90, 30);
+  wide.resolution = {abic::imageio::Resolution::Unit::centimetre, 300 / 2.54, 150 / 2.54};
+  put("wide.png", encoded(wide, OutputFormat::png));
   struct Case {
     const char* in;
     const char* out;
     const char* size;
     const char* restored;  // the new name the printed command writes
+    const char* dpi;       // the printed command's --dpi, and the restored file's resolution
   };
   for (const Case& c :
-       {Case{"scan one.pbm", "scan.abic", "203 x 99 bi-level", "scan one.restored.pbm"},
-        Case{"photo.pgm", "photo.abic", "50 x 40 4-bit grey", "photo.restored.pgm"}}) {
+       {Case{"scan one.pbm", "scan.abic", "203 x 99 bi-level", "scan one.restored.pbm", nullptr},
+        Case{"photo.pgm", "photo.abic", "50 x 40 4-bit grey", "photo.restored.pgm", nullptr},
+        Case{"fax.tif", "fax.abic", "1728 x 60 bi-level", "fax.restored.tif", "200"},
+        Case{"wide.png", "wide.abic", "90 x 30 bi-level", "wide.restored.png", "300x150"}}) {
     SCOPED_TRACE(c.in);
     const Result r = sh("abic encode '" + std::string(c.in) + "' " + c.out);
     ASSERT_EQ(r.code, 0) << r.err;
@@ -174,13 +186,32 @@ TEST_F(Tool, EncodeReportsSizesAndTheDecodeCommandThatRestoresTheFile) {
     EXPECT_NE(lines[0].find(":1)"), std::string::npos) << lines[0];
     const std::string prefix = "  restore with: ";
     ASSERT_EQ(lines[1].rfind(prefix, 0), 0u) << lines[1];
-    // The printed command writes a new file, never the original, and gives the image back.
+    EXPECT_EQ(contains(lines[1], " --dpi "), c.dpi != nullptr) << lines[1];
+    if (c.dpi != nullptr) {
+      EXPECT_TRUE(contains(lines[1], std::string(" --dpi ") + c.dpi + " ")) << lines[1];
+    }
+    // The printed command writes a new file, never the original, and gives the image back, at
+    // the resolution the original gave.
     const std::string original = get(c.in);
     const std::string command = lines[1].substr(prefix.size());
     const Result restore = sh(command);
     ASSERT_EQ(restore.code, 0) << restore.err;
     EXPECT_EQ(get(c.in), original);
-    EXPECT_EQ(get(c.restored), original) << command;
+    if (c.dpi == nullptr) {
+      EXPECT_EQ(get(c.restored), original) << command;
+      continue;
+    }
+    Image was, back;
+    ASSERT_EQ(abic::imageio::read_image_file(path(c.in).string(), was), "");
+    ASSERT_EQ(abic::imageio::read_image_file(path(c.restored).string(), back), "") << command;
+    EXPECT_EQ(pixels_of(back), pixels_of(was));
+    const std::string dpi = c.dpi;
+    const std::string both =
+        dpi.find('x') == std::string::npos
+            ? dpi + " x " + dpi
+            : dpi.substr(0, dpi.find('x')) + " x " + dpi.substr(dpi.find('x') + 1);
+    const Result info = sh(std::string("abic info ") + c.restored);
+    EXPECT_TRUE(contains(info.out, ", " + both + " dpi\n")) << info.out << command;
   }
   // --quiet prints nothing.
   const Result quiet = sh("abic encode --quiet 'scan one.pbm' q.abic");

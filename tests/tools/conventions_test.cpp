@@ -295,6 +295,27 @@ const Case kCases[] = {
      0,
      "cmp d8.abic d1.abic && grep -q 'notice: every pixel is exactly black or white' .err && "
      "grep -q 'd8.pgm: 64 x 40 bi-level' .err && keep='-e d8.pgm -e d8.abic -e d1.abic'"},
+    // Exactly two colours (blue ink on cream) are bi-level too, the darker black: the same data
+    // as the page as PBM, with a notice that names both colours and --grey, which keeps them.
+    {"two-colour TIFF codes as its PBM",
+     "pamdepth 255 doc.pbm 2>/dev/null | ppmtoppm 2>/dev/null | ppmchange black rgb:1e/3c/96 "
+     "white rgb:f5/f0/dc | pnmtotiff -lzw 2>/dev/null > ink.tif && abic encode --json ink.tif "
+     "ink.abic && abic verify ink.tif",
+     0,
+     "cmp ink.abic doc.abic && grep -q '^abic: ink.tif: notice: exactly two colours, #1E3C96 "
+     "and #F5F0DC: coded as bi-level, the darker black; decoding gives the bi-level image "
+     "(--grey keeps them as grey levels)$' .err && grep -q 'ink.tif: 64 x 40 bi-level' .err && "
+     "grep -q '\"reduced\": true, \"message\": \"two colours only, #1E3C96 and #F5F0DC: "
+     "coded as bi-level, the darker black\"' .out && "
+     "grep -q ': identical after the reduction of its two colours to bi-level$' .out && "
+     "keep='-e ink.tif -e ink.abic'"},
+    {"--grey keeps two colours grey, and the notice names --bi-level",
+     "pamdepth 255 doc.pbm 2>/dev/null | ppmtoppm 2>/dev/null | ppmchange black rgb:1e/3c/96 "
+     "white rgb:f5/f0/dc > ink.ppm && abic encode --grey ink.ppm ink.abic",
+     0,
+     "grep -q 'ink.ppm: 64 x 40 4-bit grey' .err && grep -q 'notice: colour reduced to 16 grey "
+     "levels, the most ABIC codes; decoding gives the reduced image (--bi-level codes it as "
+     "bi-level instead)$' .err && keep='-e ink.ppm -e ink.abic'"},
     {"--grey keeps a two-level page grey",
      "pamdepth 255 doc.pbm 2>/dev/null > d8.pgm && abic encode --grey d8.pgm d8.abic", 0,
      "grep -q 'd8.pgm: 64 x 40 4-bit grey' .err && keep='-e d8.pgm -e d8.abic'"},

@@ -84,7 +84,9 @@ class Documents : public abic::test::ToolSandbox {
   std::vector<Dpi> dpi_ = {{204, 196}, {200, 200}, {200, 200}, {300, 300}, {100, 50}, {200, 200}};
   std::vector<SourcePage> pages_;
 
-  void expect_pdf(const std::string& pdf, const std::vector<size_t>& order) {
+  // `bilevel`: how poppler lists the bi-level pages' images ("jbig2", the default, or "ccitt").
+  void expect_pdf(const std::string& pdf, const std::vector<size_t>& order,
+                  const std::string& bilevel = "jbig2") {
     if (!have_program("qpdf") || !have_program("pdfimages") || !have_program("pdfinfo")) {
       GTEST_SKIP() << "qpdf or poppler-utils is not installed";
     }
@@ -93,7 +95,7 @@ class Documents : public abic::test::ToolSandbox {
     r = sh("pdfimages -list " + pdf + " | tail -n +3 | awk '{print $9}'");
     std::string encodings;
     for (size_t i : order) {
-      encodings += pages_[i].shape.kind == PageKind::bilevel ? "ccitt\n" : "image\n";
+      encodings += pages_[i].shape.kind == PageKind::bilevel ? bilevel + "\n" : "image\n";
     }
     EXPECT_EQ(r.out, encodings) << pdf;
     ASSERT_EQ(sh("rm -rf x && mkdir x && pdfimages " + pdf + " x/i").code, 0);
@@ -252,6 +254,18 @@ TEST_F(Documents, DocumentOptionMakesOneFileOfTheFilesGiven) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("p2.abic: size found: 301 x 203"), std::string::npos) << r.err;
   expect_pdf("d.pdf", {2, 0});
+  // Group 4 pages when asked; PDF/A-2b's metadata (uncompressed) when asked.
+  r = sh("abic decode --pdf-images g4 --pdfa --document g.pdf p2.abic p0.abic");
+  ASSERT_EQ(r.code, 0) << r.err;
+  expect_pdf("g.pdf", {2, 0}, "ccitt");
+  const std::string text = sh("cat g.pdf").out;
+  EXPECT_NE(text.find("<pdfaid:part>2</pdfaid:part>"), std::string::npos);
+  EXPECT_NE(text.find("<pdfaid:conformance>B</pdfaid:conformance>"), std::string::npos);
+  EXPECT_EQ(sh("cat d.pdf").out.find("pdfaid"), std::string::npos);
+  r = sh("abic decode --pdf-images png --document h.pdf p2.abic");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("--pdf-images"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists("h.pdf"));
   r = sh("abic decode --document d.tif --width 1728 --height 300 p0.abic p0.abic");
   ASSERT_EQ(r.code, 0) << r.err;
   expect_tiff("d.tif", {0, 0});

@@ -176,7 +176,8 @@ TEST_F(Probe, DecodeRefusesASizeTheDataDoesNotFitAndWritesNothing) {
       {"a size far off", "abic decode --width 300 --height 40 doc.abic out.pbm",
        "No size near it fits; 'abic probe' searches every width."},
       {"PBM with a size", "abic decode --width 64 --height 40 doc.pbm out.pbm",
-       "the size is not the one given at encoding"},
+       "the data holds more than a 64 x 40 bi-level image: it is damaged, not ABIC data, or of "
+       "another width: the image is complete once "},
       {"PBM without a size", "abic decode doc.pbm out.pbm",
        "a PBM image: an image file, not ABIC data"},
       {"random bytes without a size", "abic decode rand.abic out.pbm", "no size fits this data"},
@@ -286,6 +287,58 @@ TEST(SizeCheck, StatusesGiveTheirVerdicts) {
   EXPECT_FALSE(grey.fits);
   EXPECT_NE(grey.message.find("64 x 5 grey"), std::string::npos) << grey.message;
   EXPECT_FALSE(check_decoded_size(code, 64, 20, false, ABIC_ERR_NO_MEMORY).fits);
+}
+
+// Data that does not fit its size is told cut, damaged or of another size: damaged when it has
+// the length the manifest records, or when it goes on well past its image.
+TEST(SizeCheck, CutDamagedAndWrongSizesAreToldApart) {
+  const int32_t w = 400, h = 300;
+  const std::vector<uint8_t> raster = abic_pages::page_like(w, h, 5);
+  std::vector<uint8_t> code(static_cast<size_t>(abic_encode_bound(w, h)));
+  int32_t len = static_cast<int32_t>(code.size());
+  ASSERT_EQ(abic_encode(raster.data(), 1, w, h, code.data(), &len), 0);
+  code.resize(static_cast<size_t>(len));
+  const int64_t n = len;
+  std::vector<uint8_t> damaged = code;
+  damaged[code.size() / 3] ^= 0x5A;
+  damaged[code.size() / 3 + 1] ^= 0xA5;
+  const std::vector<uint8_t> cut(code.begin(), code.begin() + len / 2);
+  std::vector<uint8_t> junk = code;
+  for (int i = 0; i < 40; ++i) junk.push_back(static_cast<uint8_t>(i * 73 + 11));
+
+  using abic::decoding::SizeFault;
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>* data;
+    int32_t height;
+    int64_t recorded;  // the manifest's bytes, -1 for none
+    SizeFault fault;
+    const char* words;  // in the message
+  };
+  const Case cases[] = {
+      {"cut", &cut, h, -1, SizeFault::cut, "it is cut, or the size is larger than at encoding"},
+      {"cut, shorter than recorded", &cut, h, n, SizeFault::cut, "it is cut"},
+      {"damaged, as long as recorded", &damaged, h, n, SizeFault::damaged,
+       "so it is not cut: it is damaged (decoding ran out of data in row "},
+      // Without the recorded length, damage that runs out cannot be told from a cut.
+      {"damaged, length unknown", &damaged, h, -1, SizeFault::cut, "it is cut"},
+      {"bytes well past the image", &junk, h, -1, SizeFault::damaged,
+       "it is damaged, not ABIC data, or of another width: the image is complete once "},
+      {"too many rows", &code, h + 1, n, SizeFault::wrong_size, "It fits 400 x 300 bi-level"},
+      {"too few rows", &code, h - 1, n, SizeFault::wrong_size, "It fits 400 x 300 bi-level"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> out(static_cast<size_t>((w + 7) / 8) * static_cast<size_t>(c.height));
+    const int32_t status = abic_decode_checked(c.data->data(), static_cast<int32_t>(c.data->size()),
+                                               out.data(), 1, w, c.height);
+    const auto v =
+        abic::decoding::check_decoded_size(*c.data, w, c.height, false, status,
+                                           abic::decoding::SizeSearch::bounded, false, c.recorded);
+    EXPECT_FALSE(v.fits);
+    EXPECT_EQ(v.fault, c.fault) << v.message;
+    EXPECT_NE(v.message.find(c.words), std::string::npos) << v.message;
+  }
 }
 
 // Image files handed over as ABIC data are refused at once by a header that parses and agrees

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -114,6 +115,8 @@ TEST_F(Resume, InfoSaysWhatEachFileIs) {
   put("g.tif", encoded(grey(33, 17), OutputFormat::tiff));
   put("plain.pbm", "P1\n3 2\n1 0 1\n0 1 0\n");
   put("colour.ppm", std::string("P6\n2 1\n255\n\xff\x00\x00\x00\x00\xff", 17));
+  put("samegrey.ppm", std::string("P6\n2 1\n255\n\xff\x00\x00\x00\x82\x00", 17));
+  put("colours.ppm", std::string("P6\n3 1\n255\n\xff\x00\x00\x00\x00\xff\x00\x80\x00", 20));
   put("two.pbm",
       encoded(page(50, 60, 5), OutputFormat::pbm) + encoded(page(70, 20, 6), OutputFormat::pbm));
   put("empty", "");
@@ -138,7 +141,13 @@ TEST_F(Resume, InfoSaysWhatEachFileIs) {
       {"g.pgm", "PGM, 33 x 17 grey, 16 levels, 1 image", nullptr},
       {"g.tif", "TIFF, 33 x 17 grey, 16 levels, 1 image", nullptr},
       {"plain.pbm", "plain PBM, 3 x 2 bi-level", nullptr},
-      {"colour.ppm", "PPM, 2 x 1 colour (encoded as grey), 1 image", nullptr},
+      {"colour.ppm",
+       "PPM, 2 x 1 of two colours, #0000FF and #FF0000 (encoded as bi-level, the darker black), 1 "
+       "image",
+       nullptr},
+      {"colours.ppm", "PPM, 3 x 1 colour (encoded as grey), 1 image", nullptr},
+      // Two colours of one grey cannot be told apart as ink and paper.
+      {"samegrey.ppm", "PPM, 2 x 1 colour (encoded as grey), 1 image", nullptr},
       {"two.pbm", "PBM, 50 x 60 bi-level, 2 levels, 2 images", nullptr},
       {"a.abic", "ABIC data, 120 x 90 bi-level (proven by the data), ", nullptr},
       {"empty", "an empty file", nullptr},
@@ -155,7 +164,10 @@ TEST_F(Resume, InfoSaysWhatEachFileIs) {
   for (size_t k = 0; k < cases.size(); ++k) {
     EXPECT_EQ(lines[k].rfind(std::string(cases[k].file) + ": " + cases[k].text, 0), 0u) << lines[k];
   }
-  EXPECT_TRUE(contains(lines[7], a_bytes + " bytes, ratio ")) << lines[7];
+  const auto abic_line = std::find_if(
+      lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("a.abic: ", 0) == 0; });
+  ASSERT_NE(abic_line, lines.end());
+  EXPECT_TRUE(contains(*abic_line, a_bytes + " bytes, ratio ")) << *abic_line;
 
   // One object a line, in the order of the files, with the keys that apply.
   const Result j = sh("abic info --json a.pbm a.abic photo.jpg");
@@ -168,6 +180,9 @@ TEST_F(Resume, InfoSaysWhatEachFileIs) {
                0 &&
            contains(l, "|ratio=") && contains(l, "|status=ok|width=120");
   })) << j.out;
+  // The ratio as the manifest and the text line give it: one decimal.
+  const std::string ratio = abic_line->substr(abic_line->rfind("ratio ") + 6);
+  EXPECT_TRUE(contains(j.out, "\"ratio\": " + ratio.substr(0, ratio.size() - 2) + ",")) << j.out;
   EXPECT_TRUE(std::any_of(objects.begin(), objects.end(), [](const std::string& l) {
     return l.rfind("bytes=11|file=photo.jpg|format=JPEG|message=a JPEG file", 0) == 0;
   })) << j.out;
@@ -181,6 +196,98 @@ TEST_F(Resume, InfoSaysWhatEachFileIs) {
   const Result missing = sh("abic info gone.abic");
   EXPECT_EQ(missing.code, 1);
   EXPECT_TRUE(contains(missing.err, "abic: gone.abic: ")) << missing.err;
+}
+
+// Files of the formats the tool does not read are named, with the size their header gives, and
+// the run exits 0; a PDF (the tool's own) has its pages listed as qpdf reads them. Only regular
+// files are read: a FIFO or a device is refused before it is opened.
+TEST_F(Resume, InfoNamesCommonFormatsAndListsPdfPages) {
+  const Image bilevel = page(64, 32, 3);
+  put("b.pbm", encoded(bilevel, OutputFormat::pbm));
+  put("g.pgm", encoded(grey(40, 20), OutputFormat::pgm));
+  ASSERT_EQ(sh("abic encode -q b.pbm b.abic && abic encode -q g.pgm g.abic").code, 0);
+  const Result made = sh(
+      "abic decode -q --dpi 200 --document doc.pdf b.abic b.abic && abic decode -q --dpi 300x150 "
+      "--grey --width 40 --height 20 --document grey.pdf g.abic");
+  ASSERT_EQ(made.code, 0) << made.err;
+  // A WebP file's extended header: RIFF, its length, WEBP, then VP8X with the size less one.
+  put("pic.webp", std::string("RIFF\x16\0\0\0WEBPVP8X\x0a\0\0\0\0\0\0\0\x63\0\0\x63\0\0", 30));
+
+  struct Case {
+    const char* file;
+    const char* program;  // the program that makes it, or nullptr when made above
+    const char* command;
+    const char* text;  // the line after "FILE: "
+  };
+  const std::vector<Case> cases = {
+      {"photo.jpg", "pnmtojpeg", "ppmmake rgb:80/40/20 100 100 | pnmtojpeg >photo.jpg",
+       "a JPEG file, which abic does not read (100 x 100 pixels)"},
+      {"pic.gif", "ppmtogif", "ppmmake rgb:80/40/20 100 100 | ppmtogif >pic.gif 2>/dev/null",
+       "a GIF file, which abic does not read (100 x 100 pixels)"},
+      {"pic.bmp", "ppmtobmp", "ppmmake rgb:80/40/20 100 100 | ppmtobmp >pic.bmp 2>/dev/null",
+       "a BMP file, which abic does not read (100 x 100 pixels)"},
+      {"page.jbg", "pbmtojbg", "pbmtojbg b.pbm page.jbg",
+       "a JBIG file, which abic does not read (64 x 32 pixels)"},
+      {"pages.zip", "python3",
+       "python3 -c 'import zipfile; zipfile.ZipFile(\"pages.zip\", \"w\").writestr(\"a\", \"b\")'",
+       "a ZIP file, which abic does not read"},
+      {"pic.webp", nullptr, nullptr, "a WebP file, which abic does not read (100 x 100 pixels)"},
+      {"doc.pdf", nullptr, nullptr,
+       "a PDF file, which abic does not read, 2 pages\n"
+       "  page 1 (23.04 x 11.52 pt): image 64 x 32, 1-bit DeviceGray, JBIG2Decode, 200 x 200 "
+       "dpi\n"
+       "  page 2 (23.04 x 11.52 pt): image 64 x 32, 1-bit DeviceGray, JBIG2Decode, 200 x 200 "
+       "dpi"},
+      {"grey.pdf", nullptr, nullptr,
+       "a PDF file, which abic does not read, 1 page\n"
+       "  page 1 (9.6 x 9.6 pt): image 40 x 20, 4-bit DeviceGray, FlateDecode, 300 x 150 dpi"},
+  };
+  for (const Case& c : cases) {
+    if (c.program != nullptr) {
+      if (sh(std::string("command -v ") + c.program).code != 0) {
+        std::printf("%s left out: no %s\n", c.file, c.program);
+        continue;
+      }
+      ASSERT_EQ(sh(c.command).code, 0) << c.command;
+    }
+    const Result r = sh(std::string("abic info ") + c.file);
+    EXPECT_EQ(r.code, 0) << c.file << r.err;
+    EXPECT_EQ(r.out, std::string(c.file) + ": " + c.text + "\n");
+    EXPECT_EQ(r.err, "");
+  }
+
+  // The pages in JSON, each image with its size, bits, encoding and resolution.
+  const Result j = sh("abic info --json grey.pdf");
+  EXPECT_EQ(j.code, 0) << j.err;
+  EXPECT_TRUE(contains(j.out, "\"pages\": 1,")) << j.out;
+  EXPECT_TRUE(contains(j.out,
+                       "{\"page\": 1, \"width_pt\": 9.600000, \"height_pt\": 9.600000, "
+                       "\"images\": [{\"width\": 40, \"height\": 20, \"bits\": 4, "
+                       "\"colour_space\": \"DeviceGray\", \"encoding\": \"FlateDecode\", "
+                       "\"xdpi\": 300.000000, \"ydpi\": 150.000000}]}]"))
+      << j.out;
+  EXPECT_EQ(json_lines(j.out).size(), 1u);
+  // A PDF that is not one is a failure of its own, not a PDF described.
+  put("bad.pdf", "%PDF-1.4\nnothing here\n");
+  const Result bad = sh("abic info bad.pdf");
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_TRUE(contains(bad.err, "abic: bad.pdf: a PDF file, but it cannot be read as PDF"))
+      << bad.err;
+
+  // Neither a FIFO without a writer nor a device that never ends is opened.
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  // Nor is a file of 2 GiB or more read: its size refuses it (a sparse file takes no room).
+  ASSERT_EQ(sh("truncate -s 2G huge.abic").code, 0);
+  const Result special = sh("timeout 60 abic info pipe /dev/zero huge.abic b.abic");
+  EXPECT_EQ(special.code, 1);
+  EXPECT_EQ(lines_of(special.out).size(), 1u) << special.out;
+  EXPECT_TRUE(contains(special.out, "b.abic: ABIC data, 64 x 32 bi-level")) << special.out;
+  EXPECT_TRUE(contains(special.err, "abic: pipe: this is a FIFO, not a regular file"))
+      << special.err;
+  EXPECT_TRUE(contains(special.err, "abic: /dev/zero: this is a device, not a regular file"))
+      << special.err;
+  EXPECT_TRUE(contains(special.err, "abic: huge.abic: the file holds 2147483648 bytes"))
+      << special.err;
 }
 
 // Sizes lost: the probe finds them, writes the manifest beside the files, and the manifest
@@ -234,6 +341,30 @@ TEST_F(Resume, ProbedManifestGivesEveryPageBack) {
   EXPECT_EQ(again.back(), "theirs.abic,8,8,grey,,");
 }
 
+// probe --write-manifest refuses, before reading it, a file whose name no manifest row can hold,
+// by the rule batch encode uses; the others get their rows.
+TEST_F(Resume, ProbeRefusesNamesAManifestCannotHold) {
+  put("p.pbm", encoded(page(200, 150, 1), OutputFormat::pbm));
+  ASSERT_EQ(sh("abic encode -q p.pbm p.abic").code, 0);
+  const std::string data = get("p.abic");
+  for (const char* name : {"new\nline.abic", "tab\there.abic", "esc\x1b.abic"}) {
+    SCOPED_TRACE(name);
+    put(name, data);
+    fs::remove(path("m.csv"));
+    const Result r = sh(std::string("abic probe --write-manifest m.csv p.abic './") + name + "'");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_TRUE(contains(r.err,
+                         "its name holds a control character, which a manifest row cannot "
+                         "hold; rename the file"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "1 of 2 files written to m.csv")) << r.err;
+    const std::vector<std::string> rows = lines_of(get("m.csv"));
+    ASSERT_EQ(rows.size(), 2u) << get("m.csv");
+    EXPECT_EQ(rows[1].rfind("p.abic,200,150,bi-level,", 0), 0u) << rows[1];
+    fs::remove(path(name));
+  }
+}
+
 TEST_F(Resume, VerifyReportsEachKindOfBadRowAndWritesNothing) {
   const Image a = page(120, 90, 7), c = page(300, 33, 9);
   put("a.pbm", encoded(a, OutputFormat::pbm));
@@ -243,18 +374,28 @@ TEST_F(Resume, VerifyReportsEachKindOfBadRowAndWritesNothing) {
   const std::string code_c = get("arc/c.abic");
   put("arc/cut.abic", code_c.substr(0, code_c.size() / 2));
   put("arc/long.abic", code_c + "tail");
+  // Two bytes changed in the middle: the data keeps the length the manifest records.
+  std::string damaged = code_c;
+  damaged[damaged.size() / 2] ^= 0x5A;
+  damaged[damaged.size() / 2 + 1] ^= 0xA5;
+  put("arc/damaged.abic", damaged);
+  const std::string n = std::to_string(code_c.size());
   put("arc/list.csv",
-      "file,width,height,kind\n"
-      "a.abic,120,90,bi-level\n"         // 2 good
-      "a.abic,120,89,bi-level\n"         // 3 the same file, a wrong height
-      "gone.abic,10,10,bi-level\n"       // 4 missing
-      "c.abic,300,33,colour\n"           // 5 malformed
-      "cut.abic,300,33,bi-level\n"       // 6 cut
-      "g.abic,40,30,grey\n"              // 7 good
-      "a.abic,120,90,bi-level\n"         // 8 the same file again, good
-      "long.abic,300,33,bi-level\n"      // 9 bytes after the image
-      "big.abic,16385,16384,bi-level\n"  // 10 over the limit
-      "c.abic,301,33,bi-level\n");       // 11 a wrong width
+      "file,width,height,kind,bytes\n"
+      "a.abic,120,90,bi-level,\n"    // 2 good
+      "a.abic,120,89,bi-level,\n"    // 3 the same file, a wrong height
+      "gone.abic,10,10,bi-level,\n"  // 4 missing
+      "c.abic,300,33,colour,\n"      // 5 malformed
+      "cut.abic,300,33,bi-level," +
+          n +
+          "\n"                                // 6 cut: shorter than recorded
+          "g.abic,40,30,grey,\n"              // 7 good
+          "a.abic,120,90,bi-level,\n"         // 8 the same file again, good
+          "long.abic,300,33,bi-level,\n"      // 9 bytes after the image
+          "big.abic,16385,16384,bi-level,\n"  // 10 over the limit
+          "c.abic,301,33,bi-level,\n"         // 11 a wrong width
+          "damaged.abic,300,33,bi-level," +
+          n + "\n");  // 12 damaged, as long as recorded
   const auto before = stamps("arc");
   const Result r = sh("abic verify --manifest arc/list.csv -j 4");
   EXPECT_EQ(r.code, 1);
@@ -266,6 +407,10 @@ TEST_F(Resume, VerifyReportsEachKindOfBadRowAndWritesNothing) {
       {"arc/list.csv:9: arc/long.abic: ", ""},
       {"arc/list.csv:10: arc/big.abic: ", "more than the 268435456"},
       {"arc/list.csv:11: arc/c.abic: ", ""},
+      {"arc/list.csv:12: arc/damaged.abic: ",
+       "ends before the image is complete (300 x 33 bi-level): it has the " + n +
+           " bytes the manifest records, so it is not cut: it is damaged (decoding ran out of data "
+           "in row "},
   };
   const std::vector<std::string> lines = lines_of(r.err);
   ASSERT_EQ(lines.size(), reported.size() + 1) << r.err;
@@ -280,8 +425,9 @@ TEST_F(Resume, VerifyReportsEachKindOfBadRowAndWritesNothing) {
         << r.err;
   }
   EXPECT_EQ(lines.back(),
-            "abic: arc/list.csv: 10 rows, 3 good, 7 bad (1 malformed row, 1 file missing or "
-            "unreadable, 1 size over the limit, 4 data does not fit the size)");
+            "abic: arc/list.csv: 11 rows, 3 good, 8 bad (1 malformed row, 1 file missing or "
+            "unreadable, 1 size over the limit, 2 data cut short, 1 data damaged, 2 data does not "
+            "fit the size)");
   EXPECT_EQ(stamps("arc"), before);  // nothing written, nothing replaced
   EXPECT_EQ(std::count_if(fs::directory_iterator(path("")), fs::directory_iterator(),
                           [](const fs::directory_entry&) { return true; }),
@@ -291,7 +437,7 @@ TEST_F(Resume, VerifyReportsEachKindOfBadRowAndWritesNothing) {
   const Result j = sh("abic verify --json -q --manifest arc/list.csv");
   EXPECT_EQ(j.code, 1);
   const std::vector<std::string> objects = json_lines(j.out);
-  ASSERT_EQ(objects.size(), 10u) << j.out;
+  ASSERT_EQ(objects.size(), 11u) << j.out;
   std::multiset<std::string> causes;
   for (const std::string& o : objects) {
     const size_t at = o.find("cause=");
@@ -299,7 +445,7 @@ TEST_F(Resume, VerifyReportsEachKindOfBadRowAndWritesNothing) {
   }
   EXPECT_EQ(causes,
             (std::multiset<std::string>{"ok", "ok", "ok", "malformed", "unreadable", "too_large",
-                                        "wrong_size", "wrong_size", "wrong_size", "wrong_size"}));
+                                        "cut", "cut", "damaged", "wrong_size", "wrong_size"}));
 
   // A good manifest passes, also with every size proven by encoding again.
   for (const char* extra : {"", " --verify-size"}) {
@@ -499,6 +645,84 @@ TEST_F(Resume, AResumedRunLeavesAWrittenDocument) {
   ASSERT_EQ(objects.size(), 3u) << r.out;
   for (const std::string& o : objects) EXPECT_TRUE(contains(o, "status=skipped")) << o;
   EXPECT_EQ(stamps("docs"), before);
+}
+
+// A resumed run leaves only whole regular files as they are. An output cut short is decoded
+// again; a link (to a file outside, or to nothing), a folder or a FIFO under an output's name is
+// refused with the sentence a run without --skip-existing gives, and nothing is counted skipped.
+// The link's target stands for /etc/passwd: a file outside the folder, which must stay as it was.
+TEST_F(Resume, OnlyWholeOutputsAreSkipped) {
+  std::string manifest = "file,width,height,kind,document,page\n";
+  for (int i = 1; i <= 5; ++i) {
+    Image image;  // noise, so that every output passes 1,000 bytes
+    image.header = {160, 100, PixelKind::bilevel};
+    image.pitch = abic::imageio::row_pitch(image.header);
+    image.pixels.resize(static_cast<size_t>(image.pitch) * 100);
+    uint32_t state = static_cast<uint32_t>(i);
+    for (uint8_t& b : image.pixels)
+      b = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+    put("p" + std::to_string(i) + ".pbm", encoded(image, OutputFormat::pbm));
+    manifest += "p" + std::to_string(i) + ".abic,160,100,bi-level,d" + std::to_string(i) + ",1\n";
+  }
+  ASSERT_EQ(sh("abic encode -q -o arc p1.pbm p2.pbm p3.pbm p4.pbm p5.pbm").code, 0);
+  put("arc/docs.csv", manifest);
+  put("outside", "root:x:0:0\n");
+  struct Road {
+    const char* name;
+    std::string command;  // without --skip-existing
+    std::string stem;     // of the outputs, numbered 1 to 5
+    std::string ext;
+  };
+  const std::vector<Road> roads = {
+      {"manifest", "abic decode -q --manifest arc/manifest.csv -o out --to tif", "p", "tif"},
+      {"folder", "abic decode -q -o out --to tif --width 160 --height 100 arc/p?.abic", "p", "tif"},
+      {"document", "abic decode -q --manifest arc/docs.csv -o out --to pdf", "d", "pdf"},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    fs::remove_all(path("out"));
+    ASSERT_EQ(sh(road.command).code, 0);
+    const auto name = [&](int i) {
+      return "out/" + road.stem + std::to_string(i) + "." + road.ext;
+    };
+    const std::string whole = get(name(1));
+    ASSERT_GT(whole.size(), 1000u);
+    put(name(1), whole.substr(0, 1000));
+    for (int i = 2; i <= 5; ++i) fs::remove(path(name(i)));
+    fs::create_symlink(path("outside"), path(name(2)));
+    fs::create_directory(path(name(3)));
+    ASSERT_EQ(mkfifo(path(name(4)).c_str(), 0600), 0);
+    fs::create_symlink("nowhere", path(name(5)));
+    const Result r = sh("timeout 60 " + road.command + " --skip-existing");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(get(name(1)), whole);  // decoded again, whole
+    EXPECT_EQ(get("outside"), "root:x:0:0\n");
+    EXPECT_FALSE(exists("out/nowhere"));
+    EXPECT_TRUE(contains(r.err, name(2) + " is a symbolic link")) << r.err;
+    EXPECT_TRUE(contains(r.err, "cannot write " + name(3) + ": it is a folder")) << r.err;
+    EXPECT_TRUE(contains(r.err, name(4) + " is a FIFO")) << r.err;
+    EXPECT_TRUE(contains(r.err, name(5) + " is a symbolic link")) << r.err;
+    EXPECT_FALSE(contains(r.err, "skipped")) << r.err;
+    EXPECT_TRUE(contains(lines_of(r.err).back(), "4 of 5")) << r.err;
+  }
+}
+
+// Skipped documents are counted as skipped, not as decoded or written.
+TEST_F(Resume, AResumedRunCountsSkippedDocumentsApart) {
+  put("two.pbm",
+      encoded(page(30, 20, 3), OutputFormat::pbm) + encoded(page(20, 30, 4), OutputFormat::pbm));
+  put("one.pbm", encoded(page(40, 40, 1), OutputFormat::pbm));
+  ASSERT_EQ(sh("abic encode -q -o arc two.pbm one.pbm").code, 0);
+  ASSERT_EQ(sh("abic decode -q --manifest arc/manifest.csv -o docs --to pdf").code, 0);
+  const Result all = sh("abic decode --skip-existing --manifest arc/manifest.csv -o docs --to pdf");
+  ASSERT_EQ(all.code, 0) << all.err;
+  EXPECT_EQ(all.err,
+            "abic: 0 rows decoded into docs, 0 documents among them, 3 skipped as they exist\n");
+  fs::remove(path("docs/two.pdf"));
+  const Result one = sh("abic decode --skip-existing --manifest arc/manifest.csv -o docs --to pdf");
+  ASSERT_EQ(one.code, 0) << one.err;
+  EXPECT_EQ(one.err,
+            "abic: 2 rows decoded into docs, 1 document among them, 1 skipped as they exist\n");
 }
 
 TEST_F(Resume, BatchReportIsOneSummaryLineAndNamesTakeWidths) {

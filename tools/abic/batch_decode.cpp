@@ -18,6 +18,7 @@
 #include "../../imageio/byte_io.h"
 #include "../../imageio/image.h"
 #include "../../imageio/output_file.h"
+#include "../../imageio/whole_output.h"
 #include "batch_io.h"
 #include "commands.h"
 #include "documents.h"
@@ -74,8 +75,10 @@ std::string decode_row(const Job& job, const DecodeOptions& options, const ReadL
     decoding::DecodeRequest request;
     request.header = {row.width, row.height, kind};
     request.search = decoding::SizeSearch::bounded;
+    request.recorded_bytes = row.bytes;
     std::vector<CodedPage> pages(1);
-    if (std::string e = decode_page(data, request, dpi.dpi, pages[0], notice); !e.empty()) {
+    if (std::string e = decode_page(data, request, dpi.dpi, pages[0], notice, pdf_page_coding());
+        !e.empty()) {
       return e;
     }
     return write_document_file(job.output, DocumentFormat::pdf, pages, bytes_out,
@@ -95,10 +98,11 @@ std::string decode_row(const Job& job, const DecodeOptions& options, const ReadL
   }
   // The output is a file of the folder, never a link, FIFO or device found under its name.
   decoding::OutputFileSink sink(job.output, format, Placement::in_folder);
-  if (format == OutputFormat::tiff) sink.set_resolution(resolution_of(dpi.dpi));
+  if (carries_resolution(format, dpi)) sink.set_resolution(resolution_of(dpi.dpi));
   decoding::DecodeRequest request;
   request.header = {row.width, row.height, kind};
   request.search = decoding::SizeSearch::bounded;
+  request.recorded_bytes = row.bytes;
   const decoding::DecodeResult decoded = decoding::decode_abic(data, request, load_pass, sink);
   if (!decoded.ok()) return decoded.error;
   notice = decoded.notice;
@@ -357,9 +361,10 @@ struct ManifestRun {
   JsonLines& json;
   Progress& progress;
   std::atomic<size_t> failed{0};
-  std::atomic<size_t> skipped{0};
-  std::atomic<uint64_t> bytes_in{0};   // of the ABIC files decoded
-  std::atomic<uint64_t> bytes_out{0};  // of their outputs
+  std::atomic<size_t> skipped{0};            // rows, those of skipped documents among them
+  std::atomic<size_t> skipped_documents{0};  // documents left as they were
+  std::atomic<uint64_t> bytes_in{0};         // of the ABIC files decoded
+  std::atomic<uint64_t> bytes_out{0};        // of their outputs
   // The documents, each taken whole by one worker, before the rows of their own.
   std::vector<Document>* documents = nullptr;
   std::atomic<size_t> next_document{0};
@@ -375,10 +380,9 @@ void decode_and_report(ManifestRun& run, const Job& job) {
   std::string notice;
   PageDpi dpi;
   int32_t padding = 0;
-  // Resuming: an output appears only when whole, so one that exists is complete.
-  struct stat st;
-  const bool skipped = error.empty() && run.options.skip_existing && !job.output.empty() &&
-                       ::lstat(job.output.c_str(), &st) == 0;
+  // Resuming: only an output that is a whole file is left as it is; any other is decoded again.
+  const bool skipped =
+      error.empty() && run.options.skip_existing && imageio::output_is_whole(job.output);
   if (error.empty() && !skipped) {
     try {
       error = decode_row(job, run.options, run.limits, bytes_out, notice, dpi, padding);
@@ -445,8 +449,11 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
         decoding::DecodeRequest request;
         request.header = {row.width, row.height, kind};
         request.search = decoding::SizeSearch::bounded;
+        request.recorded_bytes = row.bytes;
         pages.emplace_back();
-        error = decode_page(data, request, dpis[i].dpi, pages.back(), notices[i]);
+        error = decode_page(
+            data, request, dpis[i].dpi, pages.back(), notices[i],
+            format == DocumentFormat::pdf ? pdf_page_coding() : imageio::BilevelCoding::group4);
       }
     } catch (const std::exception& e) {
       error = e.what();
@@ -508,10 +515,10 @@ namespace {
 // Resuming: a document whose file exists (written whole, as every output) is left as it is, and
 // each of its rows counted as skipped. Returns false when the document is to be decoded.
 bool skip_document(ManifestRun& run, const Document& doc, const std::string& output) {
-  struct stat st;
-  if (!run.options.skip_existing || !doc.error.empty() || ::lstat(output.c_str(), &st) != 0) {
+  if (!run.options.skip_existing || !doc.error.empty() || !imageio::output_is_whole(output)) {
     return false;
   }
+  ++run.skipped_documents;
   const fs::path folder =
       fs::path(run.options.manifest == "-" ? "" : run.options.manifest).parent_path();
   for (size_t i = 0; i < doc.rows.size(); ++i) {
@@ -560,9 +567,11 @@ int report_manifest(const DecodeOptions& options, const RowQueue& queue, size_t 
     return 1;
   }
   if (!options.quiet && documents != 0) {
-    std::fprintf(stderr, "abic: %zu row%s decoded into %s, %zu document%s among them\n", rows,
-                 rows == 1 ? "" : "s", options.output_dir.c_str(), documents,
-                 documents == 1 ? "" : "s");
+    // What was skipped is counted apart, not as decoded.
+    const size_t done = rows - skipped, written = documents - run.skipped_documents.load();
+    std::fprintf(stderr, "abic: %zu row%s decoded into %s, %zu document%s among them%s\n", done,
+                 done == 1 ? "" : "s", options.output_dir.c_str(), written, written == 1 ? "" : "s",
+                 skip_text.c_str());
   } else if (!options.quiet) {
     const size_t done = rows - skipped;
     std::fprintf(stderr, "abic: %zu file%s decoded into %s: %s%s\n", done, done == 1 ? "" : "s",

@@ -63,31 +63,23 @@ bool same_file(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-// The ratio as the manifest gives it: a plain number with one decimal.
-std::string ratio_number(uint64_t raw, int64_t code) {
-  char text[32];
-  if (code <= 0) return "";
-  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(raw) / static_cast<double>(code));
-  return text;
-}
-
-std::string ratio_text(uint64_t raw, int64_t code) {
-  char text[32];
-  if (code <= 0) return "-";
-  std::snprintf(text, sizeof text, "%.1f:1", static_cast<double>(raw) / static_cast<double>(code));
-  return text;
-}
-
 std::string kind_text(const ImageHeader& h) {
   return std::to_string(h.width) + " x " + std::to_string(h.height) +
          (h.kind == PixelKind::bilevel ? " bi-level" : " 4-bit grey");
 }
 
-std::string decode_command(const std::string& program, const ImageHeader& h,
+// The decode command that gives the image back as it was read: its size and kind, and the
+// resolution the input gave, so that the restored file says what the original said.
+std::string decode_command(const std::string& program, const ReadInfo& info,
                            const std::string& abic_file, const std::string& image_file) {
+  const ImageHeader& h = info.header;
   std::string cmd = shell_quote(program) + " decode --width " + std::to_string(h.width) +
                     " --height " + std::to_string(h.height);
   if (h.kind == PixelKind::grey4) cmd += " --grey";
+  if (const std::optional<imageio::Dpi> dpi = input_dpi(info.resolution)) {
+    cmd += " --dpi " + imageio::format_dpi_value(dpi->x);
+    if (dpi->y != dpi->x) cmd += "x" + imageio::format_dpi_value(dpi->y);
+  }
   return cmd + command_files(abic_file, image_file);
 }
 
@@ -111,6 +103,9 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 // What became of the input's pixels, in the words of a JSON line's message ("" when nothing).
 std::string kind_note(const ReadInfo& info) {
   if (info.made_bilevel && info.two_level) return "black and white only: coded as bi-level";
+  if (info.made_bilevel && info.two_colours) {
+    return "two colours only, " + info.colours.names() + ": coded as bi-level, the darker black";
+  }
   if (info.made_bilevel) {
     return "made bi-level at the threshold of " + std::to_string(info.threshold_percent) + " %";
   }
@@ -121,6 +116,9 @@ std::string kind_note(const ReadInfo& info) {
 
 // What verify proved of an image: the pixels as read, or the image after a reduction.
 std::string verify_claim(const ReadInfo& info) {
+  if (info.made_bilevel && info.two_colours) {
+    return "identical after the reduction of its two colours to bi-level";
+  }
   if (info.made_bilevel && !info.two_level) {
     return "identical after the reduction to bi-level at the threshold of " +
            std::to_string(info.threshold_percent) + " %";
@@ -238,18 +236,24 @@ std::string reduction_notice(const std::string& label, const ReadInfo& info) {
     text += head + "TIFF Orientation " + std::to_string(info.orientation) +
             " applied: the page is coded upright (ABIC data keeps no orientation)\n";
   }
+  // Each reduction names the option that keeps more of the input.
   if (info.made_bilevel && info.two_level) {
     text +=
         head + "every pixel is exactly black or white: coded as bi-level (--grey keeps it grey)\n";
+  } else if (info.made_bilevel && info.two_colours) {
+    text += head + "exactly two colours, " + info.colours.names() +
+            ": coded as bi-level, the darker black; decoding gives the bi-level image (--grey "
+            "keeps them as grey levels)\n";
   } else if (info.made_bilevel) {
     text += head + held_text(info) + " made bi-level at the threshold of " +
             std::to_string(info.threshold_percent) +
-            " % (--bi-level); decoding gives the bi-level image\n";
+            " % (--bi-level); decoding gives the bi-level image (--grey keeps 16 grey levels)\n";
   } else if (info.made_grey) {
     text += head + "bi-level coded as 4-bit grey (--grey)\n";
   } else if (info.reduced) {
-    text +=
-        head + held_text(info) + " reduced to 16 grey levels; decoding gives the reduced image\n";
+    text += head + held_text(info) +
+            " reduced to 16 grey levels, the most ABIC codes; decoding gives the reduced image "
+            "(--bi-level codes it as bi-level instead)\n";
   }
   return text;
 }
@@ -262,8 +266,7 @@ std::string encode_report(const std::string& program, const EncodedImage& image)
           " bytes of raster -> " + std::to_string(image.bytes) + " bytes of ABIC (" +
           ratio_text(raw, image.bytes) + ")\n";
   text +=
-      "  restore with: " + decode_command(program, image.info.header, image.output, image.restore) +
-      "\n";
+      "  restore with: " + decode_command(program, image.info, image.output, image.restore) + "\n";
   return text;
 }
 
@@ -534,17 +537,9 @@ ManifestEntry manifest_entry(const std::string& input, const EncodedImage& image
     entry.extra.emplace_back("document", std::string(batch_output_stem(input)));
     entry.extra.emplace_back("page", std::to_string(image.index));
   }
-  const Resolution& r = image.info.resolution;
-  if (r.known() && r.unit != Resolution::Unit::none) {
-    const double per_inch = r.unit == Resolution::Unit::centimetre ? 2.54 : 1;
-    // To a hundredth of a dot: 11811 dots a metre is 300 dpi, not 299.9994.
-    const auto dpi = [&](double v) { return std::round(v * per_inch * 100) / 100; };
-    const double x = dpi(r.x);
-    const double y = dpi(r.y);
-    if (x > 0 && y > 0 && x <= imageio::kMaxDpi && y <= imageio::kMaxDpi) {
-      entry.extra.emplace_back("xdpi", imageio::format_dpi_value(x));
-      entry.extra.emplace_back("ydpi", imageio::format_dpi_value(y));
-    }
+  if (const std::optional<imageio::Dpi> dpi = input_dpi(image.info.resolution)) {
+    entry.extra.emplace_back("xdpi", imageio::format_dpi_value(dpi->x));
+    entry.extra.emplace_back("ydpi", imageio::format_dpi_value(dpi->y));
   }
   return entry;
 }
@@ -554,10 +549,8 @@ void encode_batch_input(Batch& batch, size_t i) {
   const std::string& input = batch.options.files[i];
   // The manifest row names the output and the input: a name it cannot hold is refused before
   // anything is written for it.
-  std::string error = has_control_character(input)
-                          ? "its name holds a control character, which a manifest row cannot "
-                            "hold; rename the file"
-                          : batch.outputs.clash_of(i);
+  std::string error = manifest_name_refusal(input);
+  if (error.empty()) error = batch.outputs.clash_of(i);
   std::vector<EncodedImage> done;
   const auto start = std::chrono::steady_clock::now();
   if (error.empty() && batch.options.skip_existing && already_encoded(batch, i)) {
@@ -1089,10 +1082,10 @@ int decode_file(const DecodeOptions& given) {
   // The rows go into the output's temporary file as they are decoded, without a second raster,
   // and the size is checked on that same pass; a failure leaves no file behind.
   decoding::OutputFileSink sink(options.output, format);
-  // A TIFF carries the page's resolution: --dpi, else the resolution rule's.
+  // A TIFF carries the page's resolution (--dpi, else the resolution rule's), a PNG the one given.
   const PageDpi dpi = page_dpi(static_cast<int32_t>(options.width),
                                static_cast<int32_t>(options.height), std::nullopt, options.dpi);
-  if (format == OutputFormat::tiff) sink.set_resolution(resolution_of(dpi.dpi));
+  if (carries_resolution(format, dpi)) sink.set_resolution(resolution_of(dpi.dpi));
   decoding::DecodeRequest request;
   request.header = {static_cast<int32_t>(options.width), static_cast<int32_t>(options.height),
                     kind};
@@ -1114,9 +1107,9 @@ int decode_file(const DecodeOptions& given) {
               decoded.notice + (options.size_check ? "" : " (--no-size-check)"));
   }
   if (options.json) {
-    if (std::string e =
-            json.write(decode_json(options, sink.bytes_written(), seconds_since(start),
-                                   format == OutputFormat::tiff ? &dpi : nullptr, decoded.padding));
+    if (std::string e = json.write(decode_json(options, sink.bytes_written(), seconds_since(start),
+                                               carries_resolution(format, dpi) ? &dpi : nullptr,
+                                               decoded.padding));
         !e.empty()) {
       fail_line("", e);
       return 1;

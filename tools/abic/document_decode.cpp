@@ -47,7 +47,7 @@ int64_t file_size(const std::string& path) {
 
 // Reads and decodes one page: the size from the options, else found from the data (and said on
 // standard error). Returns an empty string or the reason.
-std::string read_page(const DecodeOptions& options, Page& page) {
+std::string read_page(const DecodeOptions& options, Page& page, imageio::BilevelCoding coding) {
   page.width = options.width;
   page.height = options.height;
   page.grey = options.grey;
@@ -96,7 +96,8 @@ std::string read_page(const DecodeOptions& options, Page& page) {
   request.size_check = options.size_check;
   request.prove = options.verify_size;
   std::string notice;
-  if (std::string e = decode_page(data, request, page.dpi.dpi, page.coded, notice); !e.empty()) {
+  if (std::string e = decode_page(data, request, page.dpi.dpi, page.coded, notice, coding);
+      !e.empty()) {
     return e;
   }
   if (!notice.empty()) {
@@ -180,7 +181,9 @@ int run_document_decode(const DecodeOptions& given) {
   }
   const auto start = std::chrono::steady_clock::now();
   for (Page& page : pages) {
-    if (std::string e = read_page(options, page); !e.empty()) {
+    const imageio::BilevelCoding coding =
+        format == DocumentFormat::pdf ? pdf_page_coding() : imageio::BilevelCoding::group4;
+    if (std::string e = read_page(options, page, coding); !e.empty()) {
       std::fprintf(stderr, "abic: %s: %s; %s was not written\n", input_name(page.file).c_str(),
                    e.c_str(), output_name(path).c_str());
       return 1;

@@ -46,15 +46,35 @@ std::string CodedPageSink::begin(const imageio::ImageHeader& header) {
   shape.height = header.height;
   shape.kind = header.kind;
   shape.dpi = dpi_;
-  return coder_.begin(shape);
+  return coder_.begin(shape, coding_);
 }
 
 PageDpi page_dpi(int32_t width, int32_t height, const std::optional<imageio::Dpi>& own,
                  const std::optional<imageio::Dpi>& option) {
-  if (own) return {*own, "the manifest's xdpi and ydpi"};
-  if (option) return {*option, "--dpi"};
+  if (own) return {*own, "the manifest's xdpi and ydpi", true};
+  if (option) return {*option, "--dpi", true};
   const imageio::PageResolution rule = imageio::page_resolution(width, height, std::nullopt);
   return {rule.dpi, imageio::dpi_reason_text(rule, width, height)};
+}
+
+std::optional<imageio::Dpi> input_dpi(const imageio::Resolution& r) {
+  if (!r.known() || r.unit == imageio::Resolution::Unit::none) return std::nullopt;
+  const bool metric = r.unit == imageio::Resolution::Unit::centimetre;
+  const auto dpi = [&](double v) {
+    const double inch = metric ? v * 2.54 : v;
+    const double whole = std::round(inch);
+    if (metric && whole > 0 && std::round(whole * 100 / 2.54) == std::round(v * 100)) return whole;
+    return std::round(inch * 100) / 100;
+  };
+  const double x = dpi(r.x);
+  const double y = dpi(r.y);
+  if (!(x > 0 && y > 0 && x <= imageio::kMaxDpi && y <= imageio::kMaxDpi)) return std::nullopt;
+  return imageio::Dpi{x, y};
+}
+
+bool carries_resolution(imageio::OutputFormat format, const PageDpi& dpi) {
+  return format == imageio::OutputFormat::tiff ||
+         (format == imageio::OutputFormat::png && dpi.given);
 }
 
 imageio::Resolution resolution_of(const imageio::Dpi& dpi) {
@@ -93,8 +113,9 @@ std::string check_document_name(const std::string& name) {
 }
 
 std::string decode_page(const std::vector<uint8_t>& data, const decoding::DecodeRequest& request,
-                        const imageio::Dpi& dpi, imageio::CodedPage& page, std::string& notice) {
-  CodedPageSink sink(dpi);
+                        const imageio::Dpi& dpi, imageio::CodedPage& page, std::string& notice,
+                        imageio::BilevelCoding coding) {
+  CodedPageSink sink(dpi, coding);
   const decoding::DecodeResult decoded = decoding::decode_abic(data, request, load_pass, sink);
   if (!decoded.ok()) return decoded.error;
   notice = decoded.notice;

@@ -24,10 +24,12 @@ bool document_format_for(const std::string& path, DocumentFormat& format);
 const char* document_extension(DocumentFormat format);  // "pdf" or "tif"
 
 // Codes the rows of a decode as one page of a document: begin() takes the size and kind from the
-// decode, the resolution from the constructor.
+// decode, the resolution and the coding of bi-level pages from the constructor.
 class CodedPageSink : public decoding::RowSink {
  public:
-  explicit CodedPageSink(imageio::Dpi dpi) : dpi_(dpi) {}
+  explicit CodedPageSink(imageio::Dpi dpi,
+                         imageio::BilevelCoding coding = imageio::BilevelCoding::group4)
+      : dpi_(dpi), coding_(coding) {}
 
   std::string begin(const imageio::ImageHeader& header) override;
   std::string put(const uint8_t* row) override { return coder_.put(row); }
@@ -38,6 +40,7 @@ class CodedPageSink : public decoding::RowSink {
 
  private:
   imageio::Dpi dpi_;
+  imageio::BilevelCoding coding_;
   imageio::PageCoder coder_;
   imageio::CodedPage page_;
 };
@@ -47,9 +50,22 @@ class CodedPageSink : public decoding::RowSink {
 struct PageDpi {
   imageio::Dpi dpi;
   std::string reason;  // "the manifest's xdpi and ydpi", "--dpi", or the rule's reason
+  bool given = false;  // from the manifest's row or --dpi, not the rule
 };
 PageDpi page_dpi(int32_t width, int32_t height, const std::optional<imageio::Dpi>& own,
                  const std::optional<imageio::Dpi>& option);
+
+// The resolution an image file gave in inches or centimetres, as dots per inch to a hundredth
+// of a dot; none when it gave none, gave only an aspect ratio, or gave values no decode takes.
+// Manifest rows, restore commands and info all give it so. A metric resolution that a whole
+// number of dots per inch rounds to, in whole dots a metre (as PNG keeps it), is that number:
+// 11811 dots a metre is 300 dpi, not 299.9994, and 5906 is 150, not 150.01.
+std::optional<imageio::Dpi> input_dpi(const imageio::Resolution& resolution);
+
+// Whether a decoded image file of `format` carries the page's resolution: a TIFF always (the
+// rule's when none was given), a PNG the one given (a manifest row's or --dpi), as its pHYs; a
+// PNM file has no place for one.
+bool carries_resolution(imageio::OutputFormat format, const PageDpi& dpi);
 
 // The resolution as an image file carries it (dots per inch).
 imageio::Resolution resolution_of(const imageio::Dpi& dpi);
@@ -63,9 +79,11 @@ std::string check_document_name(const std::string& name);
 
 // Decodes `data` as one page of `header`'s size and kind at `dpi`, on the decode road (with the
 // size check as `request` asks), into `page`. Returns an empty string or the reason; `notice`
-// gets what the decode had to say of data it let through.
+// gets what the decode had to say of data it let through. A bi-level page is coded as `coding`
+// says (JBIG2 only for a PDF: see pdf_page_coding).
 std::string decode_page(const std::vector<uint8_t>& data, const decoding::DecodeRequest& request,
-                        const imageio::Dpi& dpi, imageio::CodedPage& page, std::string& notice);
+                        const imageio::Dpi& dpi, imageio::CodedPage& page, std::string& notice,
+                        imageio::BilevelCoding coding = imageio::BilevelCoding::group4);
 
 // Writes the pages as one document at `path` through an output file that appears only when
 // complete: on failure nothing is left and a file that was there is as it was. PDF documents take

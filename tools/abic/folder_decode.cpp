@@ -20,6 +20,7 @@
 #include "../../decoding/size_search.h"
 #include "../../imageio/image.h"
 #include "../../imageio/output_file.h"
+#include "../../imageio/whole_output.h"
 #include "batch_io.h"
 #include "commands.h"
 #include "host_codec.h"
@@ -139,11 +140,6 @@ struct DecodeRun {
   std::atomic<uint64_t> bytes_out{0};
 };
 
-bool name_exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 // Decodes one job into its output on the decode road, finding its size first when it has none.
 // The rows go from the decoder into the output's temporary file as they come, so a job holds the
 // data and the decoder's raster but no second image; the size is checked on that same pass, and
@@ -152,7 +148,7 @@ void decode_job(DecodeRun& run, Job& job, Outcome& out) {
   const DecodeOptions& options = run.options;
   ManifestRow& row = job.row;
   const bool sized = row.height > 0;
-  if (options.skip_existing && !job.output.empty() && name_exists(job.output)) {
+  if (options.skip_existing && imageio::output_is_whole(job.output)) {
     out.skipped = true;
     return;
   }
@@ -197,7 +193,7 @@ void decode_job(DecodeRun& run, Job& job, Outcome& out) {
         out.error = job.error;
         return;
       }
-      if (options.skip_existing && name_exists(job.output)) {
+      if (options.skip_existing && imageio::output_is_whole(job.output)) {
         out.skipped = true;
         return;
       }
@@ -211,7 +207,7 @@ void decode_job(DecodeRun& run, Job& job, Outcome& out) {
       return;
     }
   }
-  decoding::OutputFileSink sink(job.output, format);
+  decoding::OutputFileSink sink(job.output, format, imageio::Placement::in_folder);
   decoding::DecodeRequest request;
   request.header = {row.width, row.height, kind};
   request.search = decoding::SizeSearch::bounded;

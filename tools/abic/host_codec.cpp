@@ -430,6 +430,18 @@ uint64_t raw_raster_bytes(const ImageHeader& header) {
   return static_cast<uint64_t>(pitch) * static_cast<uint64_t>(header.height);
 }
 
+std::string ratio_number(uint64_t raw, int64_t code) {
+  char text[32];
+  if (code <= 0) return "";
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(raw) / static_cast<double>(code));
+  return text;
+}
+
+std::string ratio_text(uint64_t raw, int64_t code) {
+  const std::string number = ratio_number(raw, code);
+  return number.empty() ? "-" : number + ":1";
+}
+
 // ---- verify ----
 
 namespace {

@@ -112,6 +112,12 @@ int64_t abic_read_limit(int64_t width, int64_t height, bool grey);
 // tool compares code strings with.
 uint64_t raw_raster_bytes(const ImageHeader& header);
 
+// The ratio of raster bytes to code bytes, as every command gives it: a plain number with one
+// decimal ("12.3"; empty when there are no code bytes) for manifests and JSON, and "12.3:1" ("-")
+// in text.
+std::string ratio_number(uint64_t raw, int64_t code);
+std::string ratio_text(uint64_t raw, int64_t code);
+
 // One file's round trip through the buffer operations.
 struct VerifyResult {
   ImageHeader header;

@@ -83,6 +83,12 @@ JsonObject& JsonObject::add(const char* name, bool value) {
   return *this;
 }
 
+JsonObject& JsonObject::add_json(const char* name, const std::string& json) {
+  key(name);
+  body_ += json.empty() ? std::string("null") : json;
+  return *this;
+}
+
 JsonObject& JsonObject::add_null(const char* name) {
   key(name);
   body_ += "null";

@@ -21,6 +21,9 @@ class JsonObject {
   JsonObject& add(const char* key, int64_t value);
   JsonObject& add(const char* key, double value);
   JsonObject& add(const char* key, bool value);
+  // A field whose value is JSON text made by the caller: a number as the tool prints it
+  // elsewhere ("12.3"), or an array of objects; null when the text is empty.
+  JsonObject& add_json(const char* key, const std::string& json);
   // A field whose value is not known: null.
   JsonObject& add_null(const char* key);
   // The object and a line feed.

@@ -258,6 +258,8 @@ Command decode_command(CLI::App& app) {
     abic::tool::DecodeOptions options;
     std::string width, height, jobs, pixels, dpi, effort;
     bool no_size_check = false;
+    std::string pdf_images = "jbig2";
+    bool pdfa = false;
   };
   auto given = std::make_shared<Given>();
   abic::tool::DecodeOptions& dec = given->options;
@@ -278,7 +280,8 @@ Command decode_command(CLI::App& app) {
       "--to pdf or tif, the rows of each document (its columns document and page) into one "
       "DIR/DOCUMENT.pdf or multi-page .tif; with --output-dir and no manifest, every FILE into "
       "DIR/STEM.EXT, at the size given or the one its data proves. OUT named .pdf, or --to pdf, "
-      "writes a lossless PDF (CCITT G4 or 4-bit grey). With --document PATH, the ABIC files "
+      "writes a lossless PDF (JBIG2 or CCITT G4, or 4-bit grey). With --document PATH, the ABIC "
+      "files "
       "given, in order, become the pages of one PDF or multi-page TIFF.");
   decode->allow_extras();
   decode->add_option("--width", given->width, "image width in pixels")->type_name("W");
@@ -304,6 +307,13 @@ Command decode_command(CLI::App& app) {
                    "resolution; else 200)")
       ->type_name("DPI");
   decode
+      ->add_option("--pdf-images", given->pdf_images,
+                   "how PDF documents carry bi-level pages: jbig2 (lossless JBIG2, the default) "
+                   "or g4 (CCITT Group 4)")
+      ->type_name("CODING");
+  decode->add_flag("--pdfa", given->pdfa,
+                   "write PDF documents as PDF/A-2b (XMP metadata, a grey output intent)");
+  decode
       ->add_option("--document", dec.document,
                    "write the ABIC files given (FILE...) as the pages of this one .pdf or .tif, in "
                    "their order")
@@ -311,7 +321,7 @@ Command decode_command(CLI::App& app) {
   decode
       ->add_option("--max-pixels", given->pixels,
                    "refuse a width x height of more than N pixels before reading the data "
-                   "(default: none, 268435456 with --manifest)")
+                   "(default: none, 268435456 with --manifest or --output-dir)")
       ->type_name("N");
   decode
       ->add_option("--manifest", dec.manifest,
@@ -324,7 +334,7 @@ Command decode_command(CLI::App& app) {
   decode->add_option("-j,--jobs", given->jobs, jobs_text)->type_name("N");
   decode->add_flag("-q,--quiet", dec.quiet, "print nothing but errors");
   decode->add_flag("--skip-existing", dec.skip_existing,
-                   "in a batch: leave an output that exists as it is (a resumed run)");
+                   "in a batch: leave an output that is there whole as it is (a resumed run)");
   decode->add_flag("-v,--verbose", dec.verbose, "in a batch: a line for every file");
   decode->add_flag("--json", dec.json, "print a JSON line per file on standard output");
   decode
@@ -370,6 +380,12 @@ Command decode_command(CLI::App& app) {
             }
             options.effort = effort_factor(given->effort);
             options.max_pixels = pixel_limit(given->pixels);
+            abic::imageio::PdfImages images = abic::imageio::PdfImages::jbig2;
+            if (!abic::imageio::pdf_images_named(given->pdf_images, images)) {
+              throw UsageError("--pdf-images: '" + given->pdf_images +
+                               "' is not a coding; choose jbig2 or g4");
+            }
+            abic::tool::set_pdf_settings(images, given->pdfa);
             if (decode->count("--manifest") != 0) {
               for (const char* single : {"--width", "--height", "--grey", "files"}) {
                 if (decode->count(single) != 0) {
@@ -428,7 +444,7 @@ Command verify_command(CLI::App& app) {
   verify
       ->add_option("--max-pixels", given->pixels,
                    "refuse images of more than N pixels before reading their pixels (default: "
-                   "none)")
+                   "none, 268435456 with --manifest)")
       ->type_name("N");
   verify->add_flag("--json", given->json,
                    "print a JSON line per image on standard output, the report on standard error");

@@ -150,6 +150,14 @@ std::string check_row(ManifestRow& row, const std::vector<std::string>& header) 
   } else {
     return "kind '" + kind + "' is neither bi-level nor grey";
   }
+  for (size_t k = 4; k < f.size() && k < header.size(); ++k) {
+    if (header[k] != "bytes") continue;
+    int64_t bytes = 0;
+    const char* end = f[k].data() + f[k].size();
+    const auto [p, ec] = std::from_chars(f[k].data(), end, bytes);
+    if (ec == std::errc() && p == end && bytes >= 0) row.bytes = bytes;
+    break;
+  }
   return {};
 }
 
@@ -161,6 +169,13 @@ const char* manifest_kind(bool grey) {
 
 bool has_control_character(const std::string& text) {
   return control_character(text) >= 0;
+}
+
+std::string manifest_name_refusal(const std::string& name) {
+  return has_control_character(name)
+             ? "its name holds a control character, which a manifest row cannot hold; rename the "
+               "file"
+             : "";
 }
 
 ManifestReader::ManifestReader() = default;

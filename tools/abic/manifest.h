@@ -30,6 +30,10 @@ struct ManifestRow {
   int32_t width = 0;
   int32_t height = 0;
   bool grey = false;
+  // The length of the row's data as the `bytes` column records it (a batch encode writes it), or
+  // -1 when there is no such column or it holds no whole number: data of that length that does
+  // not decode is damaged, not cut.
+  int64_t bytes = -1;
   std::string error;  // empty: a usable row
 };
 
@@ -44,6 +48,11 @@ const char* manifest_kind(bool grey);
 // True when the text holds a control character (a byte below 0x20, or 0x7F), which no field of
 // a manifest may hold: a row with one is refused when read.
 bool has_control_character(const std::string& text);
+
+// Why a manifest row cannot name the file `name` (a control character, such as a newline or a
+// TAB, which would end the row or its field), or "": a file that batch encode or probe would
+// write a row for is refused by this before anything is read or written for it.
+std::string manifest_name_refusal(const std::string& name);
 
 // Reads a manifest one row at a time, so that a manifest of any length is read in little memory.
 class ManifestReader {

@@ -22,6 +22,12 @@ char** command_line = nullptr;
 
 }  // namespace
 
+// This build writes no PDF: the build it runs reads the same command line.
+void set_pdf_settings(imageio::PdfImages, bool) {}
+imageio::BilevelCoding pdf_page_coding() {
+  return imageio::BilevelCoding::group4;
+}
+
 void keep_command_line(char** argv) {
   command_line = argv;
 }
@@ -48,6 +54,10 @@ std::string ensure_pdf_writer() {
 std::string write_pdf_output(const std::vector<imageio::CodedPage>&,
                              const imageio::DocumentOutput&) {
   return "this build of the tool does not write PDF";
+}
+
+std::string describe_pdf_input(const std::vector<uint8_t>&, std::vector<imageio::PdfPageFacts>&) {
+  return "this build of the tool does not read PDF, and its PDF build cannot be run";
 }
 
 }  // namespace abic::tool

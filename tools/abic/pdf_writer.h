@@ -1,7 +1,8 @@
-// PDF writing in the tool. qpdf cannot be linked into the static tool (its crypto library has no
-// static archive), so the tool is built twice: the static `abic`, and a dynamically linked build
-// with the PDF writer, installed in the library-executables folder. The static build runs the
-// other for commands that write PDF; each build links one of pdf_linked.cpp and pdf_exec.cpp.
+// PDF in the tool: writing documents, and reading what a PDF holds for info. qpdf cannot be linked
+// into the static tool (its crypto library has no static archive), so the tool is built twice: the
+// static `abic`, and a dynamically linked build with the PDF writer, installed in the
+// library-executables folder. The static build runs the other for commands that write PDF; each
+// build links one of pdf_linked.cpp and pdf_exec.cpp.
 #ifndef ABIC_TOOLS_PDF_WRITER_H
 #define ABIC_TOOLS_PDF_WRITER_H
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "../../imageio/coded_page.h"
+#include "../../imageio/pdf_read.h"
 #include "../../imageio/pdf_write.h"
 
 namespace abic::tool {
@@ -21,11 +23,24 @@ std::string ensure_pdf_writer();
 // Remembers the command line for ensure_pdf_writer; main calls it first.
 void keep_command_line(char** argv);
 
+// How the PDF documents of this run carry their pages (--pdf-images, --pdfa); main sets it
+// once the command line is read, before any page is written.
+void set_pdf_settings(imageio::PdfImages images, bool pdfa);
+
+// How the bi-level pages of this run's PDF documents are best held while decoding: as JBIG2 when
+// the documents carry JBIG2 (so they are not coded twice), else as Group 4.
+imageio::BilevelCoding pdf_page_coding();
+
 // imageio::write_pdf in the build with the PDF writer, dated by SOURCE_DATE_EPOCH when it is set
 // (and refused when it is not a date); in the other, a refusal (never reached after
 // ensure_pdf_writer).
 std::string write_pdf_output(const std::vector<imageio::CodedPage>& pages,
                              const imageio::DocumentOutput& output);
+
+// imageio::describe_pdf in the build with the PDF writer; in the other, a refusal (reached only
+// when that build could not be run).
+std::string describe_pdf_input(const std::vector<uint8_t>& data,
+                               std::vector<imageio::PdfPageFacts>& pages);
 
 }  // namespace abic::tool
 

@@ -111,7 +111,8 @@ int write_probed_manifest(const ProbeOptions& options) {
   size_t left_out = 0;
   for (const std::string& file : options.files) {
     std::vector<uint8_t> data;
-    std::string e = read_abic_data(file, data);
+    std::string e = manifest_name_refusal(file);
+    if (e.empty()) e = read_abic_data(file, data);
     if (e.empty() && options.width == 0) e = image_file_refusal(data);
     abic_size found{};
     std::string report;
@@ -127,11 +128,8 @@ int write_probed_manifest(const ProbeOptions& options) {
     }
     const bool grey = found.kind == ABIC_KIND_GREY;
     const uint64_t raw =
-        static_cast<uint64_t>((static_cast<int64_t>(found.width) * (grey ? 4 : 1) + 7) / 8) *
-        static_cast<uint64_t>(found.height);
-    char ratio[32];
-    std::snprintf(ratio, sizeof ratio, "%.1f",
-                  static_cast<double>(raw) / static_cast<double>(data.size()));
+        raw_raster_bytes({found.width, found.height, grey ? PixelKind::grey4 : PixelKind::bilevel});
+    const std::string ratio = ratio_number(raw, static_cast<int64_t>(data.size()));
     entries.push_back({relative_to_manifest(file, options.write_manifest),
                        found.width,
                        found.height,
@@ -157,7 +155,7 @@ int write_probed_manifest(const ProbeOptions& options) {
   if (!options.quiet || left_out != 0)
     std::fprintf(stderr, "abic: %zu of %zu files written to %s%s\n", entries.size(),
                  options.files.size(), options.write_manifest.c_str(),
-                 left_out == 0 ? "" : "; the others have no proven size and are left out");
+                 left_out == 0 ? "" : "; the others are left out, as said above");
   return left_out == 0 ? 0 : 1;
 }
 

@@ -32,13 +32,26 @@ namespace {
 namespace fs = std::filesystem;
 
 // Why a row is bad, for the summary; kNone for a good row.
-enum Cause { kNone, kMalformed, kUnreadable, kTooLarge, kWrongSize, kDecoder, kNotProven, kCauses };
+enum Cause {
+  kNone,
+  kMalformed,
+  kUnreadable,
+  kTooLarge,
+  kCut,
+  kDamaged,
+  kWrongSize,
+  kDecoder,
+  kNotProven,
+  kCauses
+};
 
 const char* const kCauseNames[kCauses] = {
     "",
     "malformed row",
     "file missing or unreadable",
     "size over the limit",
+    "data cut short",
+    "data damaged",
     "data does not fit the size",
     "decoder failed",
     "size not proven by encoding again",
@@ -46,7 +59,8 @@ const char* const kCauseNames[kCauses] = {
 
 // The JSON name of a cause.
 const char* const kCauseKeys[kCauses] = {
-    "", "malformed", "unreadable", "too_large", "wrong_size", "decoder", "not_proven",
+    "",        "malformed",  "unreadable", "too_large",  "cut",
+    "damaged", "wrong_size", "decoder",    "not_proven",
 };
 
 // Takes the rows and drops them: a checked decode to nowhere.
@@ -85,12 +99,15 @@ Checked check_row(const ManifestRow& row, const std::string& input, const ReadLi
   decoding::DecodeRequest request;
   request.header = {row.width, row.height, kind};
   request.search = decoding::SizeSearch::bounded;
+  request.recorded_bytes = row.bytes;
   DroppedRows dropped;
   decoding::HeldRows held;
   decoding::RowSink& sink = verify_size ? static_cast<decoding::RowSink&>(held) : dropped;
   const decoding::DecodeResult decoded = decoding::decode_abic(data, request, load_pass, sink);
   if (decoded.fault == decoding::DecodeResult::Fault::refused) {
-    c.cause = kWrongSize;
+    c.cause = decoded.size_fault == decoding::SizeFault::cut       ? kCut
+              : decoded.size_fault == decoding::SizeFault::damaged ? kDamaged
+                                                                   : kWrongSize;
     c.error = decoded.error;
     return c;
   }

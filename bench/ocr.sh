@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Pages per second of searchable documents: PAGES A4 pages of known words at 300 dpi, rendered by
+# Ghostscript, recognised and given a text layer at JOBS workers by
+#   ours:  abic_ocr_pages -j JOBS (pages recognised in parallel from their rasters, the text
+#          layers added to the document writer's PDF)
+#   peer:  ocrmypdf --output-type pdfa -j JOBS on the writer's PDF of the same pages (without
+#          text), and ocrmypdf --output-type pdf, which leaves out its Ghostscript PDF/A pass
+# Every output is checked first: pdftotext must find 97 % of each page's words. Prints a markdown
+# table of the median wall time of RUNS runs (the roads taking turns) and the pages per second,
+# and ours over the peers.
+#
+# Our road writes plain PDF: the PDF/A form of the document writer is not part of this road yet,
+# so the first peer row does more (PDF/A) than ours, the second the same kind of file.
+#
+# Environment: BUILD_DIR (default build/release), RUNS (default 3), PAGES (10), JOBS (4).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build="${BUILD_DIR:-build/release}"
+runs="${RUNS:-3}"
+pages="${PAGES:-10}"
+jobs="${JOBS:-4}"
+
+need=()
+command -v ocrmypdf >/dev/null || need+=(ocrmypdf)
+command -v gs >/dev/null || need+=(ghostscript)
+command -v pdftotext >/dev/null || need+=(poppler-utils)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "ocr: missing ${need[*]}; install them with scripts/setup.sh bench" >&2
+  exit 1
+fi
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DABIC_SANITIZE= >/dev/null
+cmake --build "$build" --target abic_ocr_pages >/dev/null
+tool="$root/$build/bench/abic_ocr_pages"
+if [ ! -x "$tool" ]; then
+  echo "ocr: this build has no OCR (libtesseract-dev and tesseract-ocr-eng are needed)" >&2
+  exit 1
+fi
+
+work="$root/$build/ocr_bench"
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+
+# The pages: 44 lines of 9 words each, drawn from a fixed vocabulary in an order of its own for
+# every page; words.N holds page N's words.
+python3 - "$pages" <<'EOF'
+import random, sys
+vocabulary = """archive bicycle cabinet document evening fabric garden harbour island journey
+kitchen ladder market number orange pencil quarter river silver table umbrella village window
+yellow zebra account balance copper distant engine forest gentle hollow iron jacket kettle lantern
+meadow narrow office planet quiet rabbit saddle timber upper velvet winter answer bridge candle
+danger empire finger golden hammer insect jungle knight letter mirror needle orchard pepper
+question rocket shadow thunder useful valley wonder brown quick jumps over lazy dog fox seven
+wizards judge boxes of the and to in is was for on with as by at from page scan copy print paper
+image reader stone cloud money""".split()
+pages = int(sys.argv[1])
+rng = random.Random(38)
+with open("doc.ps", "w") as ps:
+    ps.write("%!PS\n<< /PageSize [595 842] >> setpagedevice\n")
+    for p in range(1, pages + 1):
+        words = []
+        ps.write("/Times-Roman findfont 12 scalefont setfont\n")
+        for line in range(44):
+            row = [rng.choice(vocabulary) for _ in range(9)]
+            words += row
+            ps.write("72 %d moveto (%s) show\n" % (780 - line * 16, " ".join(row)))
+        ps.write("showpage\n")
+        open("words.%d" % p, "w").write("\n".join(words) + "\n")
+EOF
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pbmraw -r300 -sOutputFile=page-%02d.pbm doc.ps
+mapfile -t page_files < <(ls page-*.pbm)
+"$tool" --no-ocr plain.pdf "${page_files[@]}"
+
+# At least 97 % of every page's words found by pdftotext in FILE.
+check() {
+  python3 - "$1" "$pages" <<'EOF'
+import collections, subprocess, sys
+pdf, pages = sys.argv[1], int(sys.argv[2])
+for p in range(1, pages + 1):
+    text = subprocess.run(["pdftotext", "-f", str(p), "-l", str(p), pdf, "-"],
+                          capture_output=True, text=True, check=True).stdout
+    found = collections.Counter(text.split())
+    expected = open("words.%d" % p).read().split()
+    hits = 0
+    for w in expected:
+        if found[w] > 0:
+            found[w] -= 1
+            hits += 1
+    if hits < 0.97 * len(expected):
+        sys.exit("ocr: %s page %d: pdftotext finds %d of %d words" % (pdf, p, hits, len(expected)))
+EOF
+}
+
+# Wall seconds of one run of a command.
+wall() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>&1
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc -l
+}
+median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+ours=("$tool" -j "$jobs" ours.pdf "${page_files[@]}")
+peer_pdfa=(ocrmypdf -q --output-type pdfa -j "$jobs" plain.pdf peer_pdfa.pdf)
+peer_pdf=(ocrmypdf -q --output-type pdf -j "$jobs" plain.pdf peer_pdf.pdf)
+"${ours[@]}" && check ours.pdf
+"${peer_pdfa[@]}" && check peer_pdfa.pdf
+"${peer_pdf[@]}" && check peer_pdf.pdf
+
+# The roads take turns, run by run, so that a change in the machine's load falls on all of them.
+times_ours=() times_pdfa=() times_pdf=()
+for _ in $(seq "$runs"); do
+  times_ours+=("$(wall "${ours[@]}")")
+  times_pdfa+=("$(wall "${peer_pdfa[@]}")")
+  times_pdf+=("$(wall "${peer_pdf[@]}")")
+done
+t_ours=$(printf '%s\n' "${times_ours[@]}" | median)
+t_pdfa=$(printf '%s\n' "${times_pdfa[@]}" | median)
+t_pdf=$(printf '%s\n' "${times_pdf[@]}" | median)
+rate() { echo "scale=2; $pages / $1" | bc -l; }
+ratio() { echo "scale=2; $1 / $t_ours" | bc -l; }
+echo "| road ($pages A4 pages at 300 dpi, $jobs workers, median of $runs) | seconds | pages/s | ours over it |"
+echo "|---|---|---|---|"
+printf '| abic_ocr_pages (PDF) | %.2f | %s | 1 |\n' "$t_ours" "$(rate "$t_ours")"
+printf '| ocrmypdf --output-type pdfa | %.2f | %s | %s |\n' "$t_pdfa" "$(rate "$t_pdfa")" "$(ratio "$t_pdfa")"
+printf '| ocrmypdf --output-type pdf | %.2f | %s | %s |\n' "$t_pdf" "$(rate "$t_pdf")" "$(ratio "$t_pdf")"

@@ -1,0 +1,162 @@
+// Lossless JBIG2 generic region coding (T.88 6.2), the way this project's pages use it.
+//
+// Each pixel, from the top row down and left to right, is coded by the MQ coder in one of 65,536
+// contexts, the context being the 16 pixels of template 0 already coded around it (pixels outside
+// the page count as white, 0):
+//
+//        row y - 2:            A4  x-1  x   x+1  A3
+//        row y - 1:       A2  x-2  x-1  x   x+1  x+2  A1
+//        row y:      x-4  x-3  x-2  x-1  ?
+//
+// with the adaptive pixels at their nominal places A1 = (x+3, y-1), A2 = (x-3, y-1),
+// A3 = (x+2, y-2), A4 = (x-2, y-2). The context number's bits, from bit 15 down, are
+// A4, (x-1, y-2), (x, y-2), (x+1, y-2), A3, A2, (x-2, y-1) ... (x+2, y-1), A1, then (x-4, y) up
+// to (x-1, y) in bits 3 to 0. With the nominal places the pixels of each row are contiguous:
+// bits 15-11 are row y-2 from x-2 to x+2, bits 10-4 row y-1 from x-3 to x+3 and bits 3-0 row y
+// from x-4 to x-1, so each is a window that moves one pixel along per pixel coded.
+//
+// Typical prediction (TPGDON): before each row one decision, in the fixed context 0x9B25, says
+// whether the row's "typical" state changed since the row before; a row is typical when it equals
+// the row above it (the row above the first is white). A typical row's pixels are not coded: the
+// decoder copies the row above.
+//
+// The stream: segment 0, page information (the page's size and resolution, "eventually
+// lossless", white default pixel, no striping), and segment 1, an immediate generic region
+// covering the whole page with the coded data, whose length the header gives, ending with the MQ
+// coder's 0xFF 0xAC marker. Both belong to page 1 and refer to no other segment.
+#include "generic_region.h"
+
+#include <cstring>
+
+namespace abic::jbig2 {
+
+namespace {
+
+constexpr uint8_t kPageInformation = 48;
+constexpr uint8_t kImmediateGenericRegion = 38;
+constexpr uint32_t kTypicalContext = 0x9B25;
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 24));
+  out.push_back(static_cast<uint8_t>(v >> 16));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+// A segment header with a one-byte page association and no referred-to segments; returns where
+// its data length is.
+size_t segment_header(std::vector<uint8_t>& out, uint32_t number, uint8_t type, uint32_t length) {
+  put32(out, number);
+  out.push_back(type);
+  out.push_back(0);  // no referred-to segments
+  out.push_back(1);  // page 1
+  const size_t at = out.size();
+  put32(out, length);
+  return at;
+}
+
+}  // namespace
+
+GenericRegionEncoder::GenericRegionEncoder() : coder_(&out_) {}
+
+void GenericRegionEncoder::begin(uint32_t width, uint32_t height, uint32_t x_ppm, uint32_t y_ppm) {
+  width_ = width;
+  height_ = height;
+  rows_done_ = 0;
+  typical_ = false;
+  row_bytes_ = (static_cast<size_t>(width) + 7) / 8;
+  const unsigned rest = width % 8;
+  last_mask_ = rest == 0 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - rest));
+  // A zero byte before each row and two after it: the windows read a byte either side.
+  const size_t stride = 1 + row_bytes_ + 2;
+  rows_.assign(3 * stride, 0);
+  above2_ = rows_.data() + 1;
+  above1_ = above2_ + stride;
+  current_ = above1_ + stride;
+  contexts_.assign(65536, 0);
+  out_.clear();
+  coder_ = MqEncoder(&out_);
+
+  segment_header(out_, 0, kPageInformation, 19);
+  put32(out_, width);
+  put32(out_, height);
+  put32(out_, x_ppm);
+  put32(out_, y_ppm);
+  out_.push_back(0x01);  // eventually lossless; default pixel 0; combination OR
+  out_.push_back(0);     // not striped
+  out_.push_back(0);
+
+  length_at_ = segment_header(out_, 1, kImmediateGenericRegion, 0);
+  put32(out_, width);  // region segment information: the whole page
+  put32(out_, height);
+  put32(out_, 0);
+  put32(out_, 0);
+  out_.push_back(0);     // combination OR
+  out_.push_back(0x08);  // arithmetic coding, template 0, TPGDON
+  static const int8_t kAt[8] = {3, -1, -3, -1, 2, -2, -2, -2};
+  for (int8_t v : kAt) out_.push_back(static_cast<uint8_t>(v));
+}
+
+bool GenericRegionEncoder::put(const uint8_t* row) {
+  if (rows_done_ >= height_) return false;
+  std::memcpy(current_, row, row_bytes_);
+  current_[row_bytes_ - 1] &= last_mask_;
+  const bool typical = std::memcmp(current_, above1_, row_bytes_) == 0;
+  coder_.encode(contexts_[kTypicalContext], typical != typical_ ? 1 : 0);
+  typical_ = typical;
+  if (!typical) code_row();
+  uint8_t* oldest = above2_;
+  above2_ = above1_;
+  above1_ = current_;
+  current_ = oldest;
+  ++rows_done_;
+  return true;
+}
+
+void GenericRegionEncoder::code_row() {
+  // Each row is held with a zero byte before it, so the bytes around any byte of the row can be
+  // read. For the 8 pixels of byte b, 24 bits of a row above, from byte b - 1 to b + 1, hold every
+  // window: pixel x = 8b + k is bit 15 - k, so the window of row y-1 from x-3 to x+3 ends at bit
+  // 12 - k and that of row y-2 from x-2 to x+2 at bit 13 - k.
+  // From the zero byte before each row above: byte b of the row is [b + 1].
+  const uint8_t* r2 = above2_ - 1;
+  const uint8_t* r1 = above1_ - 1;
+  const uint8_t* r0 = current_;
+  MqContext* contexts = contexts_.data();
+  // The coder in a local for the row: its registers can stay in the processor's registers.
+  MqEncoder coder = coder_;
+  uint32_t w0 = 0;
+  uint32_t x = 0;
+  for (size_t b = 0; x < width_; ++b) {
+    const uint32_t v1 = (uint32_t{r1[b]} << 16) | (uint32_t{r1[b + 1]} << 8) | r1[b + 2];
+    const uint32_t v2 = (uint32_t{r2[b]} << 16) | (uint32_t{r2[b + 1]} << 8) | r2[b + 2];
+    const uint32_t here = r0[b];
+    const int end = width_ - x < 8 ? static_cast<int>(width_ - x) : 8;
+    for (int k = 0; k < end; ++k) {
+      const uint32_t context =
+          (((v2 >> (13 - k)) & 0x1Fu) << 11) | (((v1 >> (12 - k)) & 0x7Fu) << 4) | w0;
+      const uint32_t bit = (here >> (7 - k)) & 1u;
+      coder.encode(contexts[context], static_cast<int>(bit));
+      w0 = ((w0 << 1) | bit) & 0xFu;
+    }
+    x += static_cast<uint32_t>(end);
+  }
+  coder_ = coder;
+}
+
+bool GenericRegionEncoder::finish(std::vector<uint8_t>& stream) {
+  if (rows_done_ != height_ || height_ == 0) return false;
+  coder_.flush();
+  // 0xFFFFFFFF would mean a length given at the end instead, so the code must stay below it.
+  const size_t length = out_.size() - (length_at_ + 4);
+  if (length >= 0xFFFFFFFFu) return false;
+  for (int i = 0; i < 4; ++i) {
+    out_[length_at_ + static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (24 - 8 * i));
+  }
+  stream = std::move(out_);
+  out_.clear();
+  height_ = 0;
+  return true;
+}
+
+}  // namespace abic::jbig2

@@ -1,0 +1,211 @@
+// The JBIG2 page coder against jbig2dec, the reference decoder: the stream is decoded as the
+// embedded form PDF carries, and every pixel must come back. The cases reach each path of the
+// coder: widths around byte edges and below the template's reach, typical rows (repeated, white,
+// the first row), carries and 0xFF bytes in the arithmetic code (dense noise), long pages, and
+// real documents.
+#include "jbig2/generic_region.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+// Last: jbig2.h defines `inline` away for C compilers that lack it, which would break any C++
+// header read after it.
+#include <jbig2.h>
+#undef inline
+
+namespace {
+
+using abic::jbig2::GenericRegionEncoder;
+
+// A bi-level raster, (width + 7) / 8 bytes a row, 1 black, pad bits random.
+struct Raster {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rows;
+  size_t pitch() const { return (width + 7) / 8; }
+  int pixel(uint32_t x, uint32_t y) const { return (rows[y * pitch() + x / 8] >> (7 - x % 8)) & 1; }
+};
+
+// Pixels black with probability `black` (0 to 1); each row, with probability `repeat`, a copy of
+// the one above.
+Raster random_raster(uint32_t width, uint32_t height, double black, double repeat, uint32_t seed) {
+  Raster r{width, height, {}};
+  r.rows.resize(r.pitch() * height);
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0, 1);
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* row = r.rows.data() + y * r.pitch();
+    if (y > 0 && u(rng) < repeat) {
+      std::memcpy(row, row - r.pitch(), r.pitch());
+      row[r.pitch() - 1] ^= static_cast<uint8_t>(rng() & 0xFF >> (width % 8 == 0 ? 8 : width % 8));
+      continue;
+    }
+    for (size_t i = 0; i < r.pitch(); ++i) row[i] = static_cast<uint8_t>(rng());  // pad bits too
+    for (uint32_t x = 0; x < width; ++x) {
+      const int bit = u(rng) < black ? 1 : 0;
+      row[x / 8] = static_cast<uint8_t>((row[x / 8] & ~(0x80 >> (x % 8))) | (bit << (7 - x % 8)));
+    }
+  }
+  return r;
+}
+
+std::vector<uint8_t> encode(const Raster& r) {
+  GenericRegionEncoder encoder;
+  encoder.begin(r.width, r.height, 7874, 3937);
+  for (uint32_t y = 0; y < r.height; ++y) EXPECT_TRUE(encoder.put(r.rows.data() + y * r.pitch()));
+  std::vector<uint8_t> stream;
+  EXPECT_TRUE(encoder.finish(stream));
+  return stream;
+}
+
+struct Decoded {
+  std::string problems;  // jbig2dec's warnings and errors
+  bool have_page = false;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rows;  // jbig2dec's layout: `stride` bytes a row, 1 black
+  uint32_t stride = 0;
+};
+
+void on_message(void* data, const char* message, Jbig2Severity severity, uint32_t) {
+  if (severity == JBIG2_SEVERITY_WARNING || severity == JBIG2_SEVERITY_FATAL) {
+    std::string& problems = *static_cast<std::string*>(data);
+    problems += message;
+    problems += "; ";
+  }
+}
+
+// Decodes an embedded stream as a PDF reader does: no file header, the page completed at the
+// end of the data since no end-of-page segment is there.
+Decoded decode(const std::vector<uint8_t>& stream) {
+  Decoded d;
+  Jbig2Ctx* ctx = jbig2_ctx_new(nullptr, JBIG2_OPTIONS_EMBEDDED, nullptr, on_message, &d.problems);
+  if (ctx == nullptr) {
+    d.problems = "no context";
+    return d;
+  }
+  if (jbig2_data_in(ctx, stream.data(), stream.size()) < 0) d.problems += "data refused; ";
+  jbig2_complete_page(ctx);
+  if (Jbig2Image* image = jbig2_page_out(ctx)) {
+    d.have_page = true;
+    d.width = image->width;
+    d.height = image->height;
+    d.stride = image->stride;
+    d.rows.assign(image->data, image->data + static_cast<size_t>(image->stride) * image->height);
+    jbig2_release_page(ctx, image);
+  }
+  jbig2_ctx_free(ctx);
+  return d;
+}
+
+// "" when jbig2dec gives back the raster exactly and without a complaint, else the first fault.
+std::string round_trip(const Raster& r) {
+  const Decoded d = decode(encode(r));
+  if (!d.problems.empty()) return "jbig2dec: " + d.problems;
+  if (!d.have_page) return "no page decoded";
+  if (d.width != r.width || d.height != r.height) {
+    return "size " + std::to_string(d.width) + " x " + std::to_string(d.height);
+  }
+  for (uint32_t y = 0; y < r.height; ++y) {
+    for (uint32_t x = 0; x < r.width; ++x) {
+      const int got = (d.rows[y * d.stride + x / 8] >> (7 - x % 8)) & 1;
+      if (got != r.pixel(x, y)) {
+        return "pixel " + std::to_string(x) + "," + std::to_string(y) + " is " +
+               std::to_string(got);
+      }
+    }
+  }
+  return {};
+}
+
+TEST(Jbig2GenericRegion, RandomRastersDecodeExactly) {
+  struct Case {
+    uint32_t width, height;
+    double black, repeat;
+  };
+  // Widths below the template's reach (1 to 4), around byte edges, and wide; densities from
+  // empty to full, where dense noise drives the coder's carries and 0xFF bytes.
+  const Case cases[] = {
+      {1, 1, 0.5, 0},        {1, 50, 0.5, 0.3},  {2, 7, 0.5, 0},       {3, 9, 0.9, 0.2},
+      {4, 4, 0.5, 0},        {7, 33, 0.3, 0.5},  {8, 17, 0.5, 0},      {9, 20, 0.1, 0.5},
+      {15, 15, 0.5, 0},      {16, 3, 1.0, 0},    {17, 40, 0.02, 0},    {31, 31, 0.5, 0.1},
+      {33, 64, 0.7, 0.4},    {64, 64, 0.0, 0},   {100, 80, 0.05, 0.8}, {257, 129, 0.5, 0},
+      {1728, 60, 0.04, 0.6}, {2480, 40, 0.5, 0},
+  };
+  uint32_t seed = 1;
+  for (const Case& c : cases) {
+    for (int k = 0; k < 3; ++k) {
+      const Raster r = random_raster(c.width, c.height, c.black, c.repeat, seed++);
+      EXPECT_EQ(round_trip(r), "")
+          << c.width << " x " << c.height << ", black " << c.black << ", seed " << seed - 1;
+    }
+  }
+}
+
+// A page of text-like blocks: the kind of content the contexts learn, with long white runs.
+TEST(Jbig2GenericRegion, RenderedPageDecodesExactly) {
+  Raster r{1700, 2200, {}};
+  r.rows.assign(r.pitch() * r.height, 0);
+  std::mt19937 rng(7);
+  for (uint32_t y = 100; y < 2100; ++y) {
+    if ((y / 24) % 2 == 0) continue;
+    for (uint32_t x = 150; x < 1550; ++x) {
+      const bool glyph = ((x / 11) % 5 != 0) && ((x * 7 + y * 3) % 13 < 6 || rng() % 9 == 0);
+      if (glyph) r.rows[y * r.pitch() + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    }
+  }
+  EXPECT_EQ(round_trip(r), "");
+}
+
+Raster read_pbm(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  Raster r;
+  in >> magic >> r.width >> r.height;
+  in.get();
+  r.rows.resize(r.pitch() * r.height);
+  in.read(reinterpret_cast<char*>(r.rows.data()), static_cast<std::streamsize>(r.rows.size()));
+  if (magic != "P4" || !in) r.width = 0;
+  return r;
+}
+
+TEST(Jbig2GenericRegion, CorpusDecodesExactly) {
+  const std::filesystem::path dir = ABIC_CORPUS_DIR;
+  if (!std::filesystem::exists(dir / "ccitt1.pbm")) GTEST_SKIP() << "no corpus at " << dir;
+  for (int i = 1; i <= 8; ++i) {
+    const auto path = dir / ("ccitt" + std::to_string(i) + ".pbm");
+    const Raster r = read_pbm(path);
+    ASSERT_GT(r.width, 0u) << path;
+    EXPECT_EQ(round_trip(r), "") << path;
+  }
+}
+
+TEST(Jbig2GenericRegion, RowsAreCountedAgainstTheHeight) {
+  GenericRegionEncoder encoder;
+  encoder.begin(10, 2, 0, 0);
+  const uint8_t row[2] = {0xFF, 0xC0};
+  std::vector<uint8_t> stream{1, 2, 3};
+  EXPECT_TRUE(encoder.put(row));
+  EXPECT_FALSE(encoder.finish(stream));  // one row short
+  EXPECT_EQ(stream.size(), 3u);
+  EXPECT_TRUE(encoder.put(row));
+  EXPECT_FALSE(encoder.put(row));  // one too many
+  EXPECT_TRUE(encoder.finish(stream));
+  // Page information, then the generic region, no end-of-page segment: the stream ends with the
+  // arithmetic code's marker.
+  ASSERT_GT(stream.size(), 11u + 19 + 11 + 26);
+  EXPECT_EQ(stream[4], 48);
+  EXPECT_EQ(stream[11 + 19 + 4], 38);
+  EXPECT_EQ(stream[stream.size() - 2], 0xFF);
+  EXPECT_EQ(stream.back(), 0xAC);
+}
+
+}  // namespace
