@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Runs the abic tool and the peer codecs side by side on raw PBM and PGM pages and reports
-whole-process CPU time (user + system of the command's own process, from wait4), peak memory and compressed sizes, as medians of
-paired runs. Bi-level pages (PBM) are measured against jbigkit and libtiff CCITT G4, 16-level grey
-pages (PGM, maxval 15) against jbigkit and PNG. Writes a table to standard output and an SVG chart.
+whole-process CPU time (user + system of the command's own process, from wait4), peak memory and
+compressed sizes, as medians of paired runs. Bi-level pages (PBM) are measured against jbigkit
+(pbmtojbg -q / jbgtopbm), libtiff's CCITT G4 (tiffcp -c g4 -r -1 from an uncompressed TIFF of the
+page / tiffcp -c none) and, as a second, named row, netpbm's G4 pipeline (pamtotiff -g4 /
+tifftopnm); 16-level grey pages (PGM, maxval 15) against jbigkit and PNG (pnmtopng / pngtopnm).
+Writes a table to standard output and an SVG chart.
 
 Usage: compare.py --abic PATH --runstat PATH --out-svg FILE [--runs N] [--workdir DIR] NAME=PAGE.pbm|.pgm ...
 """
@@ -82,7 +85,8 @@ def main():
     ap.add_argument("--workdir", default=".")
     ap.add_argument("pages", nargs="+",
                     help="NAME=PATH[@T1[,T2]]: a raw PBM page or a raw PGM page of maxval 15, with "
-                         "the targets for abic / jbigkit and abic / the third peer")
+                         "the targets for abic / jbigkit and abic / netpbm G4 (bi-level) or PNG "
+                         "(grey)")
     args = ap.parse_args()
     global RUNSTAT
     RUNSTAT = args.runstat
@@ -100,55 +104,70 @@ def main():
         raster = (width + 1) // 2 * height if grey else (width + 7) // 8 * height
         w = os.path.join(args.workdir, name)
         ext = "pgm" if grey else "pbm"
-        third = "PNG" if grey else "libtiff G4"
-        files = {k: f"{w}.{k}" for k in ("abic", "jbg", "tif", "png")}
         rss = f"{w}.rss"
-        back = {k: f"{w}.{k}.{ext}" for k in ("abic", "jbg", "third")}
         size_args = ["--width", str(width), "--height", str(height)] + (["--grey"] if grey else [])
+        # Each coder: (encode, decode, coded file, restored file). A restored TIFF is turned into
+        # PNM after the runs, for the pixel check.
         coders = {
             "abic": (
-                lambda: run([args.abic, "encode", "-q", path, files["abic"]], rss_path=rss),
-                lambda: run([args.abic, "decode"] + size_args + [files["abic"], back["abic"]],
+                lambda: run([args.abic, "encode", "-q", path, f"{w}.abic"], rss_path=rss),
+                lambda: run([args.abic, "decode"] + size_args + [f"{w}.abic", f"{w}.abic.{ext}"],
                             rss_path=rss),
-            ),
+                f"{w}.abic", f"{w}.abic.{ext}"),
             "jbigkit": (
-                lambda: run(["pbmtojbg", "-q", path, files["jbg"]], rss_path=rss),
-                lambda: run(["jbgtopbm", files["jbg"], back["jbg"]], rss_path=rss),
-            ),
+                lambda: run(["pbmtojbg", "-q", path, f"{w}.jbg"], rss_path=rss),
+                lambda: run(["jbgtopbm", f"{w}.jbg", f"{w}.jbg.{ext}"], rss_path=rss),
+                f"{w}.jbg", f"{w}.jbg.{ext}"),
         }
         if grey:
-            coders[third] = (
-                lambda: run(["pnmtopng", path], files["png"], rss),
-                lambda: run(["pngtopnm", files["png"]], back["third"], rss),
-            )
+            coders["PNG"] = (
+                lambda: run(["pnmtopng", path], f"{w}.png", rss),
+                lambda: run(["pngtopnm", f"{w}.png"], f"{w}.png.{ext}", rss),
+                f"{w}.png", f"{w}.png.{ext}")
+            target_peers = ["jbigkit", "PNG"]
         else:
-            coders[third] = (
-                lambda: run(["pamtotiff", "-g4", path], files["tif"], rss),
-                lambda: run(["tifftopnm", files["tif"]], back["third"], rss),
-            )
+            # tiffcp starts from the page as an uncompressed TIFF, made once outside the runs.
+            raw = f"{w}.raw.tif"
+            subprocess.check_call(["pamtotiff", "-none", path], stdout=open(raw, "wb"),
+                                  stderr=subprocess.DEVNULL)
+            coders["libtiff G4 (tiffcp)"] = (
+                lambda: run(["tiffcp", "-c", "g4", "-r", "-1", raw, f"{w}.g4.tif"], rss_path=rss),
+                lambda: run(["tiffcp", "-c", "none", f"{w}.g4.tif", f"{w}.g4.back.tif"],
+                            rss_path=rss),
+                f"{w}.g4.tif", f"{w}.g4.back.tif")
+            coders["netpbm G4 (pamtotiff)"] = (
+                lambda: run(["pamtotiff", "-g4", path], f"{w}.netpbm.tif", rss),
+                lambda: run(["tifftopnm", f"{w}.netpbm.tif"], f"{w}.netpbm.{ext}", rss),
+                f"{w}.netpbm.tif", f"{w}.netpbm.{ext}")
+            target_peers = ["jbigkit", "netpbm G4 (pamtotiff)"]
         # A small image takes about a millisecond: more rounds, so that the median settles.
         rounds = args.runs * 10 if raster < 64 * 1024 else args.runs
         samples = {c: {"encode": [], "decode": [], "rss": []} for c in coders}
         # Paired runs: every coder once per round, encode then decode, so that slow phases of
         # the machine hit all of them alike.
         for _ in range(rounds):
-            for coder, (enc, dec) in coders.items():
+            for coder, (enc, dec, _, _) in coders.items():
                 for op, fn in (("encode", enc), ("decode", dec)):
                     cpu, peak_rss = fn()
                     samples[coder][op].append(cpu)
                     samples[coder]["rss"].append(peak_rss)
-        for coder, key in (("abic", "abic"), ("jbigkit", "jbg"), (third, "third")):
-            if not same_pixels(path, back[key]):
+        for coder, (_, _, _, back) in coders.items():
+            if back.endswith(".tif"):
+                pnm = back[:-4] + "." + ext
+                subprocess.check_call(["tifftopnm", back], stdout=open(pnm, "wb"),
+                                      stderr=subprocess.DEVNULL)
+                back = pnm
+            if not same_pixels(path, back):
                 sys.exit(f"compare: {coder} did not restore {path} exactly")
-        sizes = {"abic": os.path.getsize(files["abic"]), "jbigkit": os.path.getsize(files["jbg"]),
-                 third: os.path.getsize(files["png" if grey else "tif"])}
+        sizes = {c: os.path.getsize(coded) for c, (_, _, coded, _) in coders.items()}
         med = {c: {op: statistics.median(samples[c][op]) for op in ("encode", "decode")}
                for c in coders}
         peak = {c: max(samples[c]["rss"]) for c in coders}
         # The tool's memory target: 1.25 x the raster + 6 MiB bi-level, 2 x grey.
         limit = (2 if grey else 1.25) * raster + 6 * MIB
         results.append({"name": name, "width": width, "height": height, "raster": raster,
-                        "grey": grey, "third": third, "targets": targets, "rounds": rounds,
+                        "grey": grey, "peers": [c for c in coders if c != "abic"],
+                        "target_peers": target_peers, "targets": targets, "rounds": rounds,
                         "median": med, "peak": peak, "sizes": sizes, "limit": limit})
 
     report(results)
@@ -158,48 +177,48 @@ def main():
 
 def report(results):
     print("Whole-process CPU time (user + system), median of paired runs; ratio = abic / peer\n")
-    head = (f"{'page':<14} {'op':<7} {'runs':>4} {'abic ms':>8} {'jbigkit ms':>10} {'ratio':>6} "
-            f"{'third':<10} {'ms':>7} {'ratio':>6}  targets")
+    head = (f"{'page':<14} {'op':<7} {'runs':>4} {'abic ms':>8}  {'peer':<22} {'ms':>8} "
+            f"{'ratio':>6}  target")
     print(head)
     print("-" * len(head))
     for r in results:
         m = r["median"]
-        third = r["third"]
         for op in ("encode", "decode"):
-            a, j, t = m["abic"][op], m["jbigkit"][op], m[third][op]
-            rj = a / j if j > 0 else float("inf")
-            rt = a / t if t > 0 else float("inf")
-            verdict = ""
-            if r["targets"]:
-                limits = r["targets"]
-                ok = rj <= limits[0] and (len(limits) < 2 or rt <= limits[1])
-                verdict = ("<= " + " / ".join(f"{v:.2f}" for v in limits) + " "
-                           + ("met" if ok else "MISSED"))
-            print(f"{r['name']:<14} {op:<7} {r['rounds']:4d} {a * 1e3:8.2f} {j * 1e3:10.2f} "
-                  f"{rj:6.2f} {third:<10} {t * 1e3:7.2f} {rt:6.2f}  {verdict}")
+            a = m["abic"][op]
+            for k, peer in enumerate(r["peers"]):
+                t = m[peer][op]
+                ratio = a / t if t > 0 else float("inf")
+                verdict = ""
+                if peer in r["target_peers"]:
+                    i = r["target_peers"].index(peer)
+                    if i < len(r["targets"]):
+                        limit = r["targets"][i]
+                        verdict = f"<= {limit:.2f} " + ("met" if ratio <= limit else "MISSED")
+                lead = (f"{r['name']:<14} {op:<7} {r['rounds']:4d} {a * 1e3:8.2f}" if k == 0
+                        else " " * 35)
+                print(f"{lead}  {peer:<22} {t * 1e3:8.2f} {ratio:6.2f}  {verdict}")
     print()
-    head = (f"{'page':<14} {'size':>11} {'raster':>9} {'abic':>8} {'jbigkit':>8} {'third':>8}  "
-            f"{'abic peak':>9} {'limit':>8}")
-    print(head)
-    print("-" * len(head))
+    print("Sizes in bytes, and the tool's peak memory against its target\n")
     for r in results:
         s = r["sizes"]
         peak = r["peak"]["abic"]
-        print(f"{r['name']:<14} {str(r['width']) + 'x' + str(r['height']):>11} "
-              f"{r['raster']:9d} {s['abic']:8d} {s['jbigkit']:8d} {s[r['third']]:8d}  "
-              f"{peak / MIB:7.1f}Mi {r['limit'] / MIB:6.1f}Mi "
+        print(f"{r['name']:<14} {str(r['width']) + 'x' + str(r['height']):>11} raster "
+              f"{r['raster']} abic {s['abic']} " +
+              " ".join(f"{peer} {s[peer]}" for peer in r["peers"]) +
+              f"; abic peak {peak / MIB:.1f}Mi, limit {r['limit'] / MIB:.1f}Mi "
               f"{'met' if peak <= r['limit'] else 'MISSED'}")
     print("\npeak memory of the peers (MiB): " + "; ".join(
-        f"{r['name']}: jbigkit {r['peak']['jbigkit'] / MIB:.1f}, {r['third']} "
-        f"{r['peak'][r['third']] / MIB:.1f}" for r in results))
+        f"{r['name']}: " + ", ".join(f"{peer} {r['peak'][peer] / MIB:.1f}" for peer in r["peers"])
+        for r in results))
 
 
 def write_svg(results, path):
     """Grouped bars: for each page and operation, each coder's CPU time relative to jbigkit's, so
     that a snippet of a millisecond and a page of a tenth of a second share one scale; each bar is
     labelled with its time in ms."""
-    colours = {"abic": "#2b6cb0", "jbigkit": "#9c9c9c", "libtiff G4": "#d69e2e", "PNG": "#38a169"}
-    slots = ["abic", "jbigkit", "third"]
+    colours = {"abic": "#2b6cb0", "jbigkit": "#9c9c9c", "libtiff G4 (tiffcp)": "#d69e2e",
+               "netpbm G4 (pamtotiff)": "#b7791f", "PNG": "#38a169"}
+    slots = max((["abic"] + r["peers"] for r in results), key=len)
     groups = [(r, op) for r in results for op in ("encode", "decode")]
 
     def rel(r, c, op):
@@ -226,8 +245,7 @@ def write_svg(results, path):
         out.append(f'<text x="{left - 8}" y="{y + 4:.1f}" text-anchor="end">{v:.2f}</text>')
     x = left + group_gap / 2
     for r, op in groups:
-        for k, slot in enumerate(slots):
-            c = r["third"] if slot == "third" else slot
+        for k, c in enumerate(["abic"] + r["peers"]):
             ms = r["median"][c][op] * 1e3
             h = plot_h * rel(r, c, op) / scale_max
             bx = x + k * (bar + gap)
@@ -243,11 +261,15 @@ def write_svg(results, path):
                    f'fill="#555">{r["name"]}</text>')
         x += group_w + group_gap
     lx = left
-    shown = ["abic", "jbigkit"] + sorted({r["third"] for r in results})
+    shown = []
+    for r in results:
+        for c in ["abic"] + r["peers"]:
+            if c not in shown:
+                shown.append(c)
     for c in shown:
         out.append(f'<rect x="{lx}" y="{height - 28}" width="14" height="14" fill="{colours[c]}"/>')
         out.append(f'<text x="{lx + 20}" y="{height - 17}">{c}</text>')
-        lx += 120
+        lx += 40 + 8 * len(c)
     out.append("</svg>")
     with open(path, "w") as f:
         f.write("\n".join(out) + "\n")

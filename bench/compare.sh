@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Compares the abic tool with jbigkit (pbmtojbg -q / jbgtopbm) and libtiff CCITT G4
-# (pamtotiff -g4 / tifftopnm) on raw PBM pages: a 320 x 120 snippet of the first corpus fax page
+# Compares the abic tool with jbigkit (pbmtojbg -q / jbgtopbm), libtiff's CCITT G4 (tiffcp -c g4
+# -r -1 from an uncompressed TIFF of the page / tiffcp -c none) and, as a second row, netpbm's G4
+# pipeline (pamtotiff -g4 / tifftopnm) on raw PBM pages: a 320 x 120 snippet of the first corpus fax page
 # (where start-up is most of the time), that whole page, the eight corpus fax pages stacked into
 # one (pnmcat -tb) and a 600 dpi text page rendered from a PDF under /usr/share/doc; and with
 # jbigkit and PNG (pnmtopng / pngtopnm) on the same PDF page rendered at 300 dpi in 16 grey
@@ -52,7 +53,8 @@ work="$build/compare"
 mkdir -p "$work" "$(dirname "$svg")"
 pages=()
 
-# The pages, each with its targets for abic / jbigkit and abic / the third peer.
+# The pages, each with its targets for abic / jbigkit and abic / netpbm's G4 pipeline (PNG for the
+# grey page); libtiff's tiffcp is measured beside them without a target.
 # A snippet of a fax page, the first fax page, and the corpus fax pages stacked top to bottom.
 shopt -s nullglob
 faxes=("$corpus"/ccitt*.pbm)

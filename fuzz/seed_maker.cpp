@@ -19,6 +19,7 @@
 #include <abic/common.h>
 #include <abic/global_memory.h>
 #include <abic/raw.h>
+#include "g4/encoder.h"
 #include "imageio/byte_io.h"
 #include "imageio/image.h"
 #include "tests/support/tiff_maker.h"
@@ -340,6 +341,25 @@ void hex_seeds(std::mt19937& rng) {
 // TIFF files of every layout the reader takes apart, from small pages: each compression on 1-bit
 // pages, both photometric senses, palettes, grey and RGB of several depths, planes, tiles, a CMYK
 // page for libtiff's RGBA road, two pages in one file, and the tool's own writer's output.
+// The Group 4 target's two kinds of input: rows, and the block our encoder makes of them.
+void g4_seeds(const std::string& name, const Bytes& rows, int32_t width, int32_t height) {
+  const Bytes head = {static_cast<uint8_t>((width - 1) >> 8), static_cast<uint8_t>(width - 1),
+                      static_cast<uint8_t>(height - 1)};
+  Bytes as_rows = head;
+  as_rows.push_back(0);
+  as_rows.insert(as_rows.end(), rows.begin(), rows.end());
+  write_seed("g4", name + "_rows", as_rows);
+  abic::g4::Encoder e;
+  e.begin(width);
+  const size_t pitch = (static_cast<size_t>(width) + 7) / 8;
+  for (int32_t y = 0; y < height; ++y) e.put(rows.data() + pitch * static_cast<size_t>(y));
+  const Bytes block = e.finish();
+  Bytes as_block = head;
+  as_block.push_back(1);
+  as_block.insert(as_block.end(), block.begin(), block.end());
+  write_seed("g4", name + "_block", as_block);
+}
+
 void tiff_seeds() {
   using abic::test::TiffPage;
   const auto make = [](uint32_t w, uint32_t h, uint16_t bits, uint16_t samples,
@@ -425,8 +445,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   out_dir = argv[1];
-  for (const char* target :
-       {"", "/raw_decode", "/raw_encode", "/image_read", "/tiff_read", "/hex_read", "/probe"}) {
+  for (const char* target : {"", "/raw_decode", "/raw_encode", "/image_read", "/tiff_read",
+                             "/hex_read", "/probe", "/g4"}) {
     if (!make_dir(out_dir + target)) {
       std::fprintf(stderr, "fuzz_seed_maker: cannot create %s%s\n", out_dir.c_str(), target);
       return 1;
@@ -446,6 +466,8 @@ int main(int argc, char** argv) {
         const std::string name = std::string(bilevel ? "bi_" : "grey_") + std::to_string(s.width) +
                                  "x" + std::to_string(s.height) + "_" + std::to_string(style);
         raw_seeds(name, raster, s.width, s.height, s.align, bilevel);
+        if (bilevel && byte_pitch(s.width, s.align) == (s.width + 7) / 8)
+          g4_seeds(name, raster, s.width, s.height);
         // Images for the readers from a few small shapes, which keeps the seeds short.
         if ((style == 2 && s.width * s.height <= 4000) || s.width == 1) {
           const Bytes at4 = pattern(s.width, s.height, 4, bilevel, style, rng);
@@ -474,6 +496,7 @@ int main(int argc, char** argv) {
         std::memcpy(crop.row(y), page.row(1100 + y) + 32, kW / 8);
       }
       raw_seeds("page_crop", crop.pixels, kW, kH, 4, true);
+      g4_seeds("page_crop", crop.pixels, kW, kH);
       image_seeds("page_crop", crop, false, false);
     }
   }

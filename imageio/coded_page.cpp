@@ -1,5 +1,6 @@
-// Page coding: bi-level rows through libtiff's CCITT Group 4 encoder into memory, whose one strip
-// is the page's data; grey rows through zlib's deflate.
+// Page coding: bi-level rows through the Group 4 encoder (g4/), which reads each row where it
+// lies and keeps only its changes, so a page is never copied, or through the JBIG2 encoder
+// (jbig2/) when a PDF is to carry the page so; grey rows through zlib's deflate.
 #include "coded_page.h"
 
 #include <zlib.h>
@@ -8,8 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include "../g4/encoder.h"
 #include "jbig2/generic_region.h"
-#include "tiff_memory.h"
 
 namespace abic::imageio {
 
@@ -41,8 +42,8 @@ struct PageCoder::State {
   int32_t next_row = 0;
   std::vector<uint8_t> row;
   // Bi-level.
-  TiffInMemory file;
-  TIFF* tif = nullptr;
+  g4::Encoder g4;
+  bool bilevel = false;
   // Bi-level as JBIG2.
   std::unique_ptr<jbig2::GenericRegionEncoder> jbig2;
   // Grey.
@@ -54,22 +55,14 @@ struct PageCoder::State {
     if (z_open) deflateEnd(&z);
   }
 
-  std::string tiff_failure() const { return file.failure("cannot code the page as CCITT Group 4"); }
-
   std::string begin_g4() {
-    if (!file.open("w")) return tiff_failure();
-    tif = file.tif();
-    // One strip of the whole page: its data is one Group 4 stream.
-    const bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(shape.width)) &&
-                    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(shape.height)) &&
-                    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1) &&
-                    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1) &&
-                    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-                    TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) &&
-                    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
-                    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
-                    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(shape.height));
-    return ok ? std::string() : tiff_failure();
+    try {
+      g4.begin(shape.width);
+    } catch (const std::bad_alloc&) {
+      return "out of memory";
+    }
+    bilevel = true;
+    return {};
   }
 
   std::string begin_flate() {
@@ -130,6 +123,17 @@ std::string PageCoder::put(const uint8_t* in) {
   if (state_ == nullptr) return "page coder not begun";
   State& s = *state_;
   if (s.next_row >= s.shape.height) return "more rows than the page's height";
+  ++s.next_row;
+  if (s.bilevel) {
+    // The encoder reads the row in place, inverted as it reads when zero is black, and ignores
+    // its pad bits.
+    try {
+      s.g4.put(in, s.invert);
+    } catch (const std::bad_alloc&) {
+      return "out of memory";
+    }
+    return {};
+  }
   const size_t n = s.row_bytes;
   // Made with the first row: a begun coder holds no memory of the page's size before then.
   s.row.resize(n);
@@ -139,17 +143,12 @@ std::string PageCoder::put(const uint8_t* in) {
     std::memcpy(s.row.data(), in, n);
   }
   s.row[n - 1] &= s.last_mask;
-  const uint32_t y = static_cast<uint32_t>(s.next_row++);
   if (s.jbig2 != nullptr) {
     try {
       s.jbig2->put(s.row.data());
     } catch (const std::bad_alloc&) {
       return "out of memory";
     }
-    return {};
-  }
-  if (s.tif != nullptr) {
-    if (TIFFWriteScanline(s.tif, s.row.data(), y, 0) < 0) return s.tiff_failure();
     return {};
   }
   return s.deflate_some(s.row.data(), n, Z_NO_FLUSH);
@@ -170,22 +169,13 @@ std::string PageCoder::finish(CodedPage& page) {
     if (!s.jbig2->finish(page.data)) return "the page's JBIG2 code would be 4 GiB or more";
     return {};
   }
-  if (s.tif == nullptr) {
+  if (!s.bilevel) {
     if (std::string e = s.deflate_some(nullptr, 0, Z_FINISH); !e.empty()) return e;
     page.data = std::move(s.out);
     return {};
   }
-  // The strip's data goes out to the memory file; its place there is the page's Group 4 data.
-  if (TIFFFlushData(s.tif) == 0) return s.tiff_failure();
-  const uint64_t offset = TIFFGetStrileOffset(s.tif, 0);
-  const uint64_t count = TIFFGetStrileByteCount(s.tif, 0);
-  const std::vector<uint8_t>& bytes = s.file.bytes();
-  if (count == 0 || offset > bytes.size() || count > bytes.size() - offset) {
-    return s.tiff_failure();
-  }
   try {
-    page.data.assign(bytes.begin() + static_cast<ptrdiff_t>(offset),
-                     bytes.begin() + static_cast<ptrdiff_t>(offset + count));
+    page.data = s.g4.finish();
   } catch (const std::bad_alloc&) {
     return "out of memory";
   }

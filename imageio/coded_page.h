@@ -53,8 +53,9 @@ std::string check_page_shape(const PageShape& shape);
 
 // Codes a page a row at a time: begin(), put() for each row from the top (the row need stay valid
 // only during the call), finish(). Each returns an empty string or a one-line reason, after which
-// the coder is done with. Bi-level rows go through libtiff's Group 4 encoder (or the JBIG2
-// encoder, as begin() asks), grey rows through zlib.
+// the coder is done with. Bi-level rows go through the Group 4 encoder (g4/), whose bytes are
+// libtiff's for the same rows, or through the JBIG2 encoder (jbig2/), as begin() asks; grey rows
+// through zlib.
 class PageCoder {
  public:
   PageCoder();

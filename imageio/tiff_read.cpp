@@ -5,7 +5,9 @@
 // Every buffer is sized from the page's tags after the codec's limits have been checked: the
 // rows once the stored data is known to be long enough for them (where the compression's greatest
 // ratio is known: none, PackBits, Deflate, CCITT), and the band buffers within a small multiple of
-// the rows.
+// the rows. Bi-level CCITT Group 4 pages in strips are decoded by the project's own Group 4
+// decoder (g4/) straight from the strips' bytes; a page it does not take (see read_g4) goes
+// through libtiff as every other page does.
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../g4/decoder.h"
 #include "byte_io.h"
 #include "image.h"
 #include "tiff.h"
@@ -760,6 +763,76 @@ std::string read_band(TIFF* tif, const Page& p, const BandLayout& b, uint32_t y0
   return {};
 }
 
+// Decodes a bi-level Group 4 page in strips with the Group 4 decoder, each strip's bytes as the
+// file holds them (from the mapped file, or read at once), each strip a block of its rows.
+// Returns false, having written rows perhaps but read nothing through libtiff, for a page that
+// libtiff is to read instead: tiles, FillOrder 2, T6Options other than 0 (uncompressed mode),
+// a strip count that is not the rows' or a strip outside the file, and any strip that is not a
+// plain block of its rows (g4::Decoder): libtiff's leniency and messages for damaged data stay
+// as they are.
+bool read_g4(TIFF* tif, Handle& handle, uint8_t* rows, const ImageHeader& header, const Page& p,
+             const PixelMapping& mapping) {
+  uint16_t compression = COMPRESSION_NONE;
+  uint16_t fill = FILLORDER_MSB2LSB;
+  uint32_t options = 0;
+  uint32_t rps = p.height;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+  if (compression != COMPRESSION_CCITTFAX4 || p.tiled || header.kind != PixelKind::bilevel ||
+      p.samples != 1 || fill != FILLORDER_MSB2LSB || rps == 0) {
+    return false;
+  }
+  if (TIFFGetField(tif, TIFFTAG_GROUP4OPTIONS, &options) && options != 0) return false;
+  rps = std::min(rps, p.height);
+  const uint32_t strips = TIFFNumberOfStrips(tif);
+  if (strips != (p.height + rps - 1) / rps) return false;
+  const uint64_t file_size = handle.whole.size;
+  BandLayout b;
+  b.segment_width = p.width;
+  b.segment_bytes = (uint64_t{p.width} + 7) / 8;
+  b.plane_row = b.segment_bytes;
+  RowConversion conversion(p, b, mapping, header.kind);
+  const size_t pitch = static_cast<size_t>(row_pitch(header));
+  std::vector<uint8_t> row(static_cast<size_t>(b.segment_bytes));
+  std::vector<const uint8_t*> plane_rows{row.data()};
+  const bool direct = !mapping.black_of[0] && mapping.black_of[1];
+  std::vector<uint8_t> bytes;
+  g4::Decoder decoder;
+  for (uint32_t strip = 0; strip < strips; ++strip) {
+    const uint64_t at = TIFFGetStrileOffset(tif, strip);
+    const uint64_t count = TIFFGetStrileByteCount(tif, strip);
+    if (at == 0 || at > file_size || count > file_size - at) return false;
+    const uint8_t* data = nullptr;
+    if (handle.whole.data != nullptr) {
+      data = handle.whole.data + at;
+    } else {
+      bytes.resize(static_cast<size_t>(count));
+      if (pread_all(handle, bytes.data(), count, at) != static_cast<int64_t>(count)) {
+        handle.read_error.clear();
+        return false;
+      }
+      data = bytes.data();
+    }
+    decoder.begin(static_cast<int32_t>(p.width), data, static_cast<size_t>(count));
+    const uint32_t y0 = strip * rps;
+    const uint32_t n = std::min(rps, p.height - y0);
+    for (uint32_t r = 0; r < n; ++r) {
+      uint8_t* out = rows + pitch * (y0 + r);
+      if (direct) {
+        // A set bit black as the image's rows have it: decoded in place.
+        if (!decoder.row(out)) return false;
+        std::memset(out + row.size(), 0, pitch - row.size());
+        continue;
+      }
+      if (!decoder.row(row.data())) return false;
+      std::memset(out, 0, pitch);
+      conversion.convert(plane_rows, out);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string TiffReader::Impl::read_direct(uint8_t* rows, const ImageHeader& header, uint64_t limit,
@@ -771,6 +844,7 @@ std::string TiffReader::Impl::read_direct(uint8_t* rows, const ImageHeader& head
   if (std::string e = band_layout(tif, p, limit, fail, b); !e.empty()) return e;
   PixelMapping mapping;
   if (std::string e = pixel_mapping(tif, p, mapping); !e.empty()) return e;
+  if (read_g4(tif, handle, rows, header, p, mapping)) return {};
   // The band and tile buffers are written by libtiff before they are read, and are not cleared
   // first: a page that claims huge tiles and holds few bytes costs the memory of what it decodes.
   // The band has room for the two bytes past a row that sample_at reads (and masks away).

@@ -1,6 +1,8 @@
 // TIFF writer through libtiff: bi-level images as CCITT Group 4 in one strip, min-is-white (a set
-// bit is black, as in ABIC data); 4-bit grey images min-is-black with Deflate. libtiff writes into
-// memory, since it seeks back to link the directory, and the finished file goes to the sink.
+// bit is black, as in ABIC data), coded by the Group 4 encoder (g4/) as the rows come and given
+// to libtiff as the raw strip; 4-bit grey images min-is-black with Deflate through libtiff. libtiff
+// writes into memory, since it seeks back to link the directory, and the finished file goes to
+// the sink.
 #include <tiffio.h>
 
 #include <cstdarg>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../g4/encoder.h"
 #include "byte_io.h"
 #include "image.h"
 #include "tiff.h"
@@ -128,6 +131,8 @@ struct TiffRowWriter::State {
   uint8_t last_mask = 0xFF;
   bool invert = false;
   uint32_t next_row = 0;
+  bool g4 = false;  // bi-level: the rows go to the encoder
+  g4::Encoder encoder;
 };
 
 TiffRowWriter::TiffRowWriter() = default;
@@ -161,11 +166,28 @@ std::string TiffRowWriter::begin(const ImageView& shape) {
   TIFFOpenOptionsFree(options);
   if (s.tif == nullptr) return "cannot write TIFF: " + s.file.message;
   if (!write_fields(s.tif, shape)) return failure();
+  if (bilevel) {
+    try {
+      s.encoder.begin(shape.header.width);
+    } catch (const std::bad_alloc&) {
+      return "out of memory";
+    }
+    s.g4 = true;
+  }
   return {};
 }
 
 std::string TiffRowWriter::put(const uint8_t* in) {
   State& s = *state_;
+  if (s.g4) {
+    try {
+      s.encoder.put(in, s.invert);
+    } catch (const std::bad_alloc&) {
+      return "out of memory";
+    }
+    ++s.next_row;
+    return {};
+  }
   const size_t n = s.row_bytes;
   // Made with the first row: a begun writer holds no memory of the image's size before then.
   s.row.resize(n);
@@ -181,6 +203,17 @@ std::string TiffRowWriter::put(const uint8_t* in) {
 
 std::string TiffRowWriter::finish(ByteSink& sink) {
   State& s = *state_;
+  if (s.g4) {
+    std::vector<uint8_t> strip;
+    try {
+      strip = s.encoder.finish();
+    } catch (const std::bad_alloc&) {
+      return "out of memory";
+    }
+    if (TIFFWriteRawStrip(s.tif, 0, strip.data(), static_cast<tmsize_t>(strip.size())) < 0) {
+      return failure();
+    }
+  }
   const bool ok = TIFFFlush(s.tif) != 0;
   TIFFClose(s.tif);
   s.tif = nullptr;

@@ -18,8 +18,8 @@
 #                           library, the JBIG2 encoder's oracle), mupdf's tools, pikepdf, and
 #                           Node with npm, through which PDF.js (pdfjs-dist 4.x) is installed
 #                           in /opt/abic-pdfjs
-#   scripts/setup.sh bench  the test group, img2pdf, the peer of the document benchmark, and
-#                           ocrmypdf, the peer of the OCR benchmark
+#   scripts/setup.sh bench  the test group, img2pdf (a peer of the document benchmark), time (its
+#                           CPU figures) and ocrmypdf, the peer of the OCR benchmark
 #   scripts/setup.sh fuzz   what the libFuzzer build needs: the tool's libraries, clang and
 #                           jbig2dec's library (the document writers' target reads JBIG2 back)
 #   scripts/setup.sh deb    the Debian packaging tools scripts/deb.sh uses (debhelper, dh-python,
@@ -39,7 +39,7 @@ test=("${demo[@]}" binutils git libgtest-dev libgmock-dev libbenchmark-dev netpb
   tesseract-ocr-eng python3-numpy python3-pil python3-distributed python3-pytest mypy
   python3-typeshed python3-setuptools python3-wheel python3-build python3-pip python3-venv
   "${clang[@]}" "${web[@]}" jbig2dec libjbig2dec0-dev mupdf-tools python3-pikepdf nodejs)
-bench=("${test[@]}" img2pdf ocrmypdf)
+bench=("${test[@]}" img2pdf time ocrmypdf)
 fuzz=("${demo[@]}" "${clang[@]}" libjbig2dec0-dev)
 deb=(build-essential dpkg-dev debhelper dh-python devscripts equivs lintian pkg-config)
 case "$group" in

@@ -68,8 +68,8 @@ for file in $sources; do
     case "$file" in
       imageio/*)
         case "$target" in
-          "" | imageio/* | common/* | jbig2/*) ;;
-          *) complain "$file:$number: imageio includes $target; it may use common/ and jbig2/ alone" ;;
+          "" | imageio/* | common/* | g4/* | jbig2/*) ;;
+          *) complain "$file:$number: imageio includes $target; it may use common/, g4/ and jbig2/ alone" ;;
         esac
         case "$system" in
           abic/* | corvane/*) complain "$file:$number: imageio includes <$system>" ;;
@@ -82,6 +82,12 @@ for file in $sources; do
         esac
         case "$system" in
           abic/* | corvane/*) complain "$file:$number: ocr includes <$system>" ;;
+        esac
+        ;;
+      g4/* | jbig2/*)
+        case "$target" in
+          "" | "${file%%/*}"/*) ;;
+          *) complain "$file:$number: ${file%%/*} includes $target; it uses the standard library alone" ;;
         esac
         ;;
     esac
