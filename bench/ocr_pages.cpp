@@ -1,7 +1,7 @@
 // The OCR road of the OCR benchmark (bench/ocr.sh), until the tool has one: page images read,
 // coded and recognised on J worker threads at once (one engine each, tesseract single-threaded
-// inside), then one PDF of them by the document writer, to which the pages' text layers are added
-// (add_text_layers, a second pass until the writer adds them as it builds its pages).
+// inside), then one PDF of them with their text layers, written by the document writer as it
+// writes the pages (write_searchable_pdf).
 //   abic_ocr_pages [-j J] [--no-ocr] [--txt TEXT] OUTPUT.pdf PAGE...
 // --no-ocr writes the PDF without recognising (the peer's input); --txt also writes the
 // document's text. Prints nothing; a failure prints one line and exits 1.
@@ -81,17 +81,13 @@ int main(int argc, char** argv) {
   }
 
   std::string bytes;
-  std::string e = abic::imageio::write_pdf(coded, {}, [&](const uint8_t* data, size_t size) {
-    bytes.append(reinterpret_cast<const char*>(data), size);
-    return true;
-  });
+  const std::string e =
+      abic::ocr::write_searchable_pdf(coded, ocr ? texts : std::vector<abic::ocr::PageText>{}, {},
+                                      [&](const uint8_t* data, size_t size) {
+                                        bytes.append(reinterpret_cast<const char*>(data), size);
+                                        return true;
+                                      });
   if (!e.empty()) return fail(e);
-  if (ocr) {
-    std::string searchable;
-    e = abic::ocr::add_text_layers(bytes, texts, searchable);
-    if (!e.empty()) return fail(e);
-    bytes.swap(searchable);
-  }
   std::ofstream(output, std::ios::binary) << bytes;
   if (!txt.empty()) std::ofstream(txt, std::ios::binary) << abic::ocr::document_text(texts);
   return 0;
