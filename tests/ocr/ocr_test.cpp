@@ -254,6 +254,22 @@ std::string pdf_of(const abic::imageio::CodedPage& coded, const PageText* text, 
       {coded}, text != nullptr ? std::vector<PageText>{*text} : std::vector<PageText>{}, pdfa);
 }
 
+// The PDF/A-2b checks of the document writer's tests (through pikepdf) find no fault in `file`.
+void expect_pdfa(const fs::path& file) {
+  int code = 0;
+  run(std::string(ABIC_PYTHON) + " -c 'import pikepdf' 2>/dev/null", code);
+  if (code != 0) {
+    std::cout << "python3-pikepdf is not installed: the PDF/A checks were not run\n";
+    return;
+  }
+  const std::string out =
+      run(std::string(ABIC_PYTHON) + " " + quoted(fs::path(ABIC_READERS_DIR) / "pikepdf_check.py") +
+              " pdfa " + quoted(file) + " 2>&1",
+          code);
+  EXPECT_EQ(code, 0) << file << ":\n" << out;
+  EXPECT_EQ(out, "") << file;
+}
+
 // The raw (still coded) data of page `index`'s image.
 std::string image_stream(const std::string& pdf_bytes, size_t index = 0) {
   QPDF pdf;
@@ -380,21 +396,8 @@ TEST_F(Ocr, PageAt300DpiInATextLayerThatPdftotextReadsWithTesseractsBoxes) {
   EXPECT_EQ(image_stream(searchable), std::string(coded.data.begin(), coded.data.end()));
   EXPECT_EQ(image_stream(plain), image_stream(searchable));
   EXPECT_EQ(pdf_of(coded, &page, true), searchable);  // the same words give the same bytes
+  expect_pdfa(pdf);
   int code = 0;
-  {
-    int have = 0;
-    run(std::string(ABIC_PYTHON) + " -c 'import pikepdf' 2>/dev/null", have);
-    if (have == 0) {
-      const std::string out = run(std::string(ABIC_PYTHON) + " " +
-                                      quoted(fs::path(ABIC_READERS_DIR) / "pikepdf_check.py") +
-                                      " pdfa " + quoted(pdf) + " 2>&1",
-                                  code);
-      EXPECT_EQ(code, 0) << out;
-      EXPECT_EQ(out, "");
-    } else {
-      std::cout << "python3-pikepdf is not installed: the PDF/A checks were not run\n";
-    }
-  }
   if (have_program("pdfimages")) {
     const std::string out =
         run("pdfimages -ccitt " + quoted(pdf) + " " + quoted(*dir_ / "image") + " 2>&1", code);
@@ -729,6 +732,11 @@ TEST(OcrSearchablePdf, FontOnceImagesUnchangedLayersWherePagesHaveWords) {
     const std::string check = run("qpdf --check " + quoted(file) + " 2>&1", code);
     EXPECT_EQ(code, 0) << check;
   }
+  // As PDF/A-2b, with its pages of every kind of layer.
+  const fs::path archival = dir / ("abic_searchable_" + std::to_string(getpid()) + "-pdfa.pdf");
+  std::ofstream(archival, std::ios::binary) << searchable_pdf(pages, texts, true);
+  expect_pdfa(archival);
+  fs::remove(archival);
   if (have_program("pdftotext")) {
     const std::string first = run("pdftotext -f 1 -l 1 " + quoted(file) + " - 2>&1", code);
     EXPECT_NE(first.find("alpha0 alpha1 alpha2 alpha3"), std::string::npos) << first;
@@ -764,6 +772,9 @@ TEST(OcrSearchablePdf, FontOnceImagesUnchangedLayersWherePagesHaveWords) {
   EXPECT_EQ(e, "the text layers (1) do not match the pages (4)");
 }
 
+// Where a block is kept, so that the compiler cannot leave out its allocation.
+void* volatile heap_sink = nullptr;
+
 // The heap in use (small blocks and mapped ones).
 size_t heap_in_use() {
   const struct mallinfo2 m = mallinfo2();
@@ -773,6 +784,14 @@ size_t heap_in_use() {
 TEST(OcrSearchablePdf, MemoryIsOnePagesLayerAndTheFontBeyondThePages) {
   // The most the writer holds while writing (sampled at every write), beyond the pages and their
   // texts, for documents of 100 and of 1,000 pages that each carry a text layer of 400 words.
+  {
+    const size_t before = heap_in_use();
+    std::vector<char> block(1 << 20, 1);
+    heap_sink = block.data();  // kept, so the block is really allocated
+    if (heap_in_use() < before + block.size()) {
+      GTEST_SKIP() << "the allocator does not report its use (a sanitizer's build)";
+    }
+  }
   const abic::imageio::CodedPage one = small_page(400, 400, {300, 300}, 4);
   const PageText text = page_of_words(595.2, 841.92, 40, 10, "word");
   const std::string layer = abic::ocr::text_layer_content(text, "/FTxt");
