@@ -68,6 +68,28 @@ TEST(OcrEngine, SaysTheBuildHasNone) {
   EXPECT_EQ(engine, nullptr);
 }
 
+TEST(OcrSearchablePdf, WordsInABuildWithoutTheFontAreRefusedBeforeAnythingIsWritten) {
+  const abic::test::SourcePage source = abic::test::make_page(
+      64, 64, abic::imageio::PageKind::bilevel, abic::imageio::Dpi{300, 300}, 1);
+  abic::imageio::CodedPage coded;
+  ASSERT_EQ(abic::imageio::code_page(source.shape, source.rows.data(), source.pitch, coded), "");
+  PageText text;
+  text.width = text.height = 15.36;
+  abic::ocr::Line line;
+  line.words.push_back({"word", {1, 1, 10, 5}, 90});
+  text.lines.push_back(line);
+  size_t written = 0;
+  const auto count = [&](const uint8_t*, size_t size) {
+    written += size;
+    return true;
+  };
+  EXPECT_EQ(abic::ocr::write_searchable_pdf({coded}, {text}, {}, count),
+            "this build has no text-layer font: it was built without libtesseract");
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(abic::ocr::write_searchable_pdf({coded}, {PageText{}}, {}, count), "");
+  EXPECT_GT(written, 0u);
+}
+
 #else
 
 std::string quoted(const fs::path& p) {
