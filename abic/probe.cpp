@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "../common/papers.h"
 #include "args.h"
 #include "image_coders.h"
 
@@ -30,21 +31,6 @@ namespace abic {
 
 namespace {
 
-// Paper sizes: the sides in mm (or inches) and in whole points, upright (short side first).
-struct Paper {
-  double short_in, long_in;  // inches
-  int32_t short_pt, long_pt;
-};
-constexpr double kMm = 1.0 / 25.4;
-constexpr Paper kPapers[] = {
-    {210 * kMm, 297 * kMm, 595, 842},   // A4
-    {8.5, 11.0, 612, 792},              // Letter
-    {297 * kMm, 420 * kMm, 842, 1191},  // A3
-    {8.5, 14.0, 612, 1008},             // Legal
-    {148 * kMm, 210 * kMm, 420, 595},   // A5
-    {250 * kMm, 353 * kMm, 709, 1001},  // B4
-};
-constexpr int32_t kDpis[] = {300, 200, 600, 400, 150, 100, 240, 1200};
 constexpr int32_t kFaxWidths[] = {1728, 2048, 2432};
 
 // The common widths in the order they are tried: fax, then for each resolution every paper
@@ -55,17 +41,14 @@ std::vector<int32_t> common_widths() {
   const auto add = [&list](int32_t w) {
     if (w > 0 && std::find(list.begin(), list.end(), w) == list.end()) list.push_back(w);
   };
-  for (const int32_t dpi : kDpis) {
+  for (const int32_t dpi : kPaperDpis) {
     for (const bool upright : {true, false}) {
       for (const Paper& p : kPapers) {
-        const double inches = upright ? p.short_in : p.long_in;
-        const int32_t points = upright ? p.short_pt : p.long_pt;
-        const double exact = inches * dpi;
-        const double from_points = static_cast<double>(points) * dpi / 72.0;
-        add(static_cast<int32_t>(std::lround(exact)));
-        add(static_cast<int32_t>(std::lround(from_points)));
-        add(static_cast<int32_t>(std::floor(exact + 1e-9)));
-        add(static_cast<int32_t>(std::floor(from_points + 1e-9)));
+        for (const int32_t w :
+             side_pixels(upright ? p.short_in : p.long_in, upright ? p.short_pt : p.long_pt, dpi)
+                 .count) {
+          add(w);
+        }
       }
     }
   }
@@ -348,6 +331,89 @@ EdgeCounts count_edges(const uint8_t* stack, int32_t width, int32_t grey_height)
   return c;
 }
 
+// How alike the four quarters of the tall reading are at the same place. A pixel of a plane is
+// active where it differs from the pixel before it or the one above it. The four planes of one
+// picture are active together wherever the picture has an edge of more than one level, and never
+// together where it changes by one level (a Gray-code step changes one plane); four parts of a
+// bi-level page are active together only as much as their layout makes them, which a shift of a
+// few pixels keeps: rows of text stay rows under a shift across, margins and columns stay under
+// a shift down. So the pixels active in two planes at once, summed over the six pairs of planes,
+// are counted at the same place and with the lower plane of each pair shifted by each of
+// kQuarterShifts pixels across and down; a periodic pattern (a halftone's screen) lines up again
+// under a shift that is a multiple of its period, which the set covers up to 10 pixels. Rows are
+// sampled evenly beyond 4 M pixels a plane.
+constexpr int32_t kQuarterShifts[] = {5, 6, 7, 8, 9, 10, 12, 16};
+
+struct QuarterCounts {
+  double here = 0;           // active in both planes at the same place
+  double shifted_most = 0;   // the most of those over the shifts
+  double shifted_least = 0;  // the fewest of those over the shifts
+};
+
+QuarterCounts count_quarters(const uint8_t* stack, int32_t width, int32_t grey_height) {
+  QuarterCounts q;
+  const size_t pitch = static_cast<size_t>((static_cast<int64_t>(width) + 7) / 8);
+  const size_t plane = pitch * static_cast<size_t>(grey_height);
+  const size_t n = (static_cast<size_t>(width) + 63) / 64;
+  const size_t rows = static_cast<size_t>(grey_height);
+  // The active pixels of each plane as words, row by row.
+  std::vector<uint64_t> active(4 * n * rows);
+  std::vector<uint64_t> words(n), above(n), s(n);
+  for (int k = 0; k < 4; ++k) {
+    for (size_t y = 0; y < rows; ++y) {
+      row_words(stack + plane * static_cast<size_t>(k) + pitch * y, width, pitch, words.data());
+      steps_of(words.data(), n, s.data());
+      uint64_t* out = active.data() + (static_cast<size_t>(k) * rows + y) * n;
+      for (size_t i = 0; i < n; ++i) out[i] = s[i] | (y > 0 ? words[i] ^ above[i] : 0);
+      above.swap(words);
+    }
+  }
+  const auto row_of = [&](int k, size_t y) {
+    return active.data() + (static_cast<size_t>(k) * rows + y) * n;
+  };
+  constexpr size_t kShifts = std::size(kQuarterShifts);
+  double across[kShifts] = {}, down[kShifts] = {};
+  bool down_measured[kShifts] = {};
+  const int64_t pixels = static_cast<int64_t>(width) * grey_height;
+  const size_t step = static_cast<size_t>(std::max<int64_t>(1, pixels / (int64_t{4} << 20)));
+  for (int a = 0; a < 4; ++a) {
+    for (int b = a + 1; b < 4; ++b) {
+      for (size_t y = 0; y < rows; y += step) {
+        const uint64_t* u = row_of(a, y);
+        const uint64_t* l = row_of(b, y);
+        for (size_t i = 0; i < n; ++i) q.here += std::popcount(u[i] & l[i]);
+        for (size_t j = 0; j < kShifts; ++j) {
+          // The lower plane moved right by d pixels: its pixel x - d against pixel x.
+          const size_t d = static_cast<size_t>(kQuarterShifts[j]);
+          const size_t whole = d / 64, bits = d % 64;
+          for (size_t i = whole; i < n; ++i) {
+            uint64_t v = l[i - whole] >> bits;
+            if (bits != 0 && i > whole) v |= l[i - whole - 1] << (64 - bits);
+            across[j] += std::popcount(u[i] & v);
+          }
+          // The lower plane taken d rows away (below, or above near the bottom).
+          const size_t away = y + d < rows ? y + d : (y >= d ? y - d : SIZE_MAX);
+          if (away == SIZE_MAX) continue;
+          down_measured[j] = true;
+          const uint64_t* w = row_of(b, away);
+          for (size_t i = 0; i < n; ++i) down[j] += std::popcount(u[i] & w[i]);
+        }
+      }
+    }
+  }
+  q.shifted_most = 0;
+  q.shifted_least = -1;
+  for (size_t j = 0; j < kShifts; ++j) {
+    for (const double v : {across[j], down_measured[j] ? down[j] : -1.0}) {
+      if (v < 0) continue;
+      q.shifted_most = std::max(q.shifted_most, v);
+      q.shifted_least = q.shifted_least < 0 ? v : std::min(q.shifted_least, v);
+    }
+  }
+  q.shifted_least = std::max(q.shifted_least, 0.0);
+  return q;
+}
+
 // How much likelier a lower plane is set where plane 0 is mixed than where it is flat, from the
 // four counts of a tally; 0 without pixels of either, kMaxLift when none is set where flat.
 constexpr double kMaxLift = 1000;
@@ -372,6 +438,10 @@ constexpr double kMinCount = 32;  // set lower-plane pixels on plane 0's edges, 
 // Steps for either measure to count at all, and grey rows for the lift to count towards grey.
 constexpr double kMinSteps = 64;
 constexpr int32_t kMinLiftRows = 32;
+constexpr double kQuarterGrey = 1.8;      // quarters active together at least this x shifted: grey
+constexpr double kQuarterApart = 0.35;    // ... or at most this x the fewest shifted: grey
+constexpr double kQuarterPlain = 1.25;    // at most this x shifted, and ...
+constexpr double kQuarterPlainLow = 0.7;  // ... at least this x the fewest: no sign of grey
 
 int32_t grey_test(const uint8_t* stack, int32_t width, int32_t grey_height, abic_grey_stats* out) {
   abic_grey_stats st{};
@@ -382,6 +452,9 @@ int32_t grey_test(const uint8_t* stack, int32_t width, int32_t grey_height, abic
     count_ties_plain(stack, width, grey_height, &loose, &expected);
   }
   const EdgeCounts e = count_edges(stack, width, grey_height);
+  const QuarterCounts q = count_quarters(stack, width, grey_height);
+  st.quarter_ratio = q.shifted_most > 0 ? q.here / q.shifted_most : (q.here > 0 ? kMaxLift : 1.0);
+  st.quarter_apart = q.shifted_least > 0 ? q.here / q.shifted_least : 1.0;
   st.tie_expected = expected;
   st.tie_ratio = expected > 0 ? loose / expected : 1.0;
   st.edge_lift = lift_of(e.here);
@@ -404,7 +477,13 @@ int32_t grey_test(const uint8_t* stack, int32_t width, int32_t grey_height, abic
       grey_height >= kMinLiftRows && e.offset[1] + e.offset[3] > 0 && st.edge_lift >= kLiftGrey &&
       st.edge_lift >= kLiftOverOffset * st.edge_lift_offset && e.here[0] >= kMinCount &&
       e.here[0] - st.edge_expected >= kSigmas * std::sqrt(st.edge_expected);
-  if (tie_grey || lift_grey || st.two_level != 0) {
+  // The quarters alike at the same place beyond what any shift gives, or apart there as the
+  // planes of a smooth picture are, clear of chance by kSigmas.
+  const bool quarter_grey = (q.here >= kMinCount && st.quarter_ratio >= kQuarterGrey &&
+                             q.here - q.shifted_most >= kSigmas * std::sqrt(q.shifted_most)) ||
+                            (q.shifted_least >= kMinSteps && st.quarter_apart <= kQuarterApart &&
+                             q.shifted_least - q.here >= kSigmas * std::sqrt(q.shifted_least));
+  if (tie_grey || lift_grey || quarter_grey || st.two_level != 0) {
     st.outcome = ABIC_GREY_YES;
   } else {
     // Clearly a page's parts: the tie measured and absent (or too few steps to tell a picture),
@@ -415,7 +494,11 @@ int32_t grey_test(const uint8_t* stack, int32_t width, int32_t grey_height, abic
     const bool no_lift = e.lower_steps >= kMinSteps ? st.edge_lift <= kLiftBilevel ||
                                                           st.edge_lift <= 1.5 * st.edge_lift_offset
                                                     : e.plane0_ones * 2 < e.pixels;
-    st.outcome = no_tie && no_lift ? ABIC_GREY_NO : ABIC_GREY_UNSURE;
+    // And the quarters no more alike at the same place than shifted (or too few active pixels
+    // to tell).
+    const bool no_quarter = q.shifted_most < kMinSteps || (st.quarter_ratio <= kQuarterPlain &&
+                                                           st.quarter_apart >= kQuarterPlainLow);
+    st.outcome = no_tie && no_lift && no_quarter ? ABIC_GREY_NO : ABIC_GREY_UNSURE;
   }
   if (out != nullptr) *out = st;
   return st.outcome;
@@ -748,6 +831,27 @@ bool run_search(Search& search, int32_t widest, unsigned threads) {
   return true;
 }
 
+// The kind of a fit of `rows` coded rows (a multiple of 4) at `width`, from the grey test's
+// outcome and the paper-height evidence: whether the grey reading (width x rows / 4) or the
+// bi-level one (width x rows) is a paper at a resolution of the table (common/papers.h). A page
+// whose one reading is a paper and the other not is of that reading's kind when the grey test
+// is unsure, and a tie when the test says the other kind; without such evidence the test
+// decides, and unsure is a tie. kKindUnknown for a tie.
+constexpr int32_t kKindUnknown = -1;
+int32_t kind_of(int32_t width, int32_t rows, int32_t grey) {
+  const bool grey_paper = paper_of_page(width, rows / 4).has_value();
+  const bool bilevel_paper = paper_of_page(width, rows).has_value();
+  const int32_t paper_says = grey_paper == bilevel_paper ? kKindUnknown
+                             : grey_paper                ? ABIC_KIND_GREY
+                                                         : ABIC_KIND_BILEVEL;
+  const int32_t test_says = grey == ABIC_GREY_YES  ? ABIC_KIND_GREY
+                            : grey == ABIC_GREY_NO ? ABIC_KIND_BILEVEL
+                                                   : kKindUnknown;
+  if (paper_says == kKindUnknown) return test_says;
+  if (test_says == kKindUnknown || test_says == paper_says) return paper_says;
+  return kKindUnknown;
+}
+
 // The page score by which another proven size must trail the first for no tie.
 constexpr double kScoreMargin = 0.1;
 
@@ -814,10 +918,12 @@ int32_t run_probe(const uint8_t* data, int32_t length, int32_t width, int32_t ma
                                    p.grey,    p.score};
       const abic_candidate grey{fit.width, fit.rows / 4, ABIC_KIND_GREY, 1,
                                 p.padding, p.grey,       p.score};
+      const int32_t kind =
+          grey_only || fit.rows % 4 != 0 ? ABIC_KIND_BILEVEL : kind_of(fit.width, fit.rows, p.grey);
       if (first == nullptr) {
         first = &fit;
         if (p.blank) r->tie = 1;
-        if (!grey_only && p.grey == ABIC_GREY_UNSURE) r->tie = 1;
+        if (!grey_only && fit.rows % 4 == 0 && kind == kKindUnknown) r->tie = 1;
       } else if (fit.proof.score < first->proof.score + kScoreMargin) {
         r->tie = 1;
       }
@@ -825,7 +931,7 @@ int32_t run_probe(const uint8_t* data, int32_t length, int32_t width, int32_t ma
         out->push_back(grey);
       } else if (fit.rows % 4 != 0) {
         out->push_back(bilevel);
-      } else if (p.grey == ABIC_GREY_YES) {
+      } else if (kind == ABIC_KIND_GREY || (kind == kKindUnknown && p.grey == ABIC_GREY_YES)) {
         out->push_back(grey);
         out->push_back(bilevel);
       } else {

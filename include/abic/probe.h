@@ -249,6 +249,8 @@ typedef struct abic_grey_stats {
   double lower_steps;      /* steps of planes 1 to 3 */
   int32_t two_level;       /* 1: planes 1 to 3 empty and plane 0 at least half set */
   int32_t outcome;         /* ABIC_GREY_YES, ABIC_GREY_NO or ABIC_GREY_UNSURE */
+  double quarter_ratio;    /* Q: pixels active in two planes at once, against the most shifted */
+  double quarter_apart;    /* the same against the fewest shifted */
 } abic_grey_stats;
 
 /* The grey test of a plane stack of width x (4 * grey_height) pixels at (width + 7) / 8 bytes a
