@@ -372,8 +372,10 @@ QuarterCounts count_quarters(const uint8_t* stack, int32_t width, int32_t grey_h
     return active.data() + (static_cast<size_t>(k) * rows + y) * n;
   };
   constexpr size_t kShifts = std::size(kQuarterShifts);
+  // Each count with the pixels it compared, so that shifts that compare fewer pixels (the
+  // columns shifted out, the rows with none d rows away) are scaled to as many as `here`.
   double across[kShifts] = {}, down[kShifts] = {};
-  bool down_measured[kShifts] = {};
+  double across_pixels[kShifts] = {}, down_pixels[kShifts] = {}, here_pixels = 0;
   const int64_t pixels = static_cast<int64_t>(width) * grey_height;
   const size_t step = static_cast<size_t>(std::max<int64_t>(1, pixels / (int64_t{4} << 20)));
   for (int a = 0; a < 4; ++a) {
@@ -382,6 +384,7 @@ QuarterCounts count_quarters(const uint8_t* stack, int32_t width, int32_t grey_h
         const uint64_t* u = row_of(a, y);
         const uint64_t* l = row_of(b, y);
         for (size_t i = 0; i < n; ++i) q.here += std::popcount(u[i] & l[i]);
+        here_pixels += width;
         for (size_t j = 0; j < kShifts; ++j) {
           // The lower plane moved right by d pixels: its pixel x - d against pixel x.
           const size_t d = static_cast<size_t>(kQuarterShifts[j]);
@@ -391,12 +394,13 @@ QuarterCounts count_quarters(const uint8_t* stack, int32_t width, int32_t grey_h
             if (bits != 0 && i > whole) v |= l[i - whole - 1] << (64 - bits);
             across[j] += std::popcount(u[i] & v);
           }
+          across_pixels[j] += std::max<double>(0, width - static_cast<double>(d));
           // The lower plane taken d rows away (below, or above near the bottom).
           const size_t away = y + d < rows ? y + d : (y >= d ? y - d : SIZE_MAX);
           if (away == SIZE_MAX) continue;
-          down_measured[j] = true;
           const uint64_t* w = row_of(b, away);
           for (size_t i = 0; i < n; ++i) down[j] += std::popcount(u[i] & w[i]);
+          down_pixels[j] += width;
         }
       }
     }
@@ -404,8 +408,11 @@ QuarterCounts count_quarters(const uint8_t* stack, int32_t width, int32_t grey_h
   q.shifted_most = 0;
   q.shifted_least = -1;
   for (size_t j = 0; j < kShifts; ++j) {
-    for (const double v : {across[j], down_measured[j] ? down[j] : -1.0}) {
-      if (v < 0) continue;
+    // A shift counts when it compared at least half the pixels.
+    for (const auto& [count, compared] :
+         {std::pair{across[j], across_pixels[j]}, std::pair{down[j], down_pixels[j]}}) {
+      if (compared <= 0 || compared * 2 < here_pixels) continue;
+      const double v = count * here_pixels / compared;
       q.shifted_most = std::max(q.shifted_most, v);
       q.shifted_least = q.shifted_least < 0 ? v : std::min(q.shifted_least, v);
     }
@@ -479,10 +486,11 @@ int32_t grey_test(const uint8_t* stack, int32_t width, int32_t grey_height, abic
       e.here[0] - st.edge_expected >= kSigmas * std::sqrt(st.edge_expected);
   // The quarters alike at the same place beyond what any shift gives, or apart there as the
   // planes of a smooth picture are, clear of chance by kSigmas.
-  const bool quarter_grey = (q.here >= kMinCount && st.quarter_ratio >= kQuarterGrey &&
-                             q.here - q.shifted_most >= kSigmas * std::sqrt(q.shifted_most)) ||
-                            (q.shifted_least >= kMinSteps && st.quarter_apart <= kQuarterApart &&
-                             q.shifted_least - q.here >= kSigmas * std::sqrt(q.shifted_least));
+  const bool quarter_grey = grey_height >= kMinLiftRows &&
+                            ((q.here >= kMinCount && st.quarter_ratio >= kQuarterGrey &&
+                              q.here - q.shifted_most >= kSigmas * std::sqrt(q.shifted_most)) ||
+                             (q.shifted_least >= kMinSteps && st.quarter_apart <= kQuarterApart &&
+                              q.shifted_least - q.here >= kSigmas * std::sqrt(q.shifted_least)));
   if (tie_grey || lift_grey || quarter_grey || st.two_level != 0) {
     st.outcome = ABIC_GREY_YES;
   } else {
@@ -496,8 +504,9 @@ int32_t grey_test(const uint8_t* stack, int32_t width, int32_t grey_height, abic
                                                     : e.plane0_ones * 2 < e.pixels;
     // And the quarters no more alike at the same place than shifted (or too few active pixels
     // to tell).
-    const bool no_quarter = q.shifted_most < kMinSteps || (st.quarter_ratio <= kQuarterPlain &&
-                                                           st.quarter_apart >= kQuarterPlainLow);
+    const bool no_quarter =
+        grey_height < kMinLiftRows || q.shifted_most < kMinSteps ||
+        (st.quarter_ratio <= kQuarterPlain && st.quarter_apart >= kQuarterPlainLow);
     st.outcome = no_tie && no_lift && no_quarter ? ABIC_GREY_NO : ABIC_GREY_UNSURE;
   }
   if (out != nullptr) *out = st;
@@ -654,8 +663,10 @@ class Search {
   // One thread's work: widths taken in order until none are left, the budget is spent or (for
   // the first proven fit only) none is left before the best one found so far. `rows` holds two
   // rows of the widest width.
-  void work(uint8_t* rows, std::atomic<bool>* stop, size_t slot) {
+  void work(uint8_t* rows, std::atomic<bool>* stop, size_t slot, size_t until = SIZE_MAX) {
     for (;;) {
+      // The first width alone (until 1) runs on one thread: nothing else takes a width then.
+      if (next_.load() >= until) return;
       const size_t taken = next_.fetch_add(1);
       if (taken >= order_.size()) return;
       const size_t i = schedule_[taken];
@@ -673,6 +684,15 @@ class Search {
       one_width(i, rows, stop);
       spent_.fetch_add(cost_[i]);
     }
+  }
+
+  bool all() const { return all_; }
+
+  // Whether no width is left to take: the first fit is proven at a width before every width not
+  // yet taken, or the budget is spent.
+  bool done() const {
+    return next_.load() >= order_.size() || (!all_ && best_.load() < next_.load()) ||
+           (budget_ >= 0 && spent_.load() >= budget_);
   }
 
   void add_slot(std::atomic<bool>* stop) {
@@ -816,6 +836,14 @@ bool run_search(Search& search, int32_t widest, unsigned threads) {
   for (unsigned t = 0; t < threads; ++t) {
     stops[t].store(false);
     search.add_slot(&stops[t]);
+  }
+  // A search for the first fit tries the first width of the order alone before the others
+  // start: most data is a page at that width (a fax page, or the width given), and it is proven
+  // there at the cost of one decode and one encode, with no other width decoded in vain beside
+  // it. The widths tried and the answer are the same as with every thread at once.
+  if (!search.all() && threads > 1) {
+    search.work(rows[0].data(), &stops[0], 0, 1);
+    if (search.done()) return true;
   }
   std::vector<std::thread> pool;
   for (unsigned t = 1; t < threads; ++t) {
