@@ -12,6 +12,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -231,7 +232,8 @@ struct EdgeCounts {
   double plane0_ones = 0, pixels = 0;
 };
 
-EdgeCounts count_edges(const uint8_t* stack, int32_t width, int32_t grey_height) {
+[[gnu::always_inline]] inline EdgeCounts count_edges_body(const uint8_t* stack, int32_t width,
+                                                          int32_t grey_height) {
   EdgeCounts c;
   const size_t pitch = static_cast<size_t>((static_cast<int64_t>(width) + 7) / 8);
   const size_t plane = pitch * static_cast<size_t>(grey_height);
@@ -331,6 +333,24 @@ EdgeCounts count_edges(const uint8_t* stack, int32_t width, int32_t grey_height)
   return c;
 }
 
+// The counts with the processor's own bit count where it has one, as count_ties.
+#if ABIC_FAST_BMI
+[[gnu::noinline]] __attribute__((target("popcnt"))) EdgeCounts count_edges_popcnt(
+    const uint8_t* stack, int32_t width, int32_t grey_height) {
+  return count_edges_body(stack, width, grey_height);
+}
+#endif
+[[gnu::noinline]] EdgeCounts count_edges_plain(const uint8_t* stack, int32_t width,
+                                               int32_t grey_height) {
+  return count_edges_body(stack, width, grey_height);
+}
+EdgeCounts count_edges(const uint8_t* stack, int32_t width, int32_t grey_height) {
+#if ABIC_FAST_BMI
+  if (fast_bmi_in_use()) return count_edges_popcnt(stack, width, grey_height);
+#endif
+  return count_edges_plain(stack, width, grey_height);
+}
+
 // How alike the four quarters of the tall reading are at the same place. A pixel of a plane is
 // active where it differs from the pixel before it or the one above it. The four planes of one
 // picture are active together wherever the picture has an edge of more than one level, and never
@@ -350,7 +370,8 @@ struct QuarterCounts {
   double shifted_least = 0;  // the fewest of those over the shifts
 };
 
-QuarterCounts count_quarters(const uint8_t* stack, int32_t width, int32_t grey_height) {
+[[gnu::always_inline]] inline QuarterCounts count_quarters_body(const uint8_t* stack, int32_t width,
+                                                                int32_t grey_height) {
   QuarterCounts q;
   const size_t pitch = static_cast<size_t>((static_cast<int64_t>(width) + 7) / 8);
   const size_t plane = pitch * static_cast<size_t>(grey_height);
@@ -419,6 +440,24 @@ QuarterCounts count_quarters(const uint8_t* stack, int32_t width, int32_t grey_h
   }
   q.shifted_least = std::max(q.shifted_least, 0.0);
   return q;
+}
+
+// The counts with the processor's own bit count where it has one, as count_ties.
+#if ABIC_FAST_BMI
+[[gnu::noinline]] __attribute__((target("popcnt"))) QuarterCounts count_quarters_popcnt(
+    const uint8_t* stack, int32_t width, int32_t grey_height) {
+  return count_quarters_body(stack, width, grey_height);
+}
+#endif
+[[gnu::noinline]] QuarterCounts count_quarters_plain(const uint8_t* stack, int32_t width,
+                                                     int32_t grey_height) {
+  return count_quarters_body(stack, width, grey_height);
+}
+QuarterCounts count_quarters(const uint8_t* stack, int32_t width, int32_t grey_height) {
+#if ABIC_FAST_BMI
+  if (fast_bmi_in_use()) return count_quarters_popcnt(stack, width, grey_height);
+#endif
+  return count_quarters_plain(stack, width, grey_height);
 }
 
 // How much likelier a lower plane is set where plane 0 is mixed than where it is flat, from the
@@ -514,30 +553,40 @@ int32_t grey_test(const uint8_t* stack, int32_t width, int32_t grey_height, abic
 }
 
 // The page score: the bits of the raster under a static model of 12 pixels over three rows, per
-// bit of the code string's share of those pixels. Rows are sampled evenly beyond 4 M pixels.
+// bit of the code string's share of those pixels. Rows are sampled evenly beyond 1 M pixels.
 double page_score(const uint8_t* raster, int32_t width, int32_t rows, int64_t code_bytes) {
   const size_t pitch = static_cast<size_t>((static_cast<int64_t>(width) + 7) / 8);
   const int64_t pixels = static_cast<int64_t>(width) * rows;
   if (pixels <= 0 || code_bytes <= 0) return 0;
-  const int32_t step = static_cast<int32_t>(std::max<int64_t>(1, pixels / (int64_t{4} << 20)));
+  const int32_t step = static_cast<int32_t>(std::max<int64_t>(1, pixels / (int64_t{1} << 20)));
   std::vector<uint32_t> counts(2 * 4096, 0);
-  const auto bit = [&](int32_t y, int32_t x) -> uint32_t {
-    if (y < 0 || x < 0 || x >= width) return 0;
-    return (raster[pitch * static_cast<size_t>(y) + static_cast<size_t>(x >> 3)] >> (7 - (x & 7))) &
-           1u;
+  // The rows y, y - 1 and y - 2 as one byte a pixel, with 3 white pixels past the right edge
+  // (rows above the raster are white).
+  const size_t w = static_cast<size_t>(width);
+  std::vector<uint8_t> here(w + 3, 0), above(w + 3, 0), above2(w + 3, 0);
+  const auto unpack = [&](int32_t y, std::vector<uint8_t>& out) {
+    if (y < 0) {
+      std::fill(out.begin(), out.end(), uint8_t{0});
+      return;
+    }
+    const uint8_t* row = raster + pitch * static_cast<size_t>(y);
+    for (size_t x = 0; x < w; ++x) out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1u;
   };
   double sampled = 0;
   for (int32_t y = 0; y < rows; y += step) {
+    unpack(y, here);
+    unpack(y - 1, above);
+    unpack(y - 2, above2);
     // The window: bits 0-3 the row's pixels x-1..x-4, bits 4-8 the row above at x+2..x-2, bits
     // 9-11 the row two above at x+1..x-1.
-    uint32_t cur = 0, up = 0, up2 = 0;
-    for (int32_t x = -2; x < 0; ++x) up = ((up << 1) | bit(y - 1, x + 2)) & 31u;
-    up2 = bit(y - 2, 0);
-    for (int32_t x = 0; x < width; ++x) {
-      up = ((up << 1) | bit(y - 1, x + 2)) & 31u;
-      up2 = ((up2 << 1) | bit(y - 2, x + 1)) & 7u;
+    uint32_t cur = 0;
+    uint32_t up = (static_cast<uint32_t>(above[0]) << 1 | above[1]) & 31u;
+    uint32_t up2 = above2[0];
+    for (size_t x = 0; x < w; ++x) {
+      up = ((up << 1) | above[x + 2]) & 31u;
+      up2 = ((up2 << 1) | above2[x + 1]) & 7u;
       const uint32_t ctx = (cur & 15u) | (up << 4) | (up2 << 9);
-      const uint32_t b = bit(y, x);
+      const uint32_t b = here[x];
       ++counts[2 * ctx + b];
       cur = (cur << 1) | b;
     }
@@ -647,7 +696,8 @@ class Search {
         grey_only_(grey_only),
         rank_(rank),
         cost_(order.size(), 0),
-        cut_(order.size(), 0) {
+        cut_(order.size(), 0),
+        finished_(order.size(), 0) {
     // When every width is decoded without a budget, the widest (the dearest) go first, so that
     // the threads end together. With a budget the widths are taken in the order itself, which
     // makes the widths tried the same on any number of threads.
@@ -665,9 +715,22 @@ class Search {
   // rows of the widest width.
   void work(uint8_t* rows, std::atomic<bool>* stop, size_t slot, size_t until = SIZE_MAX) {
     for (;;) {
-      // The first width alone (until 1) runs on one thread: nothing else takes a width then.
-      if (next_.load() >= until) return;
-      const size_t taken = next_.fetch_add(1);
+      size_t taken = 0;
+      {
+        // A search for the first fit takes a width only within a window past the first width
+        // not yet done, a window that grows as the search goes deeper: the widths decoded
+        // beside the one that turns out to be the answer are few when it comes early in the
+        // order (the common widths), and a deep search still has every thread busy.
+        std::unique_lock<std::mutex> lock(mutex_);
+        window_.wait(lock, [&] {
+          const size_t next = next_.load();
+          return next >= until || next >= order_.size() || next < prefix_ + window() ||
+                 (!all_ && best_.load() < next) || (budget_ >= 0 && spent_.load() >= budget_);
+        });
+        // The first width alone (until 1) runs on one thread: nothing else takes a width then.
+        if (next_.load() >= until) return;
+        taken = next_.fetch_add(1);
+      }
       if (taken >= order_.size()) return;
       const size_t i = schedule_[taken];
       if (!all_ && i > best_.load()) return;
@@ -683,8 +746,18 @@ class Search {
       }
       one_width(i, rows, stop);
       spent_.fetch_add(cost_[i]);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_[taken] = 1;
+        while (prefix_ < finished_.size() && finished_[prefix_] != 0) ++prefix_;
+      }
+      window_.notify_all();
     }
   }
+
+  // How many widths past the first one not done may be taken: 2 at the start of the order, one
+  // more for every 8 widths done; every width at once when all are searched.
+  size_t window() const { return all_ ? SIZE_MAX / 2 : 2 + prefix_ / 8; }
 
   bool all() const { return all_; }
 
@@ -818,6 +891,9 @@ class Search {
   std::vector<Fit> fits_;
   std::vector<std::atomic<bool>*> stops_;
   std::vector<size_t> running_;
+  std::vector<uint8_t> finished_;  // by place in the schedule: 1 once the width is done
+  size_t prefix_ = 0;              // the places before it are all done
+  std::condition_variable window_;
 };
 
 // Runs the search on `threads` threads (the calling one included). False when memory could not
