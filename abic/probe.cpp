@@ -26,6 +26,7 @@
 
 #include "../common/papers.h"
 #include "args.h"
+#include "fit_kind.h"
 #include "image_coders.h"
 
 namespace abic {
@@ -757,7 +758,7 @@ class Search {
 
   // How many widths past the first one not done may be taken: 2 at the start of the order, one
   // more for every 8 widths done; every width at once when all are searched.
-  size_t window() const { return all_ ? SIZE_MAX / 2 : 2 + prefix_ / 8; }
+  size_t window() const { return all_ ? SIZE_MAX / 2 : 2 + prefix_ / 2; }
 
   bool all() const { return all_; }
 
@@ -935,27 +936,6 @@ bool run_search(Search& search, int32_t widest, unsigned threads) {
   return true;
 }
 
-// The kind of a fit of `rows` coded rows (a multiple of 4) at `width`, from the grey test's
-// outcome and the paper-height evidence: whether the grey reading (width x rows / 4) or the
-// bi-level one (width x rows) is a paper at a resolution of the table (common/papers.h). A page
-// whose one reading is a paper and the other not is of that reading's kind when the grey test
-// is unsure, and a tie when the test says the other kind; without such evidence the test
-// decides, and unsure is a tie. kKindUnknown for a tie.
-constexpr int32_t kKindUnknown = -1;
-int32_t kind_of(int32_t width, int32_t rows, int32_t grey) {
-  const bool grey_paper = paper_of_page(width, rows / 4).has_value();
-  const bool bilevel_paper = paper_of_page(width, rows).has_value();
-  const int32_t paper_says = grey_paper == bilevel_paper ? kKindUnknown
-                             : grey_paper                ? ABIC_KIND_GREY
-                                                         : ABIC_KIND_BILEVEL;
-  const int32_t test_says = grey == ABIC_GREY_YES  ? ABIC_KIND_GREY
-                            : grey == ABIC_GREY_NO ? ABIC_KIND_BILEVEL
-                                                   : kKindUnknown;
-  if (paper_says == kKindUnknown) return test_says;
-  if (test_says == kKindUnknown || test_says == paper_says) return paper_says;
-  return kKindUnknown;
-}
-
 // The page score by which another proven size must trail the first for no tie.
 constexpr double kScoreMargin = 0.1;
 
@@ -1022,8 +1002,8 @@ int32_t run_probe(const uint8_t* data, int32_t length, int32_t width, int32_t ma
                                    p.grey,    p.score};
       const abic_candidate grey{fit.width, fit.rows / 4, ABIC_KIND_GREY, 1,
                                 p.padding, p.grey,       p.score};
-      const int32_t kind =
-          grey_only || fit.rows % 4 != 0 ? ABIC_KIND_BILEVEL : kind_of(fit.width, fit.rows, p.grey);
+      const int32_t kind = grey_only || fit.rows % 4 != 0 ? ABIC_KIND_BILEVEL
+                                                          : fit_kind(fit.width, fit.rows, p.grey);
       if (first == nullptr) {
         first = &fit;
         if (p.blank) r->tie = 1;

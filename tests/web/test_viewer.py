@@ -7,6 +7,7 @@ sources), ABIC_CORPUS_DIR. Tests that need what is missing are skipped."""
 
 import base64
 import os
+import resource
 import shutil
 import subprocess
 import tempfile
@@ -203,7 +204,9 @@ def test_opened_pages_show_their_source_pixels(page, coded):
         if index:
             page.find_element(By.ID, "view").send_keys(Keys.ARROW_RIGHT)
         state, status = wait_state(page, f"{name}.abic")
-        assert status == f"{name}.abic: size found: {width} x {height} {kind}; it also fits {also}"
+        # The other reading is far behind: the status line does not name it, as the tool does
+        # not; the info panel lists it.
+        assert status == f"{name}.abic: size found: {width} x {height} {kind}"
         assert state == "shown", status
         source = CORPUS / f"{name}.{'pgm' if kind == 'grey' else 'pbm'}"
         w, h, pixels = read_canvas(page, kind == "grey")
@@ -511,3 +514,40 @@ def test_wheel_zooms_about_the_pointer_and_a_drag_pans(page, coded):
         .move_by_offset(-120, -80).release().perform()
     end = page.execute_script("const v = document.getElementById('view'); return [v.scrollLeft, v.scrollTop]")
     assert (end[0] - start[0], end[1] - start[1]) == (120, 80)
+
+
+def tool_seconds(path):
+    """The wall time and the CPU time of the abic tool's search of a file, which must refuse it."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    t0 = time.monotonic()
+    r = subprocess.run([TOOL, "probe", str(path)], capture_output=True)
+    wall = time.monotonic() - t0
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    assert r.returncode != 0
+    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
+@needs_corpus
+@pytest.mark.parametrize("what", ["damaged", "ones"])
+def test_data_the_tool_refuses_is_refused_as_soon(page, coded, work, what):
+    # A fax page with a run of its bytes overwritten in the middle, and 64 KiB of 0xFF: the
+    # viewer searches within the tool's budget at its effort, so it refuses them about as soon
+    # as the tool on one core (the viewer's worker is one thread, the tool has one a core: its
+    # CPU time is the measure), with a second's margin for the page itself.
+    path = work / f"{what}.abic"
+    if what == "damaged":
+        data = bytearray(coded["ccitt2"].read_bytes())
+        middle = len(data) // 2
+        data[middle:middle + 64] = bytes((37 * i + 11) & 0xFF for i in range(64))
+        path.write_bytes(bytes(data))
+    else:
+        path.write_bytes(b"\xff" * 65536)
+    wall, tool = tool_seconds(path)
+    t0 = time.monotonic()
+    open_files(page, [path])
+    state, status = wait_state(page, f"{what}.abic", timeout=300)
+    viewer = time.monotonic() - t0
+    assert state == "error", status
+    assert "no size" in status, status
+    assert viewer <= 2 * tool + 1.0, \
+        f"viewer {viewer:.2f} s, tool {tool:.2f} s of CPU ({wall:.2f} s): {status}"
