@@ -103,10 +103,15 @@ int64_t budget_for(int32_t length, double effort) {
 }
 
 // The most pixel decisions one width decodes within that budget.
-int64_t width_share(int32_t length, double effort, int64_t budget) {
+// A paper width's share grows with its page: at least the coded rows of the tallest grey page
+// of the paper table at that width (4 x its height), so that a page of few bytes a pixel (a
+// sparse page at 600 or 1200 dpi) is reached within the default effort.
+int64_t width_share(int32_t length, double effort, int64_t budget, int32_t width) {
   const double e = effort == 0 ? ABIC_PROBE_DEFAULT_EFFORT : effort;
-  const double work = e * (static_cast<double>(ABIC_PROBE_WIDTH_FLOOR) +
-                           static_cast<double>(ABIC_PROBE_WIDTH_PER_BYTE) * length);
+  double work = e * (static_cast<double>(ABIC_PROBE_WIDTH_FLOOR) +
+                     static_cast<double>(ABIC_PROBE_WIDTH_PER_BYTE) * length);
+  const int64_t rows = tallest_paper_rows(width);
+  if (rows > 0) work = std::max(work, e * 4.0 * static_cast<double>(width) * rows);
   return std::clamp<int64_t>(std::llround(std::min(work, 9.0e18)), 1, budget);
 }
 
@@ -817,7 +822,7 @@ class Search {
     // budget.
     int64_t limit = std::min<int64_t>(max_rows_, reach_ / width);
     bool budget_limits = false;
-    const int64_t share = budget_ >= 0 ? width_share(length_, effort_, budget_) : INT64_MAX;
+    const int64_t share = budget_ >= 0 ? width_share(length_, effort_, budget_, width) : INT64_MAX;
     if (share / width < limit) {
       limit = share / width;
       budget_limits = true;

@@ -5,6 +5,7 @@
 #ifndef ABIC_COMMON_PAPERS_H
 #define ABIC_COMMON_PAPERS_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -101,6 +102,28 @@ inline std::optional<PaperFit> paper_of_page(int64_t width, int64_t height) {
     }
   }
   return std::nullopt;
+}
+
+// The most rows a page of this width has as any paper and resolution of the table (upright or on
+// its side), within kPaperSlack; 0 for a width that is no paper's.
+inline int64_t tallest_paper_rows(int64_t width) {
+  int64_t most = 0;
+  for (const int32_t dpi : kPaperDpis) {
+    for (const bool upright : {true, false}) {
+      for (const Paper& p : kPapers) {
+        if (!side_is(upright ? p.short_in : p.long_in, upright ? p.short_pt : p.long_pt, dpi,
+                     width)) {
+          continue;
+        }
+        for (const int32_t c :
+             side_pixels(upright ? p.long_in : p.short_in, upright ? p.long_pt : p.short_pt, dpi)
+                 .count) {
+          most = std::max<int64_t>(most, c + kPaperSlack);
+        }
+      }
+    }
+  }
+  return most;
 }
 
 }  // namespace abic

@@ -84,8 +84,11 @@
  * abic_probe_sizes bounds the decoding work by a budget in proportion to the data's length,
  * the same whatever the data holds: effort x (ABIC_PROBE_WORK_FLOOR + ABIC_PROBE_WORK_PER_BYTE x
  * length) pixel decisions (rounded, at least 1). No width decodes more than effort x
- * (ABIC_PROBE_WIDTH_FLOOR + ABIC_PROBE_WIDTH_PER_BYTE x length) of them (an image of more pixels
- * than that is found only at a larger effort: 64 M pixels and 512 a byte beyond); widths are taken
+ * (ABIC_PROBE_WIDTH_FLOOR + ABIC_PROBE_WIDTH_PER_BYTE x length) of them, or, at the width of a
+ * paper of the table (below), effort x the pixels of the tallest grey page of the table at that
+ * width (4 x width x its rows) when that is more, so that a page of few bytes a pixel (a sparse
+ * page at 600 or 1200 dpi) is reached at the default effort; a larger image is found only at a
+ * larger effort. No width decodes more than the budget itself. Widths are taken
  * in the search's order while the decisions spent on the widths before them are below the budget,
  * so the widths tried, and the answer, do not depend on the thread count. A proof costs one more
  * decode and an encode of the fit's image and is not counted. */
@@ -117,7 +120,8 @@ ABIC_EXTERN_C_BEGIN
 
 /* The budget of abic_probe_sizes at effort 1: a floor that every search gets and pixel decisions
  * a byte of data on top of it; one width decodes at most ABIC_PROBE_WIDTH_FLOOR plus
- * ABIC_PROBE_WIDTH_PER_BYTE a byte of it (all of it when that is less). */
+ * ABIC_PROBE_WIDTH_PER_BYTE a byte of it, or a paper width its tallest grey page (top of this
+ * header), and never more than the budget. */
 #define ABIC_PROBE_WORK_FLOOR 3221225472
 #define ABIC_PROBE_WORK_PER_BYTE 2048
 #define ABIC_PROBE_WIDTH_FLOOR 67108864
