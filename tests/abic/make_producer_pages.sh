@@ -289,6 +289,20 @@ if have gs && [ -n "$im" ]; then
   if [ "$big" = big ]; then
     gsgrey a4 600 pgmraw "gsgrey2-a4-600.pgm"
     add "gsgrey2-a4-600.pgm" grey
+    # A sparse grey A4 at 600 dpi: a title, a few lines and a ramp, of few code bytes a pixel.
+    cat >sparse.ps <<'PS'
+%!PS
+/Helvetica-Bold findfont 20 scalefont setfont
+72 760 moveto (Sparse grey page) show
+/Times-Roman findfont 11 scalefont setfont
+0 1 4 { /i exch def 72 730 i 14 mul sub moveto (the size of a page is not in its data) show } for
+0 1 15 { /i exch def i 15 div setgray 72 i 28 mul add 400 28 30 rectfill } for
+showpage
+PS
+    gs -q -dSAFER -dBATCH -dNOPAUSE -sPAPERSIZE=a4 -dFIXEDMEDIA -r600 -sDEVICE=pgmraw \
+      -dTextAlphaBits=4 -dGraphicsAlphaBits=4 -sOutputFile=sparse-a4-600.pgm sparse.ps
+    add "sparse-a4-600.pgm" grey
+    rm -f sparse.ps
     document 99 >doc.ps
     gs -q -dSAFER -dBATCH -dNOPAUSE -sPAPERSIZE=letter -dFIXEDMEDIA -r1200 -sDEVICE=pbmraw \
       -sOutputFile=gs-letter-1200.pbm doc.ps
