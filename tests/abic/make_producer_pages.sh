@@ -7,8 +7,10 @@
 #
 #   tests/abic/make_producer_pages.sh OUT_DIR [big]
 #
-# With "big" the set also holds pages of 600 and 1200 dpi (a grey A4 of 4958 x 7017 and a
-# bi-level Letter of 10200 x 13200), which optimised builds without sanitizers test.
+# With "big" the set also holds the grey documents of every producer and container below and
+# pages of 600 and 1200 dpi (a grey A4 of 4958 x 7017 and a bi-level Letter of 10200 x 13200),
+# which optimised builds without sanitizers test: under the sanitizers their searches would take
+# CI's whole time.
 #
 # Writes OUT_DIR/<name>.pbm (bi-level, 1 = black) and OUT_DIR/<name>.pgm (grey) and
 # OUT_DIR/pages.txt, one line a page: "<file> <kind>" with kind bilevel or grey. A producer that
@@ -232,6 +234,13 @@ if have gs && [ -n "$im" ]; then
     gs -q -dSAFER -dBATCH -dNOPAUSE -sPAPERSIZE="$1" -dFIXEDMEDIA -r"$2" -sDEVICE="$3" \
       -dTextAlphaBits=4 -dGraphicsAlphaBits=4 -sOutputFile="$4" gdoc.ps
   }
+  # A grey gradient of 64 x 64 and a grey photograph of 150 x 179, in every set.
+  "$im" -size 64x64 gradient: -colorspace Gray -depth 8 "gradient-64x64.pgm"
+  add "gradient-64x64.pgm" grey
+  "$im" -size 150x179 -seed 9 plasma:fractal -blur 0x1.5 -colorspace Gray -depth 8 "photo-150x179.pgm"
+  add "photo-150x179.pgm" grey
+fi
+if have gs && [ -n "$im" ] && [ "$big" = big ]; then
   for page_size in a4:200 letter:300 a4:400; do
     paper="${page_size%%:*}"
     dpi="${page_size##*:}"
@@ -279,18 +288,14 @@ if have gs && [ -n "$im" ]; then
     add "bwalpha-$tag.pgm" grey
     rm -f src.pgm src.ppm c.jpg c.tif c.png bw.pbm
   done
-  # An A5 page at 400 dpi and a grey gradient of 64 x 64; a grey photograph of 150 x 179.
+  # An A5 page at 400 dpi.
   gsgrey a5 400 pgmraw "gsgrey2-a5-400.pgm"
   add "gsgrey2-a5-400.pgm" grey
-  "$im" -size 64x64 gradient: -colorspace Gray -depth 8 "gradient-64x64.pgm"
-  add "gradient-64x64.pgm" grey
-  "$im" -size 150x179 -seed 9 plasma:fractal -blur 0x1.5 -colorspace Gray -depth 8 "photo-150x179.pgm"
-  add "photo-150x179.pgm" grey
-  if [ "$big" = big ]; then
-    gsgrey a4 600 pgmraw "gsgrey2-a4-600.pgm"
-    add "gsgrey2-a4-600.pgm" grey
-    # A sparse grey A4 at 600 dpi: a title, a few lines and a ramp, of few code bytes a pixel.
-    cat >sparse.ps <<'PS'
+  # Pages of 600 and 1200 dpi.
+  gsgrey a4 600 pgmraw "gsgrey2-a4-600.pgm"
+  add "gsgrey2-a4-600.pgm" grey
+  # A sparse grey A4 at 600 dpi: a title, a few lines and a ramp, of few code bytes a pixel.
+  cat >sparse.ps <<'PS'
 %!PS
 /Helvetica-Bold findfont 20 scalefont setfont
 72 760 moveto (Sparse grey page) show
@@ -299,21 +304,21 @@ if have gs && [ -n "$im" ]; then
 0 1 15 { /i exch def i 15 div setgray 72 i 28 mul add 400 28 30 rectfill } for
 showpage
 PS
-    gs -q -dSAFER -dBATCH -dNOPAUSE -sPAPERSIZE=a4 -dFIXEDMEDIA -r600 -sDEVICE=pgmraw \
-      -dTextAlphaBits=4 -dGraphicsAlphaBits=4 -sOutputFile=sparse-a4-600.pgm sparse.ps
-    add "sparse-a4-600.pgm" grey
-    rm -f sparse.ps
-    document 99 >doc.ps
-    gs -q -dSAFER -dBATCH -dNOPAUSE -sPAPERSIZE=letter -dFIXEDMEDIA -r1200 -sDEVICE=pbmraw \
-      -sOutputFile=gs-letter-1200.pbm doc.ps
-    add "gs-letter-1200.pbm" bilevel
-    rm -f doc.ps
-  fi
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sPAPERSIZE=a4 -dFIXEDMEDIA -r600 -sDEVICE=pgmraw \
+    -dTextAlphaBits=4 -dGraphicsAlphaBits=4 -sOutputFile=sparse-a4-600.pgm sparse.ps
+  add "sparse-a4-600.pgm" grey
+  rm -f sparse.ps
+  document 99 >doc.ps
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sPAPERSIZE=letter -dFIXEDMEDIA -r1200 -sDEVICE=pbmraw \
+    -sOutputFile=gs-letter-1200.pbm doc.ps
+  add "gs-letter-1200.pbm" bilevel
+  rm -f doc.ps
   rm -f gdoc.ps
 fi
 
 if [ -n "$py" ]; then
-  "$py" - <<'PY'
+  PRODUCER_SET="$big" "$py" - <<'PY'
+import os
 import random
 from PIL import Image, ImageDraw, ImageFont
 
@@ -358,7 +363,7 @@ for seed, (w, h, size) in enumerate([(1000, 1414, 22), (850, 1100, 18), (1111, 7
     img.convert("L").point(lambda v: 255 if v > 140 else 0).convert("1", dither=Image.NONE).save(
         f"pillow-text-{w}x{h}.pbm")
     rows.append((f"pillow-text-{w}x{h}.pbm", "bilevel"))
-    if seed >= 3:
+    if seed >= 3 or os.environ.get("PRODUCER_SET") != "big":
         continue
     # Containers made grey again: CMYK JPEG, a palette TIFF (LZMA where libtiff has it), RGB and
     # RGBA WebP.
@@ -378,7 +383,6 @@ for seed, (w, h, size) in enumerate([(1000, 1414, 22), (850, 1100, 18), (1111, 7
         rows.append((f"pillow-{tag}-{w}x{h}.pgm", "grey"))
 for name in ("c.jpg", "c.tif", "c.webp", "c2.webp"):
     try:
-        import os
         os.remove(name)
     except OSError:
         pass
