@@ -102,7 +102,8 @@ std::string read_page(const DecodeOptions& options, Page& page, imageio::Bilevel
   const decoding::DecodeResult decoded =
       decode_to_page(data, header, settings, load_pass, page.dpi.dpi, page.coded, coding);
   if (!decoded.ok()) return decoded.error;
-  if (const std::string notice = decode_notice(decoded, settings); !notice.empty()) {
+  if (const std::string notice = decode_notice(decoded, settings);
+      !notice.empty() && !options.quiet) {
     std::fprintf(stderr, "abic: %s: %s\n", input_name(page.file).c_str(), notice.c_str());
   }
   return {};
