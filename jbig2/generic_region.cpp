@@ -56,13 +56,21 @@ inline uint64_t load64(const uint8_t* row, uint32_t p) {
   return w << (p & 7);
 }
 
-// The number of pixels of value v (0 or 1) in a row from pixel p on, counted up to `limit`.
-inline uint32_t run_of(const uint8_t* row, uint32_t p, uint32_t limit, uint32_t v) {
-  const uint64_t flip = v != 0 ? ~uint64_t{0} : 0;
+// The run from pixel x on (x + 8 in the rows as held) of pixels coded in an all-white (v = 0) or
+// all-black (v = 1) context, up to `limit`. Pixel x + i is in that context and of its colour while
+// pixel x + i of row y is v and, for i > 0, pixels x + 3 + (i - 1) of row y-2 and x + 4 + (i - 1)
+// of row y-1 (those that entered the windows) are v too: bit i of one word of the three rows. For
+// i = 0 the two pixels above are inside the context's windows, so of colour v already.
+inline uint32_t run_in_context(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, uint32_t x,
+                               uint32_t limit, uint32_t v) {
   uint32_t n = 0;
   while (n < limit) {
-    // The low byte set: no more than the 56 whole pixels of the load are counted.
-    const uint32_t z = static_cast<uint32_t>(std::countl_zero((load64(row, p + n) ^ flip) | 0xFF));
+    const uint64_t a = load64(r0, x + 8 + n);
+    const uint64_t b = load64(r2, x + 10 + n);
+    const uint64_t c = load64(r1, x + 11 + n);
+    const uint64_t other = v != 0 ? ~(a & b & c) : a | b | c;
+    // The low byte set: no more than the 56 whole pixels of the loads are counted.
+    const auto z = static_cast<uint32_t>(std::countl_zero(other | 0xFF));
     n += z;
     if (z < 56) break;
   }
@@ -202,12 +210,7 @@ void GenericRegionEncoder::code_row_fast() {
   uint32_t x = 0;
   while (x < width) {
     if ((c == 0 || c == 0xFFFF) && (contexts[c] & 1u) == (c & 1u)) {
-      // Pixel x is coded in c while it is the context's colour; so is each next one while the
-      // pixels entering the windows (x + 3 in row y-2, x + 4 in row y-1) are that colour too.
-      const uint32_t v = c & 1u;
-      uint32_t n = run_of(r0, x + 8, width - x, v);
-      if (n > 1) n = 1 + std::min(n - 1, run_of(r2, x + 11, n - 1, v));
-      if (n > 1) n = 1 + std::min(n - 1, run_of(r1, x + 12, n - 1, v));
+      const uint32_t n = run_in_context(r0, r1, r2, x, width - x, c & 1u);
       if (n > 0) {
         coder.encode_mps_run(contexts[c], n);
         x += n;
