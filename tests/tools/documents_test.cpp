@@ -205,10 +205,19 @@ TEST_F(Documents, ADocumentWithABadPageIsNotWrittenAndAnOldFileStays) {
   EXPECT_TRUE(exists("out/report.pdf"));
   EXPECT_NE(r.err.find("m.csv:7: document memo: p4.abic: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("out/memo.pdf was not written"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("2 of 6 rows of m.csv failed"), std::string::npos) << r.err;
+  // The cut page is the one bad row; memo's first page is left out because of it.
+  EXPECT_NE(r.err.find("abic: m.csv: 6 rows: 2 files written into out (1 document, 1 file of one "
+                       "row; 4 pages); 1 bad row; 1 document not written, 1 row left out with "
+                       "it\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_NE(r.out.find("\"document\": \"memo\", \"page\": 1"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"status\": \"error\", \"message\": \"document memo was not written: "
-                       "line 7: "),
+  EXPECT_NE(r.out.find("\"status\": \"left_out\", \"message\": \"out/memo.pdf was not written: "
+                       "line 7: p4.abic: "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"page\": 2, \"width\": 64, \"height\": 40, \"kind\": \"bi-level\", "
+                       "\"bytes_in\": 63, \"seconds\""),
             std::string::npos)
       << r.out;
   // A missing page, the same; the TIFF road likewise leaves nothing.
@@ -222,6 +231,62 @@ TEST_F(Documents, ADocumentWithABadPageIsNotWrittenAndAnOldFileStays) {
   ASSERT_EQ(sh("abic decode -q --manifest m.csv -o out --to pdf").code, 0);
   expect_pdf("out/memo.pdf", memo_);
   EXPECT_EQ(sh("ls -a out | grep -c '^\\.'").out, "2\n");  // no temporary file left
+}
+
+TEST_F(Documents, GoodPagesMakeTheDocumentWhenAskedAndEveryCountHasItsName) {
+  // report's page 2 (line 6) is cut, memo's page 2 (line 7) is missing.
+  put("p1.abic", get("p1.abic").substr(0, 100));
+  ASSERT_EQ(sh("rm p4.abic").code, 0);
+  Result r = sh("abic decode -q --manifest m.csv -o all --to pdf");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(sh("ls all").out, "p5.pdf\n");
+  EXPECT_NE(r.err.find("abic: m.csv: 6 rows: 1 file written into all (0 documents, 1 file of one "
+                       "row; 1 page); 2 bad rows; 2 documents not written, 3 rows left out with "
+                       "them\n"),
+            std::string::npos)
+      << r.err;
+  r = sh("abic decode -q --keep-good-pages --manifest m.csv -o out --to pdf --json");
+  EXPECT_EQ(r.code, 1);
+  expect_pdf("out/report.pdf", {0, 2});
+  expect_pdf("out/memo.pdf", {3});
+  EXPECT_NE(
+      r.err.find("m.csv:6: document report: page 2 is missing from out/report.pdf: p1.abic: "),
+      std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("m.csv:7: document memo: page 2 is missing from out/memo.pdf: p4.abic: "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("abic: m.csv: 6 rows: 3 files written into out (2 documents, 1 file of one "
+                       "row; 4 pages); 2 bad rows; 2 documents written without their bad pages\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("\"document\": \"report\", \"page\": 3, \"output\": \"out/report.pdf\""),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"status\": \"ok\", \"message\": \"written without page 2\"}"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"status\": \"error\", \"message\": \"page 2 is missing from "
+                       "out/report.pdf: p1.abic: "),
+            std::string::npos)
+      << r.out;
+  // A document with no good page is still not written; the TIFF road keeps good pages too.
+  ASSERT_EQ(sh("rm p3.abic").code, 0);
+  r = sh("abic decode -q --keep-good-pages --manifest m.csv -o tifs --to tif");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(sh("ls tifs").out, "p5.tif\nreport.tif\n");
+  expect_tiff("tifs/report.tif", {0, 2});
+  EXPECT_NE(r.err.find("(1 document, 1 file of one row; 3 pages); 3 bad rows; 1 document written "
+                       "without its bad pages; 1 document not written\n"),
+            std::string::npos)
+      << r.err;
+  // Only a decode that writes documents takes it.
+  r = sh("abic decode --keep-good-pages --manifest m.csv -o png --to png");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("--keep-good-pages belongs with --to pdf or tif"), std::string::npos);
+  r = sh("abic decode --keep-good-pages --document d.pdf p0.abic");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_FALSE(exists("d.pdf"));
 }
 
 TEST_F(Documents, RowsThatCannotMakeADocumentAreRefused) {

@@ -317,6 +317,9 @@ void add_decode_options(CLI::App* decode, DecodeGiven& given) {
       ->add_option("-o,--output-dir", dec.output_dir,
                    "the folder to write to (with --manifest, or for the FILEs given)")
       ->type_name("DIR");
+  decode->add_flag("--keep-good-pages", dec.keep_good_pages,
+                   "with --manifest and --to pdf or tif: write a document that has bad pages from "
+                   "its good ones, naming each missing page (exit status 1)");
   decode->add_option("-j,--jobs", given.jobs, jobs_text)->type_name("N");
   decode->add_flag("-q,--quiet", dec.quiet, "print nothing but errors");
   decode->add_flag("--skip-existing", dec.skip_existing,
@@ -375,6 +378,9 @@ int run_decode_given(DecodeGiven& given, CLI::App& decode) {
                      "' is not a coding; choose jbig2 or g4");
   }
   abic::tool::set_pdf_settings(images, given.pdfa);
+  if (options.keep_good_pages && decode.count("--manifest") == 0) {
+    throw UsageError("--keep-good-pages belongs with --manifest FILE and --to pdf or tif");
+  }
   if (decode.count("--manifest") != 0) {
     for (const char* single : {"--width", "--height", "--grey", "files"}) {
       if (decode.count(single) != 0) {
