@@ -398,4 +398,46 @@ TEST_F(Documents, BatchEncodeOfAMultiPageTiffComesBackAsThatDocument) {
   expect_tiff("back/fax.tif", {0, 2, 4});
 }
 
+TEST_F(Documents, ProbedManifestTakesDocumentsFromBatchNames) {
+  // memo_1998's pages as a batch names them (the numbers with and without leading zeros);
+  // scan-3 and odd-1 are alone under their stems, odd-0 has no page number.
+  ASSERT_EQ(sh("mkdir arc && cp p4.abic arc/memo_1998-001.abic && cp p0.abic "
+               "arc/memo_1998-010.abic && cp p5.abic arc/memo_1998-2.abic && cp p2.abic "
+               "arc/scan-3.abic && cp p5.abic arc/odd-0.abic && cp p5.abic arc/odd-1.ABIC")
+                .code,
+            0);
+  Result r = sh("abic probe --write-manifest arc/m.csv arc/memo_1998-001.abic");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(get("arc/m.csv").find("document"), std::string::npos);  // not asked for
+  r = sh("abic probe --pages-from-names --write-manifest arc/m.csv arc/*.abic arc/*.ABIC");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("6 of 6 files written to arc/m.csv, 3 of them as pages of 1 document\n"),
+            std::string::npos)
+      << r.err;
+  const std::string m = get("arc/m.csv");
+  for (const char* row :
+       {"memo_1998-001.abic,64,40,bi-level,", "memo_1998-010.abic,1728,300,bi-level,",
+        "memo_1998-2.abic,40,30,bi-level,"}) {
+    EXPECT_NE(m.find(row), std::string::npos) << row << "\n" << m;
+  }
+  EXPECT_NE(m.find(",memo_1998,1\n"), std::string::npos) << m;
+  EXPECT_NE(m.find(",memo_1998,10\n"), std::string::npos) << m;
+  EXPECT_NE(m.find(",memo_1998,2\n"), std::string::npos) << m;
+  for (const char* lone : {"scan-3.abic,301,203,bi-level,", "odd-0.abic,40,30,bi-level,",
+                           "odd-1.ABIC,40,30,bi-level,"}) {
+    const size_t at = m.find(lone);
+    ASSERT_NE(at, std::string::npos) << lone << "\n" << m;
+    const std::string line = m.substr(at, m.find('\n', at) - at);
+    EXPECT_EQ(line.substr(line.size() - 2), ",,") << line;  // no document, no page
+  }
+  r = sh("abic decode -q --manifest arc/m.csv -o out --to pdf");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(sh("ls out").out, "memo_1998.pdf\nodd-0.pdf\nodd-1.pdf\nscan-3.pdf\n");
+  dpi_[4] = {200, 200};  // no row gives a resolution: the rule's for width 64
+  expect_pdf("out/memo_1998.pdf", {4, 5, 0});
+  r = sh("abic probe --pages-from-names arc/scan-3.abic");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("--pages-from-names belongs with --write-manifest M"), std::string::npos);
+}
+
 }  // namespace

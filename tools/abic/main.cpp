@@ -536,11 +536,17 @@ Command probe_command(CLI::App& app, const std::string& program) {
                    "write (or update) this CSV manifest with a row for every FILE whose size is "
                    "proven and clear, paths relative to its folder")
       ->type_name("M");
+  probe->add_flag("--pages-from-names", prb.pages_from_names,
+                  "with --write-manifest: files named STEM-N.abic, as a batch names the images of "
+                  "a file of several, become page N of document STEM when two or more share STEM");
   probe->add_flag("-q,--quiet", prb.quiet,
                   "print nothing but errors: the exit status says whether every FILE fits a size");
   return {probe, [given, probe]() {
             refuse_leftovers(*probe, "probe");
             abic::tool::ProbeOptions& options = given->options;
+            if (options.pages_from_names && options.write_manifest.empty()) {
+              throw UsageError("--pages-from-names belongs with --write-manifest M");
+            }
             if (!given->width.empty()) {
               options.width =
                   static_cast<int32_t>(whole_number("--width", given->width, 1, INT32_MAX - 7));
