@@ -289,7 +289,7 @@ void decode_and_report(ManifestRun& run, const Job& job) {
     ++run.singles_written;
     run.bytes_in += static_cast<uint64_t>(std::max<int64_t>(file_size(job.input), 0));
     run.bytes_out += static_cast<uint64_t>(std::max<int64_t>(bytes_out, 0));
-    if (!notice.empty()) lines = where + job.input + ": " + notice + "\n";
+    if (!notice.empty() && !run.options.quiet) lines = where + job.input + ": " + notice + "\n";
     if (run.options.verbose) lines += where + job.input + ": -> " + job.output + "\n";
   }
   if (run.options.json) {
@@ -440,7 +440,7 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
     }
     if (status == "error") {
       lines = where + message + "\n";
-    } else if (written && !notices[i].empty()) {
+    } else if (written && !notices[i].empty() && !run.options.quiet) {
       lines = "abic: " + manifest + ":" + std::to_string(row.line) + ": " +
               (folder / row.file).string() + ": " + notices[i] + "\n";
     }
