@@ -329,11 +329,19 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
   std::vector<std::string> notices(n);
   std::vector<std::string> errors(n);  // each row's own fault, "" for a good row
   pages.reserve(n);
+  // False once the document cannot be written: no page is then held, though every row is tried.
+  bool can_write = doc.error.empty();
   for (size_t i = 0; i < n; ++i) {
     const ManifestRow& row = doc.rows[i].row;
     std::string& error = errors[i];
     error = doc.rows[i].error;
-    if (!error.empty()) continue;
+    if (!error.empty()) {
+      if (!keep_good) {
+        can_write = false;
+        pages.clear();
+      }
+      continue;
+    }
     const std::string input = (folder / row.file).string();
     try {
       const ImageHeader header{row.width, row.height,
@@ -351,14 +359,17 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
         error = decoded.error;
         notices[i] = decode_notice(decoded, run.settings);
         // A page is held only while the document can still be written.
-        if (error.empty() && doc.error.empty()) pages.push_back(std::move(page));
+        if (error.empty() && can_write) pages.push_back(std::move(page));
       }
     } catch (const std::exception& e) {
       error = e.what();
     }
     if (!error.empty()) {
       error = input + ": " + error;
-      if (!keep_good) pages.clear();
+      if (!keep_good) {
+        can_write = false;
+        pages.clear();
+      }
     }
   }
   size_t bad = 0;
@@ -377,24 +388,27 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
   int64_t bytes_out = -1;
   if (not_written.empty()) {
     not_written = write_document_file(output, format, pages, bytes_out, Placement::in_folder);
-    if (!not_written.empty()) cause_line = doc.first_line();
+    // The file could not be written: its first good row carries the cause, and is counted bad.
+    for (size_t i = 0; i < n && !not_written.empty(); ++i) {
+      if (errors[i].empty()) {
+        errors[i] = not_written;
+        cause_line = doc.rows[i].row.line;
+        ++bad;
+        break;
+      }
+    }
   }
   pages.clear();
   const bool written = not_written.empty();
   // The document's own fault is its line's: that row is counted bad, as its line says.
   if (!written && !doc.error.empty()) {
     for (size_t i = 0; i < n; ++i) {
-      if (doc.rows[i].row.line == cause_line && errors[i].empty()) {
+      if (doc.rows[i].row.line != cause_line) continue;
+      if (errors[i].empty()) {
         errors[i] = doc.error;
         ++bad;
-      }
-    }
-  } else if (!written && bad == 0) {
-    // The file could not be written: the document's first row carries the cause.
-    for (size_t i = 0; i < n; ++i) {
-      if (doc.rows[i].row.line == cause_line) {
-        errors[i] = not_written;
-        ++bad;
+      } else {
+        errors[i] += "; " + doc.error;
       }
     }
   }
