@@ -64,6 +64,8 @@ struct DecodeOptions {
   // --document PATH: the ABIC files `pages`, in order, as one PDF or multi-page TIFF.
   std::string document;
   std::vector<std::string> pages;
+  // --keep-good-pages: a manifest's document with bad pages is written from its good ones.
+  bool keep_good_pages = false;
 };
 
 // verify --manifest: every row's data checked to be exactly an image of its size, nothing written.
