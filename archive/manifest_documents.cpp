@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "documents.h"
+
 namespace abic::archive {
 
 namespace {
@@ -55,6 +57,25 @@ std::string DocumentColumns::dpi_of(const ManifestRow& row,
   return {};
 }
 
+std::string DocumentColumns::document_row_error(const ManifestRow& row, int64_t& page_number,
+                                                std::optional<imageio::Dpi>& dpi) const {
+  page_number = 0;
+  dpi.reset();
+  if (!row.error.empty()) return row.error;
+  const std::string number = trimmed(field(row, page));
+  if (!number.empty()) {
+    int64_t n = 0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
+    if (ec != std::errc() || end != number.data() + number.size() || n < 1) {
+      return "the page '" + number + "' is not a whole number from 1";
+    }
+    page_number = n;
+  }
+  if (std::string e = dpi_of(row, dpi); !e.empty()) return e;
+  if (const std::string name = document_of(row); !name.empty()) return check_document_name(name);
+  return {};
+}
+
 void Document::put_in_order() {
   size_t numbered = 0;
   for (const DocumentRow& r : rows) numbered += r.page > 0 ? 1 : 0;
@@ -92,24 +113,24 @@ bool DocumentSet::add(const ManifestRow& row) {
   Document& doc = documents_[it->second];
   DocumentRow r;
   r.row = row;
-  r.error = row.error;
-  const std::string page = trimmed(field(row, columns_.page));
-  if (r.error.empty() && !page.empty()) {
-    int64_t n = 0;
-    const auto [end, ec] = std::from_chars(page.data(), page.data() + page.size(), n);
-    if (ec != std::errc() || end != page.data() + page.size() || n < 1) {
-      r.error = "the page '" + page + "' is not a whole number from 1";
-    } else {
-      r.page = n;
-    }
-  }
-  if (r.error.empty()) r.error = columns_.dpi_of(row, r.dpi);
+  r.error = columns_.document_row_error(row, r.page, r.dpi);
   if (!r.error.empty() && doc.error.empty()) {
     doc.error = r.error;
     doc.bad_line = row.line;
   }
   doc.rows.push_back(std::move(r));
   return true;
+}
+
+std::map<size_t, std::string> DocumentSet::refused_lines() const {
+  std::map<size_t, std::string> lines;
+  for (const Document& doc : documents_) {
+    for (const DocumentRow& r : doc.rows) {
+      if (!r.error.empty()) lines.emplace(r.row.line, r.error);
+    }
+    if (!doc.error.empty() && doc.bad_line != 0) lines.emplace(doc.bad_line, doc.error);
+  }
+  return lines;
 }
 
 void DocumentSet::finish() {

@@ -347,8 +347,9 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
     const ManifestRow& row = doc.rows[i].row;
     std::string lines;
     if (!error.empty() && row.line == bad_line) {
-      lines = "abic: " + manifest + ":" + std::to_string(row.line) + ": document " + doc.name +
-              ": " + error + "; " + output + " was not written\n";
+      lines = "abic: " + manifest + ":" + std::to_string(row.line) + ": document " +
+              imageio::quoted_name(doc.name) + ": " + error + "; " + imageio::quoted_name(output) +
+              " was not written\n";
     } else if (error.empty() && !notices[i].empty()) {
       lines = "abic: " + manifest + ":" + std::to_string(row.line) + ": " +
               (folder / row.file).string() + ": " + notices[i] + "\n";
@@ -359,10 +360,10 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
       job.row = row;
       job.input = row.error.empty() ? (folder / row.file).string() : std::string();
       job.output = output;
-      const std::string message = error.empty()
-                                      ? std::string()
-                                      : "document " + doc.name + " was not written: line " +
-                                            std::to_string(bad_line) + ": " + error;
+      const std::string message = error.empty() ? std::string()
+                                                : "document " + imageio::quoted_name(doc.name) +
+                                                      " was not written: line " +
+                                                      std::to_string(bad_line) + ": " + error;
       run.json.write(
           row_json(job, message, notices[i], bytes_out, seconds, &dpis[i], doc.name, i + 1));
     }
@@ -403,7 +404,8 @@ bool skip_document(ManifestRun& run, const Document& doc, const std::string& out
           row_json(job, {}, "the output exists", -1, 0.0, nullptr, doc.name, i + 1, 0, true));
     }
     run.progress.done(i == 0 && run.options.verbose
-                          ? "abic: document " + doc.name + ": skipped: " + output + " exists\n"
+                          ? "abic: document " + imageio::quoted_name(doc.name) +
+                                ": skipped: " + imageio::quoted_name(output) + " exists\n"
                           : "");
   }
   return true;
