@@ -717,7 +717,8 @@ TEST_F(Resume, AResumedRunCountsSkippedDocumentsApart) {
   const Result all = sh("abic decode --skip-existing --manifest arc/manifest.csv -o docs --to pdf");
   ASSERT_EQ(all.code, 0) << all.err;
   EXPECT_EQ(all.err,
-            "abic: 0 rows decoded into docs, 0 documents among them, 3 skipped as they exist\n");
+            "abic: 0 rows decoded into docs, 0 documents among them, 3 skipped as they exist, 1 "
+            "document among them\n");
   fs::remove(path("docs/two.pdf"));
   const Result one = sh("abic decode --skip-existing --manifest arc/manifest.csv -o docs --to pdf");
   ASSERT_EQ(one.code, 0) << one.err;

@@ -426,8 +426,14 @@ int report_manifest(const DecodeOptions& options, const RowQueue& queue, size_t 
     return 1;
   }
   const size_t skipped = run.skipped.load();
-  const std::string skip_text =
+  const size_t skipped_documents = run.skipped_documents.load();
+  // Skipped rows, and the documents among them when any was skipped.
+  std::string skip_text =
       skipped == 0 ? "" : ", " + std::to_string(skipped) + " skipped as they exist";
+  if (skipped_documents != 0) {
+    skip_text += ", " + std::to_string(skipped_documents) + " document" +
+                 (skipped_documents == 1 ? "" : "s") + " among them";
+  }
   if (bad != 0) {
     if (bad + skipped == rows) {
       std::fprintf(stderr, "abic: %zu of %zu row%s of %s failed; none was decoded%s\n", bad, rows,
@@ -441,7 +447,7 @@ int report_manifest(const DecodeOptions& options, const RowQueue& queue, size_t 
   }
   if (!options.quiet && documents != 0) {
     // What was skipped is counted apart, not as decoded.
-    const size_t done = rows - skipped, written = documents - run.skipped_documents.load();
+    const size_t done = rows - skipped, written = documents - skipped_documents;
     std::fprintf(stderr, "abic: %zu row%s decoded into %s, %zu document%s among them%s\n", done,
                  done == 1 ? "" : "s", options.output_dir.c_str(), written, written == 1 ? "" : "s",
                  skip_text.c_str());
