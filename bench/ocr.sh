@@ -1,16 +1,15 @@
 #!/usr/bin/env bash
 # Pages per second of searchable documents: PAGES A4 pages of known words at 300 dpi, rendered by
 # Ghostscript, recognised and given a text layer at JOBS workers by
-#   ours:  abic_ocr_pages -j JOBS (pages recognised in parallel from their rasters, the text
-#          layers added to the document writer's PDF)
+#   ours:  abic_ocr_pages -j JOBS --pdfa (pages recognised in parallel from their rasters, and
+#          written as PDF/A-2b with their text layers by the document writer)
 #   peer:  ocrmypdf --output-type pdfa -j JOBS on the writer's PDF of the same pages (without
 #          text), and ocrmypdf --output-type pdf, which leaves out its Ghostscript PDF/A pass
 # Every output is checked first: pdftotext must find 97 % of each page's words. Prints a markdown
 # table of the median wall time of RUNS runs (the roads taking turns) and the pages per second,
 # and ours over the peers.
 #
-# Our road writes plain PDF: the PDF/A form of the document writer is not part of this road yet,
-# so the first peer row does more (PDF/A) than ours, the second the same kind of file.
+# Our road writes PDF/A-2b, as the first peer row does; the second peer row leaves PDF/A out.
 #
 # Environment: BUILD_DIR (default build/release), RUNS (default 3), PAGES (10), JOBS (4).
 set -euo pipefail
@@ -103,7 +102,7 @@ wall() {
 }
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-ours=("$tool" -j "$jobs" ours.pdf "${page_files[@]}")
+ours=("$tool" -j "$jobs" --pdfa ours.pdf "${page_files[@]}")
 peer_pdfa=(ocrmypdf -q --output-type pdfa -j "$jobs" plain.pdf peer_pdfa.pdf)
 peer_pdf=(ocrmypdf -q --output-type pdf -j "$jobs" plain.pdf peer_pdf.pdf)
 "${ours[@]}" && check ours.pdf
@@ -124,6 +123,6 @@ rate() { echo "scale=2; $pages / $1" | bc -l; }
 ratio() { echo "scale=2; $1 / $t_ours" | bc -l; }
 echo "| road ($pages A4 pages at 300 dpi, $jobs workers, median of $runs) | seconds | pages/s | ours over it |"
 echo "|---|---|---|---|"
-printf '| abic_ocr_pages (PDF) | %.2f | %s | 1 |\n' "$t_ours" "$(rate "$t_ours")"
+printf '| abic_ocr_pages --pdfa (PDF/A-2b) | %.2f | %s | 1 |\n' "$t_ours" "$(rate "$t_ours")"
 printf '| ocrmypdf --output-type pdfa | %.2f | %s | %s |\n' "$t_pdfa" "$(rate "$t_pdfa")" "$(ratio "$t_pdfa")"
 printf '| ocrmypdf --output-type pdf | %.2f | %s | %s |\n' "$t_pdf" "$(rate "$t_pdf")" "$(ratio "$t_pdf")"

@@ -1,10 +1,10 @@
 // The OCR road of the OCR benchmark (bench/ocr.sh), until the tool has one: page images read,
 // coded and recognised on J worker threads at once (one engine each, tesseract single-threaded
-// inside), then one PDF of them by the document writer, to which the pages' text layers are added
-// (add_text_layers, a second pass until the writer adds them as it builds its pages).
-//   abic_ocr_pages [-j J] [--no-ocr] [--txt TEXT] OUTPUT.pdf PAGE...
-// --no-ocr writes the PDF without recognising (the peer's input); --txt also writes the
-// document's text. Prints nothing; a failure prints one line and exits 1.
+// inside), then one PDF of them with their text layers, written by the document writer as it
+// writes the pages (write_searchable_pdf).
+//   abic_ocr_pages [-j J] [--no-ocr] [--pdfa] [--txt TEXT] OUTPUT.pdf PAGE...
+// --no-ocr writes the PDF without recognising (the peer's input); --pdfa writes PDF/A-2b; --txt
+// also writes the document's text. Prints nothing; a failure prints one line and exits 1.
 
 #include <atomic>
 #include <cstdio>
@@ -33,6 +33,7 @@ int fail(const std::string& message) {
 int main(int argc, char** argv) {
   int jobs = 1;
   bool ocr = true;
+  abic::imageio::PdfOptions options;
   std::string txt;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
@@ -41,13 +42,16 @@ int main(int argc, char** argv) {
       jobs = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--no-ocr") {
       ocr = false;
+    } else if (a == "--pdfa") {
+      options.pdfa = true;
     } else if (a == "--txt" && i + 1 < argc) {
       txt = argv[++i];
     } else {
       files.push_back(a);
     }
   }
-  if (files.size() < 2) return fail("usage: abic_ocr_pages [-j J] [--no-ocr] OUT.pdf PAGE...");
+  if (files.size() < 2)
+    return fail("usage: abic_ocr_pages [-j J] [--no-ocr] [--pdfa] OUT.pdf PAGE...");
   const std::string output = files.front();
   files.erase(files.begin());
 
@@ -81,17 +85,13 @@ int main(int argc, char** argv) {
   }
 
   std::string bytes;
-  std::string e = abic::imageio::write_pdf(coded, {}, [&](const uint8_t* data, size_t size) {
-    bytes.append(reinterpret_cast<const char*>(data), size);
-    return true;
-  });
+  const std::string e =
+      abic::ocr::write_searchable_pdf(coded, ocr ? texts : std::vector<abic::ocr::PageText>{},
+                                      options, [&](const uint8_t* data, size_t size) {
+                                        bytes.append(reinterpret_cast<const char*>(data), size);
+                                        return true;
+                                      });
   if (!e.empty()) return fail(e);
-  if (ocr) {
-    std::string searchable;
-    e = abic::ocr::add_text_layers(bytes, texts, searchable);
-    if (!e.empty()) return fail(e);
-    bytes.swap(searchable);
-  }
   std::ofstream(output, std::ios::binary) << bytes;
   if (!txt.empty()) std::ofstream(txt, std::ios::binary) << abic::ocr::document_text(texts);
   return 0;

@@ -6,8 +6,9 @@
 //
 // The file: the header (with a binary comment), the catalog (1), the page tree (2, its kids
 // numbered from the page count alone), the document information (3), for PDF/A the XMP
-// metadata (4), the output intent (5) and its ICC profile (6), then the pages, three objects
-// each, then the cross-reference table and the trailer, whose /ID is made from the content.
+// metadata (4), the output intent (5) and its ICC profile (6), with an overlay its font's
+// objects, then the pages, three objects each (a page's overlay is drawn in its content stream),
+// then the cross-reference table and the trailer, whose /ID is made from the content.
 #include "pdf_write.h"
 
 #include <zlib.h>
@@ -66,6 +67,19 @@ double round_down(double v) {
   return std::floor(v * 10000 + 1e-3) / 10000;
 }
 
+// Flate (zlib) data of `data`, at zlib's default level.
+std::string flate(const std::string& data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
+                Z_DEFAULT_COMPRESSION) != Z_OK) {
+    throw std::bad_alloc();
+  }
+  out.resize(size);
+  return out;
+}
+
 // The file as it is written: every byte to the output, counted, and folded into the checksums
 // the /ID is made of.
 class PdfOut {
@@ -95,6 +109,18 @@ class PdfOut {
     put(data, size);
     put("\nendstream");
     end_object();
+  }
+  void object(uint64_t number, const PdfObject& o) {
+    if (!o.stream) {
+      begin_object(number);
+      put("<<" + o.dict + ">>");
+      end_object();
+    } else if (o.flate) {
+      const std::string coded = flate(o.data);
+      stream(number, o.dict + " /Filter /FlateDecode", coded.data(), coded.size());
+    } else {
+      stream(number, o.dict, o.data.data(), o.data.size());
+    }
   }
 
   // The cross-reference table and the trailer.
@@ -252,20 +278,46 @@ std::string xmp_packet(const PdfOptions& options) {
   return xmp;
 }
 
-// Writes page `index` (from 0) as objects first, first + 1 (content) and first + 2 (image).
+// The overlay's font resource name on every page that draws an overlay.
+const char kOverlayFont[] = "/FTxt";
+
+// Writes page `index` (from 0) as objects first, first + 1 (content) and first + 2 (image); an
+// overlay's content (in points at the page's resolution) is drawn after the image, in font
+// object `font`.
 std::string write_page(PdfOut& out, const CodedPage& page, const PdfPageBox& b, uint64_t first,
-                       PdfImages images) {
+                       PdfImages images, const std::string& overlay, uint64_t font) {
   const PageShape& s = page.shape;
   const std::string w = decimal(b.width);
   const std::string h = decimal(b.height);
   out.begin_object(first);
   out.put("<</Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h + "]" +
           (b.user_unit != 1 ? " /UserUnit " + decimal(b.user_unit) : std::string()) +
-          " /Resources <</XObject <</Im0 " + std::to_string(first + 2) + " 0 R>>>> /Contents " +
+          " /Resources <<" +
+          (overlay.empty()
+               ? std::string()
+               : std::string("/Font <<") + kOverlayFont + " " + std::to_string(font) + " 0 R>> ") +
+          "/XObject <</Im0 " + std::to_string(first + 2) + " 0 R>>>> /Contents " +
           std::to_string(first + 1) + " 0 R>>");
   out.end_object();
-  const std::string content = "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q\n";
-  out.stream(first + 1, "", content.data(), content.size());
+  std::string content = "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q\n";
+  if (overlay.empty()) {
+    out.stream(first + 1, "", content.data(), content.size());
+  } else {
+    // The overlay's points mapped onto the box (user units a point): one but for a page scaled
+    // up to PDF's least side or measured in a user unit above 1.
+    const double kx = b.width / (s.width * 72.0 / s.dpi.x);
+    const double ky = b.height / (s.height * 72.0 / s.dpi.y);
+    const bool scaled = std::fabs(kx - 1) > 1e-4 || std::fabs(ky - 1) > 1e-4;
+    if (scaled) {
+      char cm[96];
+      std::snprintf(cm, sizeof cm, "q %.6f 0 0 %.6f 0 0 cm\n", kx, ky);
+      content += cm;
+    }
+    content += overlay;
+    if (scaled) content += "Q\n";
+    const std::string coded = flate(content);
+    out.stream(first + 1, "/Filter /FlateDecode", coded.data(), coded.size());
+  }
 
   std::string dict = "/Type /XObject /Subtype /Image /Width " + std::to_string(s.width) +
                      " /Height " + std::to_string(s.height) + " /ColorSpace /DeviceGray";
@@ -346,7 +398,7 @@ std::string source_date_epoch(std::optional<int64_t>& date) {
 }
 
 std::string write_pdf(const std::vector<CodedPage>& pages, const PdfOptions& options,
-                      const DocumentOutput& output) {
+                      const DocumentOutput& output, const PdfOverlay* overlay) {
   if (pages.empty()) return "a document needs at least one page";
   bool user_unit = false;
   for (size_t i = 0; i < pages.size(); ++i) {
@@ -361,6 +413,14 @@ std::string write_pdf(const std::vector<CodedPage>& pages, const PdfOptions& opt
     return "the document date is outside the years 1970 to 9999";
   }
   try {
+    // The overlay's font follows the fixed objects, the pages follow it.
+    const uint64_t font = options.pdfa ? kProfile + 1 : kInfo + 1;
+    std::vector<PdfObject> font_objects;
+    if (overlay != nullptr) {
+      font_objects = overlay->font(font);
+      if (font_objects.empty()) return "the overlay has no font";
+    }
+    const uint64_t first = font + font_objects.size();
     PdfOut out(output);
     // /JBIG2Decode came with PDF 1.4, /UserUnit with 1.6.
     out.put(std::string(user_unit ? "%PDF-1.6" : "%PDF-1.4") + "\n%\xE2\xE3\xCF\xD3\n");
@@ -368,7 +428,6 @@ std::string write_pdf(const std::vector<CodedPage>& pages, const PdfOptions& opt
     out.put(options.pdfa ? "<</Type /Catalog /Pages 2 0 R /Metadata 4 0 R /OutputIntents [5 0 R]>>"
                          : "<</Type /Catalog /Pages 2 0 R>>");
     out.end_object();
-    const uint64_t first = options.pdfa ? kProfile + 1 : kInfo + 1;
     // The page tree: its kids are the pages' first objects, three apart.
     out.begin_object(kPages);
     out.put("<</Type /Pages /Count " + std::to_string(pages.size()) + " /Kids [");
@@ -395,10 +454,15 @@ std::string write_pdf(const std::vector<CodedPage>& pages, const PdfOptions& opt
       out.end_object();
       out.stream(kProfile, "/N 1", kGreyIccProfile, kGreyIccProfileSize);
     }
+    for (size_t i = 0; i < font_objects.size(); ++i) out.object(font + i, font_objects[i]);
+    font_objects = {};
     for (size_t i = 0; i < pages.size() && out.ok(); ++i) {
       PdfPageBox box;
       pdf_page_box(pages[i].shape, box);
-      if (std::string e = write_page(out, pages[i], box, first + 3 * i, options.images);
+      const std::string content =
+          overlay != nullptr ? overlay->content(i, kOverlayFont) : std::string();
+      if (std::string e =
+              write_page(out, pages[i], box, first + 3 * i, options.images, content, font);
           !e.empty()) {
         return pages.size() > 1 ? "page " + std::to_string(i + 1) + ": " + e : e;
       }

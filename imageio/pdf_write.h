@@ -1,10 +1,12 @@
-// Lossless PDF documents from coded pages, written as a stream: each page one image at the page's full
-// size, bi-level pages as JBIG2 (/JBIG2Decode) or as their CCITT Group 4 data (/CCITTFaxDecode),
-// grey pages as 4-bit DeviceGray with Flate and PNG predictors; optionally PDF/A-2b.
+// Lossless PDF documents from coded pages, written as a stream: each page one image at the page's
+// full size, bi-level pages as JBIG2 (/JBIG2Decode) or as their CCITT Group 4 data
+// (/CCITTFaxDecode), grey pages as 4-bit DeviceGray with Flate and PNG predictors; optionally
+// PDF/A-2b.
 #ifndef ABIC_IMAGEIO_PDF_WRITE_H
 #define ABIC_IMAGEIO_PDF_WRITE_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,14 +58,43 @@ struct PdfPageBox {
 // ratio beyond 4,800 to 1).
 std::string pdf_page_box(const PageShape& shape, PdfPageBox& box);
 
-// Writes the pages, in order, as one PDF to `output`. Each page is its box, the image filling it.
-// No fonts, scripts, links or external references. The pages are streamed out one at a time:
-// beyond the pages, the writer holds one recoded page and 24 bytes a page. The file's /ID is made
-// from its content (its CRC-32, Adler-32 and length), so equal pages and options give equal bytes. Returns an empty
-// string or a one-line reason; on failure `output` has been given nothing or part of the file
-// (see OutputFile for a file that appears only when whole).
+// One indirect object given to the writer: a dictionary's entries (without "<<" and ">>"), and,
+// for a stream, its data, which the writer stores Flate-coded when `flate` is set (it adds
+// /Length and /Filter itself).
+struct PdfObject {
+  std::string dict;
+  bool stream = false;
+  std::string data;
+  bool flate = false;
+};
+
+// Content drawn over the pages' images, such as an invisible text layer, with one font that all
+// pages share, embedded once in the document.
+struct PdfOverlay {
+  // The font's objects, given the number the first of them gets: the first is the font
+  // dictionary, which the pages name in their /Font resources; the others follow it in order
+  // (references among them are to `first` + their place in the list). Called once, before
+  // anything is written.
+  std::function<std::vector<PdfObject>(uint64_t first)> font;
+  // Page `index`'s content (from 0), naming the font by the resource name `font`, in points of
+  // the page at its resolution (width x 72 / x dpi across, from the bottom-left corner); empty
+  // for none. Called once a page, as the page is written, so no more than one page's content is
+  // held at a time. The writer maps it onto the page's box (which differs when the page was
+  // scaled up or takes a user unit) and draws it after the image, in the page's one content
+  // stream, Flate-coded; the image's stream is the same as without it.
+  std::function<std::string(size_t index, const std::string& font)> content;
+};
+
+// Writes the pages, in order, as one PDF to `output`. Each page is its box, the image filling it,
+// and, with `overlay`, that page's overlay content over it. No scripts, links or external
+// references, and no fonts but the overlay's. The pages are streamed out one at a time: beyond
+// the pages, the writer holds one recoded page, one page's overlay content, the overlay's font
+// and 24 bytes a page. The file's /ID is made from its content (its CRC-32, Adler-32 and
+// length), so equal pages, overlays and options give equal bytes. Returns an empty string or a
+// one-line reason; on failure `output` has been given nothing or part of the file (see
+// OutputFile for a file that appears only when whole).
 std::string write_pdf(const std::vector<CodedPage>& pages, const PdfOptions& options,
-                      const DocumentOutput& output);
+                      const DocumentOutput& output, const PdfOverlay* overlay = nullptr);
 
 }  // namespace abic::imageio
 

@@ -1,21 +1,14 @@
-// The text layer's content stream and its font objects, through qpdf.
-#define POINTERHOLDER_TRANSITION 4
+// The text layer's content stream and its font objects, given to the document writer.
 #include "text_layer.h"
 
-#include <qpdf/Buffer.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
+#include <zlib.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <memory>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -88,16 +81,6 @@ void append_utf16_hex(std::string& out, const std::string& text, size_t& units) 
     }
     i += len;
   }
-}
-
-QPDFObjectHandle name(const char* text) {
-  return QPDFObjectHandle::newName(text);
-}
-
-QPDFObjectHandle int_array(std::initializer_list<int> values) {
-  QPDFObjectHandle array = QPDFObjectHandle::newArray();
-  for (int v : values) array.appendItem(QPDFObjectHandle::newInteger(v));
-  return array;
 }
 
 // Maps every code unit to itself as a Unicode code unit, so that the text extracted is the text
@@ -185,105 +168,99 @@ std::string text_layer_content(const PageText& page, const std::string& font) {
   return out;
 }
 
-TextLayer::TextLayer(QPDF& pdf) : pdf_(pdf) {}
+namespace {
 
-QPDFObjectHandle TextLayer::font() {
-  if (font_.isInitialized()) return font_;
-  if (kGlyphlessFontSize == 0) {
-    throw std::logic_error("this build has no text-layer font: it was built without libtesseract");
-  }
-  QPDFObjectHandle program = pdf_.newStream(
-      std::string(reinterpret_cast<const char*>(kGlyphlessFont), kGlyphlessFontSize));
-  program.getDict().replaceKey(
-      "/Length1", QPDFObjectHandle::newInteger(static_cast<long long>(kGlyphlessFontSize)));
-
-  QPDFObjectHandle descriptor = QPDFObjectHandle::newDictionary();
-  descriptor.replaceKey("/Type", name("/FontDescriptor"));
-  descriptor.replaceKey("/FontName", name("/GlyphLessFont"));
-  descriptor.replaceKey("/Flags", QPDFObjectHandle::newInteger(5));  // fixed pitch, symbolic
-  descriptor.replaceKey("/FontBBox", int_array({0, 0, 500, 1000}));
-  descriptor.replaceKey("/ItalicAngle", QPDFObjectHandle::newInteger(0));
-  descriptor.replaceKey("/Ascent", QPDFObjectHandle::newInteger(static_cast<int>(kAscent * 1000)));
-  descriptor.replaceKey("/Descent", QPDFObjectHandle::newInteger(-1));
-  descriptor.replaceKey("/CapHeight", QPDFObjectHandle::newInteger(1000));
-  descriptor.replaceKey("/StemV", QPDFObjectHandle::newInteger(80));
-  descriptor.replaceKey("/FontFile2", program);
-
-  // Every code unit (CID) draws glyph 1, the blank.
-  std::string map(2 * 65536, '\0');
-  for (size_t i = 1; i < map.size(); i += 2) map[i] = '\1';
-  QPDFObjectHandle system = QPDFObjectHandle::newDictionary();
-  system.replaceKey("/Registry", QPDFObjectHandle::newString("Adobe"));
-  system.replaceKey("/Ordering", QPDFObjectHandle::newString("Identity"));
-  system.replaceKey("/Supplement", QPDFObjectHandle::newInteger(0));
-  QPDFObjectHandle cid = QPDFObjectHandle::newDictionary();
-  cid.replaceKey("/Type", name("/Font"));
-  cid.replaceKey("/Subtype", name("/CIDFontType2"));
-  cid.replaceKey("/BaseFont", name("/GlyphLessFont"));
-  cid.replaceKey("/CIDSystemInfo", system);
-  cid.replaceKey("/FontDescriptor", pdf_.makeIndirectObject(descriptor));
-  cid.replaceKey("/DW", QPDFObjectHandle::newInteger(static_cast<int>(kGlyphWidth * 1000)));
-  cid.replaceKey("/CIDToGIDMap", pdf_.newStream(map));
-
-  QPDFObjectHandle descendants = QPDFObjectHandle::newArray();
-  descendants.appendItem(pdf_.makeIndirectObject(cid));
-  QPDFObjectHandle type0 = QPDFObjectHandle::newDictionary();
-  type0.replaceKey("/Type", name("/Font"));
-  type0.replaceKey("/Subtype", name("/Type0"));
-  type0.replaceKey("/BaseFont", name("/GlyphLessFont"));
-  type0.replaceKey("/Encoding", name("/Identity-H"));
-  type0.replaceKey("/DescendantFonts", descendants);
-  type0.replaceKey("/ToUnicode", pdf_.newStream(kToUnicode));
-  font_ = pdf_.makeIndirectObject(type0);
-  return font_;
-}
-
-void TextLayer::add(QPDFObjectHandle page, const PageText& text) {
-  QPDFObjectHandle resources = page.getKey("/Resources");
-  QPDFObjectHandle fonts = resources.getKey("/Font");
-  if (!fonts.isDictionary()) {
-    fonts = QPDFObjectHandle::newDictionary();
-    resources.replaceKey("/Font", fonts);
-  }
-  std::string key = "/FTxt";
-  for (int n = 1; fonts.hasKey(key); ++n) key = "/FTxt" + std::to_string(n);
-  const std::string content = text_layer_content(text, key);
-  if (content.empty()) return;
-  fonts.replaceKey(key, font());
-  QPDFPageObjectHelper(page).addPageContents(pdf_.newStream(content), false);
-}
-
-std::string add_text_layers(const std::string& pdf, const std::vector<PageText>& pages,
-                            std::string& out) {
-  out.clear();
-  try {
-    QPDF document;
-    document.setSuppressWarnings(true);
-    document.processMemoryFile("document", pdf.data(), pdf.size());
-    std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(document).getAllPages();
-    if (all.size() != pages.size()) {
-      return "the text layers (" + std::to_string(pages.size()) +
-             ") do not match the document's pages (" + std::to_string(all.size()) + ")";
+// The CIDToGIDMap's Flate data: glyph 1 for each of the 65,536 code units, two bytes each. Made
+// once, deflated from a small block at a time so the 128 KiB map is never held.
+const std::string& glyph_map_flate() {
+  static const std::string coded = [] {
+    std::string block(4096, '\0');
+    for (size_t i = 1; i < block.size(); i += 2) block[i] = '\1';
+    z_stream z{};
+    if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) throw std::bad_alloc();
+    std::string out;
+    char buffer[4096];
+    const size_t blocks = 2 * 65536 / block.size();
+    for (size_t b = 0; b < blocks; ++b) {
+      z.next_in = reinterpret_cast<Bytef*>(block.data());
+      z.avail_in = static_cast<uInt>(block.size());
+      const int flush = b + 1 == blocks ? Z_FINISH : Z_NO_FLUSH;
+      int status = Z_OK;
+      do {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        status = deflate(&z, flush);
+        out.append(buffer, sizeof buffer - z.avail_out);
+      } while (z.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
     }
-    TextLayer layer(document);
-    for (size_t i = 0; i < all.size(); ++i) layer.add(all[i].getObjectHandle(), pages[i]);
-    QPDFWriter writer(document);
-    writer.setOutputMemory();
-    writer.setObjectStreamMode(qpdf_o_generate);
-    writer.setDecodeLevel(qpdf_dl_none);
-    writer.setCompressStreams(true);
-    writer.setDeterministicID(true);
-    writer.write();
-    auto buffer = writer.getBufferSharedPointer();
-    out.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-  } catch (const std::bad_alloc&) {
-    out.clear();
-    return "out of memory";
-  } catch (const std::exception& e) {
-    out.clear();
-    return std::string("cannot add the text layers: ") + e.what();
+    deflateEnd(&z);
+    return out;
+  }();
+  return coded;
+}
+
+// The font's objects from number `first`: the Type 0 font, its CIDFont, the font descriptor, the
+// font program, the CIDToGIDMap and the ToUnicode map. Every code unit (CID) draws glyph 1, the
+// blank, so that no text is drawn with .notdef.
+std::vector<imageio::PdfObject> font_objects(uint64_t first) {
+  const auto ref = [first](uint64_t k) { return std::to_string(first + k) + " 0 R"; };
+  std::vector<imageio::PdfObject> objects(6);
+  objects[0].dict =
+      "/Type /Font /Subtype /Type0 /BaseFont /GlyphLessFont /Encoding /Identity-H "
+      "/DescendantFonts [" +
+      ref(1) + "] /ToUnicode " + ref(5);
+  objects[1].dict =
+      "/Type /Font /Subtype /CIDFontType2 /BaseFont /GlyphLessFont /CIDSystemInfo <</Registry "
+      "(Adobe) /Ordering (Identity) /Supplement 0>> /FontDescriptor " +
+      ref(2) + " /DW " + std::to_string(static_cast<int>(kGlyphWidth * 1000)) + " /CIDToGIDMap " +
+      ref(4);
+  // Flags 5: fixed pitch, symbolic.
+  objects[2].dict =
+      "/Type /FontDescriptor /FontName /GlyphLessFont /Flags 5 /FontBBox [0 0 500 1000] "
+      "/ItalicAngle 0 /Ascent " +
+      std::to_string(static_cast<int>(kAscent * 1000)) +
+      " /Descent -1 /CapHeight 1000 /StemV 80 /FontFile2 " + ref(3);
+  objects[3].dict = "/Length1 " + std::to_string(kGlyphlessFontSize);
+  objects[3].data.assign(reinterpret_cast<const char*>(kGlyphlessFont), kGlyphlessFontSize);
+  objects[4].dict = "/Filter /FlateDecode";
+  objects[4].data = glyph_map_flate();
+  objects[5].data = kToUnicode;
+  for (size_t k = 3; k < 6; ++k) objects[k].stream = true;
+  objects[3].flate = objects[5].flate = true;
+  return objects;
+}
+
+bool has_words(const PageText& page) {
+  for (const Line& line : page.lines) {
+    for (const Word& w : line.words) {
+      if (!w.text.empty()) return true;
+    }
   }
-  return {};
+  return false;
+}
+
+}  // namespace
+
+std::string write_searchable_pdf(const std::vector<imageio::CodedPage>& pages,
+                                 const std::vector<PageText>& texts,
+                                 const imageio::PdfOptions& options,
+                                 const imageio::DocumentOutput& output) {
+  if (!texts.empty() && texts.size() != pages.size()) {
+    return "the text layers (" + std::to_string(texts.size()) + ") do not match the pages (" +
+           std::to_string(pages.size()) + ")";
+  }
+  if (std::none_of(texts.begin(), texts.end(), has_words)) {
+    return imageio::write_pdf(pages, options, output);
+  }
+  if (kGlyphlessFontSize == 0) {
+    return "this build has no text-layer font: it was built without libtesseract";
+  }
+  imageio::PdfOverlay overlay;
+  overlay.font = font_objects;
+  overlay.content = [&texts](size_t index, const std::string& font) {
+    return text_layer_content(texts[index], font);
+  };
+  return imageio::write_pdf(pages, options, output, &overlay);
 }
 
 }  // namespace abic::ocr

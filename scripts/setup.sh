@@ -22,6 +22,9 @@
 #                           CPU figures) and ocrmypdf, the peer of the OCR benchmark
 #   scripts/setup.sh fuzz   what the libFuzzer build needs: the tool's libraries, clang and
 #                           jbig2dec's library (the document writers' target reads JBIG2 back)
+#   scripts/setup.sh deb    the Debian packaging tools scripts/deb.sh uses (debhelper, dh-python,
+#                           mk-build-deps from devscripts and equivs, lintian) and the compiler
+#                           and pkg-config of the packages' smoke test
 # With no argument it installs the test group. As root it installs the missing packages with
 # apt-get; otherwise it prints the command to run.
 set -euo pipefail
@@ -38,13 +41,15 @@ test=("${demo[@]}" binutils git libgtest-dev libgmock-dev libbenchmark-dev netpb
   "${clang[@]}" "${web[@]}" jbig2dec libjbig2dec0-dev mupdf-tools python3-pikepdf nodejs)
 bench=("${test[@]}" img2pdf time ocrmypdf)
 fuzz=("${demo[@]}" "${clang[@]}" libjbig2dec0-dev)
+deb=(build-essential dpkg-dev debhelper dh-python devscripts equivs lintian pkg-config)
 case "$group" in
   demo) packages=("${demo[@]}") ;;
   test) packages=("${test[@]}") ;;
   bench) packages=("${bench[@]}") ;;
   fuzz) packages=("${fuzz[@]}") ;;
+  deb) packages=("${deb[@]}") ;;
   *)
-    echo "setup: unknown package group '$group'; use demo, test, bench or fuzz" >&2
+    echo "setup: unknown package group '$group'; use demo, test, bench, fuzz or deb" >&2
     exit 2
     ;;
 esac

@@ -1,10 +1,11 @@
 // Recognition and the text layer, checked against peers: Ghostscript renders a page of known
 // words (A4 at 300 dpi, the same page as a 204 x 98 dpi fax and as 16-level grey), the engine
-// reads it, and the text layer added to the document writer's page is read back by pdftotext,
-// whose word boxes are compared with those of tesseract's own command line on the 300 dpi page,
-// and whose image pdfimages gives back as the writer coded it.
+// reads it, and the document writer writes the page with its text layer (PDF/A-2b), which
+// pdftotext reads back, whose word boxes are compared with those of tesseract's own command line
+// on the 300 dpi page, and whose image pdfimages gives back as the writer coded it.
 #define POINTERHOLDER_TRANSITION 4
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -65,6 +66,28 @@ TEST(OcrEngine, SaysTheBuildHasNone) {
   const std::string e = Engine::open("eng", engine);
   EXPECT_NE(e.find("no OCR"), std::string::npos) << e;
   EXPECT_EQ(engine, nullptr);
+}
+
+TEST(OcrSearchablePdf, WordsInABuildWithoutTheFontAreRefusedBeforeAnythingIsWritten) {
+  const abic::test::SourcePage source = abic::test::make_page(
+      64, 64, abic::imageio::PageKind::bilevel, abic::imageio::Dpi{300, 300}, 1);
+  abic::imageio::CodedPage coded;
+  ASSERT_EQ(abic::imageio::code_page(source.shape, source.rows.data(), source.pitch, coded), "");
+  PageText text;
+  text.width = text.height = 15.36;
+  abic::ocr::Line line;
+  line.words.push_back({"word", {1, 1, 10, 5}, 90});
+  text.lines.push_back(line);
+  size_t written = 0;
+  const auto count = [&](const uint8_t*, size_t size) {
+    written += size;
+    return true;
+  };
+  EXPECT_EQ(abic::ocr::write_searchable_pdf({coded}, {text}, {}, count),
+            "this build has no text-layer font: it was built without libtesseract");
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(abic::ocr::write_searchable_pdf({coded}, {PageText{}}, {}, count), "");
+  EXPECT_GT(written, 0u);
 }
 
 #else
@@ -226,30 +249,54 @@ int process_threads() {
   return -1;
 }
 
-// A PDF of one page by the document writer, with the page's text layer added to it when given. The
-// page keeps its G4 coding, so that its image stream can be compared with the coded page.
-std::string pdf_of(const abic::imageio::CodedPage& coded, const PageText* text) {
+// The PDF of `pages` with their text layers (none when `texts` is empty). The pages keep their
+// G4 coding, so that an image stream can be compared with its coded page.
+std::string searchable_pdf(const std::vector<abic::imageio::CodedPage>& pages,
+                           const std::vector<PageText>& texts, bool pdfa = false,
+                           std::string* error = nullptr) {
   std::string bytes;
   abic::imageio::PdfOptions options;
   options.images = abic::imageio::PdfImages::g4;
+  options.pdfa = pdfa;
   const std::string e =
-      abic::imageio::write_pdf({coded}, options, [&](const uint8_t* data, size_t size) {
+      abic::ocr::write_searchable_pdf(pages, texts, options, [&](const uint8_t* data, size_t size) {
         bytes.append(reinterpret_cast<const char*>(data), size);
         return true;
       });
-  EXPECT_EQ(e, "");
-  if (text == nullptr) return bytes;
-  std::string out;
-  const std::string e2 = abic::ocr::add_text_layers(bytes, {*text}, out);
-  EXPECT_EQ(e2, "");
-  return out;
+  if (error != nullptr) {
+    *error = e;
+  } else {
+    EXPECT_EQ(e, "");
+  }
+  return bytes;
 }
 
-// The raw (still coded) data of the page's image.
-std::string image_stream(const std::string& pdf_bytes) {
+std::string pdf_of(const abic::imageio::CodedPage& coded, const PageText* text, bool pdfa = false) {
+  return searchable_pdf(
+      {coded}, text != nullptr ? std::vector<PageText>{*text} : std::vector<PageText>{}, pdfa);
+}
+
+// The PDF/A-2b checks of the document writer's tests (through pikepdf) find no fault in `file`.
+void expect_pdfa(const fs::path& file) {
+  int code = 0;
+  run(std::string(ABIC_PYTHON) + " -c 'import pikepdf' 2>/dev/null", code);
+  if (code != 0) {
+    std::cout << "python3-pikepdf is not installed: the PDF/A checks were not run\n";
+    return;
+  }
+  const std::string out =
+      run(std::string(ABIC_PYTHON) + " " + quoted(fs::path(ABIC_READERS_DIR) / "pikepdf_check.py") +
+              " pdfa " + quoted(file) + " 2>&1",
+          code);
+  EXPECT_EQ(code, 0) << file << ":\n" << out;
+  EXPECT_EQ(out, "") << file;
+}
+
+// The raw (still coded) data of page `index`'s image.
+std::string image_stream(const std::string& pdf_bytes, size_t index = 0) {
   QPDF pdf;
   pdf.processMemoryFile("page", pdf_bytes.data(), pdf_bytes.size());
-  QPDFPageObjectHelper page = QPDFPageDocumentHelper(pdf).getAllPages().at(0);
+  QPDFPageObjectHelper page = QPDFPageDocumentHelper(pdf).getAllPages().at(index);
   auto images = page.getImages();
   if (images.size() != 1) return {};
   auto data = images.begin()->second.getRawStreamData();
@@ -363,19 +410,15 @@ TEST_F(Ocr, PageAt300DpiInATextLayerThatPdftotextReadsWithTesseractsBoxes) {
 
   const abic::imageio::CodedPage coded = code(image, {300, 300});
   const std::string plain = pdf_of(coded, nullptr);
-  const std::string searchable = pdf_of(coded, &page);
+  // The searchable page as an archive keeps it: PDF/A-2b.
+  const std::string searchable = pdf_of(coded, &page, true);
   const fs::path pdf = *dir_ / "page300.pdf";
   std::ofstream(pdf, std::ios::binary) << searchable;
   // The image is the writer's stream, byte for byte, with or without the text layer.
   EXPECT_EQ(image_stream(searchable), std::string(coded.data.begin(), coded.data.end()));
   EXPECT_EQ(image_stream(plain), image_stream(searchable));
-  EXPECT_EQ(pdf_of(coded, &page), searchable);  // the same words give the same bytes
-  std::string layered = "x";
-  EXPECT_EQ(abic::ocr::add_text_layers(plain, {page, page}, layered),
-            "the text layers (2) do not match the document's pages (1)");
-  EXPECT_EQ(layered, "");
-  EXPECT_NE(abic::ocr::add_text_layers("not a PDF", {page}, layered), "");
-  EXPECT_EQ(layered, "");
+  EXPECT_EQ(pdf_of(coded, &page, true), searchable);  // the same words give the same bytes
+  expect_pdfa(pdf);
   int code = 0;
   if (have_program("pdfimages")) {
     const std::string out =
@@ -615,6 +658,191 @@ TEST(OcrTextLayer, BodyLinesShareTheMedianSizeAndAHeadingKeepsItsOwn) {
       << content;
 }
 
+// A coded bi-level page of `width` x `height` pixels at `dpi`, as the document tests make them.
+abic::imageio::CodedPage small_page(int32_t width, int32_t height, abic::imageio::Dpi dpi,
+                                    uint32_t seed) {
+  const abic::test::SourcePage source =
+      abic::test::make_page(width, height, abic::imageio::PageKind::bilevel, dpi, seed);
+  abic::imageio::CodedPage coded;
+  const std::string e =
+      abic::imageio::code_page(source.shape, source.rows.data(), source.pitch, coded);
+  EXPECT_EQ(e, "") << e;
+  return coded;
+}
+
+// A page of `lines` lines of `per_line` words, each word 40 points wide, 12 points down a line.
+PageText page_of_words(double width, double height, int lines, int per_line,
+                       const std::string& word) {
+  PageText page;
+  page.width = width;
+  page.height = height;
+  for (int l = 0; l < lines; ++l) {
+    abic::ocr::Line line;
+    const double top = 20 + 12 * l;
+    line.box = {10, top, 10 + 45.0 * per_line, top + 9};
+    line.baseline = top + 7;
+    for (int i = 0; i < per_line; ++i) {
+      line.words.push_back({word + std::to_string(l * per_line + i),
+                            {10 + 45.0 * i, top, 50 + 45.0 * i, top + 7},
+                            90});
+    }
+    page.lines.push_back(line);
+  }
+  return page;
+}
+
+TEST(OcrSearchablePdf, FontOnceImagesUnchangedLayersWherePagesHaveWords) {
+  // A4 at 300 dpi with words, the same without, a page 2.4 points wide that the writer scales up
+  // to PDF's least side of 3 points, and one 16,800 points wide that takes a user unit: the
+  // word's box goes with the page.
+  const std::vector<abic::imageio::CodedPage> pages = {
+      small_page(2480, 3508, {300, 300}, 1), small_page(2480, 3508, {300, 300}, 2),
+      small_page(10, 3000, {300, 300}, 3), small_page(70000, 40, {300, 300}, 4)};
+  const auto one_word = [](double width, double height, Box box) {
+    PageText page;
+    page.width = width;
+    page.height = height;
+    abic::ocr::Line line;
+    line.box = box;
+    line.baseline = box.bottom;
+    line.words.push_back({"far", box, 90});
+    page.lines.push_back(line);
+    return page;
+  };
+  const std::vector<PageText> texts = {page_of_words(595.2, 841.92, 3, 4, "alpha"), PageText{},
+                                       one_word(2.4, 720, {0, 100, 2.4, 110}),
+                                       one_word(16800, 9.6, {8400, 1, 16800, 8})};
+  const std::string plain = searchable_pdf(pages, {});
+  const std::string searchable = searchable_pdf(pages, texts);
+  EXPECT_EQ(searchable_pdf(pages, texts), searchable);
+  // Texts without words are no text layers: the bytes of the plain document.
+  EXPECT_EQ(searchable_pdf(pages, std::vector<PageText>(4)), plain);
+  std::string direct;
+  abic::imageio::PdfOptions options;
+  options.images = abic::imageio::PdfImages::g4;
+  ASSERT_EQ(abic::imageio::write_pdf(pages, options,
+                                     [&](const uint8_t* data, size_t size) {
+                                       direct.append(reinterpret_cast<const char*>(data), size);
+                                       return true;
+                                     }),
+            "");
+  EXPECT_EQ(plain, direct);
+
+  QPDF pdf;
+  pdf.processMemoryFile("searchable", searchable.data(), searchable.size());
+  std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(pdf).getAllPages();
+  ASSERT_EQ(all.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(image_stream(searchable, i), image_stream(plain, i));
+  int descriptors = 0;
+  for (QPDFObjectHandle o : pdf.getAllObjects()) {
+    QPDFObjectHandle d = o.isStream() ? o.getDict() : o;
+    if (d.isDictionary() && d.getKey("/Type").isNameAndEquals("/FontDescriptor")) ++descriptors;
+  }
+  EXPECT_EQ(descriptors, 1);
+  const auto resources = [&](size_t i) { return all[i].getObjectHandle().getKey("/Resources"); };
+  const QPDFObjectHandle font = resources(0).getKey("/Font").getKey("/FTxt");
+  ASSERT_TRUE(font.isIndirect());
+  EXPECT_EQ(resources(2).getKey("/Font").getKey("/FTxt").getObjGen(), font.getObjGen());
+  EXPECT_EQ(resources(3).getKey("/Font").getKey("/FTxt").getObjGen(), font.getObjGen());
+  EXPECT_FALSE(resources(1).hasKey("/Font"));
+
+  int code = 0;
+  const fs::path dir = fs::path(::testing::TempDir());
+  const fs::path file = dir / ("abic_searchable_" + std::to_string(getpid()) + ".pdf");
+  std::ofstream(file, std::ios::binary) << searchable;
+  if (have_program("qpdf")) {
+    const std::string check = run("qpdf --check " + quoted(file) + " 2>&1", code);
+    EXPECT_EQ(code, 0) << check;
+  }
+  // As PDF/A-2b, with its pages of every kind of layer.
+  const fs::path archival = dir / ("abic_searchable_" + std::to_string(getpid()) + "-pdfa.pdf");
+  std::ofstream(archival, std::ios::binary) << searchable_pdf(pages, texts, true);
+  expect_pdfa(archival);
+  fs::remove(archival);
+  if (have_program("pdftotext")) {
+    const std::string first = run("pdftotext -f 1 -l 1 " + quoted(file) + " - 2>&1", code);
+    EXPECT_NE(first.find("alpha0 alpha1 alpha2 alpha3"), std::string::npos) << first;
+    EXPECT_NE(first.find("alpha11"), std::string::npos) << first;
+    const std::string second = run("pdftotext -f 2 -l 2 " + quoted(file) + " - 2>&1", code);
+    EXPECT_EQ(second.find_first_not_of(" \n\f"), std::string::npos) << second;
+    // The narrow page's word spans the page across, as the image does, and the wide page's
+    // word its right half, whatever unit pdftotext gives them in (its glyphs may be so narrow
+    // that pdftotext cuts the word into pieces).
+    for (const int n : {3, 4}) {
+      SCOPED_TRACE(n);
+      const std::string at = " -f " + std::to_string(n) + " -l " + std::to_string(n) + " ";
+      const std::string html = run("pdftotext -bbox" + at + quoted(file) + " - 2>&1", code);
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(html, m, std::regex(R"re(<page width="([0-9.]+)")re")));
+      const double width = std::stod(m[1]);
+      const std::regex word(R"re(xMin="([0-9.]+)" yMin="[0-9.]+" xMax="([0-9.]+)")re");
+      double left = 1e9;
+      double right = -1e9;
+      for (auto it = std::sregex_iterator(html.begin(), html.end(), word);
+           it != std::sregex_iterator(); ++it) {
+        left = std::min(left, std::stod((*it)[1]));
+        right = std::max(right, std::stod((*it)[2]));
+      }
+      EXPECT_NEAR(left / width, n == 3 ? 0 : 0.5, 0.01) << html;
+      EXPECT_NEAR(right / width, 1, 0.01) << html;
+    }
+  }
+  fs::remove(file);
+
+  std::string e;
+  EXPECT_EQ(searchable_pdf(pages, {texts[0]}, false, &e), "");
+  EXPECT_EQ(e, "the text layers (1) do not match the pages (4)");
+}
+
+// Where a block is kept, so that the compiler cannot leave out its allocation.
+void* volatile heap_sink = nullptr;
+
+// The heap in use (small blocks and mapped ones).
+size_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+TEST(OcrSearchablePdf, MemoryIsOnePagesLayerAndTheFontBeyondThePages) {
+  // The most the writer holds while writing (sampled at every write), beyond the pages and their
+  // texts, for documents of 100 and of 1,000 pages that each carry a text layer of 400 words.
+  {
+    const size_t before = heap_in_use();
+    std::vector<char> block(1 << 20, 1);
+    heap_sink = block.data();  // kept, so the block is really allocated
+    if (heap_in_use() < before + block.size()) {
+      GTEST_SKIP() << "the allocator does not report its use (a sanitizer's build)";
+    }
+  }
+  const abic::imageio::CodedPage one = small_page(400, 400, {300, 300}, 4);
+  const PageText text = page_of_words(595.2, 841.92, 40, 10, "word");
+  const std::string layer = abic::ocr::text_layer_content(text, "/FTxt");
+  std::vector<size_t> held;
+  for (const size_t n : {size_t{100}, size_t{1000}}) {
+    const std::vector<abic::imageio::CodedPage> pages(n, one);
+    const std::vector<PageText> texts(n, text);
+    abic::imageio::PdfOptions options;
+    options.images = abic::imageio::PdfImages::g4;  // no page recoded
+    size_t written = 0;
+    const size_t before = heap_in_use();
+    size_t peak = before;
+    const std::string e =
+        abic::ocr::write_searchable_pdf(pages, texts, options, [&](const uint8_t*, size_t size) {
+          written += size;
+          peak = std::max(peak, heap_in_use());
+          return true;
+        });
+    ASSERT_EQ(e, "");
+    held.push_back(peak - before);
+    std::cout << n << " pages with a text layer of " << layer.size() << " bytes each: " << written
+              << " bytes written, at most " << held.back() << " bytes held\n";
+  }
+  // A page more costs its offsets alone (24 bytes and the table's slack), not its layer; a
+  // document, one page's layer a few times over (the layer, the content stream it is drawn in,
+  // its Flate data) and the font's objects, which are small.
+  EXPECT_LT((held[1] - std::min(held[1], held[0])) / 900, 100u);
+  EXPECT_LT(held[0], 4 * layer.size() + 32 * 1024);
+}
 #endif
 
 }  // namespace

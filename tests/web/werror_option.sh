@@ -19,7 +19,9 @@ for setting in OFF ON; do
     exit 1
   }
   commands=$(grep -c '"command"' "$dir/compile_commands.json")
-  with=$(grep '"command"' "$dir/compile_commands.json" | grep -c -- ' -Werror' || true)
+  # The bare flag alone: -Werror=NAME (such as dpkg-buildflags' -Werror=format-security, which a
+  # packager's CXXFLAGS bring) turns one warning into an error, not all of them.
+  with=$(grep '"command"' "$dir/compile_commands.json" | grep -cE -- ' -Werror( |"|$)' || true)
   expected=0
   [ "$setting" = ON ] && expected="$commands"
   if [ "$commands" -eq 0 ] || [ "$with" -ne "$expected" ]; then

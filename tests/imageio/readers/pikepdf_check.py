@@ -3,9 +3,10 @@
     pikepdf_check.py images FILE.pdf PREFIX   each page's image, decoded, as PREFIX-N.pgm (8-bit)
     pikepdf_check.py pdfa FILE.pdf            the PDF/A-2b checks; each fault a line, exit 1
 
-No PDF/A validator ships in Debian, so the checks are the rules a grey, image-only document can
-break: XMP identification, the output intent, encryption and scripts, page boxes, /Info against
-the XMP, LZW, /ID and the version.
+No PDF/A validator ships in Debian, so the checks are the rules a grey document of images and
+invisible text can break: XMP identification, the output intent, encryption and scripts, page
+boxes, /Info against the XMP, LZW, /ID, the version, and fonts (each embedded; a TrueType CIDFont
+with its CIDToGIDMap).
 """
 
 import re
@@ -110,6 +111,16 @@ def pdfa(path):
                     faults.append(f"page {n}: {key} {w} x {h} is outside 3 to 14,400 units")
             if "/Annots" in page.obj:
                 faults.append(f"page {n} has annotations")
+            fonts = page.obj.get("/Resources", pikepdf.Dictionary()).get("/Font", {})
+            for key, font in dict(fonts).items():
+                for f in [font] + list(font.get("/DescendantFonts", [])):
+                    if f.get("/Subtype") == "/Type0":
+                        continue
+                    descriptor = f.get("/FontDescriptor", pikepdf.Dictionary())
+                    if not any(k in descriptor for k in ("/FontFile", "/FontFile2", "/FontFile3")):
+                        faults.append(f"page {n}: font {key} is not embedded")
+                    if f.get("/Subtype") == "/CIDFontType2" and "/CIDToGIDMap" not in f:
+                        faults.append(f"page {n}: font {key} has no /CIDToGIDMap")
     for fault in faults:
         print(fault)
     return 1 if faults else 0
