@@ -42,6 +42,15 @@ const std::string kArchive =
     "pbm a.pbm; pbm b.pbm; abic encode -q -o arc a.pbm b.pbm; mkdir outside; "
     "echo keep > outside/v.txt; ";
 
+// Runs what follows with reads of arc/manifest.csv failing with EIO after its header and first
+// row: the dynamically linked tool, as a static one takes no preloaded library (which is no
+// sanitizer runtime, one that would otherwise want to come first). The command's words follow.
+const std::string kReadFault =
+    std::string("LD_PRELOAD=") + ABIC_READ_FAULT +
+    " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+    " ABIC_READ_FAULT_FILE=\"$(realpath arc/manifest.csv)\""
+    " ABIC_READ_FAULT_AFTER=$(head -n 2 arc/manifest.csv | wc -c) '" ABIC_DYNAMIC_TOOL "'";
+
 const std::string kOutsideKept = "test \"$(cat outside/v.txt)\" = keep";
 
 std::vector<Row> road_rows();
@@ -377,6 +386,26 @@ std::vector<Row> folder_rows() {
         "arc/bad.csv:11: its page 1 is also that of line 10",
         "arc/bad.csv: 11 rows, 2 good, 9 bad (9 malformed row)"},
        ""},
+      // A manifest that cannot be read to its end (EIO after its first row) still gives a JSON
+      // line for the row read, not checked or decoded, and one for the rows not reached.
+      {"verify --manifest --json: a read error after the first row",
+       kArchive,
+       kReadFault + " verify -q --json --manifest arc/manifest.csv",
+       1,
+       {"arc/manifest.csv: the manifest cannot be read to its end: cannot read arc/manifest.csv: "
+        "Input/output error"},
+       "",
+       2,
+       2},
+      {"decode --manifest --json: a read error after the first row",
+       kArchive,
+       kReadFault + " decode -q --json --manifest arc/manifest.csv -o T",
+       1,
+       {"arc/manifest.csv: the manifest cannot be read to its end: cannot read arc/manifest.csv: "
+        "Input/output error"},
+       "! test -e T",
+       2,
+       2},
       {"verify --json: a missing file and a good one",
        "pbm a.pbm",
        "abic verify --json missing.pbm a.pbm",

@@ -29,6 +29,7 @@
 #include "json.h"
 #include "pdf_writer.h"
 #include "progress.h"
+#include "reports.h"
 
 namespace abic::tool {
 
@@ -86,8 +87,10 @@ namespace {
 // replace the ABIC file of another row, read before or after it, and counts the rows for the
 // progress bar. Leaves the descriptor at the start again. Returns false after saying why.
 // With `documents`, the rows that name a document are gathered there (columns from the header).
-bool index_rows(int fd, const std::string& name, const fs::path& folder, InputFiles& inputs,
-                size_t& total, DocumentColumns& columns, std::unique_ptr<DocumentSet>* documents) {
+// With `json`, a manifest that cannot be read to its end still gives every row read its line.
+bool index_rows(int fd, const std::string& name, bool json, const fs::path& folder,
+                InputFiles& inputs, size_t& total, DocumentColumns& columns,
+                std::unique_ptr<DocumentSet>* documents) {
   total = 0;
   {
     ManifestReader first;
@@ -108,6 +111,10 @@ bool index_rows(int fd, const std::string& name, const fs::path& folder, InputFi
     if (!first.error().empty()) {
       std::fprintf(stderr, "abic: %s: the manifest cannot be read to its end: %s\n", name.c_str(),
                    first.error().c_str());
+      if (json) {
+        JsonLines lines(1);
+        write_unread_manifest_lines(fd, name, first.error(), "not decoded", lines);
+      }
       return false;
     }
   }
@@ -526,7 +533,7 @@ int run_manifest_decode(const DecodeOptions& options) {
   size_t total = 0;
   DocumentColumns columns;
   std::unique_ptr<DocumentSet> documents;
-  if (!index_rows(manifest_fd, manifest_name, folder, inputs, total, columns,
+  if (!index_rows(manifest_fd, manifest_name, options.json, folder, inputs, total, columns,
                   documents_wanted ? &documents : nullptr)) {
     return 1;
   }

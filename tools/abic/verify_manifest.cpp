@@ -24,6 +24,7 @@
 #include "host_codec.h"
 #include "json.h"
 #include "progress.h"
+#include "reports.h"
 
 namespace abic::tool {
 
@@ -181,7 +182,8 @@ void check_and_report(VerifyRun& run, const ManifestRow& row) {
 
 // Counts the rows for the progress bar, gathers the rows of documents as a decode to PDF or TIFF
 // does, to find the lines its rules refuse, and leaves the descriptor at the start again.
-bool count_rows(int fd, const std::string& name, size_t& total, DocumentColumns& columns,
+// With `json`, a manifest that cannot be read to its end still gives every row read its line.
+bool count_rows(int fd, const std::string& name, bool json, size_t& total, DocumentColumns& columns,
                 std::map<size_t, std::string>& refused) {
   ManifestReader first;
   if (std::string e = first.open_descriptor(fd, name); !e.empty()) {
@@ -202,6 +204,10 @@ bool count_rows(int fd, const std::string& name, size_t& total, DocumentColumns&
   if (!first.error().empty()) {
     std::fprintf(stderr, "abic: %s: the manifest cannot be read to its end: %s\n", name.c_str(),
                  first.error().c_str());
+    if (json) {
+      JsonLines lines(1);
+      write_unread_manifest_lines(fd, name, first.error(), "not checked", lines);
+    }
     return false;
   }
   if (::lseek(fd, 0, SEEK_SET) != 0) {
@@ -228,7 +234,7 @@ int run_manifest_verify(const ManifestVerifyOptions& options) {
   size_t total = 0;
   VerifyRun run(options, fs::path(options.manifest == "-" ? "" : options.manifest).parent_path(),
                 name);
-  if (!count_rows(fd, name, total, run.columns, run.refused)) return 1;
+  if (!count_rows(fd, name, options.json, total, run.columns, run.refused)) return 1;
   if (std::string e = run.reader.open_descriptor(fd, name); !e.empty()) {
     std::fprintf(stderr, "abic: %s\n", e.c_str());
     return 1;
@@ -256,6 +262,19 @@ int run_manifest_verify(const ManifestVerifyOptions& options) {
     json_error = json.error();
   }
   const size_t rows = run.rows.load();
+  if (!run.reader.error().empty() && options.json) {
+    // Read whole once, then not (the file changed): the rows counted and not reached.
+    JsonLines lines(1);
+    JsonObject rest;
+    rest.add("file", "")
+        .add_null("line")
+        .add("status", "error")
+        .add("cause", "not_reached")
+        .add("message",
+             std::to_string(total > rows ? total - rows : 0) +
+                 " rows not reached: the manifest cannot be read further: " + run.reader.error());
+    lines.write(rest);
+  }
   if (!run.reader.error().empty()) {
     std::fprintf(stderr, "abic: %s: the manifest cannot be read to its end after %zu rows: %s\n",
                  name.c_str(), rows, run.reader.error().c_str());
