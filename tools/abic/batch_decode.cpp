@@ -568,6 +568,11 @@ int run_manifest_decode(const DecodeOptions& options) {
       for (Job job; run.queue.next(job);) decode_and_report(run, job);
     });
     progress.finish();
+    // Read whole once, then not (the file changed): the rows counted and not reached.
+    if (!queue.error().empty() && options.json) {
+      const size_t unread = total > queue.rows() ? total - queue.rows() : 0;
+      json.write(not_reached_line(std::to_string(unread) + " rows counted are", queue.error()));
+    }
     bad = run.failed.load();
     json_error = json.error();
     return report_manifest(options, queue, bad, json_error,

@@ -273,14 +273,18 @@ void write_unread_manifest_lines(int fd, const std::string& name, const std::str
       json.write(line);
     }
   }
+  json.write(
+      not_reached_line("the rows after line " + std::to_string(last_line) + ", if any, are", why));
+}
+
+JsonObject not_reached_line(const std::string& rows, const std::string& why) {
   JsonObject rest;
   rest.add("file", "")
       .add_null("line")
       .add("status", "error")
       .add("cause", "not_reached")
-      .add("message", "the rows after line " + std::to_string(last_line) +
-                          ", if any, are not reached: the manifest cannot be read further: " + why);
-  json.write(rest);
+      .add("message", rows + " not reached: the manifest cannot be read further: " + why);
+  return rest;
 }
 
 }  // namespace abic::tool

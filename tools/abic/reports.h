@@ -104,6 +104,9 @@ std::string encode_report(const std::string& program, const EncodedImage& image)
 // manifest again from the start of `fd`, a row at a time.
 void write_unread_manifest_lines(int fd, const std::string& name, const std::string& why,
                                  const char* not_done, JsonLines& json);
+// The --json line of the rows of a manifest not reached (`count` of them, when known: a manifest
+// read whole once and then not, as when it changed), which cannot be read further (`why`).
+JsonObject not_reached_line(const std::string& rows, const std::string& why);
 
 }  // namespace abic::tool
 

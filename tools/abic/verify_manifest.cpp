@@ -265,15 +265,8 @@ int run_manifest_verify(const ManifestVerifyOptions& options) {
   if (!run.reader.error().empty() && options.json) {
     // Read whole once, then not (the file changed): the rows counted and not reached.
     JsonLines lines(1);
-    JsonObject rest;
-    rest.add("file", "")
-        .add_null("line")
-        .add("status", "error")
-        .add("cause", "not_reached")
-        .add("message",
-             std::to_string(total > rows ? total - rows : 0) +
-                 " rows not reached: the manifest cannot be read further: " + run.reader.error());
-    lines.write(rest);
+    lines.write(not_reached_line(
+        std::to_string(total > rows ? total - rows : 0) + " rows counted are", run.reader.error()));
   }
   if (!run.reader.error().empty()) {
     std::fprintf(stderr, "abic: %s: the manifest cannot be read to its end after %zu rows: %s\n",
