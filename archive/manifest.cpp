@@ -254,10 +254,13 @@ const std::string& ManifestReader::error() const {
 
 std::string ManifestReader::open(const std::string& path) {
   int fd = -1;
-  if (std::string e = open_input(path, fd); !e.empty()) return input_name(path) + ": " + e;
+  // A named manifest is read unattended: a FIFO (which may have no writer) or a device (which
+  // may never end) is refused before it is opened, as every input of a batch is.
+  std::string e = path == "-" ? open_input(path, fd) : open_regular_input(path, fd);
+  if (!e.empty()) return input_name(path) + ": " + e;
   if (path != "-") fd_ = fd;
   source_ = std::make_unique<ByteSource>(fd, input_name(path));
-  if (std::string e = start(); !e.empty()) return input_name(path) + ": " + e;
+  if (e = start(); !e.empty()) return input_name(path) + ": " + e;
   return {};
 }
 

@@ -70,7 +70,9 @@ class ManifestReader {
   ManifestReader(const ManifestReader&) = delete;
   ManifestReader& operator=(const ManifestReader&) = delete;
 
-  // Opens the file and reads its header. Returns an empty string or the reason, naming the file.
+  // Opens the file ("-": standard input) and reads its header. A named file must be a regular
+  // file: a FIFO, a device or a socket is refused before it is opened. Returns an empty string
+  // or the reason, naming the file.
   std::string open(const std::string& path);
   // Reads from the descriptor `fd`, which stays the caller's and must stay open while the reader
   // reads; `name` is used in messages. Returns an empty string or the reason, naming `name`.

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "documents.h"
+
 namespace abic::archive {
 
 namespace {
@@ -55,6 +57,29 @@ std::string DocumentColumns::dpi_of(const ManifestRow& row,
   return {};
 }
 
+std::string DocumentColumns::document_row_error(const ManifestRow& row, int64_t& page_number,
+                                                std::optional<imageio::Dpi>& dpi) const {
+  page_number = 0;
+  dpi.reset();
+  // The page number first, even of a row refused already, so that its missing page can be named.
+  std::string page_error;
+  const std::string number = trimmed(field(row, page));
+  if (!number.empty()) {
+    int64_t n = 0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
+    if (ec != std::errc() || end != number.data() + number.size() || n < 1) {
+      page_error = "the page '" + number + "' is not a whole number from 1";
+    } else {
+      page_number = n;
+    }
+  }
+  if (!row.error.empty()) return row.error;
+  if (!page_error.empty()) return page_error;
+  if (std::string e = dpi_of(row, dpi); !e.empty()) return e;
+  if (const std::string name = document_of(row); !name.empty()) return check_document_name(name);
+  return {};
+}
+
 void Document::put_in_order() {
   size_t numbered = 0, good = 0;
   for (const DocumentRow& r : rows) {
@@ -99,21 +124,21 @@ bool DocumentSet::add(const ManifestRow& row) {
   Document& doc = documents_[it->second];
   DocumentRow r;
   r.row = row;
-  r.error = row.error;
-  // The page number is read from a bad row too, so that its missing page can be named.
-  const std::string page = trimmed(field(row, columns_.page));
-  if (!page.empty()) {
-    int64_t n = 0;
-    const auto [end, ec] = std::from_chars(page.data(), page.data() + page.size(), n);
-    if (ec != std::errc() || end != page.data() + page.size() || n < 1) {
-      if (r.error.empty()) r.error = "the page '" + page + "' is not a whole number from 1";
-    } else {
-      r.page = n;
-    }
-  }
-  if (r.error.empty()) r.error = columns_.dpi_of(row, r.dpi);
+  // A bad row's page number is read too, so that its missing page can be named.
+  r.error = columns_.document_row_error(row, r.page, r.dpi);
   doc.rows.push_back(std::move(r));
   return true;
+}
+
+std::map<size_t, std::string> DocumentSet::refused_lines() const {
+  std::map<size_t, std::string> lines;
+  for (const Document& doc : documents_) {
+    for (const DocumentRow& r : doc.rows) {
+      if (!r.error.empty()) lines.emplace(r.row.line, r.error);
+    }
+    if (!doc.error.empty() && doc.bad_line != 0) lines.emplace(doc.bad_line, doc.error);
+  }
+  return lines;
 }
 
 void DocumentSet::finish() {

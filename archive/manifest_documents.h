@@ -29,6 +29,12 @@ struct DocumentColumns {
   // The row's own resolution: both of xdpi and ydpi, or neither. Returns an empty string or the
   // reason the fields cannot be read.
   std::string dpi_of(const ManifestRow& row, std::optional<imageio::Dpi>& dpi) const;
+  // Why the row of a document cannot be used, or "": the row's own error, then its page number
+  // (a whole number from 1, or none), its resolution and its document's name. Sets `page_number`
+  // (0: no page number) and `dpi`. Every road that takes a manifest's documents checks their rows
+  // here.
+  std::string document_row_error(const ManifestRow& row, int64_t& page_number,
+                                 std::optional<imageio::Dpi>& dpi) const;
 };
 
 // One page of a document as its manifest row gives it.
@@ -66,6 +72,9 @@ class DocumentSet {
   void finish();
   std::vector<Document>& documents() { return documents_; }
   size_t rows() const { return rows_; }
+  // After finish(): each line whose row makes its document fail, with why (a row whose own fields
+  // are bad, or the row whose page number clashes with another's).
+  std::map<size_t, std::string> refused_lines() const;
 
  private:
   const DocumentColumns& columns_;

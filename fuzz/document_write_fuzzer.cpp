@@ -184,19 +184,22 @@ void check_tiff(const std::vector<uint8_t>& tiff, const std::vector<Source>& sou
     FUZZ_CHECK(file.more(), "the TIFF has too few pages");
     std::vector<uint8_t> rows;
     io::ReadInfo info;
+    // A grey page is read as grey: the reader would make a page of two levels bi-level, as it
+    // does for an image to encode, and that is the reader's choice, not what the writer wrote.
+    io::KindChoice as_grey;
+    as_grey.mode = io::KindChoice::Mode::grey;
+    io::ReadLimits limits;
+    if (s.shape.kind == io::PageKind::grey4) limits.kind = &as_grey;
     const std::string e = file.next(
         [&](const io::ImageHeader&, size_t bytes) {
           rows.assign(bytes, 0);
           return rows.data();
         },
-        info);
+        info, limits);
     FUZZ_CHECK(e.empty(), "the TIFF page does not read: %s", e.c_str());
     FUZZ_CHECK(info.header.width == s.shape.width && info.header.height == s.shape.height,
                "the TIFF page is %d x %d", info.header.width, info.header.height);
-    // The reader gives a grey page of black and white alone as bi-level (info.two_level).
-    const bool two_level =
-        s.shape.kind == io::PageKind::grey4 && info.header.kind == io::PageKind::bilevel;
-    FUZZ_CHECK(two_level || info.header.kind == s.shape.kind, "the TIFF page's kind differs");
+    FUZZ_CHECK(info.header.kind == s.shape.kind, "the TIFF page's kind differs");
     const size_t pitch = static_cast<size_t>(io::row_pitch(info.header));
     for (int32_t y = 0; y < s.shape.height; ++y) {
       const uint8_t* row = rows.data() + y * pitch;
@@ -205,11 +208,14 @@ void check_tiff(const std::vector<uint8_t>& tiff, const std::vector<Source>& sou
         if (info.header.kind == io::PageKind::bilevel) {
           got = (row[x >> 3] >> (7 - (x & 7))) & 1;
           if (info.zero_is_black) got = 1 - got;
-          if (two_level) got = got ? 0 : 15;
         } else {
           got = (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4;
         }
-        FUZZ_CHECK(got == s.pixel(x, y), "TIFF: pixel %d,%d", x, y);
+        FUZZ_CHECK(got == s.pixel(x, y),
+                   "TIFF: pixel %d,%d of a %s page is %d, not %d (read as %s, zero is black: %d)",
+                   x, y, s.shape.kind == io::PageKind::grey4 ? "grey" : "bi-level", got,
+                   s.pixel(x, y), info.header.kind == io::PageKind::grey4 ? "grey" : "bi-level",
+                   info.zero_is_black ? 1 : 0);
       }
     }
   }

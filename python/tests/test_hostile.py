@@ -186,6 +186,41 @@ def test_output_dir_the_archive_folder_never_overwrites_a_rows_abic_data(tmp_pat
         assert (tmp_path / name).read_bytes() == data
 
 
+@pytest.mark.parametrize("planted,words", [
+    ("device", "/dev/zero: this is a device, not a regular file"),
+    ("fifo", "pipe.csv: this is a FIFO, not a regular file"),
+])
+def test_a_manifest_that_is_a_device_or_a_fifo_is_refused_at_once(tmp_path, planted, words):
+    import threading
+
+    import abic.distributed
+
+    manifest = "/dev/zero"
+    if planted == "fifo":
+        manifest = str(tmp_path / "pipe.csv")
+        os.mkfifo(manifest)  # and no writer: opening it for reading would block
+    before = peak_rss_bytes()
+    result = {}
+
+    def call():
+        try:
+            abic.distributed.convert(manifest, str(tmp_path / "out"))
+        except Exception as e:  # noqa: BLE001 - the test checks what it is
+            result["error"] = e
+
+    worker = threading.Thread(target=call, daemon=True)
+    worker.start()
+    worker.join(30)
+    if worker.is_alive():
+        if planted == "fifo":
+            os.close(os.open(manifest, os.O_WRONLY | os.O_NONBLOCK))
+        pytest.fail(f"convert did not refuse the {planted} at once")
+    assert isinstance(result.get("error"), abic.AbicError), result
+    assert words in str(result["error"])
+    assert peak_rss_bytes() - before < 64 << 20
+    assert not (tmp_path / "out").exists()
+
+
 def test_rows_that_are_fifos_or_devices_are_refused_unread(tmp_path):
     import threading
 

@@ -42,6 +42,15 @@ const std::string kArchive =
     "pbm a.pbm; pbm b.pbm; abic encode -q -o arc a.pbm b.pbm; mkdir outside; "
     "echo keep > outside/v.txt; ";
 
+// Runs what follows with reads of arc/manifest.csv failing with EIO after its header and first
+// row: the dynamically linked tool, as a static one takes no preloaded library (which is no
+// sanitizer runtime, one that would otherwise want to come first). The command's words follow.
+const std::string kReadFault =
+    std::string("LD_PRELOAD=") + ABIC_READ_FAULT +
+    " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+    " ABIC_READ_FAULT_FILE=\"$(realpath arc/manifest.csv)\""
+    " ABIC_READ_FAULT_AFTER=$(head -n 2 arc/manifest.csv | wc -c) '" ABIC_DYNAMIC_TOOL "'";
+
 const std::string kOutsideKept = "test \"$(cat outside/v.txt)\" = keep";
 
 std::vector<Row> road_rows();
@@ -314,6 +323,89 @@ std::vector<Row> folder_rows() {
        1,
        {"/dev/zero: this is a device, not a file: its data may never end"},
        "! test -e T"},
+      // info reads regular files alone, refused before they are opened.
+      {"info: /dev/zero",
+       "",
+       "timeout 60 abic info /dev/zero",
+       1,
+       {"/dev/zero: this is a device, not a regular file"},
+       ""},
+      {"info: a FIFO with no writer",
+       "mkfifo f.abic",
+       "timeout 60 abic info f.abic",
+       1,
+       {"f.abic: this is a FIFO, not a regular file"},
+       ""},
+      // Names reach the terminal quoted, control characters escaped: no raw ESC, on either
+      // stream. The streams are kept in files for the check and given back.
+      {"info: a name holding an escape sequence",
+       "pbm a.pbm; abic encode -q a.pbm \"$(printf 'esc\\033]0;pwned\\a.abic')\"",
+       "abic info esc* > o.txt 2> e.txt; s=$?; cat e.txt o.txt >&2; exit $s",
+       0,
+       {"'esc'$'\\033'']0;pwned'$'\\a''.abic'"},
+       "! grep -q \"$(printf '\\033')\" o.txt e.txt"},
+      {"manifest to pdf: a NUL and an escape sequence in document names",
+       kArchive + "printf 'file,width,height,kind,document\\na.abic,8,8,bi-level,x\\000y\\n"
+                  "b.abic,8,8,bi-level,e\\033]0;x\\n' > arc/d.csv",
+       "abic decode -q --manifest arc/d.csv -o T --to pdf 2> e.txt; s=$?; cat e.txt >&2; exit $s",
+       1,
+       {"arc/d.csv:2: document 'x'$'\\000''y': the document field holds a control character "
+        "(byte 0x00); the row is refused; 'T/x'$'\\000''y.pdf' was not written",
+        "arc/d.csv:3: document 'e'$'\\033'']0;x': the document field holds a control character"},
+       "! grep -q \"$(printf '\\033')\" e.txt && test -z \"$(ls T)\""},
+      // JSON carries a name's bytes: a byte that is not UTF-8 as the escape of a lone surrogate
+      // (U+DC00 + the byte), so that the output names the real file.
+      {"manifest --json: a name that is not UTF-8",
+       kArchive + "cp arc/a.abic \"arc/$(printf '\\377').abic\"; printf "
+                  "'file,width,height,kind\\n\\377.abic,8,8,bi-level\\n' > arc/ff.csv",
+       "abic decode -q --json --manifest arc/ff.csv -o T",
+       0,
+       {},
+       "test -s \"T/$(printf '\\377').pbm\"",
+       1,
+       0},
+      // verify --manifest refuses every row that a decode refuses, by the same rules.
+      {"verify --manifest: the rows a decode refuses",
+       kArchive + "printf 'file,width,height,kind,document,page,xdpi,ydpi\\n"
+                  "a.abic,8,8,bi-level,,,0,0\\na.abic,8,8,bi-level,,,-1,-1\\n"
+                  "a.abic,8,8,bi-level,,,nan,nan\\na.abic,8,8,bi-level,,,inf,inf\\n"
+                  "a.abic,8,8,bi-level,,,1e308,1e308\\na.abic,8,8,bi-level,d,0,,\\n"
+                  "a.abic,8,8,bi-level,e,x,,\\na.abic,8,8,bi-level,../f,1,,\\n"
+                  "a.abic,8,8,bi-level,g,1,,\\nb.abic,8,8,bi-level,g,1,,\\n"
+                  "b.abic,8,8,bi-level,,,300,300\\n' > arc/bad.csv",
+       "abic verify -q --manifest arc/bad.csv",
+       1,
+       {"arc/bad.csv:2: xdpi: resolution '0' is not a number",
+        "arc/bad.csv:3: xdpi: resolution '-1' is not a number",
+        "arc/bad.csv:4: xdpi: resolution 'nan' is not a number",
+        "arc/bad.csv:5: xdpi: resolution 'inf' is not a number",
+        "arc/bad.csv:6: xdpi: resolution '1e308' is not a number",
+        "arc/bad.csv:7: the page '0' is not a whole number from 1",
+        "arc/bad.csv:8: the page 'x' is not a whole number from 1",
+        "arc/bad.csv:9: the document name '../f' cannot name a file",
+        "arc/bad.csv:11: its page 1 is also that of line 10",
+        "arc/bad.csv: 11 rows, 2 good, 9 bad (9 malformed row)"},
+       ""},
+      // A manifest that cannot be read to its end (EIO after its first row) still gives a JSON
+      // line for the row read, not checked or decoded, and one for the rows not reached.
+      {"verify --manifest --json: a read error after the first row",
+       kArchive,
+       kReadFault + " verify -q --json --manifest arc/manifest.csv",
+       1,
+       {"arc/manifest.csv: the manifest cannot be read to its end: cannot read arc/manifest.csv: "
+        "Input/output error"},
+       "",
+       2,
+       2},
+      {"decode --manifest --json: a read error after the first row",
+       kArchive,
+       kReadFault + " decode -q --json --manifest arc/manifest.csv -o T",
+       1,
+       {"arc/manifest.csv: the manifest cannot be read to its end: cannot read arc/manifest.csv: "
+        "Input/output error"},
+       "! test -e T",
+       2,
+       2},
       {"verify --json: a missing file and a good one",
        "pbm a.pbm",
        "abic verify --json missing.pbm a.pbm",

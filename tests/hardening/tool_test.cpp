@@ -316,6 +316,24 @@ void make_input(const std::string& name) {
     std::string t("II\x2B\x00\x08\x00\x00\x00\x10\0\0\0\0\0\0\0\x01\0\0\0\0\0\0\0", 24);
     spit(path(name), t + std::string(28, '\0'));
   }
+  // A file of 10 GiB that takes no disk, far past what ABIC data may be.
+  if (name == "sparse10g.abic") {
+    const int fd = ::open(path(name).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, int64_t{10} << 30), 0);
+    ::close(fd);
+  }
+  // Manifests with a line of 1 GiB: a row whose file name is that long, and a header that long.
+  // Written a MiB at a time, so that the test never holds the line.
+  if (name == "longrow.csv" || name == "longheader.csv") {
+    std::ofstream out(path(name), std::ios::binary);
+    const bool row = name == "longrow.csv";
+    if (row) out << "file,width,height,kind\n";
+    const std::string chunk(1 << 20, row ? 'a' : 'b');
+    for (int i = 0; i < 1024; ++i) out << chunk;
+    out << (row ? ".abic,8,8,bi-level\n" : "\na.abic,8,8,bi-level\n");
+    ASSERT_TRUE(out.good());
+  }
   // An 8 x 8 page: the last image --max-pixels 64 takes and the first that 63 refuses.
   if (name == "eight.pbm") {
     spit(path(name), "P4\n8 8\n" + std::string("\x81\x42\x24\x18\x18\x24\x42\x81", 8));
@@ -607,6 +625,46 @@ std::vector<Row> hostile_rows() {
        1,
        "a BigTIFF image: an image file, not ABIC data",
        64 * kMiB},
+      // Every command keeps the one bounded input rule: a file of 2 GiB or more is refused from
+      // its size, before it is read.
+      {"info: a sparse file of 10 GiB",
+       {"info", path("sparse10g.abic")},
+       {},
+       1,
+       "the file holds 10737418240 bytes; ABIC data is read whole, and at most 2147483647",
+       64 * kMiB},
+      // A manifest's line of 1 GiB is refused by line and column, in little memory, and its
+      // text is never repeated (every row's messages are bounded below).
+      {"verify --manifest: a row of 1 GiB",
+       {"verify", "--manifest", path("longrow.csv")},
+       {},
+       1,
+       "longrow.csv:2: line 2 is longer than 65536 bytes (column 65537 passes the limit)",
+       64 * kMiB,
+       -1,
+       0,
+       2},
+      {"decode --manifest --to pdf: a row of 1 GiB",
+       {"decode", "--manifest", path("longrow.csv"), "-o", path("docs"), "--to", "pdf"},
+       {},
+       1,
+       "longrow.csv:2: line 2 is longer than 65536 bytes (column 65537 passes the limit)",
+       64 * kMiB,
+       -1,
+       0,
+       2},
+      {"decode --manifest: a header line of 1 GiB",
+       {"decode", "--manifest", path("longheader.csv"), "-o", path("docs")},
+       {},
+       1,
+       "line 1 is longer than 65536 bytes (column 65537 passes the limit), so it is not the header",
+       64 * kMiB},
+      {"verify --manifest: a header line of 1 GiB",
+       {"verify", "--manifest", path("longheader.csv")},
+       {},
+       1,
+       "line 1 is longer than 65536 bytes (column 65537 passes the limit), so it is not the header",
+       64 * kMiB},
       {"encode: an interlaced 16-bit RGBA 4000 x 4000 PNG",
        {"encode", "-q", path("interlaced.png"), path("out.abic")},
        {},
@@ -641,6 +699,8 @@ TEST_P(HostileTool, IsRefusedWithinItsBounds) {
     EXPECT_TRUE(r.code == 0 || r.code == 1) << r.code << " " << r.err;
   }
   const size_t lines = static_cast<size_t>(std::count(r.err.begin(), r.err.end(), '\n'));
+  // A refusal names its input and cause in a sentence or two: no input is ever echoed whole.
+  EXPECT_LT(r.err.size(), 4096u) << r.err.substr(0, 512);
   if (row.code == 0) {
     EXPECT_EQ(r.err, "");
   } else if (row.code > 0) {

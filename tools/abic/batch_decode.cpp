@@ -29,6 +29,7 @@
 #include "json.h"
 #include "pdf_writer.h"
 #include "progress.h"
+#include "reports.h"
 
 namespace abic::tool {
 
@@ -86,8 +87,10 @@ namespace {
 // replace the ABIC file of another row, read before or after it, and counts the rows for the
 // progress bar. Leaves the descriptor at the start again. Returns false after saying why.
 // With `documents`, the rows that name a document are gathered there (columns from the header).
-bool index_rows(int fd, const std::string& name, const fs::path& folder, InputFiles& inputs,
-                size_t& total, DocumentColumns& columns, std::unique_ptr<DocumentSet>* documents) {
+// With `json`, a manifest that cannot be read to its end still gives every row read its line.
+bool index_rows(int fd, const std::string& name, bool json, const fs::path& folder,
+                InputFiles& inputs, size_t& total, DocumentColumns& columns,
+                std::unique_ptr<DocumentSet>* documents) {
   total = 0;
   {
     ManifestReader first;
@@ -108,6 +111,10 @@ bool index_rows(int fd, const std::string& name, const fs::path& folder, InputFi
     if (!first.error().empty()) {
       std::fprintf(stderr, "abic: %s: the manifest cannot be read to its end: %s\n", name.c_str(),
                    first.error().c_str());
+      if (json) {
+        JsonLines lines(1);
+        write_unread_manifest_lines(fd, name, first.error(), "not decoded", lines);
+      }
       return false;
     }
   }
@@ -437,17 +444,19 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
   }
   for (size_t i = 0; i < n; ++i) {
     const ManifestRow& row = doc.rows[i].row;
-    const std::string where =
-        "abic: " + manifest + ":" + std::to_string(row.line) + ": document " + doc.name + ": ";
+    const std::string where = "abic: " + manifest + ":" + std::to_string(row.line) + ": document " +
+                              imageio::quoted_name(doc.name) + ": ";
     std::string lines, message, status = "ok";
     if (!errors[i].empty() && written) {
-      message = page_words(doc.rows[i], i + 1) + " is missing from " + output + ": " + errors[i];
+      message = page_words(doc.rows[i], i + 1) + " is missing from " +
+                imageio::quoted_name(output) + ": " + errors[i];
       status = "error";
     } else if (!errors[i].empty()) {
-      message = errors[i] + "; " + output + " was not written";
+      message = errors[i] + "; " + imageio::quoted_name(output) + " was not written";
       status = "error";
     } else if (!written) {
-      message = output + " was not written: line " + std::to_string(cause_line) + ": " + cause;
+      message = imageio::quoted_name(output) + " was not written: line " +
+                std::to_string(cause_line) + ": " + cause;
       status = "left_out";
     } else if (!missing.empty()) {
       message = "written without " + missing;
@@ -504,7 +513,8 @@ bool skip_document(ManifestRun& run, const Document& doc, const std::string& out
           row_json(job, {}, "the output exists", -1, 0.0, nullptr, doc.name, i + 1, 0, "skipped"));
     }
     run.progress.done(i == 0 && run.options.verbose
-                          ? "abic: document " + doc.name + ": skipped: " + output + " exists\n"
+                          ? "abic: document " + imageio::quoted_name(doc.name) +
+                                ": skipped: " + imageio::quoted_name(output) + " exists\n"
                           : "");
   }
   return true;
@@ -561,8 +571,14 @@ int report_manifest(const DecodeOptions& options, const RowQueue& queue, size_t 
   }
   if (documents) return report_documents(options, name, rows, run);
   const size_t skipped = run.skipped.load();
-  const std::string skip_text =
+  const size_t skipped_documents = run.skipped_documents.load();
+  // Skipped rows, and the documents among them when any was skipped.
+  std::string skip_text =
       skipped == 0 ? "" : ", " + std::to_string(skipped) + " skipped as they exist";
+  if (skipped_documents != 0) {
+    skip_text += ", " + std::to_string(skipped_documents) + " document" +
+                 (skipped_documents == 1 ? "" : "s") + " among them";
+  }
   if (bad != 0) {
     if (bad + skipped == rows) {
       std::fprintf(stderr, "abic: %zu of %zu row%s of %s failed; none was decoded%s\n", bad, rows,
@@ -652,7 +668,7 @@ int run_manifest_decode(const DecodeOptions& options) {
   size_t total = 0;
   DocumentColumns columns;
   std::unique_ptr<DocumentSet> documents;
-  if (!index_rows(manifest_fd, manifest_name, folder, inputs, total, columns,
+  if (!index_rows(manifest_fd, manifest_name, options.json, folder, inputs, total, columns,
                   documents_wanted ? &documents : nullptr)) {
     return 1;
   }
@@ -687,6 +703,11 @@ int run_manifest_decode(const DecodeOptions& options) {
       for (Job job; run.queue.next(job);) decode_and_report(run, job);
     });
     progress.finish();
+    // Read whole once, then not (the file changed): the rows counted and not reached.
+    if (!queue.error().empty() && options.json) {
+      const size_t unread = total > queue.rows() ? total - queue.rows() : 0;
+      json.write(not_reached_line(std::to_string(unread) + " rows counted are", queue.error()));
+    }
     bad = run.failed.load();
     json_error = json.error();
     return report_manifest(options, queue, bad, json_error, documents != nullptr, run);

@@ -256,4 +256,35 @@ std::string encode_report(const std::string& program, const EncodedImage& image)
   return text;
 }
 
+void write_unread_manifest_lines(int fd, const std::string& name, const std::string& why,
+                                 const char* not_done, JsonLines& json) {
+  archive::ManifestReader again;
+  size_t last_line = 1;  // the header's
+  if (::lseek(fd, 0, SEEK_SET) == 0 && again.open_descriptor(fd, name).empty()) {
+    for (archive::ManifestRow row; again.next(row) && json.error().empty();) {
+      last_line = row.line;
+      JsonObject line;
+      line.add("file", row.fields.empty() ? "" : row.fields[0])
+          .add("line", static_cast<int64_t>(row.line))
+          .add("status", "error")
+          .add("cause", "manifest_unreadable")
+          .add("message",
+               std::string(not_done) + ": the manifest cannot be read to its end: " + why);
+      json.write(line);
+    }
+  }
+  json.write(
+      not_reached_line("the rows after line " + std::to_string(last_line) + ", if any, are", why));
+}
+
+JsonObject not_reached_line(const std::string& rows, const std::string& why) {
+  JsonObject rest;
+  rest.add("file", "")
+      .add_null("line")
+      .add("status", "error")
+      .add("cause", "not_reached")
+      .add("message", rows + " not reached: the manifest cannot be read further: " + why);
+  return rest;
+}
+
 }  // namespace abic::tool

@@ -97,6 +97,17 @@ std::string reduction_notice(const std::string& label, const ReadInfo& info);
 // What one encode reports: the image, the bytes, the ratio, and how to get the image back.
 std::string encode_report(const std::string& program, const EncodedImage& image);
 
+// The --json lines of a manifest that cannot be read to its end (`why`), so that a program
+// reading them still learns the fate of every row: one for each row read before the failure,
+// none of which is checked or decoded (the rows after it are unknown, and any of them might
+// name a file that an output would replace), and one for the rows not reached. Reads the
+// manifest again from the start of `fd`, a row at a time.
+void write_unread_manifest_lines(int fd, const std::string& name, const std::string& why,
+                                 const char* not_done, JsonLines& json);
+// The --json line of the rows of a manifest not reached (`count` of them, when known: a manifest
+// read whole once and then not, as when it changed), which cannot be read further (`why`).
+JsonObject not_reached_line(const std::string& rows, const std::string& why);
+
 }  // namespace abic::tool
 
 #endif

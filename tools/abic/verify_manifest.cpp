@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "../../archive/manifest.h"
+#include "../../archive/manifest_documents.h"
 #include "../../archive/names.h"
 #include "../../archive/worker_pool.h"
 #include "../../decoding/decode_abic.h"
@@ -22,6 +24,7 @@
 #include "host_codec.h"
 #include "json.h"
 #include "progress.h"
+#include "reports.h"
 
 namespace abic::tool {
 
@@ -81,10 +84,10 @@ struct Checked {
 
 // Checks one row: its data read, decoded on the decode road with the size check, and with
 // the settings' proof the image encoded again and compared with the data.
-Checked check_row(const ManifestRow& row, const std::string& input,
+Checked check_row(const ManifestRow& row, const std::string& refusal, const std::string& input,
                   const DecodeSettings& settings) {
   Checked c;
-  if (!row.error.empty()) return {kMalformed, row.error, -1};
+  if (!refusal.empty()) return {kMalformed, refusal, -1};
   const ImageHeader header{row.width, row.height, row.grey ? PixelKind::grey4 : PixelKind::bilevel};
   if (std::string e = check_step_size(header, settings); !e.empty()) return {kTooLarge, e, -1};
   std::vector<uint8_t> data;
@@ -125,16 +128,26 @@ struct VerifyRun {
   DecodeSettings settings;
   JsonLines* json = nullptr;
   Progress* progress = nullptr;
+  DocumentColumns columns;
+  // The lines that the rules of a decode's documents refuse (page numbers, resolutions, names),
+  // from the first pass; rows of no document are checked as a decode checks them, by the row.
+  std::map<size_t, std::string> refused;
   std::atomic<size_t> rows{0};
   std::atomic<size_t> causes[kCauses] = {};
 };
 
 void check_and_report(VerifyRun& run, const ManifestRow& row) {
   const auto start = std::chrono::steady_clock::now();
-  const std::string input = row.error.empty() ? (run.folder / row.file).string() : std::string();
+  std::string refusal = row.error;
+  if (refusal.empty()) {
+    std::optional<imageio::Dpi> dpi;
+    const auto found = run.refused.find(row.line);
+    refusal = found != run.refused.end() ? found->second : run.columns.dpi_of(row, dpi);
+  }
+  const std::string input = refusal.empty() ? (run.folder / row.file).string() : std::string();
   Checked c;
   try {
-    c = check_row(row, input, run.settings);
+    c = check_row(row, refusal, input, run.settings);
   } catch (const std::exception& e) {
     c = {kDecoder, e.what(), -1};
   }
@@ -167,17 +180,34 @@ void check_and_report(VerifyRun& run, const ManifestRow& row) {
   run.progress->done(lines);
 }
 
-// Counts the rows for the progress bar, and leaves the descriptor at the start again.
-bool count_rows(int fd, const std::string& name, size_t& total) {
+// Counts the rows for the progress bar, gathers the rows of documents as a decode to PDF or TIFF
+// does, to find the lines its rules refuse, and leaves the descriptor at the start again.
+// With `json`, a manifest that cannot be read to its end still gives every row read its line.
+bool count_rows(int fd, const std::string& name, bool json, size_t& total, DocumentColumns& columns,
+                std::map<size_t, std::string>& refused) {
   ManifestReader first;
   if (std::string e = first.open_descriptor(fd, name); !e.empty()) {
     std::fprintf(stderr, "abic: %s\n", e.c_str());
     return false;
   }
-  for (ManifestRow row; first.next(row);) ++total;
+  columns = DocumentColumns::of(first.header());
+  std::optional<DocumentSet> documents;
+  if (columns.document >= 0) documents.emplace(columns);
+  for (ManifestRow row; first.next(row);) {
+    ++total;
+    if (documents) documents->add(row);
+  }
+  if (documents) {
+    documents->finish();
+    refused = documents->refused_lines();
+  }
   if (!first.error().empty()) {
     std::fprintf(stderr, "abic: %s: the manifest cannot be read to its end: %s\n", name.c_str(),
                  first.error().c_str());
+    if (json) {
+      JsonLines lines(1);
+      write_unread_manifest_lines(fd, name, first.error(), "not checked", lines);
+    }
     return false;
   }
   if (::lseek(fd, 0, SEEK_SET) != 0) {
@@ -202,9 +232,9 @@ int run_manifest_verify(const ManifestVerifyOptions& options) {
     ~Closer() { ::close(fd); }
   } closer{fd};
   size_t total = 0;
-  if (!count_rows(fd, name, total)) return 1;
   VerifyRun run(options, fs::path(options.manifest == "-" ? "" : options.manifest).parent_path(),
                 name);
+  if (!count_rows(fd, name, options.json, total, run.columns, run.refused)) return 1;
   if (std::string e = run.reader.open_descriptor(fd, name); !e.empty()) {
     std::fprintf(stderr, "abic: %s\n", e.c_str());
     return 1;
@@ -232,6 +262,12 @@ int run_manifest_verify(const ManifestVerifyOptions& options) {
     json_error = json.error();
   }
   const size_t rows = run.rows.load();
+  if (!run.reader.error().empty() && options.json) {
+    // Read whole once, then not (the file changed): the rows counted and not reached.
+    JsonLines lines(1);
+    lines.write(not_reached_line(
+        std::to_string(total > rows ? total - rows : 0) + " rows counted are", run.reader.error()));
+  }
   if (!run.reader.error().empty()) {
     std::fprintf(stderr, "abic: %s: the manifest cannot be read to its end after %zu rows: %s\n",
                  name.c_str(), rows, run.reader.error().c_str());
