@@ -12,6 +12,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,28 +24,15 @@
 #include <utility>
 #include <vector>
 
+#include "../common/papers.h"
 #include "args.h"
+#include "fit_kind.h"
 #include "image_coders.h"
 
 namespace abic {
 
 namespace {
 
-// Paper sizes: the sides in mm (or inches) and in whole points, upright (short side first).
-struct Paper {
-  double short_in, long_in;  // inches
-  int32_t short_pt, long_pt;
-};
-constexpr double kMm = 1.0 / 25.4;
-constexpr Paper kPapers[] = {
-    {210 * kMm, 297 * kMm, 595, 842},   // A4
-    {8.5, 11.0, 612, 792},              // Letter
-    {297 * kMm, 420 * kMm, 842, 1191},  // A3
-    {8.5, 14.0, 612, 1008},             // Legal
-    {148 * kMm, 210 * kMm, 420, 595},   // A5
-    {250 * kMm, 353 * kMm, 709, 1001},  // B4
-};
-constexpr int32_t kDpis[] = {300, 200, 600, 400, 150, 100, 240, 1200};
 constexpr int32_t kFaxWidths[] = {1728, 2048, 2432};
 
 // The common widths in the order they are tried: fax, then for each resolution every paper
@@ -55,17 +43,14 @@ std::vector<int32_t> common_widths() {
   const auto add = [&list](int32_t w) {
     if (w > 0 && std::find(list.begin(), list.end(), w) == list.end()) list.push_back(w);
   };
-  for (const int32_t dpi : kDpis) {
+  for (const int32_t dpi : kPaperDpis) {
     for (const bool upright : {true, false}) {
       for (const Paper& p : kPapers) {
-        const double inches = upright ? p.short_in : p.long_in;
-        const int32_t points = upright ? p.short_pt : p.long_pt;
-        const double exact = inches * dpi;
-        const double from_points = static_cast<double>(points) * dpi / 72.0;
-        add(static_cast<int32_t>(std::lround(exact)));
-        add(static_cast<int32_t>(std::lround(from_points)));
-        add(static_cast<int32_t>(std::floor(exact + 1e-9)));
-        add(static_cast<int32_t>(std::floor(from_points + 1e-9)));
+        for (const int32_t w :
+             side_pixels(upright ? p.short_in : p.long_in, upright ? p.short_pt : p.long_pt, dpi)
+                 .count) {
+          add(w);
+        }
       }
     }
   }
@@ -118,10 +103,15 @@ int64_t budget_for(int32_t length, double effort) {
 }
 
 // The most pixel decisions one width decodes within that budget.
-int64_t width_share(int32_t length, double effort, int64_t budget) {
+// A paper width's share grows with its page: at least the coded rows of the tallest grey page
+// of the paper table at that width (4 x its height), so that a page of few bytes a pixel (a
+// sparse page at 600 or 1200 dpi) is reached within the default effort.
+int64_t width_share(int32_t length, double effort, int64_t budget, int32_t width) {
   const double e = effort == 0 ? ABIC_PROBE_DEFAULT_EFFORT : effort;
-  const double work = e * (static_cast<double>(ABIC_PROBE_WIDTH_FLOOR) +
-                           static_cast<double>(ABIC_PROBE_WIDTH_PER_BYTE) * length);
+  double work = e * (static_cast<double>(ABIC_PROBE_WIDTH_FLOOR) +
+                     static_cast<double>(ABIC_PROBE_WIDTH_PER_BYTE) * length);
+  const int64_t rows = tallest_paper_rows(width);
+  if (rows > 0) work = std::max(work, e * 4.0 * static_cast<double>(width) * rows);
   return std::clamp<int64_t>(std::llround(std::min(work, 9.0e18)), 1, budget);
 }
 
@@ -248,7 +238,8 @@ struct EdgeCounts {
   double plane0_ones = 0, pixels = 0;
 };
 
-EdgeCounts count_edges(const uint8_t* stack, int32_t width, int32_t grey_height) {
+[[gnu::always_inline]] inline EdgeCounts count_edges_body(const uint8_t* stack, int32_t width,
+                                                          int32_t grey_height) {
   EdgeCounts c;
   const size_t pitch = static_cast<size_t>((static_cast<int64_t>(width) + 7) / 8);
   const size_t plane = pitch * static_cast<size_t>(grey_height);
@@ -348,6 +339,133 @@ EdgeCounts count_edges(const uint8_t* stack, int32_t width, int32_t grey_height)
   return c;
 }
 
+// The counts with the processor's own bit count where it has one, as count_ties.
+#if ABIC_FAST_BMI
+[[gnu::noinline]] __attribute__((target("popcnt"))) EdgeCounts count_edges_popcnt(
+    const uint8_t* stack, int32_t width, int32_t grey_height) {
+  return count_edges_body(stack, width, grey_height);
+}
+#endif
+[[gnu::noinline]] EdgeCounts count_edges_plain(const uint8_t* stack, int32_t width,
+                                               int32_t grey_height) {
+  return count_edges_body(stack, width, grey_height);
+}
+EdgeCounts count_edges(const uint8_t* stack, int32_t width, int32_t grey_height) {
+#if ABIC_FAST_BMI
+  if (fast_bmi_in_use()) return count_edges_popcnt(stack, width, grey_height);
+#endif
+  return count_edges_plain(stack, width, grey_height);
+}
+
+// How alike the four quarters of the tall reading are at the same place. A pixel of a plane is
+// active where it differs from the pixel before it or the one above it. The four planes of one
+// picture are active together wherever the picture has an edge of more than one level, and never
+// together where it changes by one level (a Gray-code step changes one plane); four parts of a
+// bi-level page are active together only as much as their layout makes them, which a shift of a
+// few pixels keeps: rows of text stay rows under a shift across, margins and columns stay under
+// a shift down. So the pixels active in two planes at once, summed over the six pairs of planes,
+// are counted at the same place and with the lower plane of each pair shifted by each of
+// kQuarterShifts pixels across and down; a periodic pattern (a halftone's screen) lines up again
+// under a shift that is a multiple of its period, which the set covers up to 10 pixels. Rows are
+// sampled evenly beyond 4 M pixels a plane.
+constexpr int32_t kQuarterShifts[] = {5, 6, 7, 8, 9, 10, 12, 16};
+
+struct QuarterCounts {
+  double here = 0;           // active in both planes at the same place
+  double shifted_most = 0;   // the most of those over the shifts
+  double shifted_least = 0;  // the fewest of those over the shifts
+};
+
+[[gnu::always_inline]] inline QuarterCounts count_quarters_body(const uint8_t* stack, int32_t width,
+                                                                int32_t grey_height) {
+  QuarterCounts q;
+  const size_t pitch = static_cast<size_t>((static_cast<int64_t>(width) + 7) / 8);
+  const size_t plane = pitch * static_cast<size_t>(grey_height);
+  const size_t n = (static_cast<size_t>(width) + 63) / 64;
+  const size_t rows = static_cast<size_t>(grey_height);
+  // The active pixels of each plane as words, row by row.
+  std::vector<uint64_t> active(4 * n * rows);
+  std::vector<uint64_t> words(n), above(n), s(n);
+  for (int k = 0; k < 4; ++k) {
+    for (size_t y = 0; y < rows; ++y) {
+      row_words(stack + plane * static_cast<size_t>(k) + pitch * y, width, pitch, words.data());
+      steps_of(words.data(), n, s.data());
+      uint64_t* out = active.data() + (static_cast<size_t>(k) * rows + y) * n;
+      for (size_t i = 0; i < n; ++i) out[i] = s[i] | (y > 0 ? words[i] ^ above[i] : 0);
+      above.swap(words);
+    }
+  }
+  const auto row_of = [&](int k, size_t y) {
+    return active.data() + (static_cast<size_t>(k) * rows + y) * n;
+  };
+  constexpr size_t kShifts = std::size(kQuarterShifts);
+  // Each count with the pixels it compared, so that shifts that compare fewer pixels (the
+  // columns shifted out, the rows with none d rows away) are scaled to as many as `here`.
+  double across[kShifts] = {}, down[kShifts] = {};
+  double across_pixels[kShifts] = {}, down_pixels[kShifts] = {}, here_pixels = 0;
+  const int64_t pixels = static_cast<int64_t>(width) * grey_height;
+  const size_t step = static_cast<size_t>(std::max<int64_t>(1, pixels / (int64_t{4} << 20)));
+  for (int a = 0; a < 4; ++a) {
+    for (int b = a + 1; b < 4; ++b) {
+      for (size_t y = 0; y < rows; y += step) {
+        const uint64_t* u = row_of(a, y);
+        const uint64_t* l = row_of(b, y);
+        for (size_t i = 0; i < n; ++i) q.here += std::popcount(u[i] & l[i]);
+        here_pixels += width;
+        for (size_t j = 0; j < kShifts; ++j) {
+          // The lower plane moved right by d pixels: its pixel x - d against pixel x.
+          const size_t d = static_cast<size_t>(kQuarterShifts[j]);
+          const size_t whole = d / 64, bits = d % 64;
+          for (size_t i = whole; i < n; ++i) {
+            uint64_t v = l[i - whole] >> bits;
+            if (bits != 0 && i > whole) v |= l[i - whole - 1] << (64 - bits);
+            across[j] += std::popcount(u[i] & v);
+          }
+          across_pixels[j] += std::max<double>(0, width - static_cast<double>(d));
+          // The lower plane taken d rows away (below, or above near the bottom).
+          const size_t away = y + d < rows ? y + d : (y >= d ? y - d : SIZE_MAX);
+          if (away == SIZE_MAX) continue;
+          const uint64_t* w = row_of(b, away);
+          for (size_t i = 0; i < n; ++i) down[j] += std::popcount(u[i] & w[i]);
+          down_pixels[j] += width;
+        }
+      }
+    }
+  }
+  q.shifted_most = 0;
+  q.shifted_least = -1;
+  for (size_t j = 0; j < kShifts; ++j) {
+    // A shift counts when it compared at least half the pixels.
+    for (const auto& [count, compared] :
+         {std::pair{across[j], across_pixels[j]}, std::pair{down[j], down_pixels[j]}}) {
+      if (compared <= 0 || compared * 2 < here_pixels) continue;
+      const double v = count * here_pixels / compared;
+      q.shifted_most = std::max(q.shifted_most, v);
+      q.shifted_least = q.shifted_least < 0 ? v : std::min(q.shifted_least, v);
+    }
+  }
+  q.shifted_least = std::max(q.shifted_least, 0.0);
+  return q;
+}
+
+// The counts with the processor's own bit count where it has one, as count_ties.
+#if ABIC_FAST_BMI
+[[gnu::noinline]] __attribute__((target("popcnt"))) QuarterCounts count_quarters_popcnt(
+    const uint8_t* stack, int32_t width, int32_t grey_height) {
+  return count_quarters_body(stack, width, grey_height);
+}
+#endif
+[[gnu::noinline]] QuarterCounts count_quarters_plain(const uint8_t* stack, int32_t width,
+                                                     int32_t grey_height) {
+  return count_quarters_body(stack, width, grey_height);
+}
+QuarterCounts count_quarters(const uint8_t* stack, int32_t width, int32_t grey_height) {
+#if ABIC_FAST_BMI
+  if (fast_bmi_in_use()) return count_quarters_popcnt(stack, width, grey_height);
+#endif
+  return count_quarters_plain(stack, width, grey_height);
+}
+
 // How much likelier a lower plane is set where plane 0 is mixed than where it is flat, from the
 // four counts of a tally; 0 without pixels of either, kMaxLift when none is set where flat.
 constexpr double kMaxLift = 1000;
@@ -372,6 +490,10 @@ constexpr double kMinCount = 32;  // set lower-plane pixels on plane 0's edges, 
 // Steps for either measure to count at all, and grey rows for the lift to count towards grey.
 constexpr double kMinSteps = 64;
 constexpr int32_t kMinLiftRows = 32;
+constexpr double kQuarterGrey = 1.8;      // quarters active together at least this x shifted: grey
+constexpr double kQuarterApart = 0.35;    // ... or at most this x the fewest shifted: grey
+constexpr double kQuarterPlain = 1.25;    // at most this x shifted, and ...
+constexpr double kQuarterPlainLow = 0.7;  // ... at least this x the fewest: no sign of grey
 
 int32_t grey_test(const uint8_t* stack, int32_t width, int32_t grey_height, abic_grey_stats* out) {
   abic_grey_stats st{};
@@ -382,6 +504,9 @@ int32_t grey_test(const uint8_t* stack, int32_t width, int32_t grey_height, abic
     count_ties_plain(stack, width, grey_height, &loose, &expected);
   }
   const EdgeCounts e = count_edges(stack, width, grey_height);
+  const QuarterCounts q = count_quarters(stack, width, grey_height);
+  st.quarter_ratio = q.shifted_most > 0 ? q.here / q.shifted_most : (q.here > 0 ? kMaxLift : 1.0);
+  st.quarter_apart = q.shifted_least > 0 ? q.here / q.shifted_least : 1.0;
   st.tie_expected = expected;
   st.tie_ratio = expected > 0 ? loose / expected : 1.0;
   st.edge_lift = lift_of(e.here);
@@ -404,7 +529,14 @@ int32_t grey_test(const uint8_t* stack, int32_t width, int32_t grey_height, abic
       grey_height >= kMinLiftRows && e.offset[1] + e.offset[3] > 0 && st.edge_lift >= kLiftGrey &&
       st.edge_lift >= kLiftOverOffset * st.edge_lift_offset && e.here[0] >= kMinCount &&
       e.here[0] - st.edge_expected >= kSigmas * std::sqrt(st.edge_expected);
-  if (tie_grey || lift_grey || st.two_level != 0) {
+  // The quarters alike at the same place beyond what any shift gives, or apart there as the
+  // planes of a smooth picture are, clear of chance by kSigmas.
+  const bool quarter_grey = grey_height >= kMinLiftRows &&
+                            ((q.here >= kMinCount && st.quarter_ratio >= kQuarterGrey &&
+                              q.here - q.shifted_most >= kSigmas * std::sqrt(q.shifted_most)) ||
+                             (q.shifted_least >= kMinSteps && st.quarter_apart <= kQuarterApart &&
+                              q.shifted_least - q.here >= kSigmas * std::sqrt(q.shifted_least)));
+  if (tie_grey || lift_grey || quarter_grey || st.two_level != 0) {
     st.outcome = ABIC_GREY_YES;
   } else {
     // Clearly a page's parts: the tie measured and absent (or too few steps to tell a picture),
@@ -415,37 +547,52 @@ int32_t grey_test(const uint8_t* stack, int32_t width, int32_t grey_height, abic
     const bool no_lift = e.lower_steps >= kMinSteps ? st.edge_lift <= kLiftBilevel ||
                                                           st.edge_lift <= 1.5 * st.edge_lift_offset
                                                     : e.plane0_ones * 2 < e.pixels;
-    st.outcome = no_tie && no_lift ? ABIC_GREY_NO : ABIC_GREY_UNSURE;
+    // And the quarters no more alike at the same place than shifted (or too few active pixels
+    // to tell).
+    const bool no_quarter =
+        grey_height < kMinLiftRows || q.shifted_most < kMinSteps ||
+        (st.quarter_ratio <= kQuarterPlain && st.quarter_apart >= kQuarterPlainLow);
+    st.outcome = no_tie && no_lift && no_quarter ? ABIC_GREY_NO : ABIC_GREY_UNSURE;
   }
   if (out != nullptr) *out = st;
   return st.outcome;
 }
 
 // The page score: the bits of the raster under a static model of 12 pixels over three rows, per
-// bit of the code string's share of those pixels. Rows are sampled evenly beyond 4 M pixels.
+// bit of the code string's share of those pixels. Rows are sampled evenly beyond 1 M pixels.
 double page_score(const uint8_t* raster, int32_t width, int32_t rows, int64_t code_bytes) {
   const size_t pitch = static_cast<size_t>((static_cast<int64_t>(width) + 7) / 8);
   const int64_t pixels = static_cast<int64_t>(width) * rows;
   if (pixels <= 0 || code_bytes <= 0) return 0;
-  const int32_t step = static_cast<int32_t>(std::max<int64_t>(1, pixels / (int64_t{4} << 20)));
+  const int32_t step = static_cast<int32_t>(std::max<int64_t>(1, pixels / (int64_t{1} << 20)));
   std::vector<uint32_t> counts(2 * 4096, 0);
-  const auto bit = [&](int32_t y, int32_t x) -> uint32_t {
-    if (y < 0 || x < 0 || x >= width) return 0;
-    return (raster[pitch * static_cast<size_t>(y) + static_cast<size_t>(x >> 3)] >> (7 - (x & 7))) &
-           1u;
+  // The rows y, y - 1 and y - 2 as one byte a pixel, with 3 white pixels past the right edge
+  // (rows above the raster are white).
+  const size_t w = static_cast<size_t>(width);
+  std::vector<uint8_t> here(w + 3, 0), above(w + 3, 0), above2(w + 3, 0);
+  const auto unpack = [&](int32_t y, std::vector<uint8_t>& out) {
+    if (y < 0) {
+      std::fill(out.begin(), out.end(), uint8_t{0});
+      return;
+    }
+    const uint8_t* row = raster + pitch * static_cast<size_t>(y);
+    for (size_t x = 0; x < w; ++x) out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1u;
   };
   double sampled = 0;
   for (int32_t y = 0; y < rows; y += step) {
+    unpack(y, here);
+    unpack(y - 1, above);
+    unpack(y - 2, above2);
     // The window: bits 0-3 the row's pixels x-1..x-4, bits 4-8 the row above at x+2..x-2, bits
     // 9-11 the row two above at x+1..x-1.
-    uint32_t cur = 0, up = 0, up2 = 0;
-    for (int32_t x = -2; x < 0; ++x) up = ((up << 1) | bit(y - 1, x + 2)) & 31u;
-    up2 = bit(y - 2, 0);
-    for (int32_t x = 0; x < width; ++x) {
-      up = ((up << 1) | bit(y - 1, x + 2)) & 31u;
-      up2 = ((up2 << 1) | bit(y - 2, x + 1)) & 7u;
+    uint32_t cur = 0;
+    uint32_t up = (static_cast<uint32_t>(above[0]) << 1 | above[1]) & 31u;
+    uint32_t up2 = above2[0];
+    for (size_t x = 0; x < w; ++x) {
+      up = ((up << 1) | above[x + 2]) & 31u;
+      up2 = ((up2 << 1) | above2[x + 1]) & 7u;
       const uint32_t ctx = (cur & 15u) | (up << 4) | (up2 << 9);
-      const uint32_t b = bit(y, x);
+      const uint32_t b = here[x];
       ++counts[2 * ctx + b];
       cur = (cur << 1) | b;
     }
@@ -555,7 +702,8 @@ class Search {
         grey_only_(grey_only),
         rank_(rank),
         cost_(order.size(), 0),
-        cut_(order.size(), 0) {
+        cut_(order.size(), 0),
+        finished_(order.size(), 0) {
     // When every width is decoded without a budget, the widest (the dearest) go first, so that
     // the threads end together. With a budget the widths are taken in the order itself, which
     // makes the widths tried the same on any number of threads.
@@ -571,9 +719,24 @@ class Search {
   // One thread's work: widths taken in order until none are left, the budget is spent or (for
   // the first proven fit only) none is left before the best one found so far. `rows` holds two
   // rows of the widest width.
-  void work(uint8_t* rows, std::atomic<bool>* stop, size_t slot) {
+  void work(uint8_t* rows, std::atomic<bool>* stop, size_t slot, size_t until = SIZE_MAX) {
     for (;;) {
-      const size_t taken = next_.fetch_add(1);
+      size_t taken = 0;
+      {
+        // A search for the first fit takes a width only within a window past the first width
+        // not yet done, a window that grows as the search goes deeper: the widths decoded
+        // beside the one that turns out to be the answer are few when it comes early in the
+        // order (the common widths), and a deep search still has every thread busy.
+        std::unique_lock<std::mutex> lock(mutex_);
+        window_.wait(lock, [&] {
+          const size_t next = next_.load();
+          return next >= until || next >= order_.size() || next < prefix_ + window() ||
+                 (!all_ && best_.load() < next) || (budget_ >= 0 && spent_.load() >= budget_);
+        });
+        // The first width alone (until 1) runs on one thread: nothing else takes a width then.
+        if (next_.load() >= until) return;
+        taken = next_.fetch_add(1);
+      }
       if (taken >= order_.size()) return;
       const size_t i = schedule_[taken];
       if (!all_ && i > best_.load()) return;
@@ -589,7 +752,26 @@ class Search {
       }
       one_width(i, rows, stop);
       spent_.fetch_add(cost_[i]);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_[taken] = 1;
+        while (prefix_ < finished_.size() && finished_[prefix_] != 0) ++prefix_;
+      }
+      window_.notify_all();
     }
+  }
+
+  // How many widths past the first one not done may be taken: 2 at the start of the order, one
+  // more for every 8 widths done; every width at once when all are searched.
+  size_t window() const { return all_ ? SIZE_MAX / 2 : 2 + prefix_ / 2; }
+
+  bool all() const { return all_; }
+
+  // Whether no width is left to take: the first fit is proven at a width before every width not
+  // yet taken, or the budget is spent.
+  bool done() const {
+    return next_.load() >= order_.size() || (!all_ && best_.load() < next_.load()) ||
+           (budget_ >= 0 && spent_.load() >= budget_);
   }
 
   void add_slot(std::atomic<bool>* stop) {
@@ -640,7 +822,7 @@ class Search {
     // budget.
     int64_t limit = std::min<int64_t>(max_rows_, reach_ / width);
     bool budget_limits = false;
-    const int64_t share = budget_ >= 0 ? width_share(length_, effort_, budget_) : INT64_MAX;
+    const int64_t share = budget_ >= 0 ? width_share(length_, effort_, budget_, width) : INT64_MAX;
     if (share / width < limit) {
       limit = share / width;
       budget_limits = true;
@@ -715,6 +897,9 @@ class Search {
   std::vector<Fit> fits_;
   std::vector<std::atomic<bool>*> stops_;
   std::vector<size_t> running_;
+  std::vector<uint8_t> finished_;  // by place in the schedule: 1 once the width is done
+  size_t prefix_ = 0;              // the places before it are all done
+  std::condition_variable window_;
 };
 
 // Runs the search on `threads` threads (the calling one included). False when memory could not
@@ -733,6 +918,14 @@ bool run_search(Search& search, int32_t widest, unsigned threads) {
   for (unsigned t = 0; t < threads; ++t) {
     stops[t].store(false);
     search.add_slot(&stops[t]);
+  }
+  // A search for the first fit tries the first width of the order alone before the others
+  // start: most data is a page at that width (a fax page, or the width given), and it is proven
+  // there at the cost of one decode and one encode, with no other width decoded in vain beside
+  // it. The widths tried and the answer are the same as with every thread at once.
+  if (!search.all() && threads > 1) {
+    search.work(rows[0].data(), &stops[0], 0, 1);
+    if (search.done()) return true;
   }
   std::vector<std::thread> pool;
   for (unsigned t = 1; t < threads; ++t) {
@@ -814,10 +1007,12 @@ int32_t run_probe(const uint8_t* data, int32_t length, int32_t width, int32_t ma
                                    p.grey,    p.score};
       const abic_candidate grey{fit.width, fit.rows / 4, ABIC_KIND_GREY, 1,
                                 p.padding, p.grey,       p.score};
+      const int32_t kind = grey_only || fit.rows % 4 != 0 ? ABIC_KIND_BILEVEL
+                                                          : fit_kind(fit.width, fit.rows, p.grey);
       if (first == nullptr) {
         first = &fit;
         if (p.blank) r->tie = 1;
-        if (!grey_only && p.grey == ABIC_GREY_UNSURE) r->tie = 1;
+        if (!grey_only && fit.rows % 4 == 0 && kind == kKindUnknown) r->tie = 1;
       } else if (fit.proof.score < first->proof.score + kScoreMargin) {
         r->tie = 1;
       }
@@ -825,7 +1020,7 @@ int32_t run_probe(const uint8_t* data, int32_t length, int32_t width, int32_t ma
         out->push_back(grey);
       } else if (fit.rows % 4 != 0) {
         out->push_back(bilevel);
-      } else if (p.grey == ABIC_GREY_YES) {
+      } else if (kind == ABIC_KIND_GREY || (kind == kKindUnknown && p.grey == ABIC_GREY_YES)) {
         out->push_back(grey);
         out->push_back(bilevel);
       } else {

@@ -6,13 +6,15 @@
 // "sizes/..." runs the budgeted search (abic_probe_sizes at the default effort), once each: on
 // the corpus, on the producer-made pages of tests/abic/make_producer_pages.sh (the folder the
 // tests make, or ABIC_PRODUCER_PAGES), and on data it must refuse (random bytes of 10 KB to
-// 10 MB, a fax page with its last byte cut); cpu_s counts the CPU time of all its threads.
+// 10 MB, a fax page with its last byte cut); cpu_s counts the CPU time of all its threads, and
+// cpu_over_decode sets it against one decode of the page at its size.
 #include <benchmark/benchmark.h>
 
 #include <abic/abic.h>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -105,7 +107,23 @@ double cpu_seconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// One budgeted search; `want_width` 0: the data must fit nothing.
+// The CPU seconds of one decode of the data at its size (a mean over at least 0.05 s of them).
+double decode_cpu(const std::vector<uint8_t>& code, int32_t width, int32_t rows) {
+  std::vector<uint8_t> raster(static_cast<size_t>((width + 7) / 8) * static_cast<size_t>(rows));
+  int runs = 0;
+  const double cpu0 = cpu_seconds();
+  double spent = 0;
+  do {
+    std::fill(raster.begin(), raster.end(), uint8_t{0});
+    abic_decode(code.data(), static_cast<int32_t>(code.size()), raster.data(), 1, width, rows);
+    ++runs;
+    spent = cpu_seconds() - cpu0;
+  } while (spent < 0.05);
+  return spent / runs;
+}
+
+// One budgeted search; `want_width` 0: the data must fit nothing. For a page, cpu_over_decode
+// is the search's CPU time (all its threads) over one decode's at the page's size.
 void run_sizes(benchmark::State& state, const std::vector<uint8_t>* code, int32_t want_width,
                int32_t want_height, int32_t want_kind) {
   abic_probe_options o{};
@@ -115,7 +133,13 @@ void run_sizes(benchmark::State& state, const std::vector<uint8_t>* code, int32_
   for (auto _ : state) {
     abic_probe_sizes(code->data(), static_cast<int32_t>(code->size()), &o, found, 8, &r);
   }
-  state.counters["cpu_s"] = cpu_seconds() - cpu0;
+  const double cpu = cpu_seconds() - cpu0;
+  state.counters["cpu_s"] = cpu;
+  if (want_width != 0 && state.iterations() > 0) {
+    const int32_t rows = want_kind == ABIC_KIND_GREY ? 4 * want_height : want_height;
+    state.counters["cpu_over_decode"] =
+        cpu / static_cast<double>(state.iterations()) / decode_cpu(*code, want_width, rows);
+  }
   state.counters["widths"] = r.widths_tried;
   state.counters["tie"] = r.tie;
   if (want_width == 0) {

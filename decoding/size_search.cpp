@@ -229,10 +229,9 @@ std::string find_size(std::span<const uint8_t> data, int32_t width, bool grey, d
   }
   found = size_of(c[0]);
   padding = c[0].padding;
+  // The other readings of the data are far behind the first (else it is a tie, refused above):
+  // they are not worth a word here; 'abic probe --all' lists them.
   report = "size found: " + size_text(found) + ", proven by re-encoding";
-  for (size_t i = 1; i < c.size(); ++i) {
-    report += (i == 1 ? "; it also fits " : ", ") + size_text(size_of(c[i]));
-  }
   return {};
 }
 

@@ -56,8 +56,8 @@ std::string search_text(int32_t width, bool grey, int32_t max_width, int32_t max
 // Data that is plainly an image file is refused when no width is given, and so is data whose
 // first size is not clearly ahead of another (a tie: the sizes are listed). Returns an empty
 // string, with `found` set, `padding` the zero bytes after the code string, and `report` saying
-// which size it is and which others fit ("size found: 1728 x 2376 bi-level, proven by
-// re-encoding; it also fits 1728 x 594 grey"), or why no size can be used.
+// which size it is ("size found: 1728 x 2376 bi-level, proven by re-encoding"; the other sizes
+// it fits, far behind when there is no tie, are not named), or why no size can be used.
 std::string find_size(std::span<const uint8_t> data, int32_t width, bool grey, double effort,
                       abic_size& found, int32_t& padding, std::string& report);
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "../common/papers.h"
+
 namespace abic::imageio {
 
 namespace {
@@ -25,19 +27,6 @@ constexpr double kFaxStandardY = 98;
 constexpr double kFaxPaperLengths[] = {279.4, 297, 355.6, 364, 420};
 constexpr double kStandardLinesPerMm = 3.85;
 constexpr double kStandardTolerance = 0.02;
-
-struct PaperWidth {
-  int32_t width;
-  const char* paper;
-  double dpi;
-};
-
-// The widths of A4 (210 mm) and Letter (8.5 in) at common resolutions: the widths the size search
-// tries first after the fax widths.
-constexpr PaperWidth kPaperWidths[] = {
-    {827, "A4", 100},  {850, "Letter", 100},  {1240, "A4", 150}, {1275, "Letter", 150},
-    {1654, "A4", 200}, {1700, "Letter", 200}, {2480, "A4", 300}, {2550, "Letter", 300},
-    {3307, "A4", 400}, {3400, "Letter", 400}, {4960, "A4", 600}, {5100, "Letter", 600}};
 
 bool standard_mode_height(int32_t height) {
   for (double mm : kFaxPaperLengths) {
@@ -72,10 +61,12 @@ PageResolution page_resolution(int32_t width, int32_t height, const std::optiona
     }
     return r;
   }
-  for (const PaperWidth& paper : kPaperWidths) {
-    if (paper.width != width) continue;
-    r.paper = paper.paper;
-    r.dpi = {paper.dpi, paper.dpi};
+  // A page that is a paper at a resolution of the table both ways, else a width that is one.
+  std::optional<PaperFit> fit = paper_of_page(width, height);
+  if (!fit) fit = paper_of_width(width);
+  if (fit) {
+    r.paper = fit->paper->name;
+    r.dpi = {static_cast<double>(fit->dpi), static_cast<double>(fit->dpi)};
     r.reason = DpiReason::paper_width;
     return r;
   }

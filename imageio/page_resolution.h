@@ -39,9 +39,11 @@ constexpr double kMaxDpi = 1e6;
 // The resolution for a page of width x height pixels. A given one that is set (both values above
 // 0) wins. Else: the fax widths (1728, 2048 and 2432 pixels: A4, B4 and A3 at 8 dots/mm) give
 // 204 x 196 dpi, or 204 x 98 when the height is that of a whole standard-mode page (Letter, A4,
-// Legal, B4 or A3 at 3.85 lines/mm, within 2%); the widths of A4 and Letter at 100, 150, 200,
-// 300, 400 and 600 dpi (the widths the size search tries first) give that resolution both ways;
-// any other page gets 200 dpi.
+// Legal, B4 or A3 at 3.85 lines/mm, within 2%); a page of a paper at a resolution of the paper
+// table (common/papers.h: the papers and resolutions the size search tries first; each side
+// within a pixel of its rounded or truncated size from inches or whole points), else a width of
+// one, gives that resolution both ways (the first in the table's order); any other page gets
+// 200 dpi.
 PageResolution page_resolution(int32_t width, int32_t height, const std::optional<Dpi>& given);
 
 // A sentence part saying why, e.g. "fax width 1728 (A4), fine mode" or "A4 width at 300 dpi".

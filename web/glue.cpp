@@ -1,8 +1,8 @@
 // The viewer's C interface to the codec library: decode (checked or not), encode, the proof of a
-// size by re-encoding, and the size search with every size it reports proven. Rasters cross the
-// boundary packed at one byte alignment: bi-level rows of (width + 7) / 8 bytes, grey rows of
-// (width + 1) / 2 bytes (even pixels in the high nibble, 0 black to 15 white). Every block these
-// calls return is the caller's, released with free().
+// size by re-encoding, and the budgeted size search with every size it reports proven. Rasters
+// cross the boundary packed at one byte alignment: bi-level rows of (width + 7) / 8 bytes, grey
+// rows of (width + 1) / 2 bytes (even pixels in the high nibble, 0 black to 15 white). Every block
+// these calls return is the caller's, released with free().
 #include <abic/abic.h>
 
 #include <algorithm>
@@ -135,55 +135,52 @@ int32_t web_prove(const uint8_t* data, int32_t length, int32_t width, int32_t ro
   return proven;
 }
 
-// The sizes the data is the exact code of, best first, as abic_probe finds them on this thread
-// (width 0: the search over the widths 1 to max_width; grey_only: grey readings only), each
-// kept only when web_prove proves it. Writes up to `capacity` sizes as (width, height, kind)
-// triples to `sizes`; *count gets the number proven, *dropped the number the search reported
-// that the proof refused. Returns 0, or the search's or the proof's ABIC_ERR_ARGUMENT /
-// ABIC_ERR_NO_MEMORY.
+// The sizes the data is proven the code of, best first, as abic_probe_sizes finds them on this
+// thread, within the same budget and at the same default effort as the abic tool (width 0: the
+// search over the widths 1 to max_width; grey_only: grey readings only). Writes up to `capacity`
+// sizes as (width, height, kind) triples to `sizes`; *count gets the number proven, *dropped the
+// exact-end fits that the proof refused; when `status` is not NULL, status[0] is 1 when the
+// first size is not clearly ahead of another (a tie, which a caller must not pick), status[1]
+// is 1 when the budget ended the search before it was done, and status[2] is the number of
+// widths tried. Returns 0, or the search's ABIC_ERR_ARGUMENT / ABIC_ERR_NO_MEMORY.
 int32_t web_probe(const uint8_t* data, int32_t length, int32_t width, int32_t max_width,
                   int32_t max_height, int32_t grey_only, int32_t* sizes, int32_t capacity,
-                  int32_t* count, int32_t* dropped) {
+                  int32_t* count, int32_t* dropped, int32_t* status) {
   *count = 0;
   *dropped = 0;
+  if (status != nullptr) status[0] = status[1] = status[2] = 0;
   try {
-    std::vector<abic_size> found(16);
-    const uint32_t flags = grey_only ? ABIC_PROBE_GREY : 0u;
+    abic_probe_options o{};
+    o.width = width;
+    o.max_width = max_width;
+    o.max_height = max_height;
+    o.flags = grey_only ? ABIC_PROBE_GREY : 0u;
+    o.threads = 1;
+    std::vector<abic_candidate> found(16);
+    abic_probe_result r{};
     for (;;) {
-      int32_t n = 0;
-      const int32_t rc = abic_probe(data, length, width, max_width, max_height, flags, 1,
-                                    found.data(), static_cast<int32_t>(found.size()), &n);
+      const int32_t rc =
+          abic_probe_sizes(data, length, &o, found.data(), static_cast<int32_t>(found.size()), &r);
       if (rc != 0) return rc;
-      if (static_cast<size_t>(n) <= found.size()) {
-        found.resize(static_cast<size_t>(n));
+      if (static_cast<size_t>(r.count) <= found.size()) {
+        found.resize(static_cast<size_t>(r.count));
         break;
       }
-      found.assign(static_cast<size_t>(n), abic_size{});
+      found.assign(static_cast<size_t>(r.count), abic_candidate{});
     }
-    // The two readings of one fit are the same coded rows: one proof serves both.
-    std::vector<int64_t> proven_rows, refused_rows;
-    for (const abic_size& s : found) {
-      const int64_t rows = s.kind == ABIC_KIND_GREY ? int64_t{4} * s.height : s.height;
-      const int64_t key = (int64_t{s.width} << 32) | rows;
-      bool proven = std::find(proven_rows.begin(), proven_rows.end(), key) != proven_rows.end();
-      if (!proven &&
-          std::find(refused_rows.begin(), refused_rows.end(), key) == refused_rows.end()) {
-        const int32_t p =
-            rows > INT32_MAX ? 0 : web_prove(data, length, s.width, static_cast<int32_t>(rows));
-        if (p < 0) return ABIC_ERR_NO_MEMORY;
-        proven = p == 1;
-        (proven ? proven_rows : refused_rows).push_back(key);
-      }
-      if (!proven) {
-        ++*dropped;
-        continue;
-      }
+    for (const abic_candidate& c : found) {
       if (*count < capacity) {
-        sizes[3 * *count] = s.width;
-        sizes[3 * *count + 1] = s.height;
-        sizes[3 * *count + 2] = s.kind;
+        sizes[3 * *count] = c.width;
+        sizes[3 * *count + 1] = c.height;
+        sizes[3 * *count + 2] = c.kind;
       }
       ++*count;
+    }
+    *dropped = r.rejected;
+    if (status != nullptr) {
+      status[0] = r.tie;
+      status[1] = r.budget_exhausted;
+      status[2] = r.widths_tried;
     }
   } catch (const std::bad_alloc&) {
     *count = 0;

@@ -467,11 +467,11 @@ function showCurrent() {
       shownPage = page;
     }
     const r = page.result;
-    // The tool's words for a size found, and for the other sizes the data fits.
+    // The tool's words for a size found; the other sizes the data fits, far behind (a tie is
+    // refused), are listed in the info panel only.
     const size = `${r.width} x ${r.height} ${r.kind}`;
     let text = r.probeMs !== undefined ? `${page.name}: size found: ${size}` : `${page.name}: ${size} (${page.source})`;
     if (page.anyway) text += ' — shown anyway: the data does not fit this size';
-    else if (r.also.length) text += `; it also fits ${r.also.map((s) => `${s.width} x ${s.height} ${s.kind}`).join(', ')}`;
     document.body.dataset.state = 'shown';
     applyZoom();
     showStatus(text, 'shown');

@@ -96,14 +96,16 @@ function cells(m, n) {
   };
 }
 
-// The proven sizes of the data (web_probe), best first, and the count the proof refused.
+// The proven sizes of the data (web_probe: the tool's budgeted search at its default effort),
+// best first, the count the proof refused, whether the first ties with another, whether the
+// budget ended the search and the widths it tried.
 function probe(m, input, width, grey) {
   const capacity = 16;
-  const out = cells(m, 3 * capacity + 2);
+  const out = cells(m, 3 * capacity + 5);
   try {
     const rc = m._web_probe(input.ptr, input.length, width, MAX_WIDTH, MAX_HEIGHT, grey ? 1 : 0,
                             out.ptr, capacity, out.ptr + 12 * capacity,
-                            out.ptr + 12 * capacity + 4);
+                            out.ptr + 12 * capacity + 4, out.ptr + 12 * capacity + 8);
     if (rc === ERR_NO_MEMORY) throw new Failure('out of memory for the size search');
     if (rc !== 0) throw new Failure('the size search refused its arguments');
     const count = Math.min(out.at(3 * capacity), capacity);
@@ -111,7 +113,8 @@ function probe(m, input, width, grey) {
     for (let i = 0; i < count; ++i) {
       sizes.push({width: out.at(3 * i), height: out.at(3 * i + 1), kind: out.at(3 * i + 2)});
     }
-    return {sizes, dropped: out.at(3 * capacity + 1)};
+    return {sizes, dropped: out.at(3 * capacity + 1), tie: out.at(3 * capacity + 2) === 1,
+            exhausted: out.at(3 * capacity + 3) === 1, widths: out.at(3 * capacity + 4)};
   } finally {
     out.release();
   }
@@ -212,9 +215,17 @@ function open(m, req, progress) {
       const found = probe(m, input, req.width || 0, req.grey);
       result.probeMs = performance.now() - t0;
       result.dropped = found.dropped;
+      if (found.sizes.length === 0 && found.exhausted) {
+        throw new Failure(`no size proven within the search's budget (${found.widths} widths ` +
+                          `tried): it is damaged or not ABIC data, or needs a larger --effort`);
+      }
       if (found.sizes.length === 0) {
         throw new Failure(`no size fits this data (${searchText(req.width || 0, req.grey)}): ` +
                           `it is cut, damaged or not ABIC data`);
+      }
+      if (found.tie) {
+        throw new Failure(`the data fits ${found.sizes.map(sizeText).join(', ')} and the first ` +
+                          `is not clearly the image's: give the size`);
       }
       size = found.sizes[0];
       also = found.sizes.slice(1);

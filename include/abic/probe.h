@@ -46,11 +46,32 @@
  *                 and 32 grey rows or more (rendered and scanned grey documents: 11 and above;
  *                 parts of bi-level pages below 3, or as much at the offset);
  *   two-level     planes 1 to 3 empty and plane 0 at least half set: a grey page of black and
- *                 white only (white is grey level 15, Gray code 1000).
+ *                 white only (white is grey level 15, Gray code 1000);
+ *   quarters Q    how alike the four quarters of the tall reading are at the same place: the
+ *                 pixels active in two planes at once (a pixel differing from the one before it
+ *                 or above it), over the six pairs of planes, against the most (and the fewest)
+ *                 of them with the lower plane shifted by 5, 6, 7, 8, 9, 10, 12 or 16 pixels
+ *                 across or down (a shift that compares fewer than half the pixels left out, the
+ *                 others scaled to as many pixels). A shift keeps what parts of a page share
+ *                 (rows of text across, margins down, a halftone's screen at a multiple of its
+ *                 period); a picture's planes are active together only at the same place. Grey
+ *                 when, with 32 grey rows or more, Q >= 1.8 with 32 such pixels at least and 4
+ *                 standard deviations clear of the most shifted, or Q against the fewest <= 0.35
+ *                 and as clear (rendered grey documents 1.3 to 3.2; parts of bi-level pages 0.7
+ *                 to 1.25).
  * Clearly bi-level (ABIC_GREY_NO) when none holds and T >= 0.6 or T >= 0.8 x T at the offset (or
- * fewer than 64 steps to measure), and L <= 3.5 or L <= 1.5 x L at the offset (or, with fewer than
- * 64 lower-plane steps, plane 0 less than half set); otherwise unsure, which makes a tie between
- * the two readings.
+ * fewer than 64 steps to measure), L <= 3.5 or L <= 1.5 x L at the offset (or, with fewer than
+ * 64 lower-plane steps, plane 0 less than half set), and Q <= 1.25 and Q against the fewest >=
+ * 0.7 (or fewer than 32 grey rows, or fewer than 64 such pixels shifted); otherwise unsure.
+ *
+ * The kind of a fit. The paper-height evidence: the grey reading (width x rows / 4) or the
+ * bi-level one (width x rows) is a page of a paper of the table below at one of its resolutions,
+ * each side within a pixel of its size rounded or truncated, from mm or inches or from whole
+ * points (1653 x 2339 is A4 at 200 dpi; 1653 x 9356 is no paper). When exactly one reading is a
+ * paper page, that reading's kind is the fit's if the grey test agrees or is unsure, and a tie if
+ * the test says the other kind. Without such evidence the grey test decides: ABIC_GREY_YES grey,
+ * ABIC_GREY_NO bi-level, unsure a tie between the two readings. A wrong kind without a tie is
+ * the one result this rule is built to avoid: weak or conflicting evidence is a tie.
  *
  * The page score (abic_candidate.score) ranks fits of different sizes: the bits the decoded raster
  * takes under a fixed, two-pass model of 12 pixels over three rows (a static count per context,
@@ -63,8 +84,11 @@
  * abic_probe_sizes bounds the decoding work by a budget in proportion to the data's length,
  * the same whatever the data holds: effort x (ABIC_PROBE_WORK_FLOOR + ABIC_PROBE_WORK_PER_BYTE x
  * length) pixel decisions (rounded, at least 1). No width decodes more than effort x
- * (ABIC_PROBE_WIDTH_FLOOR + ABIC_PROBE_WIDTH_PER_BYTE x length) of them (an image of more pixels
- * than that is found only at a larger effort: 64 M pixels and 512 a byte beyond); widths are taken
+ * (ABIC_PROBE_WIDTH_FLOOR + ABIC_PROBE_WIDTH_PER_BYTE x length) of them, or, at the width of a
+ * paper of the table (below), effort x the pixels of the tallest grey page of the table at that
+ * width (4 x width x its rows) when that is more, so that a page of few bytes a pixel (a sparse
+ * page at 600 or 1200 dpi) is reached at the default effort; a larger image is found only at a
+ * larger effort. No width decodes more than the budget itself. Widths are taken
  * in the search's order while the decisions spent on the widths before them are below the budget,
  * so the widths tried, and the answer, do not depend on the thread count. A proof costs one more
  * decode and an encode of the fit's image and is not counted. */
@@ -96,7 +120,8 @@ ABIC_EXTERN_C_BEGIN
 
 /* The budget of abic_probe_sizes at effort 1: a floor that every search gets and pixel decisions
  * a byte of data on top of it; one width decodes at most ABIC_PROBE_WIDTH_FLOOR plus
- * ABIC_PROBE_WIDTH_PER_BYTE a byte of it (all of it when that is less). */
+ * ABIC_PROBE_WIDTH_PER_BYTE a byte of it, or a paper width its tallest grey page (top of this
+ * header), and never more than the budget. */
 #define ABIC_PROBE_WORK_FLOOR 3221225472
 #define ABIC_PROBE_WORK_PER_BYTE 2048
 #define ABIC_PROBE_WIDTH_FLOOR 67108864
@@ -197,15 +222,20 @@ typedef struct abic_probe_result {
  * Without ABIC_PROBE_ALL the search ends with the first width in that order that has a proven fit,
  * and lists its first proven height (both readings when it is a multiple of 4); with it, every
  * proven width and height within the budget is listed, in the search's order. Candidates of one
- * fit: the grey reading first when the grey test says ABIC_GREY_YES, else the bi-level one. The
- * tie flag is set when the first fit's grey test is ABIC_GREY_UNSURE (without ABIC_PROBE_GREY),
+ * fit: the grey reading first when its kind (top of this header) is grey, or it is a tie and the
+ * grey test says ABIC_GREY_YES; else the bi-level one. The tie flag is set when the first fit's
+ * kind is a tie (without ABIC_PROBE_GREY),
  * when the first fit's image is all white (every size of as many pixels gives the same bytes), or
  * when another proven size's page score is less than 0.1 above the first's.
  *
  * Work: as abic_probe, and within the budget at the top of this header. A width whose decode
  * would need more than its share of the budget is cut there; when the budget ends the search (no
  * proven fit in the widths tried and widths left, or a tried width cut), budget_exhausted is 1: a
- * larger effort may find what this one did not. The first width's rows are kept for its proof (up
+ * larger effort may find what this one did not. Without ABIC_PROBE_ALL the first width of the
+ * order is decoded alone before the others start on the other threads, so that data at that width
+ * (a fax page, or the width given) costs one decode and its proof, and no other width is decoded
+ * in vain beside it; the widths tried and the answer are the same on any number of threads. The
+ * first width's rows are kept for its proof (up
  * to 256 MiB). A proof holds the fit's raster, at most its pixels / 8 bytes, which no fit can have
  * more of than abic_decode_pixel_bound allows.
  *
@@ -249,6 +279,8 @@ typedef struct abic_grey_stats {
   double lower_steps;      /* steps of planes 1 to 3 */
   int32_t two_level;       /* 1: planes 1 to 3 empty and plane 0 at least half set */
   int32_t outcome;         /* ABIC_GREY_YES, ABIC_GREY_NO or ABIC_GREY_UNSURE */
+  double quarter_ratio;    /* Q: pixels active in two planes at once, against the most shifted */
+  double quarter_apart;    /* the same against the fewest shifted */
 } abic_grey_stats;
 
 /* The grey test of a plane stack of width x (4 * grey_height) pixels at (width + 7) / 8 bytes a

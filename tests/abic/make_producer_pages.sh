@@ -5,20 +5,28 @@
 # colour, dithered and halftoned pages, a noisy "scan"), Pillow (text and shapes drawn in colour,
 # turned grey or dithered) and the libtiff tools (tiff2bw, tiffdither), at common and odd widths.
 #
-#   tests/abic/make_producer_pages.sh OUT_DIR
+#   tests/abic/make_producer_pages.sh OUT_DIR [big]
+#
+# With "big" the set also holds the grey documents of every producer and container below and
+# pages of 600 and 1200 dpi (a grey A4 of 4958 x 7017 and a bi-level Letter of 10200 x 13200),
+# which optimised builds without sanitizers test: under the sanitizers their searches would take
+# CI's whole time.
 #
 # Writes OUT_DIR/<name>.pbm (bi-level, 1 = black) and OUT_DIR/<name>.pgm (grey) and
 # OUT_DIR/pages.txt, one line a page: "<file> <kind>" with kind bilevel or grey. A producer that
 # is missing is skipped with a line on stderr; with none of them the folder gets no pages.txt.
 set -euo pipefail
-out="${1:?usage: make_producer_pages.sh OUT_DIR}"
+out="${1:?usage: make_producer_pages.sh OUT_DIR [big]}"
+big="${2:-}"
 script="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 mkdir -p "$out"
 cd "$out"
-# Made already by this script as it is: nothing to do.
-if [ -s pages.txt ] && [ pages.txt -nt "$script" ]; then
+# Made already by this script as it is, with the same set: nothing to do.
+if [ -s pages.txt ] && [ pages.txt -nt "$script" ] && [ "$(cat pages.set 2>/dev/null)" = "set:$big" ]; then
   exit 0
 fi
+rm -f pages.txt
+echo "set:$big" >pages.set
 list="pages.txt.part"
 : >"$list"
 
@@ -76,6 +84,42 @@ left margin add top margin sub 30 sub moveto right margin sub top margin sub 30 
     /Times-Roman findfont 11 scalefont setfont
     /y y 64 sub def
   } if
+} loop
+showpage
+PS
+}
+
+# The same document with grey in it: a 16-step grey ramp, grey boxes of several levels and rules,
+# laid out on whatever page the device has; rendered anti-aliased, it is grey all over.
+grey_document() {
+  cat <<PS
+%!PS
+/seed $1 def
+/rand31 { seed 1103515245 mul 12345 add 2147483647 and /seed exch def seed } def
+/words [(the) (size) (of) (a) (page) (is) (not) (in) (its) (data) (adaptive) (coding) (grey)
+        (image) (context) (template) (seven) (pixels) (row) (above) (levels) (ramp)] def
+clippath pathbbox /top exch def /right exch def /bottom exch def /left exch def
+/margin 54 def
+/Helvetica-Bold findfont 20 scalefont setfont
+left margin add top margin sub 20 sub moveto (Grey levels on a page) show
+0 1 15 { /i exch def i 15 div setgray
+  left margin add i 28 mul add top margin sub 70 sub 28 30 rectfill } for
+0.5 setgray left margin add top margin sub 130 sub 200 40 rectfill
+0.85 setgray left margin add 260 add top margin sub 130 sub 200 40 rectfill
+0 setgray 1.5 setlinewidth
+left margin add top margin sub 140 sub moveto right margin sub top margin sub 140 sub lineto stroke
+/y top margin sub 160 sub def
+/Times-Roman findfont 11 scalefont setfont
+{
+  y bottom margin add lt { exit } if
+  left margin add y moveto
+  { words rand31 words length mod get
+    dup stringwidth pop currentpoint pop add right margin sub gt { pop exit } if
+    show ( ) show } loop
+  /y y 14 sub def
+  rand31 11 mod 0 eq y bottom margin add 80 add gt and {
+    rand31 5 mod 0.15 mul 0.2 add setgray left margin add 20 add y 50 sub 160 50 rectfill
+    0 setgray /y y 64 sub def } if
 } loop
 showpage
 PS
@@ -181,8 +225,100 @@ else
   echo "make_producer_pages: ImageMagick not found: its pages are skipped" >&2
 fi
 
+# Grey pages of the grey document, from every kind of producer and container: ghostscript's grey
+# devices, ImageMagick's conversions, libtiff's JPEG and a bi-level page gone grey through JPEG or
+# an alpha channel. Each container is read back through ImageMagick as 8-bit grey.
+if have gs && [ -n "$im" ]; then
+  gsgrey() { # paper dpi device output
+    grey_document "$((${#1} + $2))" >gdoc.ps
+    gs -q -dSAFER -dBATCH -dNOPAUSE -sPAPERSIZE="$1" -dFIXEDMEDIA -r"$2" -sDEVICE="$3" \
+      -dTextAlphaBits=4 -dGraphicsAlphaBits=4 -sOutputFile="$4" gdoc.ps
+  }
+  # A grey gradient of 64 x 64 and a grey photograph of 150 x 179, in every set.
+  "$im" -size 64x64 gradient: -colorspace Gray -depth 8 "gradient-64x64.pgm"
+  add "gradient-64x64.pgm" grey
+  "$im" -size 150x179 -seed 9 plasma:fractal -blur 0x1.5 -colorspace Gray -depth 8 "photo-150x179.pgm"
+  add "photo-150x179.pgm" grey
+fi
+if have gs && [ -n "$im" ] && [ "$big" = big ]; then
+  for page_size in a4:200 letter:300 a4:400; do
+    paper="${page_size%%:*}"
+    dpi="${page_size##*:}"
+    for device in pgmraw tiffgray tiff12nc tiff32nc tiffsep; do
+      gsgrey "$paper" "$dpi" "$device" "dev.tif"
+      src="dev.tif"
+      [ "$device" = tiffsep ] && src="dev(Black).tif"
+      "$im" "$src" -colorspace Gray -depth 8 "gs$device-$paper-$dpi.pgm"
+      add "gs$device-$paper-$dpi.pgm" grey
+      rm -f dev*.tif
+    done
+  done
+  # ImageMagick's containers of a 200 dpi A4 and a 150 dpi Letter page, and libtiff's JPEG.
+  for page_size in a4:200 letter:150; do
+    paper="${page_size%%:*}"
+    dpi="${page_size##*:}"
+    gsgrey "$paper" "$dpi" pgmraw src.pgm
+    gs -q -dSAFER -dBATCH -dNOPAUSE -sPAPERSIZE="$paper" -dFIXEDMEDIA -r"$dpi" -sDEVICE=ppmraw \
+      -dTextAlphaBits=4 -dGraphicsAlphaBits=4 -sOutputFile=src.ppm gdoc.ps
+    tag="$paper-$dpi"
+    "$im" src.pgm -quality 75 c.jpg && "$im" c.jpg -depth 8 "imjpeg-$tag.pgm"
+    "$im" src.ppm -quality 80 c.jpg && "$im" c.jpg -colorspace Gray -depth 8 "imrgbjpeg-$tag.pgm"
+    "$im" src.pgm -compress lzw c.tif && "$im" c.tif -depth 8 "imlzw-$tag.pgm"
+    "$im" src.pgm -depth 2 c.tif && "$im" c.tif -depth 8 "imdepth2-$tag.pgm"
+    "$im" src.pgm -depth 4 c.tif && "$im" c.tif -depth 8 "imdepth4-$tag.pgm"
+    "$im" src.pgm -define tiff:photometric=min-is-white c.tif && "$im" c.tif -depth 8 "imminwhite-$tag.pgm"
+    for f in imjpeg imrgbjpeg imlzw imdepth2 imdepth4 imminwhite; do add "$f-$tag.pgm" grey; done
+    if have tiffcp; then
+      "$im" src.pgm -depth 8 -compress none g.tif
+      "$im" src.ppm -depth 8 -compress none rgb.tif
+      tiffcp -c jpeg:75 g.tif c.tif && "$im" c.tif -depth 8 "tiffjpeg-$tag.pgm"
+      tiffcp -c jpeg:75 rgb.tif c.tif && "$im" c.tif -colorspace Gray -depth 8 "tiffrgbjpeg-$tag.pgm"
+      tiffcp -c jpeg:75:r rgb.tif c.tif && "$im" c.tif -colorspace Gray -depth 8 "tiffycbcr-$tag.pgm"
+      for f in tiffjpeg tiffrgbjpeg tiffycbcr; do add "$f-$tag.pgm" grey; done
+      rm -f g.tif rgb.tif
+    fi
+    # A bi-level rendering saved as JPEG, and with an alpha channel: grey pages with noise at
+    # the edges, or of two levels.
+    gs -q -dSAFER -dBATCH -dNOPAUSE -sPAPERSIZE="$paper" -dFIXEDMEDIA -r"$dpi" -sDEVICE=pbmraw \
+      -sOutputFile=bw.pbm gdoc.ps
+    "$im" bw.pbm -quality 85 c.jpg && "$im" c.jpg -colorspace Gray -depth 8 "bwjpeg-$tag.pgm"
+    "$im" bw.pbm -alpha set -channel A -evaluate set 100% +channel c.png &&
+      "$im" c.png -alpha off -colorspace Gray -depth 8 "bwalpha-$tag.pgm"
+    add "bwjpeg-$tag.pgm" grey
+    add "bwalpha-$tag.pgm" grey
+    rm -f src.pgm src.ppm c.jpg c.tif c.png bw.pbm
+  done
+  # An A5 page at 400 dpi.
+  gsgrey a5 400 pgmraw "gsgrey2-a5-400.pgm"
+  add "gsgrey2-a5-400.pgm" grey
+  # Pages of 600 and 1200 dpi.
+  gsgrey a4 600 pgmraw "gsgrey2-a4-600.pgm"
+  add "gsgrey2-a4-600.pgm" grey
+  # A sparse grey A4 at 600 dpi: a title, a few lines and a ramp, of few code bytes a pixel.
+  cat >sparse.ps <<'PS'
+%!PS
+/Helvetica-Bold findfont 20 scalefont setfont
+72 760 moveto (Sparse grey page) show
+/Times-Roman findfont 11 scalefont setfont
+0 1 4 { /i exch def 72 730 i 14 mul sub moveto (the size of a page is not in its data) show } for
+0 1 15 { /i exch def i 15 div setgray 72 i 28 mul add 400 28 30 rectfill } for
+showpage
+PS
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sPAPERSIZE=a4 -dFIXEDMEDIA -r600 -sDEVICE=pgmraw \
+    -dTextAlphaBits=4 -dGraphicsAlphaBits=4 -sOutputFile=sparse-a4-600.pgm sparse.ps
+  add "sparse-a4-600.pgm" grey
+  rm -f sparse.ps
+  document 99 >doc.ps
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sPAPERSIZE=letter -dFIXEDMEDIA -r1200 -sDEVICE=pbmraw \
+    -sOutputFile=gs-letter-1200.pbm doc.ps
+  add "gs-letter-1200.pbm" bilevel
+  rm -f doc.ps
+  rm -f gdoc.ps
+fi
+
 if [ -n "$py" ]; then
-  "$py" - <<'PY'
+  PRODUCER_SET="$big" "$py" - <<'PY'
+import os
 import random
 from PIL import Image, ImageDraw, ImageFont
 
@@ -227,6 +363,29 @@ for seed, (w, h, size) in enumerate([(1000, 1414, 22), (850, 1100, 18), (1111, 7
     img.convert("L").point(lambda v: 255 if v > 140 else 0).convert("1", dither=Image.NONE).save(
         f"pillow-text-{w}x{h}.pbm")
     rows.append((f"pillow-text-{w}x{h}.pbm", "bilevel"))
+    if seed >= 3 or os.environ.get("PRODUCER_SET") != "big":
+        continue
+    # Containers made grey again: CMYK JPEG, a palette TIFF (LZMA where libtiff has it), RGB and
+    # RGBA WebP.
+    made = []
+    img.convert("CMYK").save("c.jpg", quality=80)
+    made.append(("cmykjpeg", Image.open("c.jpg")))
+    img.convert("P", palette=Image.ADAPTIVE, colors=32).save("c.tif", compression="tiff_lzma")
+    made.append(("palette", Image.open("c.tif")))
+    img.save("c.webp", quality=80)
+    made.append(("webp", Image.open("c.webp")))
+    rgba = img.convert("RGBA")
+    rgba.putalpha(255)
+    rgba.save("c2.webp", quality=80)
+    made.append(("webpa", Image.open("c2.webp")))
+    for tag, back in made:
+        back.convert("RGB").convert("L").save(f"pillow-{tag}-{w}x{h}.pgm")
+        rows.append((f"pillow-{tag}-{w}x{h}.pgm", "grey"))
+for name in ("c.jpg", "c.tif", "c.webp", "c2.webp"):
+    try:
+        os.remove(name)
+    except OSError:
+        pass
 with open("pages.txt.part", "a") as out:
     for name, kind in rows:
         out.write(f"{name} {kind}\n")

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "abic/fit_kind.h"
 #include "bench/pages.h"
 
 namespace {
@@ -720,6 +721,39 @@ TEST(ProbeSizes, ImpossibleArgumentsAreRefused) {
   EXPECT_EQ(abic_probe_budget(10, std::nan("")), -1);
   EXPECT_EQ(abic_grey_test(nullptr, 8, 2, nullptr), ABIC_GREY_UNSURE);
   EXPECT_EQ(abic_grey_test(data, 1, 2, nullptr), ABIC_GREY_UNSURE);
+}
+
+}  // namespace
+
+namespace {
+
+// The kind of a fit: the paper-height evidence decides where the grey test is unsure, a conflict
+// between the two is a tie, and without evidence the test decides (unsure: a tie).
+TEST(ProbeKind, PaperHeightEvidenceDecidesWhereTheGreyTestIsUnsure) {
+  const struct {
+    int32_t width, rows, grey, want;
+    const char* what;
+  } cases[] = {
+      // A4 at 200 dpi (1653 x 2339) as grey: its bi-level reading 1653 x 9356 is no paper.
+      {1653, 4 * 2339, ABIC_GREY_UNSURE, ABIC_KIND_GREY, "grey A4 200 dpi, test unsure"},
+      {1653, 4 * 2339, ABIC_GREY_YES, ABIC_KIND_GREY, "grey A4 200 dpi, test grey"},
+      {1653, 4 * 2339, ABIC_GREY_NO, abic::kKindUnknown, "grey A4 200 dpi, test bi-level"},
+      // Ghostscript's A4 at 300 dpi from whole points, and a 1200 dpi Letter page.
+      {2479, 4 * 3508, ABIC_GREY_UNSURE, ABIC_KIND_GREY, "grey A4 300 dpi"},
+      {2479, 3508, ABIC_GREY_UNSURE, ABIC_KIND_BILEVEL, "bi-level A4 300 dpi"},
+      {2479, 3508, ABIC_GREY_YES, abic::kKindUnknown, "bi-level A4 300 dpi, test grey"},
+      {10200, 13200, ABIC_GREY_UNSURE, ABIC_KIND_BILEVEL, "bi-level Letter 1200 dpi"},
+      // A page a pixel off its paper's size is still that paper.
+      {1654, 4 * 2340, ABIC_GREY_UNSURE, ABIC_KIND_GREY, "grey A4 200 dpi, a pixel more"},
+      // No paper either way: the grey test alone.
+      {1000, 4 * 1414, ABIC_GREY_YES, ABIC_KIND_GREY, "no paper, test grey"},
+      {1000, 4 * 1414, ABIC_GREY_NO, ABIC_KIND_BILEVEL, "no paper, test bi-level"},
+      {1000, 4 * 1414, ABIC_GREY_UNSURE, abic::kKindUnknown, "no paper, test unsure"},
+      {64, 4 * 64, ABIC_GREY_UNSURE, abic::kKindUnknown, "64 x 64 gradient"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(abic::fit_kind(k.width, k.rows, k.grey), k.want) << k.what;
+  }
 }
 
 }  // namespace

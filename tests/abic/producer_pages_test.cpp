@@ -3,7 +3,8 @@
 // at the default budget: the first candidate must be the true size and kind for at least 97 % of
 // the pages, and no page may get a wrong first candidate without a tie (which a caller would
 // decode and report as a success). The same page followed by zero bytes is found with that
-// padding. Skipped when the folder holds no pages (a producer missing everywhere).
+// padding. The size a decode given no size uses (the decode road's own search) is the true size or
+// a refusal for every page. Skipped when the folder holds no pages (a producer missing everywhere).
 #include <gtest/gtest.h>
 
 #include <abic/abic.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "bench/pages.h"
+#include "decoding/size_search.h"
 
 namespace {
 
@@ -73,7 +75,7 @@ TEST(ProducerPages, FirstCandidateIsTheTrueSizeAndNoWrongOneGoesUntied) {
   const std::string dir = ABIC_PRODUCER_PAGES;
   std::ifstream list(dir + "/pages.txt");
   if (!list) GTEST_SKIP() << "no producer pages in " << dir;
-  int pages = 0, first_right = 0, ties = 0, wrong_untied = 0;
+  int pages = 0, first_right = 0, ties = 0, wrong_untied = 0, decoded = 0;
   std::string line;
   while (std::getline(list, line)) {
     std::istringstream fields(line);
@@ -101,13 +103,27 @@ TEST(ProducerPages, FirstCandidateIsTheTrueSizeAndNoWrongOneGoesUntied) {
     // Nothing found is no wrong answer (the budget ran out); a wrong first size must be a tie.
     EXPECT_TRUE(r.count == 0 || right || r.tie != 0)
         << name << ": " << text(c[0]) << " without a tie";
+    // The size a decode without a size would use: the true one, or a refusal; never another.
+    abic_size used{};
+    int32_t padding = 0;
+    std::string report;
+    const std::string refused =
+        abic::decoding::find_size(page.code, 0, false, 0, used, padding, report);
+    if (refused.empty()) {
+      EXPECT_TRUE(used.width == page.width && used.height == page.height && used.kind == page.kind)
+          << name << ": a decode without a size would write " << used.width << "x" << used.height
+          << (used.kind == ABIC_KIND_GREY ? " grey" : " bi-level");
+      ++decoded;
+    }
     std::printf("%-28s %5dx%-5d %-8s %7zu B  first %-20s tie %d widths %5d  %.3f s\n", name.c_str(),
                 page.width, page.height, kind.c_str(), page.code.size(),
                 r.count > 0 ? text(c[0]).c_str() : "-", r.tie, r.widths_tried, seconds);
   }
   ASSERT_GT(pages, 0);
-  std::printf("%d pages: first candidate right for %d (%.1f %%), %d ties, %d wrong without a tie\n",
-              pages, first_right, 100.0 * first_right / pages, ties, wrong_untied);
+  std::printf(
+      "%d pages: first candidate right for %d (%.1f %%), %d ties, %d wrong without a tie; a "
+      "decode without a size decodes %d\n",
+      pages, first_right, 100.0 * first_right / pages, ties, wrong_untied, decoded);
   EXPECT_GE(first_right * 100, pages * 97);
   EXPECT_EQ(wrong_untied, 0);
 }

@@ -373,9 +373,12 @@ std::vector<Row> road_rows() {
                     1,
                     {"arc/t.abic: the ABIC data ends before the image is complete"},
                     "! test -e " + cut_output});
+    // Without -q, which keeps every road to its errors alone, the notice is said.
+    std::string loud = fill(road.command, "t", "--no-size-check");
+    loud.replace(loud.find(" -q "), 4, " ");
     rows.push_back({road.name + ": --no-size-check decodes cut data",
                     cut,
-                    fill(road.command, "t", "--no-size-check"),
+                    loud,
                     0,
                     {"arc/t.abic: notice: the data does not fit this size exactly; decoded as it "
                      "is (--no-size-check)"},

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/papers.h"
+
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -11,6 +15,7 @@ namespace {
 using abic::imageio::Dpi;
 using abic::imageio::DpiReason;
 using abic::imageio::page_resolution;
+using abic::imageio::PageResolution;
 
 struct RuleCase {
   int32_t width;
@@ -55,6 +60,14 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{827, 1169, std::nullopt, {100, 100}, DpiReason::paper_width, "at 100 dpi"},
         RuleCase{5100, 6600, std::nullopt, {600, 600}, DpiReason::paper_width, "at 600 dpi"},
         RuleCase{1654, 2339, std::nullopt, {200, 200}, DpiReason::paper_width, "A4"},
+        // Ghostscript's A4 from whole points (595 x 842 pt), on its side, and other papers.
+        RuleCase{2479, 3508, std::nullopt, {300, 300}, DpiReason::paper_width, "A4 width 2479"},
+        RuleCase{4958, 7017, std::nullopt, {600, 600}, DpiReason::paper_width, "at 600 dpi"},
+        RuleCase{1653, 2339, std::nullopt, {200, 200}, DpiReason::paper_width, "A4"},
+        RuleCase{2339, 1653, std::nullopt, {200, 200}, DpiReason::paper_width, "A4"},
+        RuleCase{10200, 13200, std::nullopt, {1200, 1200}, DpiReason::paper_width, "Letter"},
+        RuleCase{2333, 3306, std::nullopt, {400, 400}, DpiReason::paper_width, "A5"},
+        RuleCase{2479, 10, std::nullopt, {300, 300}, DpiReason::paper_width, "A4"},
         // Anything else: 200 dpi.
         RuleCase{1729, 2287, std::nullopt, {200, 200}, DpiReason::default_200, "200 dpi"},
         RuleCase{1, 1, std::nullopt, {200, 200}, DpiReason::default_200, "no fax or paper"}));
@@ -99,6 +112,47 @@ TEST(DpiText, FormatsWholeAndFractionalValues) {
   EXPECT_EQ(abic::imageio::format_dpi_value(300), "300");
   EXPECT_EQ(abic::imageio::format_dpi_value(203.2), "203.2");
   EXPECT_EQ(abic::imageio::format_dpi_value(0.125), "0.125");
+}
+
+// Every paper of the table at every resolution of it, as producers make its sides (rounded or
+// truncated, from inches or whole points, a pixel more or less): the page gets that resolution,
+// so that a document made of it has the paper's size within 1 pt each way.
+TEST(PageResolution, PaperPagesGetTheirPaperSizeWithinAPoint) {
+  int pages = 0;
+  for (const abic::Paper& paper : abic::kPapers) {
+    for (const int32_t dpi : abic::kPaperDpis) {
+      const abic::SidePixels across = abic::side_pixels(paper.short_in, paper.short_pt, dpi);
+      const abic::SidePixels down = abic::side_pixels(paper.long_in, paper.long_pt, dpi);
+      for (int i = 0; i < 4; ++i) {
+        for (const int32_t slack : {-1, 0, 1}) {
+          // A pixel more or less is within 1 pt from 200 dpi on (a pixel is 0.72 pt at 100).
+          if (slack != 0 && dpi < 200) continue;
+          const int32_t w = across.count[i] + slack, h = down.count[i] + slack;
+          const PageResolution r = page_resolution(w, h, std::nullopt);
+          // The fax widths keep their own rule.
+          if (r.reason == DpiReason::fax_fine || r.reason == DpiReason::fax_standard) continue;
+          ++pages;
+          ASSERT_EQ(r.reason, DpiReason::paper_width) << paper.name << " " << w << "x" << h;
+          // The paper it is taken for: a page may be two papers at two resolutions (A3 at 100
+          // dpi is A5 at 200).
+          const abic::Paper* taken = nullptr;
+          for (const abic::Paper& p : abic::kPapers) {
+            if (r.paper == p.name) taken = &p;
+          }
+          ASSERT_NE(taken, nullptr) << r.paper;
+          // Within 1 pt of the paper's size, exact or in whole points.
+          const auto off = [](double pt, double exact, int32_t whole) {
+            return std::min(std::fabs(pt - exact), std::fabs(pt - whole));
+          };
+          EXPECT_LE(off(w * 72.0 / r.dpi.x, taken->short_in * 72, taken->short_pt), 1.0)
+              << paper.name << " at " << dpi << ": " << w << "x" << h;
+          EXPECT_LE(off(h * 72.0 / r.dpi.y, taken->long_in * 72, taken->long_pt), 1.0)
+              << paper.name << " at " << dpi << ": " << w << "x" << h;
+        }
+      }
+    }
+  }
+  EXPECT_GT(pages, 300);
 }
 
 }  // namespace

@@ -203,7 +203,9 @@ def test_opened_pages_show_their_source_pixels(page, coded):
         if index:
             page.find_element(By.ID, "view").send_keys(Keys.ARROW_RIGHT)
         state, status = wait_state(page, f"{name}.abic")
-        assert status == f"{name}.abic: size found: {width} x {height} {kind}; it also fits {also}"
+        # The other reading is far behind: the status line does not name it, as the tool does
+        # not; the info panel lists it.
+        assert status == f"{name}.abic: size found: {width} x {height} {kind}"
         assert state == "shown", status
         source = CORPUS / f"{name}.{'pgm' if kind == 'grey' else 'pbm'}"
         w, h, pixels = read_canvas(page, kind == "grey")
@@ -511,3 +513,29 @@ def test_wheel_zooms_about_the_pointer_and_a_drag_pans(page, coded):
         .move_by_offset(-120, -80).release().perform()
     end = page.execute_script("const v = document.getElementById('view'); return [v.scrollLeft, v.scrollTop]")
     assert (end[0] - start[0], end[1] - start[1]) == (120, 80)
+
+
+@needs_corpus
+@pytest.mark.parametrize("what", ["damaged", "ones"])
+def test_data_the_tool_refuses_is_refused_within_the_same_budget(page, coded, work, what):
+    # A fax page with a run of its bytes overwritten in the middle, and 64 KiB of 0xFF: the
+    # viewer searches within the tool's budget at its default effort, so it refuses them with
+    # the tool's words after the same widths (the widths a budget lets through do not depend on
+    # the threads), where an unbounded search would take minutes. Its speed against the tool's
+    # is a benchmark figure, not a timed test.
+    path = work / f"{what}.abic"
+    if what == "damaged":
+        data = bytearray(coded["ccitt2"].read_bytes())
+        middle = len(data) // 2
+        data[middle:middle + 64] = bytes((37 * i + 11) & 0xFF for i in range(64))
+        path.write_bytes(bytes(data))
+    else:
+        path.write_bytes(b"\xff" * 65536)
+    tool = subprocess.run([TOOL, "probe", str(path)], capture_output=True, text=True)
+    assert tool.returncode == 1
+    said = tool.stderr.strip().split(f"{path}: ", 1)[1]
+    assert said.startswith("no size proven within the search's budget ("), said
+    open_files(page, [path])
+    state, status = wait_state(page, f"{what}.abic", timeout=600)
+    assert state == "error", status
+    assert status == f"{what}.abic: {said}"

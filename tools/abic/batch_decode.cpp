@@ -280,7 +280,7 @@ void decode_and_report(ManifestRun& run, const Job& job) {
   } else {
     run.bytes_in += static_cast<uint64_t>(std::max<int64_t>(file_size(job.input), 0));
     run.bytes_out += static_cast<uint64_t>(std::max<int64_t>(bytes_out, 0));
-    if (!notice.empty()) lines = where + job.input + ": " + notice + "\n";
+    if (!notice.empty() && !run.options.quiet) lines = where + job.input + ": " + notice + "\n";
     if (run.options.verbose) lines += where + job.input + ": -> " + job.output + "\n";
   }
   if (run.options.json) {
@@ -349,7 +349,7 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
     if (!error.empty() && row.line == bad_line) {
       lines = "abic: " + manifest + ":" + std::to_string(row.line) + ": document " + doc.name +
               ": " + error + "; " + output + " was not written\n";
-    } else if (error.empty() && !notices[i].empty()) {
+    } else if (error.empty() && !notices[i].empty() && !run.options.quiet) {
       lines = "abic: " + manifest + ":" + std::to_string(row.line) + ": " +
               (folder / row.file).string() + ": " + notices[i] + "\n";
     }

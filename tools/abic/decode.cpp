@@ -201,7 +201,8 @@ int decode_file(const DecodeOptions& given) {
     case decoding::DecodeResult::Fault::sink:
       return failure("", decoded.error);
   }
-  if (const std::string notice = decode_notice(decoded, settings); !notice.empty()) {
+  if (const std::string notice = decode_notice(decoded, settings);
+      !notice.empty() && !options.quiet) {
     fail_line(input_name(options.input), notice);
   }
   if (options.json) {

@@ -48,7 +48,7 @@ int64_t file_size(const std::string& path) {
 }
 
 // Reads and decodes one page: the size from the options, else found from the data (and said on
-// standard error). Returns an empty string or the reason.
+// standard error unless -q). Returns an empty string or the reason.
 std::string read_page(const DecodeOptions& options, Page& page, imageio::BilevelCoding coding) {
   page.width = options.width;
   page.height = options.height;
@@ -82,7 +82,9 @@ std::string read_page(const DecodeOptions& options, Page& page, imageio::Bilevel
     page.width = found.width;
     page.height = found.height;
     page.grey = found.kind == ABIC_KIND_GREY;
-    std::fprintf(stderr, "abic: %s: %s\n", input_name(page.file).c_str(), report.c_str());
+    if (!options.quiet) {
+      std::fprintf(stderr, "abic: %s: %s\n", input_name(page.file).c_str(), report.c_str());
+    }
   }
   const imageio::PixelKind kind =
       page.grey ? imageio::PixelKind::grey4 : imageio::PixelKind::bilevel;
@@ -100,7 +102,8 @@ std::string read_page(const DecodeOptions& options, Page& page, imageio::Bilevel
   const decoding::DecodeResult decoded =
       decode_to_page(data, header, settings, load_pass, page.dpi.dpi, page.coded, coding);
   if (!decoded.ok()) return decoded.error;
-  if (const std::string notice = decode_notice(decoded, settings); !notice.empty()) {
+  if (const std::string notice = decode_notice(decoded, settings);
+      !notice.empty() && !options.quiet) {
     std::fprintf(stderr, "abic: %s: %s\n", input_name(page.file).c_str(), notice.c_str());
   }
   return {};

@@ -263,8 +263,8 @@ void decode_and_report(DecodeRun& run, Job& job) {
   } else {
     run.bytes_in += static_cast<uint64_t>(std::max<int64_t>(out.bytes_in, 0));
     run.bytes_out += static_cast<uint64_t>(std::max<int64_t>(out.bytes_out, 0));
-    // The size check's notice is always said; which size a search found, per file.
-    if (!out.notice.empty()) lines = where + subject + out.notice + "\n";
+    // The size check's notice and which size a search found, per file; -q says only errors.
+    if (!out.notice.empty() && !run.options.quiet) lines = where + subject + out.notice + "\n";
     if (run.options.verbose) lines += where + subject + "-> " + job.output + "\n";
   }
   if (run.options.json) run.json.write(job_json(job, out, seconds));
