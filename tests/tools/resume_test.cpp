@@ -28,6 +28,12 @@ using abic::test::pixels_of;
 using abic::test::Result;
 
 const std::string kTool = ABIC_TOOL;
+// Whether this build of the tool reads PDF (the shared-library build, through its PDF module), and
+// what info says of a PDF where it does not.
+constexpr bool kToolListsPdf = ABIC_TOOL_LISTS_PDF;
+constexpr const char* kPdfUnlisted =
+    "a PDF file, which abic does not read; its pages cannot be listed: this static build of abic "
+    "reads no PDF (the shared-library build lists its pages)";
 
 using abic::test::contains;
 using abic::test::lines_of;
@@ -242,7 +248,9 @@ TEST_F(Resume, InfoNamesCommonFormatsAndListsPdfPages) {
        "a PDF file, which abic does not read, 1 page\n"
        "  page 1 (9.6 x 9.6 pt): image 40 x 20, 4-bit DeviceGray, FlateDecode, 300 x 150 dpi"},
   };
-  for (const Case& c : cases) {
+  for (Case c : cases) {
+    // The static tool has no PDF reader, and says so in one sentence instead of the pages.
+    if (!kToolListsPdf && std::string(c.file).ends_with(".pdf")) c.text = kPdfUnlisted;
     if (c.program != nullptr) {
       if (sh(std::string("command -v ") + c.program).code != 0) {
         std::printf("%s left out: no %s\n", c.file, c.program);
@@ -256,23 +264,31 @@ TEST_F(Resume, InfoNamesCommonFormatsAndListsPdfPages) {
     EXPECT_EQ(r.err, "");
   }
 
-  // The pages in JSON, each image with its size, bits, encoding and resolution.
-  const Result j = sh("abic info --json grey.pdf");
-  EXPECT_EQ(j.code, 0) << j.err;
-  EXPECT_TRUE(contains(j.out, "\"pages\": 1,")) << j.out;
-  EXPECT_TRUE(contains(j.out,
-                       "{\"page\": 1, \"width_pt\": 9.600000, \"height_pt\": 9.600000, "
-                       "\"images\": [{\"width\": 40, \"height\": 20, \"bits\": 4, "
-                       "\"colour_space\": \"DeviceGray\", \"encoding\": \"FlateDecode\", "
-                       "\"xdpi\": 300.000000, \"ydpi\": 150.000000}]}]"))
-      << j.out;
-  EXPECT_EQ(json_lines(j.out).size(), 1u);
-  // A PDF that is not one is a failure of its own, not a PDF described.
-  put("bad.pdf", "%PDF-1.4\nnothing here\n");
-  const Result bad = sh("abic info bad.pdf");
-  EXPECT_EQ(bad.code, 1);
-  EXPECT_TRUE(contains(bad.err, "abic: bad.pdf: a PDF file, but it cannot be read as PDF"))
-      << bad.err;
+  if (!kToolListsPdf) {
+    put("bad.pdf", "%PDF-1.4\nnothing here\n");
+    const Result j = sh("abic info --json bad.pdf");
+    EXPECT_EQ(j.code, 0) << j.err;
+    EXPECT_TRUE(contains(j.out, std::string("\"message\": \"") + kPdfUnlisted + "\"")) << j.out;
+    EXPECT_FALSE(contains(j.out, "pdf_pages")) << j.out;
+  } else {
+    // The pages in JSON, each image with its size, bits, encoding and resolution.
+    const Result j = sh("abic info --json grey.pdf");
+    EXPECT_EQ(j.code, 0) << j.err;
+    EXPECT_TRUE(contains(j.out, "\"pages\": 1,")) << j.out;
+    EXPECT_TRUE(contains(j.out,
+                         "{\"page\": 1, \"width_pt\": 9.600000, \"height_pt\": 9.600000, "
+                         "\"images\": [{\"width\": 40, \"height\": 20, \"bits\": 4, "
+                         "\"colour_space\": \"DeviceGray\", \"encoding\": \"FlateDecode\", "
+                         "\"xdpi\": 300.000000, \"ydpi\": 150.000000}]}]"))
+        << j.out;
+    EXPECT_EQ(json_lines(j.out).size(), 1u);
+    // A PDF that is not one is a failure of its own, not a PDF described.
+    put("bad.pdf", "%PDF-1.4\nnothing here\n");
+    const Result bad = sh("abic info bad.pdf");
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_TRUE(contains(bad.err, "abic: bad.pdf: a PDF file, but it cannot be read as PDF"))
+        << bad.err;
+  }
 
   // Neither a FIFO without a writer nor a device that never ends is opened.
   ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);

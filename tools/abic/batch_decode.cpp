@@ -646,14 +646,6 @@ int run_manifest_decode(const DecodeOptions& options) {
   if (options.keep_good_pages && !documents_wanted) {
     throw UsageError("--keep-good-pages belongs with --to pdf or tif, which write documents");
   }
-  // Before the manifest is read: a manifest on standard input is read once, by the build that
-  // writes PDF.
-  if (format == DocumentFormat::pdf && documents_wanted) {
-    if (std::string e = ensure_pdf_writer(); !e.empty()) {
-      std::fprintf(stderr, "abic: %s\n", e.c_str());
-      return 1;
-    }
-  }
   int manifest_fd = -1;
   if (std::string e = open_manifest(options.manifest, manifest_fd); !e.empty()) {
     std::fprintf(stderr, "abic: %s\n", e.c_str());

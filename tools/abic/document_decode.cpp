@@ -175,12 +175,6 @@ int run_document_decode(const DecodeOptions& given) {
       throw UsageError(path + " is one of the ABIC files");
     }
   }
-  if (format == DocumentFormat::pdf) {
-    if (std::string e = ensure_pdf_writer(); !e.empty()) {
-      std::fprintf(stderr, "abic: %s\n", e.c_str());
-      return 1;
-    }
-  }
   const auto start = std::chrono::steady_clock::now();
   for (Page& page : pages) {
     const imageio::BilevelCoding coding =

@@ -340,12 +340,6 @@ std::string find_proven_size(std::span<const uint8_t> data, int32_t width, bool 
 
 int run_folder_decode(const DecodeOptions& options) {
   const std::string ext = output_extension_of(options.to);
-  if (ext == "pdf") {
-    if (std::string e = ensure_pdf_writer(); !e.empty()) {
-      std::fprintf(stderr, "abic: %s\n", e.c_str());
-      return 1;
-    }
-  }
   for (const std::string& f : options.files) {
     if (f == "-") throw UsageError("--output-dir decodes named files only, not standard input (-)");
   }

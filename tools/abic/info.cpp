@@ -432,11 +432,11 @@ JsonObject json_line(const std::string& file, const Facts& f) {
 
 int run_info(const InfoOptions& options) {
   int status = 0;
-  // The pages of a PDF are read through qpdf, which only the tool's PDF build links: a command
-  // line that names a PDF runs in that build, decided before anything is printed.
+  // The pages of a PDF are read through qpdf, which only the shared-library build has (as a
+  // module): whether it is there is decided before anything is printed.
   std::string pdf_unavailable;
   if (std::any_of(options.files.begin(), options.files.end(), starts_as_pdf)) {
-    pdf_unavailable = ensure_pdf_writer();
+    pdf_unavailable = pdf_listing_unavailable();
   }
   JsonLines json(1);
   for (const std::string& file : options.files) {

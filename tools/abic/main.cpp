@@ -672,7 +672,6 @@ int dispatch(CLI::App& app, const std::vector<Command>& commands, int argc, char
 }  // namespace
 
 int main(int argc, char** argv) {
-  abic::tool::keep_command_line(argv);
   // Standard output carries images and JSON lines: the library's notice of data that ran out,
   // which it would print there once, is never printed; the tool reports such data itself.
   bytestring_set_warned();

@@ -1,4 +1,4 @@
-// The build of the tool that writes PDF itself, through qpdf.
+// The PDF documents of the tool, written in every build by imageio's own writer.
 #include "pdf_writer.h"
 
 namespace abic::tool {
@@ -10,21 +10,15 @@ bool pdf_a = false;
 
 }  // namespace
 
-imageio::BilevelCoding pdf_page_coding() {
-  return pdf_images == imageio::PdfImages::jbig2 ? imageio::BilevelCoding::jbig2
-                                                 : imageio::BilevelCoding::group4;
-}
-
 void set_pdf_settings(imageio::PdfImages images, bool pdfa) {
   pdf_images = images;
   pdf_a = pdfa;
 }
 
-std::string ensure_pdf_writer() {
-  return {};
+imageio::BilevelCoding pdf_page_coding() {
+  return pdf_images == imageio::PdfImages::jbig2 ? imageio::BilevelCoding::jbig2
+                                                 : imageio::BilevelCoding::group4;
 }
-
-void keep_command_line(char**) {}
 
 std::string write_pdf_output(const std::vector<imageio::CodedPage>& pages,
                              const imageio::DocumentOutput& output) {
@@ -33,11 +27,6 @@ std::string write_pdf_output(const std::vector<imageio::CodedPage>& pages,
   options.pdfa = pdf_a;
   if (std::string e = imageio::source_date_epoch(options.date); !e.empty()) return e;
   return imageio::write_pdf(pages, options, output);
-}
-
-std::string describe_pdf_input(const std::vector<uint8_t>& data,
-                               std::vector<imageio::PdfPageFacts>& pages) {
-  return imageio::describe_pdf(data.data(), data.size(), pages);
 }
 
 }  // namespace abic::tool
