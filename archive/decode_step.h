@@ -105,12 +105,13 @@ decoding::DecodeResult decode_to_file(std::span<const uint8_t> data,
                                       int64_t recorded_bytes = -1);
 
 // Decodes `data` with `pass` into `page`, a document's page held coded at `dpi`, a bi-level one
-// as `coding` says (JBIG2 only for a PDF).
+// as `coding` says (JBIG2 only for a PDF). With `raster`, the decoded raster is kept there too
+// (for recognising the page's text); it is emptied when the decode fails.
 decoding::DecodeResult decode_to_page(
     std::span<const uint8_t> data, const imageio::ImageHeader& header,
     const DecodeSettings& settings, const decoding::DecodePass& pass, const imageio::Dpi& dpi,
     imageio::CodedPage& page, imageio::BilevelCoding coding = imageio::BilevelCoding::group4,
-    int64_t recorded_bytes = -1);
+    int64_t recorded_bytes = -1, imageio::Image* raster = nullptr);
 
 }  // namespace abic::archive
 

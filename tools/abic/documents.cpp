@@ -31,7 +31,8 @@ void add_dpi_json(JsonObject& line, const PageDpi& dpi) {
 
 std::string write_document_file(const std::string& path, DocumentFormat format,
                                 const std::vector<imageio::CodedPage>& pages, int64_t& bytes,
-                                imageio::Placement placement) {
+                                imageio::Placement placement,
+                                const std::vector<ocr::PageText>& texts) {
   bytes = -1;
   imageio::OutputFile out;
   if (std::string e = out.open(path, placement); !e.empty()) return e;
@@ -40,12 +41,25 @@ std::string write_document_file(const std::string& path, DocumentFormat format,
     sink.write(data, size);
     return sink.ok();
   };
-  const std::string e = format == DocumentFormat::pdf ? write_pdf_output(pages, output)
+  const std::string e = format == DocumentFormat::pdf ? write_pdf_output(pages, output, texts)
                                                       : imageio::write_tiff_document(pages, output);
   if (!e.empty()) return imageio::output_name(path) + ": " + e;
   if (!sink.flush()) return imageio::output_name(path) + ": " + sink.error();
   struct stat st;
   if (!out.direct() && ::fstat(out.fd(), &st) == 0) bytes = static_cast<int64_t>(st.st_size);
+  return out.commit();
+}
+
+std::string write_text_file(const std::string& path, const std::vector<ocr::PageText>& texts,
+                            int64_t& bytes, imageio::Placement placement) {
+  bytes = -1;
+  imageio::OutputFile out;
+  if (std::string e = out.open(path, placement); !e.empty()) return e;
+  imageio::ByteSink sink(out.fd());
+  const std::string text = ocr::document_text(texts);
+  sink.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  if (!sink.flush()) return imageio::output_name(path) + ": " + sink.error();
+  if (!out.direct()) bytes = static_cast<int64_t>(text.size());
   return out.commit();
 }
 

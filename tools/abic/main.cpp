@@ -20,6 +20,7 @@
 #include <abic/version.h>
 
 #include "../../imageio/output_file.h"
+#include "../../ocr/recognise.h"
 #include "commands.h"
 #include "pdf_writer.h"
 #include "probe.h"
@@ -299,6 +300,13 @@ void add_decode_options(CLI::App* decode, DecodeGiven& given) {
       ->type_name("CODING");
   decode->add_flag("--pdfa", given.pdfa,
                    "write PDF documents as PDF/A-2b (XMP metadata, a grey output intent)");
+  decode->add_flag("--ocr", dec.ocr,
+                   "recognise the text of each page with tesseract and add it to the PDF as an "
+                   "invisible text layer (the page image stays as it is)");
+  decode
+      ->add_option("--ocr-lang", dec.ocr_lang,
+                   "the languages to recognise, tesseract's codes joined by '+' (default: eng)")
+      ->type_name("LANGS");
   decode
       ->add_option("--document", dec.document,
                    "write the ABIC files given (FILE...) as the pages of this one .pdf or .tif, in "
@@ -375,6 +383,28 @@ int run_decode_given(DecodeGiven& given, CLI::App& decode) {
                      "' is not a coding; choose jbig2 or g4");
   }
   abic::tool::set_pdf_settings(images, given.pdfa);
+  if (options.to == "txt") options.ocr = true;
+  if (decode.count("--ocr-lang") != 0 && !options.ocr) {
+    throw UsageError("--ocr-lang goes with --ocr or --to txt");
+  }
+  if (options.ocr) {
+    // The static build of the tool has no recognition: its PDF build (which has, when the build
+    // found tesseract) takes the command over here.
+    if (std::string e = abic::tool::ensure_pdf_writer(); !e.empty()) {
+      throw UsageError("--ocr: " + e);
+    }
+    if (!abic::ocr::available()) {
+      throw UsageError("--ocr: " + abic::ocr::unavailable_reason());
+    }
+    if (std::string e = abic::ocr::check_languages(options.ocr_lang); !e.empty()) {
+      throw UsageError("--ocr-lang: " + e);
+    }
+    if (decode.count("--manifest") != 0 || !options.output_dir.empty()) {
+      throw UsageError(
+          "--ocr and --to txt go with a single file or --document PATH in this version, not "
+          "with --manifest or --output-dir");
+    }
+  }
   if (decode.count("--manifest") != 0) {
     for (const char* single : {"--width", "--height", "--grey", "files"}) {
       if (decode.count(single) != 0) {
@@ -383,10 +413,10 @@ int run_decode_given(DecodeGiven& given, CLI::App& decode) {
       }
     }
   } else if (!options.document.empty()) {
-    if (!options.output_dir.empty() || !given.jobs.empty() || options.skip_existing ||
-        options.verbose) {
+    if (!options.output_dir.empty() || (!given.jobs.empty() && !options.ocr) ||
+        options.skip_existing || options.verbose) {
       throw UsageError(
-          "--output-dir, --jobs, --skip-existing and --verbose do not go with "
+          "--output-dir, --jobs (but with --ocr), --skip-existing and --verbose do not go with "
           "--document PATH");
     }
   } else if (!options.output_dir.empty()) {

@@ -51,8 +51,8 @@ std::string ensure_pdf_writer() {
          ", which cannot be run: " + std::strerror(errno);
 }
 
-std::string write_pdf_output(const std::vector<imageio::CodedPage>&,
-                             const imageio::DocumentOutput&) {
+std::string write_pdf_output(const std::vector<imageio::CodedPage>&, const imageio::DocumentOutput&,
+                             const std::vector<ocr::PageText>&) {
   return "this build of the tool does not write PDF";
 }
 

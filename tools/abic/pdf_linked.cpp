@@ -1,6 +1,8 @@
 // The build of the tool that writes PDF itself, through qpdf.
 #include "pdf_writer.h"
 
+#include "../../ocr/text_layer.h"
+
 namespace abic::tool {
 
 namespace {
@@ -27,12 +29,13 @@ std::string ensure_pdf_writer() {
 void keep_command_line(char**) {}
 
 std::string write_pdf_output(const std::vector<imageio::CodedPage>& pages,
-                             const imageio::DocumentOutput& output) {
+                             const imageio::DocumentOutput& output,
+                             const std::vector<ocr::PageText>& texts) {
   imageio::PdfOptions options;
   options.images = pdf_images;
   options.pdfa = pdf_a;
   if (std::string e = imageio::source_date_epoch(options.date); !e.empty()) return e;
-  return imageio::write_pdf(pages, options, output);
+  return ocr::write_searchable_pdf(pages, texts, options, output);
 }
 
 std::string describe_pdf_input(const std::vector<uint8_t>& data,

@@ -20,7 +20,8 @@ namespace abic::tool {
 
 namespace {
 
-using WriteFunction = void (*)(const std::vector<imageio::CodedPage>*, imageio::PdfImages, bool,
+using WriteFunction = void (*)(const std::vector<imageio::CodedPage>*,
+                               const std::vector<ocr::PageText>*, imageio::PdfImages, bool,
                                const imageio::DocumentOutput*, std::string*);
 using DescribeFunction = void (*)(const std::vector<uint8_t>*, std::vector<imageio::PdfPageFacts>*,
                                   std::string*);
@@ -87,11 +88,12 @@ std::string ensure_pdf_writer() {
 void keep_command_line(char**) {}
 
 std::string write_pdf_output(const std::vector<imageio::CodedPage>& pages,
-                             const imageio::DocumentOutput& output) {
+                             const imageio::DocumentOutput& output,
+                             const std::vector<ocr::PageText>& texts) {
   const Module& module = pdf_module();
   if (!module.error.empty()) return module.error;
   std::string error;
-  module.write(&pages, pdf_images, pdf_a, &output, &error);
+  module.write(&pages, &texts, pdf_images, pdf_a, &output, &error);
   return error;
 }
 

@@ -13,6 +13,7 @@
 #include "../../imageio/coded_page.h"
 #include "../../imageio/pdf_read.h"
 #include "../../imageio/pdf_write.h"
+#include "../../ocr/recognise.h"
 
 namespace abic::tool {
 
@@ -34,9 +35,11 @@ imageio::BilevelCoding pdf_page_coding();
 
 // imageio::write_pdf in the build with the PDF writer, dated by SOURCE_DATE_EPOCH when it is set
 // (and refused when it is not a date); in the other, a refusal (never reached after
-// ensure_pdf_writer).
+// ensure_pdf_writer). `texts` empty writes the pages alone, else it has one recognised page text
+// a page, drawn as the page's invisible text layer (ocr::write_searchable_pdf).
 std::string write_pdf_output(const std::vector<imageio::CodedPage>& pages,
-                             const imageio::DocumentOutput& output);
+                             const imageio::DocumentOutput& output,
+                             const std::vector<ocr::PageText>& texts = {});
 
 // imageio::describe_pdf in the build with the PDF writer; in the other, a refusal (reached only
 // when that build could not be run).
