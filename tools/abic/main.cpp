@@ -268,8 +268,8 @@ struct DecodeGiven {
 void add_decode_options(CLI::App* decode, DecodeGiven& given) {
   abic::tool::DecodeOptions& dec = given.options;
   const std::string jobs_text =
-      "files decoded at once with --manifest or --output-dir, 1 to 4096 "
-      "(default: one per core)";
+      "files decoded at once with --manifest or --output-dir, or pages recognised at once "
+      "with --ocr, 1 to 4096 (default: one per core)";
   decode->allow_extras();
   decode->add_option("--width", given.width, "image width in pixels")->type_name("W");
   decode->add_option("--height", given.height, "image height in rows")->type_name("H");
@@ -284,7 +284,8 @@ void add_decode_options(CLI::App* decode, DecodeGiven& given) {
       ->type_name("X");
   decode
       ->add_option("--to", dec.to,
-                   "output format: pbm, pgm, png, tif or pdf (default: by OUT's name)")
+                   "output format: pbm, pgm, png, tif, pdf, or txt for the recognised text "
+                   "(implies --ocr) (default: by OUT's name)")
       ->type_name("FORMAT");
   decode
       ->add_option("--dpi", given.dpi,
