@@ -33,6 +33,10 @@ struct DecodeSettings {
   AbicSource source = AbicSource::named;
   std::string to;                   // --to: the output format by name; "" by the image's kind
   std::optional<imageio::Dpi> dpi;  // --dpi: the resolution of pages that carry none of their own
+  // --ocr: the pages of PDF outputs are recognised (in the languages `ocr_lang`, tesseract's
+  // codes) and carry their text as an invisible layer.
+  bool ocr = false;
+  std::string ocr_lang;
 };
 
 // The roads through an archive, each with the settings of its own that do not come from options.

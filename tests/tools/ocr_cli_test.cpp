@@ -1,6 +1,7 @@
 // Searchable documents through the built tool: pages of known words rendered by Ghostscript at
-// 300 dpi on A4, decoded with --ocr on the one-file and --document roads and read back with
-// poppler's pdftotext and pdfimages; --to txt; the same bytes at -j 1 and -j 2; the refusals.
+// 300 dpi on A4, decoded with --ocr on every road (one file, --document, --output-dir,
+// --manifest) and read back with poppler's pdftotext and pdfimages; --to txt; the same bytes at
+// -j 1 and -j 2; the refusals.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -75,19 +76,32 @@ class OcrTool : public abic::test::ToolSandbox {
 };
 
 TEST_F(OcrTool, EveryRoadWritesTheWordsOverTheSameImage) {
+  put("m.csv",
+      "file,width,height,kind,document,page\n"
+      "p2.abic,2480,3508,bi-level,doc,2\np1.abic,2480,3508,bi-level,doc,1\n"
+      "p1.abic,2480,3508,bi-level,,\n");
   Result r = sh(std::string("abic decode") + kSize + "p1.abic plain.pdf && abic decode --ocr" +
                 kSize + "p1.abic one.pdf && abic decode --ocr --ocr-lang eng" + kSize +
-                "--document doc.pdf p1.abic p2.abic");
+                "--document doc.pdf p1.abic p2.abic && abic decode -q --ocr --to pdf" + kSize +
+                "--output-dir folder p1.abic && abic decode -q --ocr --to pdf --manifest m.csv "
+                "--output-dir rows");
   ASSERT_EQ(r.code, 0) << r.err;
-  r = sh("pdftotext one.pdf -");
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_GE(share_found(kPageWords[0], r.out), 0.97) << r.out;
-  for (int page = 1; page <= 2; ++page) {
-    const std::string n = std::to_string(page);
-    r = sh("pdftotext -f " + n + " -l " + n + " doc.pdf -");
+  for (const char* file : {"one.pdf", "folder/p1.pdf", "rows/p1.pdf"}) {
+    r = sh(std::string("pdftotext ") + file + " -");
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_GE(share_found(kPageWords[page - 1], r.out), 0.97) << "page " << page << ": " << r.out;
+    EXPECT_GE(share_found(kPageWords[0], r.out), 0.97) << file << ": " << r.out;
   }
+  for (const char* file : {"doc.pdf", "rows/doc.pdf"}) {
+    for (int page = 1; page <= 2; ++page) {
+      const std::string n = std::to_string(page);
+      r = sh("pdftotext -f " + n + " -l " + n + " " + file + " -");
+      ASSERT_EQ(r.code, 0) << r.err;
+      EXPECT_GE(share_found(kPageWords[page - 1], r.out), 0.97)
+          << file << " page " << page << ": " << r.out;
+    }
+  }
+  // A manifest's document is the document --document makes of the same pages.
+  EXPECT_EQ(get("rows/doc.pdf"), get("doc.pdf"));
   // The page image is the one written without --ocr: the same stream, and the same pixels.
   r =
       sh("pdfimages -all plain.pdf a && pdfimages -all one.pdf b && pdfimages -all -f 1 -l 1 "
@@ -136,13 +150,15 @@ TEST_F(OcrTool, Refusals) {
       {"--ocr p1.abic out.tif", 2, "--ocr adds the text to PDF documents"},
       {"--ocr-lang eng p1.abic out.pdf", 2, "--ocr-lang goes with --ocr"},
       {"--ocr --ocr-lang 'e g' p1.abic out.pdf", 2, "--ocr-lang"},
-      {"--ocr --output-dir o p1.abic", 2, "not with --manifest or --output-dir"},
+      {"--ocr --output-dir o p1.abic", 2, "give --to pdf"},
+      {"--to txt --output-dir o p1.abic", 2, "--to txt goes with a single file or --document"},
+      {"--ocr --to pdf --ocr-lang xyz --output-dir o p1.abic", 1, "tesseract-ocr-xyz"},
   };
   for (const Case& c : cases) {
     const Result r = sh(std::string("abic decode") + kSize + c.args);
     EXPECT_EQ(r.code, c.code) << c.args << ": " << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
-    EXPECT_FALSE(exists("out.pdf") || exists("out.tif")) << c.args;
+    EXPECT_FALSE(exists("out.pdf") || exists("out.tif") || exists("o")) << c.args;
   }
 }
 

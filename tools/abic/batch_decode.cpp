@@ -299,6 +299,7 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
   const fs::path folder =
       fs::path(run.options.manifest == "-" ? "" : run.options.manifest).parent_path();
   std::vector<CodedPage> pages;
+  std::vector<ocr::PageText> texts;  // with --ocr, one a page
   std::vector<PageDpi> dpis(doc.rows.size());
   std::vector<std::string> notices(doc.rows.size());
   std::string error = doc.error;
@@ -319,12 +320,18 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
       if (error.empty()) {
         dpis[i] = page_dpi(row.width, row.height, job.dpi, run.settings.dpi);
         pages.emplace_back();
+        const bool ocr = run.settings.ocr && format == DocumentFormat::pdf;
+        imageio::Image raster;  // held only while its page is recognised
         const decoding::DecodeResult decoded = decode_to_page(
             data, header, run.settings, load_pass, dpis[i].dpi, pages.back(),
             format == DocumentFormat::pdf ? pdf_page_coding() : imageio::BilevelCoding::group4,
-            row.bytes);
+            row.bytes, ocr ? &raster : nullptr);
         error = decoded.error;
         notices[i] = decode_notice(decoded, run.settings);
+        if (error.empty() && ocr) {
+          texts.emplace_back();
+          error = recognise_page(run.settings.ocr_lang, raster, dpis[i].dpi, texts.back());
+        }
       }
     } catch (const std::exception& e) {
       error = e.what();
@@ -336,7 +343,7 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
   }
   int64_t bytes_out = -1;
   if (error.empty()) {
-    error = write_document_file(output, format, pages, bytes_out, Placement::in_folder);
+    error = write_document_file(output, format, pages, bytes_out, Placement::in_folder, texts);
     if (!error.empty()) bad_line = doc.first_line();
   }
   pages.clear();

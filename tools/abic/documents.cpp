@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "../../imageio/byte_io.h"
 #include "../../imageio/output_file.h"
@@ -50,6 +51,15 @@ std::string write_document_file(const std::string& path, DocumentFormat format,
   return out.commit();
 }
 
+std::string recognise_page(const std::string& languages, const imageio::Image& raster,
+                           const imageio::Dpi& dpi, ocr::PageText& text) {
+  thread_local std::unique_ptr<ocr::Engine> engine;
+  if (!engine || engine->languages() != languages) {
+    if (std::string e = ocr::Engine::open(languages, engine); !e.empty()) return e;
+  }
+  return engine->recognise(imageio::view_of(raster), dpi, text);
+}
+
 std::string write_text_file(const std::string& path, const std::vector<ocr::PageText>& texts,
                             int64_t& bytes, imageio::Placement placement) {
   bytes = -1;
@@ -70,10 +80,20 @@ std::string decode_output(std::span<const uint8_t> data, const imageio::ImageHea
   if (choice.pdf) {
     // A PDF of one page: the page held coded, then the file written whole.
     std::vector<imageio::CodedPage> pages(1);
+    imageio::Image raster;
     decoded = decode_to_page(data, header, settings, load_pass, dpi.dpi, pages[0],
-                             pdf_page_coding(), recorded_bytes);
+                             pdf_page_coding(), recorded_bytes, settings.ocr ? &raster : nullptr);
     if (!decoded.ok()) return decoded.error;
-    return write_document_file(path, DocumentFormat::pdf, pages, bytes, settings.placement);
+    std::vector<ocr::PageText> texts;
+    if (settings.ocr) {
+      texts.emplace_back();
+      if (std::string e = recognise_page(settings.ocr_lang, raster, dpi.dpi, texts[0]);
+          !e.empty()) {
+        return e;
+      }
+      raster = imageio::Image{};
+    }
+    return write_document_file(path, DocumentFormat::pdf, pages, bytes, settings.placement, texts);
   }
   const bool carries = carry_dpi && carries_resolution(choice.format, dpi);
   decoded = decode_to_file(data, header, settings, load_pass, path, choice.format,

@@ -38,8 +38,15 @@ std::string write_text_file(const std::string& path, const std::vector<ocr::Page
                             int64_t& bytes,
                             imageio::Placement placement = imageio::Placement::follow);
 
+// Recognises a decoded page with this thread's engine for `languages`, opened when the thread
+// first needs it (an engine serves one thread, and a worker keeps its engine for its pages).
+// Returns an empty string or the reason.
+std::string recognise_page(const std::string& languages, const imageio::Image& raster,
+                           const imageio::Dpi& dpi, ocr::PageText& text);
+
 // Decodes `data` with the tool's decoder into the output `path` as `choice` says: a PDF of one
-// page at `dpi` (bi-level pages coded as the run's PDFs carry them), or an image file (carrying
+// page at `dpi` (bi-level pages coded as the run's PDFs carry them; with settings.ocr, its text
+// recognised and written as its text layer), or an image file (carrying
 // `dpi` where its format holds one, when `carry_dpi`). `recorded_bytes` is the data's length as
 // a manifest row records it (-1: none). Returns an empty string or the reason; `decoded` gets
 // what the decode had to say (its notice and padding) and `bytes` the size of the file written.

@@ -401,9 +401,19 @@ int run_decode_given(DecodeGiven& given, CLI::App& decode) {
       throw UsageError("--ocr-lang: " + e);
     }
     if (decode.count("--manifest") != 0 || !options.output_dir.empty()) {
-      throw UsageError(
-          "--ocr and --to txt go with a single file or --document PATH in this version, not "
-          "with --manifest or --output-dir");
+      // The roads through many files write PDF outputs alone with --ocr.
+      if (options.to == "txt") {
+        throw UsageError("--to txt goes with a single file or --document PATH");
+      }
+      if (options.to != "pdf") {
+        throw UsageError("--ocr adds the text to PDF documents: give --to pdf");
+      }
+      // A language without data is said once, before any row is read.
+      std::unique_ptr<abic::ocr::Engine> engine;
+      if (std::string e = abic::ocr::Engine::open(options.ocr_lang, engine); !e.empty()) {
+        std::fprintf(stderr, "abic: --ocr-lang %s: %s\n", options.ocr_lang.c_str(), e.c_str());
+        return 1;
+      }
     }
   }
   if (decode.count("--manifest") != 0) {
