@@ -36,3 +36,8 @@ printf '\000\010\077\020\000\001Seed page: dark and light bytes \377\000\252\125
 printf '\033\011\100\040\000\145\050\000\023\044\000\207\300\000\001\000\001Mixed pages \377\377\000' \
   >"$out/document_write/four-pages"
 printf '\004\222\310\377\001\000' >"$out/document_write/group4-long"
+# The JBIG2 differential target: a width, a row count, then row bytes (repeated to fill the page).
+mkdir -p "$out/jbig2"
+printf '\006\277\037\000\000\000\000\000\000\377\377\360\000\017\000' >"$out/jbig2/fax-width"
+printf '\000\100\077\125\252\000\377' >"$out/jbig2/stripes"
+printf '\000\002\010\200' >"$out/jbig2/narrow"

@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 build="${BUILD_DIR:-build/fuzz}"
-targets=(raw_decode raw_encode image_read tiff_read tiff_memory hex_read probe manifest document_write g4)
+targets=(raw_decode raw_encode image_read tiff_read tiff_memory hex_read probe manifest document_write g4 jbig2)
 
 bash scripts/setup.sh fuzz
 cmake -S . -B "$build" -G Ninja -DABIC_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \

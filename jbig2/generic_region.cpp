@@ -20,12 +20,21 @@
 // the row above it (the row above the first is white). A typical row's pixels are not coded: the
 // decoder copies the row above.
 //
+// Two ways to code a row give the same decisions. The plain one forms each pixel's context from
+// the bytes around it. The fast one keeps the context in a register and moves it along: each step
+// shifts it left one place, drops the pixel that left each row's window and brings in the pixel
+// that entered, taken from 64-bit words of the three rows loaded ahead. Where the context is all
+// white (or all black) and the pixel is its MPS, the run of pixels that stay in that context
+// (found a word at a time in the three rows) is coded in one step of the MQ coder.
+//
 // The stream: segment 0, page information (the page's size and resolution, "eventually
 // lossless", white default pixel, no striping), and segment 1, an immediate generic region
 // covering the whole page with the coded data, whose length the header gives, ending with the MQ
 // coder's 0xFF 0xAC marker. Both belong to page 1 and refer to no other segment.
 #include "generic_region.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace abic::jbig2 {
@@ -35,6 +44,38 @@ namespace {
 constexpr uint8_t kPageInformation = 48;
 constexpr uint8_t kImmediateGenericRegion = 38;
 constexpr uint32_t kTypicalContext = 0x9B25;
+// Zero bytes after each row held: the fast coder's 64-bit loads reach up to 9 bytes past it.
+constexpr size_t kAfter = 16;
+
+// The 64 pixels of `row` from pixel p on, the first in the most significant bit. Of those, the
+// first 57 are whole (a load reads the byte with pixel p and the 7 after it).
+inline uint64_t load64(const uint8_t* row, uint32_t p) {
+  uint64_t w;
+  std::memcpy(&w, row + (p >> 3), 8);
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  return w << (p & 7);
+}
+
+// The run from pixel x on (x + 8 in the rows as held) of pixels coded in an all-white (v = 0) or
+// all-black (v = 1) context, up to `limit`. Pixel x + i is in that context and of its colour while
+// pixel x + i of row y is v and, for i > 0, pixels x + 3 + (i - 1) of row y-2 and x + 4 + (i - 1)
+// of row y-1 (those that entered the windows) are v too: bit i of one word of the three rows. For
+// i = 0 the two pixels above are inside the context's windows, so of colour v already.
+inline uint32_t run_in_context(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, uint32_t x,
+                               uint32_t limit, uint32_t v) {
+  uint32_t n = 0;
+  while (n < limit) {
+    const uint64_t a = load64(r0, x + 8 + n);
+    const uint64_t b = load64(r2, x + 10 + n);
+    const uint64_t c = load64(r1, x + 11 + n);
+    const uint64_t other = v != 0 ? ~(a & b & c) : a | b | c;
+    // The low byte set: no more than the 56 whole pixels of the loads are counted.
+    const auto z = static_cast<uint32_t>(std::countl_zero(other | 0xFF));
+    n += z;
+    if (z < 56) break;
+  }
+  return std::min(n, limit);
+}
 
 void put32(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v >> 24));
@@ -57,7 +98,7 @@ size_t segment_header(std::vector<uint8_t>& out, uint32_t number, uint8_t type, 
 
 }  // namespace
 
-GenericRegionEncoder::GenericRegionEncoder() : coder_(&out_) {}
+GenericRegionEncoder::GenericRegionEncoder(Path path) : path_(path), coder_(&out_) {}
 
 void GenericRegionEncoder::begin(uint32_t width, uint32_t height, uint32_t x_ppm, uint32_t y_ppm) {
   width_ = width;
@@ -67,8 +108,9 @@ void GenericRegionEncoder::begin(uint32_t width, uint32_t height, uint32_t x_ppm
   row_bytes_ = (static_cast<size_t>(width) + 7) / 8;
   const unsigned rest = width % 8;
   last_mask_ = rest == 0 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - rest));
-  // A zero byte before each row and two after it: the windows read a byte either side.
-  const size_t stride = 1 + row_bytes_ + 2;
+  // A zero byte before each row and kAfter after it: the windows read a byte either side, the
+  // fast coder's loads further.
+  const size_t stride = 1 + row_bytes_ + kAfter;
   rows_.assign(3 * stride, 0);
   above2_ = rows_.data() + 1;
   above1_ = above2_ + stride;
@@ -104,7 +146,13 @@ bool GenericRegionEncoder::put(const uint8_t* row) {
   const bool typical = std::memcmp(current_, above1_, row_bytes_) == 0;
   coder_.encode(contexts_[kTypicalContext], typical != typical_ ? 1 : 0);
   typical_ = typical;
-  if (!typical) code_row();
+  if (!typical) {
+    if (path_ == Path::fast) {
+      code_row_fast();
+    } else {
+      code_row_plain();
+    }
+  }
   uint8_t* oldest = above2_;
   above2_ = above1_;
   above1_ = current_;
@@ -113,7 +161,7 @@ bool GenericRegionEncoder::put(const uint8_t* row) {
   return true;
 }
 
-void GenericRegionEncoder::code_row() {
+void GenericRegionEncoder::code_row_plain() {
   // Each row is held with a zero byte before it, so the bytes around any byte of the row can be
   // read. For the 8 pixels of byte b, 24 bits of a row above, from byte b - 1 to b + 1, hold every
   // window: pixel x = 8b + k is bit 15 - k, so the window of row y-1 from x-3 to x+3 ends at bit
@@ -140,6 +188,53 @@ void GenericRegionEncoder::code_row() {
       w0 = ((w0 << 1) | bit) & 0xFu;
     }
     x += static_cast<uint32_t>(end);
+  }
+  coder_ = coder;
+}
+
+void GenericRegionEncoder::code_row_fast() {
+  // Pixel x of a row is pixel x + 8 from the zero byte before it, so the pixels left of the page
+  // (down to x = -8) read as white, as do those right of it up to the loads' reach.
+  const uint8_t* r2 = above2_ - 1;
+  const uint8_t* r1 = above1_ - 1;
+  const uint8_t* r0 = current_ - 1;
+  MqContext* contexts = contexts_.data();
+  MqEncoder coder = coder_;
+  const uint32_t width = width_;
+  // The context of pixel x, formed whole: row y-2 from x-2, row y-1 from x-3, row y from x-4.
+  const auto context_at = [&](uint32_t x) {
+    return static_cast<uint32_t>((load64(r2, x + 6) >> 59) << 11 | (load64(r1, x + 5) >> 57) << 4 |
+                                 load64(r0, x + 4) >> 60);
+  };
+  uint32_t c = context_at(0);
+  uint32_t x = 0;
+  while (x < width) {
+    if ((c == 0 || c == 0xFFFF) && (contexts[c] & 1u) == (c & 1u)) {
+      const uint32_t n = run_in_context(r0, r1, r2, x, width - x, c & 1u);
+      if (n > 0) {
+        coder.encode_mps_run(contexts[c], n);
+        x += n;
+        if (x >= width) break;
+        c = context_at(x);
+        continue;
+      }
+    }
+    // Up to 32 pixels from words loaded once: the pixel coded, and those entering the windows.
+    uint64_t w0 = load64(r0, x + 8);
+    uint64_t w1 = load64(r1, x + 12);
+    uint64_t w2 = load64(r2, x + 11);
+    const uint32_t end = std::min(width, x + 32);
+    while (x < end) {
+      const uint32_t bit = static_cast<uint32_t>(w0 >> 63);
+      coder.encode_fast(contexts[c], bit);
+      c = ((c << 1) & 0xF7EEu) | static_cast<uint32_t>(w2 >> 63) << 11 |
+          static_cast<uint32_t>(w1 >> 63) << 4 | bit;
+      w0 <<= 1;
+      w1 <<= 1;
+      w2 <<= 1;
+      ++x;
+      if (c == 0 || c == 0xFFFF) break;
+    }
   }
   coder_ = coder;
 }

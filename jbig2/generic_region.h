@@ -16,7 +16,12 @@ namespace abic::jbig2 {
 // and no end-of-page segment. The coder holds three rows and the code, never the page.
 class GenericRegionEncoder {
  public:
-  GenericRegionEncoder();
+  // How rows are coded. Both give the same bytes: `fast` forms contexts incrementally from row
+  // words and codes runs in one context in one step; `plain` forms each pixel's context from its
+  // neighbours and codes one decision at a time, the form the fast one is checked against.
+  enum class Path { fast, plain };
+
+  explicit GenericRegionEncoder(Path path = Path::fast);
 
   // Starts a page of width x height pixels (both from 1 to 2^31 - 1), its resolution in pixels
   // per metre across and down (0 where unknown). Throws std::bad_alloc when out of memory, as
@@ -33,7 +38,10 @@ class GenericRegionEncoder {
   bool finish(std::vector<uint8_t>& stream);
 
  private:
-  void code_row();
+  void code_row_plain();
+  void code_row_fast();
+
+  Path path_;
 
   uint32_t width_ = 0;
   uint32_t height_ = 0;

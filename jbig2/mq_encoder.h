@@ -3,6 +3,7 @@
 #ifndef ABIC_JBIG2_MQ_ENCODER_H
 #define ABIC_JBIG2_MQ_ENCODER_H
 
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -63,6 +64,23 @@ constexpr StateTable make_state_table() {
 
 inline constexpr StateTable kStates = make_state_table();
 
+// The same three entries packed in one word a state, for the fast coder: one load a decision.
+// Qe in bits 0-15, the state after an MPS in bits 16-23 and after an LPS in bits 24-31.
+struct PackedTable {
+  uint32_t word[94];
+};
+
+constexpr PackedTable make_packed_table() {
+  PackedTable t{};
+  for (unsigned s = 0; s < 94; ++s) {
+    t.word[s] = uint32_t{kStates.qe[s]} | uint32_t{kStates.after_mps[s]} << 16 |
+                uint32_t{kStates.after_lps[s]} << 24;
+  }
+  return t;
+}
+
+inline constexpr PackedTable kPacked = make_packed_table();
+
 }  // namespace mq
 
 // Codes decisions into `*out`, appending to what it holds. flush() ends the code; nothing may be
@@ -99,9 +117,71 @@ class MqEncoder {
     renormalise();
   }
 
+  // encode() with one table load and the renormalisation's shifts counted at once: the same
+  // registers, states and bytes, in fewer steps.
+  void encode_fast(MqContext& context, uint32_t bit) {
+    const unsigned state = context;
+    const uint32_t word = mq::kPacked.word[state];
+    const uint32_t qe = word & 0xFFFFu;
+    a_ -= qe;
+    if (((bit ^ state) & 1u) == 0) {
+      if ((a_ & 0x8000u) != 0) {
+        c_ += qe;
+        return;
+      }
+      if (a_ < qe) {
+        a_ = qe;
+      } else {
+        c_ += qe;
+      }
+      context = static_cast<MqContext>(word >> 16);
+    } else {
+      if (a_ < qe) {
+        c_ += qe;
+      } else {
+        a_ = qe;
+      }
+      context = static_cast<MqContext>(word >> 24);
+    }
+    renormalise_fast();
+  }
+
+  // Codes `n` decisions of the context's MPS, as n calls of encode() would. An MPS that leaves A
+  // at 0x8000 or more only takes Qe off A and adds it to C, and leaves the state as it is, so
+  // the decisions up to the next renormalisation are applied in one step.
+  void encode_mps_run(MqContext& context, uint32_t n) {
+    while (n > 0) {
+      const uint32_t qe = mq::kPacked.word[context] & 0xFFFFu;
+      // The MPS decisions that keep A at 0x8000 or more (A is below 0x10000).
+      const uint32_t quiet = (a_ - 0x8000u) / qe;
+      if (quiet >= n) {
+        a_ -= n * qe;
+        c_ += n * qe;
+        return;
+      }
+      a_ -= quiet * qe;
+      c_ += quiet * qe;
+      encode_fast(context, context & 1u);  // renormalises
+      n -= quiet + 1;
+    }
+  }
+
   void flush();
 
  private:
+  // The shifts that bring A back to 0x8000 or more, taken up to a byte at a time.
+  void renormalise_fast() {
+    int shifts = std::countl_zero(a_) - 16;
+    while (shifts >= ct_) {
+      a_ <<= ct_;
+      c_ <<= ct_;
+      shifts -= ct_;
+      byte_out();
+    }
+    a_ <<= shifts;
+    c_ <<= shifts;
+    ct_ -= shifts;
+  }
   void renormalise() {
     do {
       a_ <<= 1;

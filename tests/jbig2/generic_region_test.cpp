@@ -57,8 +57,9 @@ Raster random_raster(uint32_t width, uint32_t height, double black, double repea
   return r;
 }
 
-std::vector<uint8_t> encode(const Raster& r) {
-  GenericRegionEncoder encoder;
+std::vector<uint8_t> encode(const Raster& r,
+                            GenericRegionEncoder::Path path = GenericRegionEncoder::Path::fast) {
+  GenericRegionEncoder encoder(path);
   encoder.begin(r.width, r.height, 7874, 3937);
   for (uint32_t y = 0; y < r.height; ++y) EXPECT_TRUE(encoder.put(r.rows.data() + y * r.pitch()));
   std::vector<uint8_t> stream;
@@ -185,6 +186,42 @@ TEST(Jbig2GenericRegion, CorpusDecodesExactly) {
     const Raster r = read_pbm(path);
     ASSERT_GT(r.width, 0u) << path;
     EXPECT_EQ(round_trip(r), "") << path;
+    EXPECT_EQ(encode(r, GenericRegionEncoder::Path::fast),
+              encode(r, GenericRegionEncoder::Path::plain))
+        << path;
+  }
+}
+
+// The fast path against the plain one, byte for byte: widths from 1 to thousands around every
+// word edge, noise dense and sparse (runs broken at every place), solid pages in both colours
+// (runs in the all-white and all-black contexts to the row's end) and alternating rows.
+TEST(Jbig2GenericRegion, FastPathGivesThePlainBytes) {
+  using Path = GenericRegionEncoder::Path;
+  std::vector<uint32_t> widths;
+  for (uint32_t w = 1; w <= 140; ++w) widths.push_back(w);
+  for (uint32_t w : {191u, 192u, 193u, 255u, 257u, 511u, 1000u, 1727u, 1728u, 1729u, 2479u, 3001u})
+    widths.push_back(w);
+  const double blacks[] = {0.0, 0.01, 0.1, 0.5, 0.9, 0.99, 1.0};
+  uint32_t seed = 100;
+  for (uint32_t w : widths) {
+    for (double black : blacks) {
+      const uint32_t h = w > 500 ? 24 : 40;
+      const Raster r = random_raster(w, h, black, 0.2, seed++);
+      ASSERT_EQ(encode(r, Path::fast), encode(r, Path::plain))
+          << w << " x " << h << ", black " << black << ", seed " << seed - 1;
+    }
+  }
+  // Rows alternating between white, black and a stripe pattern, so that typical prediction and
+  // both run contexts meet rows of the other kind above.
+  for (uint32_t w : {1u, 5u, 63u, 64u, 65u, 1728u}) {
+    Raster r{w, 30, {}};
+    r.rows.assign(r.pitch() * r.height, 0);
+    for (uint32_t y = 0; y < r.height; ++y) {
+      const uint8_t fill = y % 3 == 0 ? 0x00 : y % 3 == 1 ? 0xFF : 0xCC;
+      std::memset(r.rows.data() + y * r.pitch(), (y / 3) % 2 == 0 ? fill : 0xFF - fill, r.pitch());
+    }
+    ASSERT_EQ(encode(r, Path::fast), encode(r, Path::plain)) << "alternating rows, width " << w;
+    EXPECT_EQ(round_trip(r), "") << "alternating rows, width " << w;
   }
 }
 
