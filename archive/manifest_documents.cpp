@@ -56,12 +56,16 @@ std::string DocumentColumns::dpi_of(const ManifestRow& row,
 }
 
 void Document::put_in_order() {
-  size_t numbered = 0;
-  for (const DocumentRow& r : rows) numbered += r.page > 0 ? 1 : 0;
+  size_t numbered = 0, good = 0;
+  for (const DocumentRow& r : rows) {
+    if (!r.error.empty()) continue;
+    ++good;
+    numbered += r.page > 0 ? 1 : 0;
+  }
   if (numbered == 0) return;
-  if (numbered != rows.size()) {
+  if (numbered != good) {
     for (const DocumentRow& r : rows) {
-      if (r.page == 0 && error.empty()) {
+      if (r.error.empty() && r.page == 0 && error.empty()) {
         error = "it has no page number while other rows of the document have one";
         bad_line = r.row.line;
       }
@@ -70,13 +74,16 @@ void Document::put_in_order() {
   }
   std::stable_sort(rows.begin(), rows.end(),
                    [](const DocumentRow& a, const DocumentRow& b) { return a.page < b.page; });
-  for (size_t i = 1; i < rows.size(); ++i) {
-    if (rows[i].page == rows[i - 1].page) {
-      error = "its page " + std::to_string(rows[i].page) + " is also that of line " +
-              std::to_string(rows[i - 1].row.line);
-      bad_line = rows[i].row.line;
+  const DocumentRow* last = nullptr;
+  for (const DocumentRow& r : rows) {
+    if (!r.error.empty()) continue;
+    if (last != nullptr && r.page == last->page) {
+      error = "its page " + std::to_string(r.page) + " is also that of line " +
+              std::to_string(last->row.line);
+      bad_line = r.row.line;
       return;
     }
+    last = &r;
   }
 }
 
@@ -93,29 +100,24 @@ bool DocumentSet::add(const ManifestRow& row) {
   DocumentRow r;
   r.row = row;
   r.error = row.error;
+  // The page number is read from a bad row too, so that its missing page can be named.
   const std::string page = trimmed(field(row, columns_.page));
-  if (r.error.empty() && !page.empty()) {
+  if (!page.empty()) {
     int64_t n = 0;
     const auto [end, ec] = std::from_chars(page.data(), page.data() + page.size(), n);
     if (ec != std::errc() || end != page.data() + page.size() || n < 1) {
-      r.error = "the page '" + page + "' is not a whole number from 1";
+      if (r.error.empty()) r.error = "the page '" + page + "' is not a whole number from 1";
     } else {
       r.page = n;
     }
   }
   if (r.error.empty()) r.error = columns_.dpi_of(row, r.dpi);
-  if (!r.error.empty() && doc.error.empty()) {
-    doc.error = r.error;
-    doc.bad_line = row.line;
-  }
   doc.rows.push_back(std::move(r));
   return true;
 }
 
 void DocumentSet::finish() {
-  for (Document& doc : documents_) {
-    if (doc.error.empty()) doc.put_in_order();
-  }
+  for (Document& doc : documents_) doc.put_in_order();
 }
 
 }  // namespace abic::archive

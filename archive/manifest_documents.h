@@ -34,20 +34,25 @@ struct DocumentColumns {
 // One page of a document as its manifest row gives it.
 struct DocumentRow {
   ManifestRow row;
-  int64_t page = 0;  // 0: no page number
+  int64_t page = 0;  // 0: no page number (or none that can be read)
   std::optional<imageio::Dpi> dpi;
-  std::string error;  // the row cannot be used, and the document is not written
+  std::string error;  // the row cannot be used: its page is bad
 };
 
 struct Document {
   std::string name;
   std::vector<DocumentRow> rows;  // in page order once put_in_order() has run
-  std::string error;              // set: the document is not written (the first bad row says why)
-  size_t bad_line = 0;            // the line of the row that made it fail
+  // Set: the document as a whole cannot be written (its pages' numbers clash, its name cannot be
+  // a file's), whatever its rows hold; `bad_line` is the line that says so. A bad row of its own
+  // is the row's error, not the document's.
+  std::string error;
+  size_t bad_line = 0;
 
-  // Orders the rows by page: every row must give a page number, each number once, or none does
-  // (then the rows keep the manifest's order). Sets error when they do not.
+  // Orders the rows by page, judged by the rows that are not bad: every one must give a page
+  // number, each number once, or none does (then the rows keep the manifest's order). Sets error
+  // when they do not. Bad rows go by the page number they give, if any.
   void put_in_order();
+
   size_t first_line() const { return rows.empty() ? 0 : rows.front().row.line; }
 };
 

@@ -205,10 +205,19 @@ TEST_F(Documents, ADocumentWithABadPageIsNotWrittenAndAnOldFileStays) {
   EXPECT_TRUE(exists("out/report.pdf"));
   EXPECT_NE(r.err.find("m.csv:7: document memo: p4.abic: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("out/memo.pdf was not written"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("2 of 6 rows of m.csv failed"), std::string::npos) << r.err;
+  // The cut page is the one bad row; memo's first page is left out because of it.
+  EXPECT_NE(r.err.find("abic: m.csv: 6 rows: 2 files written into out (1 document, 1 file of one "
+                       "row; 4 pages); 1 bad row; 1 document not written, 1 row left out with "
+                       "it\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_NE(r.out.find("\"document\": \"memo\", \"page\": 1"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"status\": \"error\", \"message\": \"document memo was not written: "
-                       "line 7: "),
+  EXPECT_NE(r.out.find("\"status\": \"left_out\", \"message\": \"out/memo.pdf was not written: "
+                       "line 7: p4.abic: "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"page\": 2, \"width\": 64, \"height\": 40, \"kind\": \"bi-level\", "
+                       "\"bytes_in\": 63, \"seconds\""),
             std::string::npos)
       << r.out;
   // A missing page, the same; the TIFF road likewise leaves nothing.
@@ -222,6 +231,62 @@ TEST_F(Documents, ADocumentWithABadPageIsNotWrittenAndAnOldFileStays) {
   ASSERT_EQ(sh("abic decode -q --manifest m.csv -o out --to pdf").code, 0);
   expect_pdf("out/memo.pdf", memo_);
   EXPECT_EQ(sh("ls -a out | grep -c '^\\.'").out, "2\n");  // no temporary file left
+}
+
+TEST_F(Documents, GoodPagesMakeTheDocumentWhenAskedAndEveryCountHasItsName) {
+  // report's page 2 (line 6) is cut, memo's page 2 (line 7) is missing.
+  put("p1.abic", get("p1.abic").substr(0, 100));
+  ASSERT_EQ(sh("rm p4.abic").code, 0);
+  Result r = sh("abic decode -q --manifest m.csv -o all --to pdf");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(sh("ls all").out, "p5.pdf\n");
+  EXPECT_NE(r.err.find("abic: m.csv: 6 rows: 1 file written into all (0 documents, 1 file of one "
+                       "row; 1 page); 2 bad rows; 2 documents not written, 3 rows left out with "
+                       "them\n"),
+            std::string::npos)
+      << r.err;
+  r = sh("abic decode -q --keep-good-pages --manifest m.csv -o out --to pdf --json");
+  EXPECT_EQ(r.code, 1);
+  expect_pdf("out/report.pdf", {0, 2});
+  expect_pdf("out/memo.pdf", {3});
+  EXPECT_NE(
+      r.err.find("m.csv:6: document report: page 2 is missing from out/report.pdf: p1.abic: "),
+      std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("m.csv:7: document memo: page 2 is missing from out/memo.pdf: p4.abic: "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("abic: m.csv: 6 rows: 3 files written into out (2 documents, 1 file of one "
+                       "row; 4 pages); 2 bad rows; 2 documents written without their bad pages\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("\"document\": \"report\", \"page\": 3, \"output\": \"out/report.pdf\""),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"status\": \"ok\", \"message\": \"written without page 2\"}"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"status\": \"error\", \"message\": \"page 2 is missing from "
+                       "out/report.pdf: p1.abic: "),
+            std::string::npos)
+      << r.out;
+  // A document with no good page is still not written; the TIFF road keeps good pages too.
+  ASSERT_EQ(sh("rm p3.abic").code, 0);
+  r = sh("abic decode -q --keep-good-pages --manifest m.csv -o tifs --to tif");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(sh("ls tifs").out, "p5.tif\nreport.tif\n");
+  expect_tiff("tifs/report.tif", {0, 2});
+  EXPECT_NE(r.err.find("(1 document, 1 file of one row; 3 pages); 3 bad rows; 1 document written "
+                       "without its bad pages; 1 document not written\n"),
+            std::string::npos)
+      << r.err;
+  // Only a decode that writes documents takes it.
+  r = sh("abic decode --keep-good-pages --manifest m.csv -o png --to png");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("--keep-good-pages belongs with --to pdf or tif"), std::string::npos);
+  r = sh("abic decode --keep-good-pages --document d.pdf p0.abic");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_FALSE(exists("d.pdf"));
 }
 
 TEST_F(Documents, RowsThatCannotMakeADocumentAreRefused) {
@@ -331,6 +396,48 @@ TEST_F(Documents, BatchEncodeOfAMultiPageTiffComesBackAsThatDocument) {
   EXPECT_EQ(sh("ls back").out, "fax.tif\n");
   dpi_.assign(dpi_.size(), Dpi{204, 98});  // the source's resolution, through the manifest
   expect_tiff("back/fax.tif", {0, 2, 4});
+}
+
+TEST_F(Documents, ProbedManifestTakesDocumentsFromBatchNames) {
+  // memo_1998's pages as a batch names them (the numbers with and without leading zeros);
+  // scan-3 and odd-1 are alone under their stems, odd-0 has no page number.
+  ASSERT_EQ(sh("mkdir arc && cp p4.abic arc/memo_1998-001.abic && cp p0.abic "
+               "arc/memo_1998-010.abic && cp p5.abic arc/memo_1998-2.abic && cp p2.abic "
+               "arc/scan-3.abic && cp p5.abic arc/odd-0.abic && cp p5.abic arc/odd-1.ABIC")
+                .code,
+            0);
+  Result r = sh("abic probe --write-manifest arc/m.csv arc/memo_1998-001.abic");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(get("arc/m.csv").find("document"), std::string::npos);  // not asked for
+  r = sh("abic probe --pages-from-names --write-manifest arc/m.csv arc/*.abic arc/*.ABIC");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("6 of 6 files written to arc/m.csv, 3 of them as pages of 1 document\n"),
+            std::string::npos)
+      << r.err;
+  const std::string m = get("arc/m.csv");
+  for (const char* row :
+       {"memo_1998-001.abic,64,40,bi-level,", "memo_1998-010.abic,1728,300,bi-level,",
+        "memo_1998-2.abic,40,30,bi-level,"}) {
+    EXPECT_NE(m.find(row), std::string::npos) << row << "\n" << m;
+  }
+  EXPECT_NE(m.find(",memo_1998,1\n"), std::string::npos) << m;
+  EXPECT_NE(m.find(",memo_1998,10\n"), std::string::npos) << m;
+  EXPECT_NE(m.find(",memo_1998,2\n"), std::string::npos) << m;
+  for (const char* lone : {"scan-3.abic,301,203,bi-level,", "odd-0.abic,40,30,bi-level,",
+                           "odd-1.ABIC,40,30,bi-level,"}) {
+    const size_t at = m.find(lone);
+    ASSERT_NE(at, std::string::npos) << lone << "\n" << m;
+    const std::string line = m.substr(at, m.find('\n', at) - at);
+    EXPECT_EQ(line.substr(line.size() - 2), ",,") << line;  // no document, no page
+  }
+  r = sh("abic decode -q --manifest arc/m.csv -o out --to pdf");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(sh("ls out").out, "memo_1998.pdf\nodd-0.pdf\nodd-1.pdf\nscan-3.pdf\n");
+  dpi_[4] = {200, 200};  // no row gives a resolution: the rule's for width 64
+  expect_pdf("out/memo_1998.pdf", {4, 5, 0});
+  r = sh("abic probe --pages-from-names arc/scan-3.abic");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("--pages-from-names belongs with --write-manifest M"), std::string::npos);
 }
 
 }  // namespace

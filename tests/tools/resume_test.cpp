@@ -672,11 +672,16 @@ TEST_F(Resume, OnlyWholeOutputsAreSkipped) {
     std::string command;  // without --skip-existing
     std::string stem;     // of the outputs, numbered 1 to 5
     std::string ext;
+    std::string summary;  // what the last line says of the four outputs refused
   };
   const std::vector<Road> roads = {
-      {"manifest", "abic decode -q --manifest arc/manifest.csv -o out --to tif", "p", "tif"},
-      {"folder", "abic decode -q -o out --to tif --width 160 --height 100 arc/p?.abic", "p", "tif"},
-      {"document", "abic decode -q --manifest arc/docs.csv -o out --to pdf", "d", "pdf"},
+      {"manifest", "abic decode -q --manifest arc/manifest.csv -o out --to tif", "p", "tif",
+       "4 of 5"},
+      {"folder", "abic decode -q -o out --to tif --width 160 --height 100 arc/p?.abic", "p", "tif",
+       "4 of 5"},
+      {"document", "abic decode -q --manifest arc/docs.csv -o out --to pdf", "d", "pdf",
+       "5 rows: 1 file written into out (1 document, 0 files of one row; 1 page); 4 bad rows; 4 "
+       "documents not written"},
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);
@@ -703,7 +708,7 @@ TEST_F(Resume, OnlyWholeOutputsAreSkipped) {
     EXPECT_TRUE(contains(r.err, name(4) + " is a FIFO")) << r.err;
     EXPECT_TRUE(contains(r.err, name(5) + " is a symbolic link")) << r.err;
     EXPECT_FALSE(contains(r.err, "skipped")) << r.err;
-    EXPECT_TRUE(contains(lines_of(r.err).back(), "4 of 5")) << r.err;
+    EXPECT_TRUE(contains(lines_of(r.err).back(), road.summary)) << r.err;
   }
 }
 
@@ -717,12 +722,14 @@ TEST_F(Resume, AResumedRunCountsSkippedDocumentsApart) {
   const Result all = sh("abic decode --skip-existing --manifest arc/manifest.csv -o docs --to pdf");
   ASSERT_EQ(all.code, 0) << all.err;
   EXPECT_EQ(all.err,
-            "abic: 0 rows decoded into docs, 0 documents among them, 3 skipped as they exist\n");
+            "abic: arc/manifest.csv: 3 rows: 0 files written into docs (0 documents, 0 files of "
+            "one row; 0 pages); 3 rows skipped as they exist\n");
   fs::remove(path("docs/two.pdf"));
   const Result one = sh("abic decode --skip-existing --manifest arc/manifest.csv -o docs --to pdf");
   ASSERT_EQ(one.code, 0) << one.err;
   EXPECT_EQ(one.err,
-            "abic: 2 rows decoded into docs, 1 document among them, 1 skipped as they exist\n");
+            "abic: arc/manifest.csv: 3 rows: 1 file written into docs (1 document, 0 files of one "
+            "row; 2 pages); 1 row skipped as it exists\n");
 }
 
 TEST_F(Resume, BatchReportIsOneSummaryLineAndNamesTakeWidths) {

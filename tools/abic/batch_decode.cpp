@@ -202,7 +202,7 @@ void RowQueue::name_files(Job& job) {
 JsonObject row_json(const Job& job, const std::string& error, const std::string& notice,
                     int64_t bytes_out, double seconds, const PageDpi* dpi,
                     const std::string& document = {}, size_t page = 0, int32_t padding = 0,
-                    bool skipped = false) {
+                    const char* status = nullptr) {
   const ManifestRow& row = job.row;
   JsonObject line;
   line.add("file", job.input.empty() ? (row.fields.empty() ? "" : row.fields[0]) : job.input);
@@ -221,9 +221,9 @@ JsonObject row_json(const Job& job, const std::string& error, const std::string&
   if (bytes_out >= 0 && error.empty()) line.add("bytes_out", bytes_out);
   if (padding > 0 && error.empty()) line.add("padding", int64_t{padding});
   line.add("seconds", seconds)
-      .add("status", !error.empty() ? "error"
-                     : skipped      ? "skipped"
-                                    : "ok")
+      .add("status", status != nullptr ? status
+                     : !error.empty()  ? "error"
+                                       : "ok")
       .add("message", error.empty() ? notice : error);
   return line;
 }
@@ -235,7 +235,15 @@ struct ManifestRun {
   DecodeSettings settings;
   JsonLines& json;
   Progress& progress;
-  std::atomic<size_t> failed{0};
+  std::atomic<size_t> failed{0};  // bad rows: each failed by its own fault
+  // Documents: those written (and of them, those written without some bad pages), those not
+  // written, the pages they hold, and the good rows left out with a document not written.
+  std::atomic<size_t> documents_written{0};
+  std::atomic<size_t> documents_partial{0};
+  std::atomic<size_t> documents_failed{0};
+  std::atomic<size_t> pages_written{0};
+  std::atomic<size_t> left_out{0};
+  std::atomic<size_t> singles_written{0};    // rows of no document, each written as its own file
   std::atomic<size_t> skipped{0};            // rows, those of skipped documents among them
   std::atomic<size_t> skipped_documents{0};  // documents left as they were
   std::atomic<uint64_t> bytes_in{0};         // of the ABIC files decoded
@@ -278,6 +286,7 @@ void decode_and_report(ManifestRun& run, const Job& job) {
     notice = "the output exists";
     if (run.options.verbose) lines = where + job.input + ": skipped: " + job.output + " exists\n";
   } else {
+    ++run.singles_written;
     run.bytes_in += static_cast<uint64_t>(std::max<int64_t>(file_size(job.input), 0));
     run.bytes_out += static_cast<uint64_t>(std::max<int64_t>(bytes_out, 0));
     if (!notice.empty() && !run.options.quiet) lines = where + job.input + ": " + notice + "\n";
@@ -285,93 +294,192 @@ void decode_and_report(ManifestRun& run, const Job& job) {
   }
   if (run.options.json) {
     run.json.write(row_json(job, error, notice, bytes_out, seconds,
-                            run.carries_dpi && !skipped ? &dpi : nullptr, {}, 0, padding, skipped));
+                            run.carries_dpi && !skipped ? &dpi : nullptr, {}, 0, padding,
+                            skipped ? "skipped" : nullptr));
   }
   run.progress.done(lines);
 }
 
-// Decodes every page of a document, holding them coded, and writes the document when all are
-// whole; a bad page leaves no file, and one line names the document, the page's row and why.
-// Every row of the document is reported (its JSON line, the progress).
+// "1 page" or "N pages" (any noun whose plural takes an s).
+std::string counted(size_t n, const std::string& noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+// The page a document's row is, for a message: "page N" by its number, or by its place in the
+// document when the rows give none.
+std::string page_words(const DocumentRow& r, size_t place) {
+  return "page " + std::to_string(r.page > 0 ? r.page : static_cast<int64_t>(place));
+}
+
+// Decodes every page of a document, holding them coded, and writes the document. Every row is
+// tried, so that each bad row is found and counted as bad, and the rows the document leaves out
+// because of another row are counted apart. By default a bad page leaves no file: a line for each
+// bad row names the document, the row and why. With --keep-good-pages the document is written from
+// its good pages, and a line for each bad row names the page missing from it. Every row of the
+// document is reported (its JSON line, the progress).
 void decode_document(ManifestRun& run, Document& doc, const std::string& output,
                      DocumentFormat format) {
   const auto start = std::chrono::steady_clock::now();
+  const bool keep_good = run.options.keep_good_pages;
   const fs::path folder =
       fs::path(run.options.manifest == "-" ? "" : run.options.manifest).parent_path();
+  const size_t n = doc.rows.size();
   std::vector<CodedPage> pages;
-  std::vector<ocr::PageText> texts;  // with --ocr, one a page
-  std::vector<PageDpi> dpis(doc.rows.size());
-  std::vector<std::string> notices(doc.rows.size());
-  std::string error = doc.error;
-  size_t bad_line = doc.bad_line;
-  pages.reserve(doc.rows.size());
-  for (size_t i = 0; i < doc.rows.size() && error.empty(); ++i) {
+  std::vector<ocr::PageText> texts;  // with --ocr, one a held page
+  std::vector<PageDpi> dpis(n);
+  std::vector<std::string> notices(n);
+  std::vector<std::string> errors(n);  // each row's own fault, "" for a good row
+  pages.reserve(n);
+  // False once the document cannot be written: no page is then held, though every row is tried.
+  bool can_write = doc.error.empty();
+  for (size_t i = 0; i < n; ++i) {
     const ManifestRow& row = doc.rows[i].row;
-    Job job;
-    job.row = row;
-    job.input = (folder / row.file).string();
-    job.dpi = doc.rows[i].dpi;
+    std::string& error = errors[i];
+    error = doc.rows[i].error;
+    if (!error.empty()) {
+      if (!keep_good) {
+        can_write = false;
+        pages.clear();
+        texts.clear();
+      }
+      continue;
+    }
+    const std::string input = (folder / row.file).string();
     try {
       const ImageHeader header{row.width, row.height,
                                row.grey ? PixelKind::grey4 : PixelKind::bilevel};
       error = check_step_size(header, run.settings);
       std::vector<uint8_t> data;
-      if (error.empty()) error = read_step_data(job.input, header, run.settings, data);
+      if (error.empty()) error = read_step_data(input, header, run.settings, data);
       if (error.empty()) {
-        dpis[i] = page_dpi(row.width, row.height, job.dpi, run.settings.dpi);
-        pages.emplace_back();
+        dpis[i] = page_dpi(row.width, row.height, doc.rows[i].dpi, run.settings.dpi);
+        CodedPage page;
         const bool ocr = run.settings.ocr && format == DocumentFormat::pdf;
         imageio::Image raster;  // held only while its page is recognised
         const decoding::DecodeResult decoded = decode_to_page(
-            data, header, run.settings, load_pass, dpis[i].dpi, pages.back(),
+            data, header, run.settings, load_pass, dpis[i].dpi, page,
             format == DocumentFormat::pdf ? pdf_page_coding() : imageio::BilevelCoding::group4,
             row.bytes, ocr ? &raster : nullptr);
         error = decoded.error;
         notices[i] = decode_notice(decoded, run.settings);
-        if (error.empty() && ocr) {
-          texts.emplace_back();
-          error = recognise_page(run.settings.ocr_lang, raster, dpis[i].dpi, texts.back());
+        ocr::PageText text;
+        if (error.empty() && ocr && can_write) {
+          error = recognise_page(run.settings.ocr_lang, raster, dpis[i].dpi, text);
+        }
+        // A page is held only while the document can still be written.
+        if (error.empty() && can_write) {
+          pages.push_back(std::move(page));
+          if (ocr) texts.push_back(std::move(text));
         }
       }
     } catch (const std::exception& e) {
       error = e.what();
     }
     if (!error.empty()) {
-      error = job.input + ": " + error;
-      bad_line = row.line;
+      error = input + ": " + error;
+      if (!keep_good) {
+        can_write = false;
+        pages.clear();
+        texts.clear();
+      }
     }
   }
+  size_t bad = 0;
+  for (const std::string& e : errors) bad += e.empty() ? 0 : 1;
+  // Why the document is not written: its own fault, a bad row (by default), or no good page.
+  std::string not_written = doc.error;
+  size_t cause_line = doc.bad_line;
+  if (not_written.empty() && bad != 0 && !keep_good) {
+    cause_line = SIZE_MAX;
+    for (size_t i = 0; i < n; ++i) {
+      if (!errors[i].empty()) cause_line = std::min(cause_line, doc.rows[i].row.line);
+    }
+    not_written = "line " + std::to_string(cause_line) + " is bad";
+  }
+  if (not_written.empty() && bad == n) not_written = "none of its pages can be decoded";
   int64_t bytes_out = -1;
-  if (error.empty()) {
-    error = write_document_file(output, format, pages, bytes_out, Placement::in_folder, texts);
-    if (!error.empty()) bad_line = doc.first_line();
+  if (not_written.empty()) {
+    not_written =
+        write_document_file(output, format, pages, bytes_out, Placement::in_folder, texts);
+    // The file could not be written: its first good row carries the cause, and is counted bad.
+    for (size_t i = 0; i < n && !not_written.empty(); ++i) {
+      if (errors[i].empty()) {
+        errors[i] = not_written;
+        cause_line = doc.rows[i].row.line;
+        ++bad;
+        break;
+      }
+    }
   }
   pages.clear();
+  texts.clear();
+  const bool written = not_written.empty();
+  // The document's own fault is its line's: that row is counted bad, as its line says.
+  if (!written && !doc.error.empty()) {
+    for (size_t i = 0; i < n; ++i) {
+      if (doc.rows[i].row.line != cause_line) continue;
+      if (errors[i].empty()) {
+        errors[i] = doc.error;
+        ++bad;
+      } else {
+        errors[i] += "; " + doc.error;
+      }
+    }
+  }
+  if (written) {
+    ++run.documents_written;
+    run.pages_written += n - bad;
+    if (bad != 0) ++run.documents_partial;
+  } else {
+    ++run.documents_failed;
+    run.left_out += n - bad;
+  }
+  run.failed += bad;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const std::string manifest = input_name(run.options.manifest);
-  for (size_t i = 0; i < doc.rows.size(); ++i) {
+  // What a left-out row's line says: the line that kept the document from being written, and why.
+  std::string cause = not_written;
+  for (size_t i = 0; i < n; ++i) {
+    if (doc.rows[i].row.line == cause_line && !errors[i].empty()) cause = errors[i];
+  }
+  std::string missing;  // the pages the written document lacks, for its rows' JSON lines
+  for (size_t i = 0; i < n; ++i) {
+    if (written && !errors[i].empty()) {
+      missing += (missing.empty() ? "" : ", ") + page_words(doc.rows[i], i + 1);
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
     const ManifestRow& row = doc.rows[i].row;
-    std::string lines;
-    if (!error.empty() && row.line == bad_line) {
-      lines = "abic: " + manifest + ":" + std::to_string(row.line) + ": document " + doc.name +
-              ": " + error + "; " + output + " was not written\n";
-    } else if (error.empty() && !notices[i].empty() && !run.options.quiet) {
+    const std::string where =
+        "abic: " + manifest + ":" + std::to_string(row.line) + ": document " + doc.name + ": ";
+    std::string lines, message, status = "ok";
+    if (!errors[i].empty() && written) {
+      message = page_words(doc.rows[i], i + 1) + " is missing from " + output + ": " + errors[i];
+      status = "error";
+    } else if (!errors[i].empty()) {
+      message = errors[i] + "; " + output + " was not written";
+      status = "error";
+    } else if (!written) {
+      message = output + " was not written: line " + std::to_string(cause_line) + ": " + cause;
+      status = "left_out";
+    } else if (!missing.empty()) {
+      message = "written without " + missing;
+    }
+    if (status == "error") {
+      lines = where + message + "\n";
+    } else if (written && !notices[i].empty() && !run.options.quiet) {
       lines = "abic: " + manifest + ":" + std::to_string(row.line) + ": " +
               (folder / row.file).string() + ": " + notices[i] + "\n";
     }
-    if (!error.empty()) ++run.failed;
     if (run.options.json) {
       Job job;
       job.row = row;
       job.input = row.error.empty() ? (folder / row.file).string() : std::string();
       job.output = output;
-      const std::string message = error.empty()
-                                      ? std::string()
-                                      : "document " + doc.name + " was not written: line " +
-                                            std::to_string(bad_line) + ": " + error;
-      run.json.write(
-          row_json(job, message, notices[i], bytes_out, seconds, &dpis[i], doc.name, i + 1));
+      run.json.write(row_json(job, status == "ok" ? std::string() : message,
+                              message.empty() ? notices[i] : message, bytes_out, seconds, &dpis[i],
+                              doc.name, i + 1, 0, status.c_str()));
     }
     run.progress.done(lines);
   }
@@ -407,7 +515,7 @@ bool skip_document(ManifestRun& run, const Document& doc, const std::string& out
       job.input = (folder / job.row.file).string();
       job.output = output;
       run.json.write(
-          row_json(job, {}, "the output exists", -1, 0.0, nullptr, doc.name, i + 1, 0, true));
+          row_json(job, {}, "the output exists", -1, 0.0, nullptr, doc.name, i + 1, 0, "skipped"));
     }
     run.progress.done(i == 0 && run.options.verbose
                           ? "abic: document " + doc.name + ": skipped: " + output + " exists\n"
@@ -416,9 +524,44 @@ bool skip_document(ManifestRun& run, const Document& doc, const std::string& out
   return true;
 }
 
+// How a manifest decode to documents went, each count by its own name: the files written (the
+// documents, and the rows of no document as files of their own), the pages they hold, the bad
+// rows, the good rows left out because another row kept their document from being written, and
+// what was skipped. Returns the exit status: 1 when any row is bad.
+int report_documents(const DecodeOptions& options, const std::string& name, size_t rows,
+                     const ManifestRun& run) {
+  const size_t documents = run.documents_written.load(), singles = run.singles_written.load();
+  const size_t bad = run.failed.load(), left_out = run.left_out.load();
+  const size_t failed_documents = run.documents_failed.load();
+  const size_t partial = run.documents_partial.load(), skipped = run.skipped.load();
+  if (bad == 0 && options.quiet) return 0;
+  std::string text = "abic: " + name + ": " + counted(rows, "row") + ": " +
+                     counted(documents + singles, "file") + " written into " + options.output_dir +
+                     " (" + counted(documents, "document") + ", " + counted(singles, "file") +
+                     " of one row; " + counted(run.pages_written.load() + singles, "page") + ")";
+  if (bad != 0) text += "; " + counted(bad, "bad row");
+  if (partial != 0) {
+    text += "; " + counted(partial, "document") + " written without " +
+            (partial == 1 ? "its" : "their") + " bad pages";
+  }
+  if (failed_documents != 0) {
+    text += "; " + counted(failed_documents, "document") + " not written";
+    if (left_out != 0) {
+      text += ", " + counted(left_out, "row") + " left out with " +
+              (failed_documents == 1 ? "it" : "them");
+    }
+  }
+  if (skipped != 0) {
+    text += "; " + counted(skipped, "row") + " skipped as " +
+            (skipped == 1 ? "it exists" : "they exist");
+  }
+  std::fprintf(stderr, "%s\n", text.c_str());
+  return bad == 0 ? 0 : 1;
+}
+
 // Says how a manifest decode went; returns the exit status.
 int report_manifest(const DecodeOptions& options, const RowQueue& queue, size_t bad,
-                    const std::string& json_error, size_t documents, const ManifestRun& run) {
+                    const std::string& json_error, bool documents, const ManifestRun& run) {
   const std::string name = input_name(options.manifest);
   const size_t rows = queue.rows();
   if (!queue.error().empty()) {
@@ -430,6 +573,7 @@ int report_manifest(const DecodeOptions& options, const RowQueue& queue, size_t 
     std::fprintf(stderr, "abic: %s\n", json_error.c_str());
     return 1;
   }
+  if (documents) return report_documents(options, name, rows, run);
   const size_t skipped = run.skipped.load();
   const std::string skip_text =
       skipped == 0 ? "" : ", " + std::to_string(skipped) + " skipped as they exist";
@@ -444,13 +588,7 @@ int report_manifest(const DecodeOptions& options, const RowQueue& queue, size_t 
     }
     return 1;
   }
-  if (!options.quiet && documents != 0) {
-    // What was skipped is counted apart, not as decoded.
-    const size_t done = rows - skipped, written = documents - run.skipped_documents.load();
-    std::fprintf(stderr, "abic: %zu row%s decoded into %s, %zu document%s among them%s\n", done,
-                 done == 1 ? "" : "s", options.output_dir.c_str(), written, written == 1 ? "" : "s",
-                 skip_text.c_str());
-  } else if (!options.quiet) {
+  if (!options.quiet) {
     const size_t done = rows - skipped;
     std::fprintf(stderr, "abic: %zu file%s decoded into %s: %s%s\n", done, done == 1 ? "" : "s",
                  options.output_dir.c_str(),
@@ -503,6 +641,9 @@ int run_manifest_decode(const DecodeOptions& options) {
   // PDF and TIFF outputs gather the rows of each document into one file.
   DocumentFormat format = DocumentFormat::tiff;
   const bool documents_wanted = document_format_named(ext, format);
+  if (options.keep_good_pages && !documents_wanted) {
+    throw UsageError("--keep-good-pages belongs with --to pdf or tif, which write documents");
+  }
   // Before the manifest is read: a manifest on standard input is read once, by the build that
   // writes PDF.
   if (format == DocumentFormat::pdf && documents_wanted) {
@@ -562,8 +703,7 @@ int run_manifest_decode(const DecodeOptions& options) {
     progress.finish();
     bad = run.failed.load();
     json_error = json.error();
-    return report_manifest(options, queue, bad, json_error,
-                           documents != nullptr ? documents->documents().size() : 0, run);
+    return report_manifest(options, queue, bad, json_error, documents != nullptr, run);
   }
 }
 

@@ -77,6 +77,10 @@ std::string fresh_restore_name(const std::string& input, bool grey, const std::s
 std::string batch_output_name(const std::string& dir, const std::string& input, int image = 0);
 // The STEM of those names: the input's file name without its folder and last extension.
 std::string_view batch_output_stem(std::string_view input);
+// The other way: true when the name of `file` (its folder aside) is one that batch_output_name
+// gives an image of an input of several, STEM-N.abic (N digits from 1, leading zeros allowed;
+// the extension in any case), with `stem` and `page` set to STEM and N.
+bool batch_page_of_name(std::string_view file, std::string& stem, int64_t& page);
 
 // A file name with every number field replaced by the number: "%d", or with a width of 1 to 99,
 // "%03d" (007, padded with zeros, so that the names sort) or "%3d" (padded with blanks); and

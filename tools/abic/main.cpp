@@ -290,14 +290,13 @@ void add_decode_options(CLI::App* decode, DecodeGiven& given) {
   decode
       ->add_option("--dpi", given.dpi,
                    "resolution of the pages, N or XxY dots per inch, for rows of a manifest that "
-                   "give none and for single files (default: by the page's width: fax widths 204 x "
-                   "196, or 204 x 98 at a standard-mode height; A4 and Letter widths at their "
-                   "resolution; else 200)")
+                   "give none and for single files (default: by the page's width: fax, A4 and "
+                   "Letter widths at their resolution, else 200)")
       ->type_name("DPI");
   decode
       ->add_option("--pdf-images", given.pdf_images,
-                   "how PDF documents carry bi-level pages: jbig2 (lossless JBIG2, the default) "
-                   "or g4 (CCITT Group 4)")
+                   "how PDF documents carry bi-level pages: jbig2, lossless JBIG2, or g4, CCITT "
+                   "Group 4 (default: jbig2)")
       ->type_name("CODING");
   decode->add_flag("--pdfa", given.pdfa,
                    "write PDF documents as PDF/A-2b (XMP metadata, a grey output intent)");
@@ -326,6 +325,9 @@ void add_decode_options(CLI::App* decode, DecodeGiven& given) {
       ->add_option("-o,--output-dir", dec.output_dir,
                    "the folder to write to (with --manifest, or for the FILEs given)")
       ->type_name("DIR");
+  decode->add_flag("--keep-good-pages", dec.keep_good_pages,
+                   "with --manifest and --to pdf or tif: write a document that has bad pages from "
+                   "its good ones, naming each missing page (exit status 1)");
   decode->add_option("-j,--jobs", given.jobs, jobs_text)->type_name("N");
   decode->add_flag("-q,--quiet", dec.quiet, "print nothing but errors");
   decode->add_flag("--skip-existing", dec.skip_existing,
@@ -415,6 +417,9 @@ int run_decode_given(DecodeGiven& given, CLI::App& decode) {
         return 1;
       }
     }
+  }
+  if (options.keep_good_pages && decode.count("--manifest") == 0) {
+    throw UsageError("--keep-good-pages belongs with --manifest FILE and --to pdf or tif");
   }
   if (decode.count("--manifest") != 0) {
     for (const char* single : {"--width", "--height", "--grey", "files"}) {
@@ -561,8 +566,8 @@ Command probe_command(CLI::App& app, const std::string& program) {
       ->type_name("N");
   probe
       ->add_option("--effort", given->effort,
-                   "the search's work budget times X (default: 1; the budget grows with the "
-                   "data's length)")
+                   "the search's work budget, which grows with the data's length, times X "
+                   "(default: 1)")
       ->type_name("X");
   probe->add_flag("--all", prb.all, "list every size that fits, not only the first");
   probe->add_flag("--json", prb.json, "one JSON object a line for each FILE");
@@ -571,11 +576,17 @@ Command probe_command(CLI::App& app, const std::string& program) {
                    "write (or update) this CSV manifest with a row for every FILE whose size is "
                    "proven and clear, paths relative to its folder")
       ->type_name("M");
+  probe->add_flag("--pages-from-names", prb.pages_from_names,
+                  "with --write-manifest: files named STEM-N.abic, as a batch names the images of "
+                  "a file of several, become page N of document STEM when two or more share STEM");
   probe->add_flag("-q,--quiet", prb.quiet,
                   "print nothing but errors: the exit status says whether every FILE fits a size");
   return {probe, [given, probe]() {
             refuse_leftovers(*probe, "probe");
             abic::tool::ProbeOptions& options = given->options;
+            if (options.pages_from_names && options.write_manifest.empty()) {
+              throw UsageError("--pages-from-names belongs with --write-manifest M");
+            }
             if (!given->width.empty()) {
               options.width =
                   static_cast<int32_t>(whole_number("--width", given->width, 1, INT32_MAX - 7));
@@ -609,6 +620,35 @@ Command info_command(CLI::App& app) {
             if (given->files.empty()) throw UsageError("info needs the files to describe");
             return abic::tool::run_info(*given);
           }};
+}
+
+// abic --list-options (not in the help): a line for every option of every command, as the parser
+// holds it, for the test that checks the manual page and the guide against the tool: the command,
+// a TAB, the option's names ("-o,--output-dir"), a TAB and the default its help gives (the text
+// after "default: " up to the closing parenthesis, or nothing).
+int list_options(const std::vector<Command>& commands) {
+  for (const Command& command : commands) {
+    for (const CLI::Option* opt : command.parser->get_options()) {
+      if (opt->get_lnames().empty()) continue;  // the files
+      std::string names;
+      for (const std::string& s : opt->get_snames()) names += (names.empty() ? "-" : ",-") + s;
+      for (const std::string& l : opt->get_lnames()) names += (names.empty() ? "--" : ",--") + l;
+      const std::string& text = opt->get_description();
+      std::string fallback;
+      if (const size_t at = text.find("(default: "); at != std::string::npos) {
+        const size_t from = at + 10;
+        // The closing parenthesis of this one, past any pair within.
+        size_t end = from;
+        for (int depth = 0; end < text.size() && (depth > 0 || text[end] != ')'); ++end) {
+          depth += text[end] == '(' ? 1 : text[end] == ')' ? -1 : 0;
+        }
+        fallback = text.substr(from, end - from);
+      }
+      std::printf("%s\t%s\t%s\n", command.parser->get_name().c_str(), names.c_str(),
+                  fallback.c_str());
+    }
+  }
+  return report_stdout_failure();
 }
 
 // Parses the command line and runs the command it names; usage mistakes give exit status 2.
@@ -701,6 +741,7 @@ int main(int argc, char** argv) {
   const std::vector<Command> commands = {encode_command(app, program), decode_command(app),
                                          verify_command(app), probe_command(app, program),
                                          info_command(app)};
+  if (argc == 2 && std::strcmp(argv[1], "--list-options") == 0) return list_options(commands);
   // The parser would call an unknown first word a stray argument; name it for what it is.
   if (argc > 1 && argv[1][0] != '-' &&
       std::none_of(commands.begin(), commands.end(),

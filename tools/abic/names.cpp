@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -98,6 +99,30 @@ std::string batch_output_name(const std::string& dir, const std::string& input, 
   std::string folder = dir;
   if (!folder.empty() && folder.back() != '/') folder += '/';
   return folder + base + ".abic";
+}
+
+bool batch_page_of_name(std::string_view file, std::string& stem, int64_t& page) {
+  const size_t slash = file.find_last_of('/');
+  const std::string_view base = slash == std::string_view::npos ? file : file.substr(slash + 1);
+  constexpr std::string_view ext = ".abic";
+  if (base.size() <= ext.size()) return false;
+  for (size_t i = 0; i < ext.size(); ++i) {
+    const char c = base[base.size() - ext.size() + i];
+    if (std::tolower(static_cast<unsigned char>(c)) != ext[i]) return false;
+  }
+  const std::string_view name = base.substr(0, base.size() - ext.size());
+  const size_t dash = name.find_last_of('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return false;
+  const std::string_view digits = name.substr(dash + 1);
+  int64_t n = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size() || n < 1 ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return false;
+  }
+  stem = std::string(name.substr(0, dash));
+  page = n;
+  return true;
 }
 
 namespace {

@@ -68,6 +68,8 @@ struct DecodeOptions {
   // recognised text instead (and implies it). Languages as tesseract takes them (--ocr-lang).
   bool ocr = false;
   std::string ocr_lang = "eng";
+  // --keep-good-pages: a manifest's document with bad pages is written from its good ones.
+  bool keep_good_pages = false;
 };
 
 // verify --manifest: every row's data checked to be exactly an image of its size, nothing written.

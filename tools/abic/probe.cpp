@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include <abic/common.h>
 
@@ -109,8 +111,21 @@ int write_probed_manifest(const ProbeOptions& options) {
   for (const std::string& f : options.files) {
     if (f == "-") throw UsageError("--write-manifest probes named files only, not standard input");
   }
+  // With --pages-from-names, the files named as a batch names the images of an input of several
+  // (STEM-N.abic) are the pages of document STEM, when two files or more share the STEM: a batch
+  // numbers only the images of an input that holds several, and a lone STEM-N.abic is more likely
+  // a file of its own named so.
+  std::map<std::string, size_t> stems;
+  if (options.pages_from_names) {
+    for (const std::string& file : options.files) {
+      std::string stem;
+      int64_t page = 0;
+      if (batch_page_of_name(file, stem, page)) ++stems[stem];
+    }
+  }
   std::vector<ManifestEntry> entries;
-  size_t left_out = 0;
+  size_t left_out = 0, pages = 0;
+  std::set<std::string> documents;
   for (const std::string& file : options.files) {
     std::vector<uint8_t> data;
     std::string e = manifest_name_refusal(file);
@@ -137,11 +152,22 @@ int write_probed_manifest(const ProbeOptions& options) {
                        found.height,
                        grey,
                        {{"bytes", std::to_string(data.size())}, {"ratio", ratio}}});
+    std::string stem;
+    int64_t page = 0;
+    std::string page_json;
+    if (options.pages_from_names && batch_page_of_name(file, stem, page) && stems[stem] > 1) {
+      entries.back().extra.emplace_back("document", stem);
+      entries.back().extra.emplace_back("page", std::to_string(page));
+      page_json = ", \"document\": " + json_quote(stem) + ", \"page\": " + std::to_string(page);
+      documents.insert(stem);
+      ++pages;
+    }
     if (options.json) {
       std::printf(
-          "{\"file\": %s, \"width\": %d, \"height\": %d, \"kind\": %s, \"status\": \"ok\"}\n",
+          "{\"file\": %s, \"width\": %d, \"height\": %d, \"kind\": %s%s, \"status\": "
+          "\"ok\"}\n",
           json_quote(file).c_str(), found.width, found.height,
-          json_quote(kind_name(found.kind)).c_str());
+          json_quote(kind_name(found.kind)).c_str(), page_json.c_str());
     }
   }
   if (!entries.empty()) {
@@ -154,9 +180,15 @@ int write_probed_manifest(const ProbeOptions& options) {
       return 1;
     }
   }
+  std::string pages_text;
+  if (options.pages_from_names) {
+    pages_text = ", " + std::to_string(pages) + " of them as pages of " +
+                 std::to_string(documents.size()) + " document" +
+                 (documents.size() == 1 ? "" : "s");
+  }
   if (!options.quiet || left_out != 0)
-    std::fprintf(stderr, "abic: %zu of %zu files written to %s%s\n", entries.size(),
-                 options.files.size(), options.write_manifest.c_str(),
+    std::fprintf(stderr, "abic: %zu of %zu files written to %s%s%s\n", entries.size(),
+                 options.files.size(), options.write_manifest.c_str(), pages_text.c_str(),
                  left_out == 0 ? "" : "; the others are left out, as said above");
   return left_out == 0 ? 0 : 1;
 }

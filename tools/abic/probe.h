@@ -21,7 +21,9 @@ struct ProbeOptions {
   bool json = false;
   double effort = ABIC_PROBE_DEFAULT_EFFORT;  // --effort: the search's budget times this
   std::string write_manifest;                 // set: the manifest that gets a row per proven size
-  bool quiet = false;                         // -q: no report of the sizes found, only errors
+  // --pages-from-names: each row's document and page from a batch's name STEM-N.abic.
+  bool pages_from_names = false;
+  bool quiet = false;            // -q: no report of the sizes found, only errors
   std::string program = "abic";  // how the tool was started, for the printed decode command
 };
 
