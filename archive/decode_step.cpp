@@ -109,11 +109,16 @@ decoding::DecodeResult decode_to_page(std::span<const uint8_t> data,
                                       const DecodeSettings& settings,
                                       const decoding::DecodePass& pass, const imageio::Dpi& dpi,
                                       imageio::CodedPage& page, imageio::BilevelCoding coding,
-                                      int64_t recorded_bytes) {
+                                      int64_t recorded_bytes, imageio::Image* raster) {
   CodedPageSink sink(dpi, coding);
+  sink.keep_raster(raster);
   const decoding::DecodeResult decoded =
       decoding::decode_abic(data, decode_request(header, settings, recorded_bytes), pass, sink);
-  if (decoded.ok()) page = std::move(sink.page());
+  if (decoded.ok()) {
+    page = std::move(sink.page());
+  } else if (raster != nullptr) {
+    *raster = imageio::Image{};
+  }
   return decoded;
 }
 

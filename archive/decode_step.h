@@ -33,6 +33,10 @@ struct DecodeSettings {
   AbicSource source = AbicSource::named;
   std::string to;                   // --to: the output format by name; "" by the image's kind
   std::optional<imageio::Dpi> dpi;  // --dpi: the resolution of pages that carry none of their own
+  // --ocr: the pages of PDF outputs are recognised (in the languages `ocr_lang`, tesseract's
+  // codes) and carry their text as an invisible layer.
+  bool ocr = false;
+  std::string ocr_lang;
 };
 
 // The roads through an archive, each with the settings of its own that do not come from options.
@@ -105,12 +109,13 @@ decoding::DecodeResult decode_to_file(std::span<const uint8_t> data,
                                       int64_t recorded_bytes = -1);
 
 // Decodes `data` with `pass` into `page`, a document's page held coded at `dpi`, a bi-level one
-// as `coding` says (JBIG2 only for a PDF).
+// as `coding` says (JBIG2 only for a PDF). With `raster`, the decoded raster is kept there too
+// (for recognising the page's text); it is emptied when the decode fails.
 decoding::DecodeResult decode_to_page(
     std::span<const uint8_t> data, const imageio::ImageHeader& header,
     const DecodeSettings& settings, const decoding::DecodePass& pass, const imageio::Dpi& dpi,
     imageio::CodedPage& page, imageio::BilevelCoding coding = imageio::BilevelCoding::group4,
-    int64_t recorded_bytes = -1);
+    int64_t recorded_bytes = -1, imageio::Image* raster = nullptr);
 
 }  // namespace abic::archive
 

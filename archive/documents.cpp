@@ -2,6 +2,8 @@
 // names of documents.
 #include "documents.h"
 
+#include <algorithm>
+
 #include <cmath>
 
 #include "names.h"
@@ -38,7 +40,22 @@ std::string CodedPageSink::begin(const imageio::ImageHeader& header) {
   shape.height = header.height;
   shape.kind = header.kind;
   shape.dpi = dpi_;
+  if (raster_ != nullptr) {
+    raster_->header = header;
+    raster_->pitch = imageio::row_pitch(header);
+    raster_->zero_is_black = false;
+    raster_->resolution = resolution_of(dpi_);
+    raster_->pixels.assign(static_cast<size_t>(raster_->pitch) * header.height, 0);
+    rows_kept_ = 0;
+  }
   return coder_.begin(shape, coding_);
+}
+
+std::string CodedPageSink::put(const uint8_t* row) {
+  if (raster_ != nullptr && rows_kept_ < raster_->header.height) {
+    std::copy(row, row + raster_->pitch, raster_->row(rows_kept_++));
+  }
+  return coder_.put(row);
 }
 
 PageDpi page_dpi(int32_t width, int32_t height, const std::optional<imageio::Dpi>& own,

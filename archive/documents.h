@@ -31,8 +31,12 @@ class CodedPageSink : public decoding::RowSink {
                          imageio::BilevelCoding coding = imageio::BilevelCoding::group4)
       : dpi_(dpi), coding_(coding) {}
 
+  // Also keeps the decoded raster in `raster` (rows of row_pitch bytes, set bits black), for a
+  // reader of the page such as recognition; nullptr keeps none.
+  void keep_raster(imageio::Image* raster) { raster_ = raster; }
+
   std::string begin(const imageio::ImageHeader& header) override;
-  std::string put(const uint8_t* row) override { return coder_.put(row); }
+  std::string put(const uint8_t* row) override;
   std::string finish() override { return coder_.finish(page_); }
 
   // The page, once finished.
@@ -43,6 +47,8 @@ class CodedPageSink : public decoding::RowSink {
   imageio::BilevelCoding coding_;
   imageio::PageCoder coder_;
   imageio::CodedPage page_;
+  imageio::Image* raster_ = nullptr;
+  int32_t rows_kept_ = 0;
 };
 
 // The resolution of a page and where it came from: the page's own (a manifest row's xdpi and

@@ -62,6 +62,8 @@ def write_document(
     max_pixels: Optional[int] = None,
     pdf_images: str = "jbig2",
     pdfa: bool = False,
+    ocr: bool = False,
+    ocr_lang: str = "eng",
 ) -> None: ...
 
 def read_manifest(

@@ -533,7 +533,9 @@ def _convert_batch(
 
 
 def _convert_document(
-    job: _DocumentJob, max_pixels: Optional[int] = None, pdf: Tuple[str, bool] = ("jbig2", False)
+    job: _DocumentJob,
+    max_pixels: Optional[int] = None,
+    pdf: Tuple[str, bool, bool, str] = ("jbig2", False, False, "eng"),
 ) -> Optional[str]:
     """Dask task: writes one document, whole or not at all; returns None or the reason."""
     document, out, pages = job
@@ -555,7 +557,7 @@ def _convert_document(
         _check_output_place(out)
 
         def write(fd: int, *_: str) -> None:
-            write_document(fd, coded, ext, max_pixels, pdf[0], pdf[1])
+            write_document(fd, coded, ext, max_pixels, pdf[0], pdf[1], pdf[2], pdf[3])
 
         if not (_O_TMPFILE and _write_unnamed(out, write)):
             _write_named(out, _file_mode(), write)
@@ -584,7 +586,7 @@ def _run(
     max_pixels: Optional[int],
     summary: Summary,
     documents: Sequence[_DocumentJob] = (),
-    pdf: Tuple[str, bool] = ("jbig2", False),
+    pdf: Tuple[str, bool, bool, str] = ("jbig2", False, False, "eng"),
 ) -> None:
     slots = sum(w.get("nthreads", 1) for w in client.scheduler_info()["workers"].values())
     batches = _batches(jobs, slots)
@@ -628,6 +630,8 @@ def convert(
     max_pixels: Optional[int] = DEFAULT_MAX_PIXELS,
     pdf_images: str = "jbig2",
     pdfa: bool = False,
+    ocr: bool = False,
+    ocr_lang: str = "eng",
 ) -> Summary:
     """Decodes every row of an ABIC manifest into output_dir/STEM.EXT on a Dask cluster.
 
@@ -652,6 +656,10 @@ def convert(
         (CCITT Group 4), as the tool's ``--pdf-images``.
     pdfa
         True: PDF documents are PDF/A-2b, as the tool's ``--pdfa``.
+    ocr, ocr_lang
+        True: each page of the PDF documents is recognised by tesseract (languages ``ocr_lang``,
+        tesseract's codes joined by "+") and carries its words as an invisible text layer, as the
+        tool's ``--ocr``; needs ``to`` "pdf". A document's pages are recognised by its one task.
 
     Returns a Summary: ``done``, the pages written (in files or documents), and ``failed``, a
     Failure (row, file, message) for each row that was not, in manifest order. Raises AbicError
@@ -669,7 +677,9 @@ def convert(
     max_pixels = abic._limit(max_pixels)
     if pdf_images not in ("jbig2", "g4"):
         raise abic.AbicError(f"unknown pdf_images {pdf_images!r}; choose jbig2 or g4")
-    pdf = (pdf_images, bool(pdfa))
+    if ocr and ext != "pdf":
+        raise abic.AbicError("ocr adds the text to PDF documents; give to='pdf'")
+    pdf = (pdf_images, bool(pdfa), bool(ocr), str(ocr_lang))
     output_dir = os.path.abspath(output_dir)
     jobs, failures, documents = _read_manifest(manifest, output_dir, ext)
     summary = Summary(failed=failures)

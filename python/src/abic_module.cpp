@@ -38,6 +38,10 @@
 // only in a build with the writer).
 #include "../../imageio/pdf_write.h"
 #include "../../imageio/tiff_document_write.h"
+#include "../../ocr/recognise.h"
+#if ABIC_PYTHON_PDF
+#include "../../ocr/text_layer.h"
+#endif
 
 #include "../../archive/decode_step.h"
 #include "../../archive/documents.h"
@@ -538,31 +542,6 @@ void write_decoded(int fd, const py::object& data, int64_t width, int64_t height
                             static_cast<int32_t>(height), grey, true, held, true, false);
 }
 
-// Codes the rows of a decode as one page of a document at a resolution, bi-level pages as
-// `coding` says.
-class CodedPageSink : public abic::decoding::RowSink {
- public:
-  explicit CodedPageSink(abic::imageio::Dpi dpi, abic::imageio::BilevelCoding coding)
-      : dpi_(dpi), coding_(coding) {}
-  std::string begin(const abic::imageio::ImageHeader& header) override {
-    abic::imageio::PageShape shape;
-    shape.width = header.width;
-    shape.height = header.height;
-    shape.kind = header.kind;
-    shape.dpi = dpi_;
-    return coder_.begin(shape, coding_);
-  }
-  std::string put(const uint8_t* row) override { return coder_.put(row); }
-  std::string finish() override { return coder_.finish(page_); }
-  abic::imageio::CodedPage& page() { return page_; }
-
- private:
-  abic::imageio::Dpi dpi_;
-  abic::imageio::BilevelCoding coding_;
-  abic::imageio::PageCoder coder_;
-  abic::imageio::CodedPage page_;
-};
-
 // One page of a document: its ABIC data, width, height, grey, and its own resolution (x and y
 // dots per inch) or none (the resolution rule's for its size).
 using DocumentPage =
@@ -574,7 +553,8 @@ using DocumentPage =
 // the last one has proved whole, so a document with a bad page writes nothing; the failure names
 // the page (from 1). Runs without the interpreter lock; the descriptor stays open.
 void write_document(int fd, const std::vector<DocumentPage>& pages, const std::string& format,
-                    std::optional<int64_t> max_pixels, const std::string& pdf_images, bool pdfa) {
+                    std::optional<int64_t> max_pixels, const std::string& pdf_images, bool pdfa,
+                    bool ocr, const std::string& ocr_lang) {
   namespace io = abic::imageio;
   const int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
   if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
@@ -589,6 +569,11 @@ void write_document(int fd, const std::vector<DocumentPage>& pages, const std::s
   if (pdf) throw AbicFailure("this build of the module has no PDF writer (qpdf)");
 #endif
   if (pages.empty()) throw AbicFailure("a document needs at least one page");
+  if (ocr && !pdf) throw AbicFailure("ocr adds the text to PDF documents; format must be 'pdf'");
+  if (ocr && !abic::ocr::available()) throw AbicFailure(abic::ocr::unavailable_reason());
+  if (std::string e = ocr ? abic::ocr::check_languages(ocr_lang) : ""; !e.empty()) {
+    throw AbicFailure("ocr_lang: " + e);
+  }
   io::PdfImages images = io::PdfImages::jbig2;
   if (!io::pdf_images_named(pdf_images, images)) {
     throw AbicFailure("unknown pdf_images '" + pdf_images + "'; choose jbig2 or g4");
@@ -602,6 +587,15 @@ void write_document(int fd, const std::vector<DocumentPage>& pages, const std::s
     if (x.has_value() != y.has_value()) throw AbicFailure("xdpi and ydpi must be given together");
   }
   py::gil_scoped_release unlocked;
+  // With ocr, each page is recognised from its raster as the tool does it, one raster held at a
+  // time; the text layers are written with the pages.
+  std::unique_ptr<abic::ocr::Engine> engine;
+  if (ocr) {
+    if (std::string e = abic::ocr::Engine::open(ocr_lang, engine); !e.empty()) {
+      throw AbicFailure("ocr_lang " + ocr_lang + ": " + e);
+    }
+  }
+  std::vector<abic::ocr::PageText> texts;
   std::vector<io::CodedPage> coded;
   for (size_t i = 0; i < pages.size(); ++i) {
     const auto& [object, width, height, grey, x, y] = pages[i];
@@ -612,8 +606,11 @@ void write_document(int fd, const std::vector<DocumentPage>& pages, const std::s
                                                   static_cast<int32_t>(height), std::nullopt)
                                   .dpi;
     // Pages of a PDF with JBIG2 images are coded as JBIG2 at once, not as Group 4 and again.
-    CodedPageSink sink(dpi, pdf && images == io::PdfImages::jbig2 ? io::BilevelCoding::jbig2
-                                                                  : io::BilevelCoding::group4);
+    abic::archive::CodedPageSink sink(dpi, pdf && images == io::PdfImages::jbig2
+                                               ? io::BilevelCoding::jbig2
+                                               : io::BilevelCoding::group4);
+    io::Image raster;
+    if (ocr) sink.keep_raster(&raster);
     try {
       decode_rows(views[i]->bytes(), views[i]->length(), static_cast<int32_t>(width),
                   static_cast<int32_t>(height), grey, true, sink, true, false);
@@ -621,6 +618,12 @@ void write_document(int fd, const std::vector<DocumentPage>& pages, const std::s
       throw AbicFailure("page " + std::to_string(i + 1) + ": " + e.what());
     }
     coded.push_back(std::move(sink.page()));
+    if (ocr) {
+      texts.emplace_back();
+      if (std::string e = engine->recognise(io::view_of(raster), dpi, texts.back()); !e.empty()) {
+        throw AbicFailure("page " + std::to_string(i + 1) + ": " + e);
+      }
+    }
   }
   io::ByteSink out(fd);
   const io::DocumentOutput output = [&](const uint8_t* data, size_t size) {
@@ -634,7 +637,7 @@ void write_document(int fd, const std::vector<DocumentPage>& pages, const std::s
     options.images = images;
     options.pdfa = pdfa;
     e = io::source_date_epoch(options.date);
-    if (e.empty()) e = io::write_pdf(coded, options, output);
+    if (e.empty()) e = abic::ocr::write_searchable_pdf(coded, texts, options, output);
 #endif
   } else {
     e = io::write_tiff_document(coded, output);
@@ -798,11 +801,13 @@ PYBIND11_MODULE(_abic, m) {
         "Deflate, PNG 1-bit or 4-bit grey), without the interpreter lock.");
   m.def("write_document", &write_document, py::arg("fd"), py::arg("pages"),
         py::arg("format") = "pdf", py::arg("max_pixels") = py::none(),
-        py::arg("pdf_images") = "jbig2", py::arg("pdfa") = false,
+        py::arg("pdf_images") = "jbig2", py::arg("pdfa") = false, py::arg("ocr") = false,
+        py::arg("ocr_lang") = "eng",
         "Decodes the pages, a list of (data, width, height, grey, xdpi, ydpi), and writes them as "
         "one PDF or multi-page TIFF to the open file descriptor fd through imageio's document "
         "writers, without the interpreter lock; nothing is written unless every page is whole. "
-        "PDF: pdf_images 'jbig2' or 'g4' for bi-level pages, pdfa for PDF/A-2b.");
+        "PDF: pdf_images 'jbig2' or 'g4' for bi-level pages, pdfa for PDF/A-2b, ocr for each "
+        "page's text recognised by tesseract (languages ocr_lang) as an invisible text layer.");
   m.def("read_abic_row", &read_abic_row, py::arg("path"), py::arg("width"), py::arg("height"),
         py::arg("grey"),
         "The ABIC data of a manifest row's file as the abic tool reads it: a regular file alone, "

@@ -582,3 +582,58 @@ def test_a_manifest_row_gets_the_same_verdict_and_bytes_from_the_tool_and_conver
         assert run.stderr.splitlines()[0] == "abic: manifest.csv:2: " + reason
         for folder in ("cli", "py"):
             assert not (tmp_path / folder).exists() or not any((tmp_path / folder).iterdir())
+
+
+def _ocr_pages(tool, tmp_path):
+    """Two A4 pages of known words at 300 dpi rendered by Ghostscript, as ABIC files."""
+    import shutil
+
+    if shutil.which("gs") is None or shutil.which("pdftotext") is None:
+        pytest.skip("Ghostscript and pdftotext are needed")
+    names = []
+    page_words = [["Archive", "records", "remain"], ["searchable", "careful", "storage"]]
+    for i, words in enumerate(page_words):
+        ps = tmp_path / f"p{i}.ps"
+        ps.write_text(
+            "%!PS\n/Helvetica findfont 28 scalefont setfont\n"
+            f"72 700 moveto ({' '.join(words)}) show\nshowpage\n"
+        )
+        pbm = tmp_path / f"p{i}.pbm"
+        subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pbmraw", "-r300",
+                        "-g2480x3508", f"-sOutputFile={pbm}", str(ps)], check=True)
+        subprocess.run([tool, "encode", "-q", str(pbm), str(tmp_path / f"p{i}.abic")], check=True)
+        names.append(f"p{i}.abic")
+    return names
+
+
+def test_ocr_documents_give_the_tools_bytes(client, tool, tmp_path):
+    from abic._abic import write_document
+
+    names = _ocr_pages(tool, tmp_path)
+    try:
+        subprocess.run([tool, "decode", "-q", "--ocr", "--width", "2480", "--height", "3508",
+                        "--document", str(tmp_path / "cli.pdf"),
+                        *[str(tmp_path / n) for n in names]], check=True, capture_output=True)
+    except subprocess.CalledProcessError as error:
+        if b"has no OCR" in error.stderr:
+            pytest.skip("this build has no OCR")
+        raise
+    cli = (tmp_path / "cli.pdf").read_bytes()
+    pages = [((tmp_path / n).read_bytes(), 2480, 3508, False, None, None) for n in names]
+    out = tmp_path / "py.pdf"
+    with open(out, "wb") as f:
+        write_document(f.fileno(), pages, "pdf", None, "jbig2", False, True, "eng")
+    assert out.read_bytes() == cli
+    text = subprocess.run(["pdftotext", str(out), "-"], capture_output=True, check=True).stdout
+    assert b"searchable" in text and b"Archive" in text
+
+    (tmp_path / "m.csv").write_text(
+        "file,width,height,kind,document,page\n"
+        + "".join(f"{n},2480,3508,bi-level,doc,{i + 1}\n" for i, n in enumerate(names))
+    )
+    summary = convert(str(tmp_path / "m.csv"), str(tmp_path / "out"), to="pdf", client=client,
+                      ocr=True, ocr_lang="eng")
+    assert not summary.failed
+    assert (tmp_path / "out" / "doc.pdf").read_bytes() == cli
+    with pytest.raises(abic.AbicError, match="ocr adds the text to PDF"):
+        convert(str(tmp_path / "m.csv"), str(tmp_path / "out"), to="tif", client=client, ocr=True)

@@ -332,6 +332,7 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
       fs::path(run.options.manifest == "-" ? "" : run.options.manifest).parent_path();
   const size_t n = doc.rows.size();
   std::vector<CodedPage> pages;
+  std::vector<ocr::PageText> texts;  // with --ocr, one a held page
   std::vector<PageDpi> dpis(n);
   std::vector<std::string> notices(n);
   std::vector<std::string> errors(n);  // each row's own fault, "" for a good row
@@ -346,6 +347,7 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
       if (!keep_good) {
         can_write = false;
         pages.clear();
+        texts.clear();
       }
       continue;
     }
@@ -359,14 +361,23 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
       if (error.empty()) {
         dpis[i] = page_dpi(row.width, row.height, doc.rows[i].dpi, run.settings.dpi);
         CodedPage page;
+        const bool ocr = run.settings.ocr && format == DocumentFormat::pdf;
+        imageio::Image raster;  // held only while its page is recognised
         const decoding::DecodeResult decoded = decode_to_page(
             data, header, run.settings, load_pass, dpis[i].dpi, page,
             format == DocumentFormat::pdf ? pdf_page_coding() : imageio::BilevelCoding::group4,
-            row.bytes);
+            row.bytes, ocr ? &raster : nullptr);
         error = decoded.error;
         notices[i] = decode_notice(decoded, run.settings);
+        ocr::PageText text;
+        if (error.empty() && ocr && can_write) {
+          error = recognise_page(run.settings.ocr_lang, raster, dpis[i].dpi, text);
+        }
         // A page is held only while the document can still be written.
-        if (error.empty() && can_write) pages.push_back(std::move(page));
+        if (error.empty() && can_write) {
+          pages.push_back(std::move(page));
+          if (ocr) texts.push_back(std::move(text));
+        }
       }
     } catch (const std::exception& e) {
       error = e.what();
@@ -376,6 +387,7 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
       if (!keep_good) {
         can_write = false;
         pages.clear();
+        texts.clear();
       }
     }
   }
@@ -394,7 +406,8 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
   if (not_written.empty() && bad == n) not_written = "none of its pages can be decoded";
   int64_t bytes_out = -1;
   if (not_written.empty()) {
-    not_written = write_document_file(output, format, pages, bytes_out, Placement::in_folder);
+    not_written =
+        write_document_file(output, format, pages, bytes_out, Placement::in_folder, texts);
     // The file could not be written: its first good row carries the cause, and is counted bad.
     for (size_t i = 0; i < n && !not_written.empty(); ++i) {
       if (errors[i].empty()) {
@@ -406,6 +419,7 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
     }
   }
   pages.clear();
+  texts.clear();
   const bool written = not_written.empty();
   // The document's own fault is its line's: that row is counted bad, as its line says.
   if (!written && !doc.error.empty()) {

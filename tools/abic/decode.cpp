@@ -221,7 +221,9 @@ int decode_file(const DecodeOptions& given) {
 
 int run_decode(const DecodeOptions& options) {
   if (!options.manifest.empty()) return run_manifest_decode(options);
-  if (!options.document.empty() || decodes_to_pdf(options)) return run_document_decode(options);
+  if (!options.document.empty() || options.ocr || decodes_to_pdf(options)) {
+    return run_document_decode(options);
+  }
   check_decode_usage(options);
   return with_json_line(options.input, options.json, [&] { return decode_file(options); });
 }

@@ -3,14 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 
 #include "../../archive/manifest.h"
+#include "../../archive/worker_pool.h"
 #include "../../decoding/decode_abic.h"
 #include "../../decoding/size_search.h"
 #include "../../imageio/byte_io.h"
 #include "../../imageio/output_file.h"
+#include "../../ocr/recognise.h"
 #include "commands.h"
 #include "documents.h"
 #include "host_codec.h"
@@ -38,6 +42,8 @@ struct Page {
   PageDpi dpi;
   imageio::CodedPage coded;
   int64_t bytes_in = -1;
+  ocr::PageText text;  // with --ocr: what was read on the page
+  std::string error;   // why the page could not be read, decoded or recognised
 };
 
 int64_t file_size(const std::string& path) {
@@ -49,7 +55,9 @@ int64_t file_size(const std::string& path) {
 
 // Reads and decodes one page: the size from the options, else found from the data (and said on
 // standard error unless -q). Returns an empty string or the reason.
-std::string read_page(const DecodeOptions& options, Page& page, imageio::BilevelCoding coding) {
+// With `raster`, the decoded raster is kept there too.
+std::string read_page(const DecodeOptions& options, Page& page, imageio::BilevelCoding coding,
+                      imageio::Image* raster = nullptr) {
   page.width = options.width;
   page.height = options.height;
   page.grey = options.grey;
@@ -99,8 +107,8 @@ std::string read_page(const DecodeOptions& options, Page& page, imageio::Bilevel
                       std::nullopt, options.dpi);
   const imageio::ImageHeader header{static_cast<int32_t>(page.width),
                                     static_cast<int32_t>(page.height), kind};
-  const decoding::DecodeResult decoded =
-      decode_to_page(data, header, settings, load_pass, page.dpi.dpi, page.coded, coding);
+  const decoding::DecodeResult decoded = decode_to_page(
+      data, header, settings, load_pass, page.dpi.dpi, page.coded, coding, -1, raster);
   if (!decoded.ok()) return decoded.error;
   if (const std::string notice = decode_notice(decoded, settings);
       !notice.empty() && !options.quiet) {
@@ -147,7 +155,11 @@ int run_document_decode(const DecodeOptions& given) {
   DocumentFormat format = DocumentFormat::pdf;
   DocumentFormat named;
   const bool has_name = document_format_for(path, named);
-  if (!options.to.empty()) {
+  // --to txt: the recognised text alone, in one file (the pages separated by form feeds).
+  const bool text_only = options.to == "txt";
+  if (text_only) {
+    // The text is written whatever the name; no PDF is made.
+  } else if (!options.to.empty()) {
     if (!document_format_named(options.to, format)) {
       throw UsageError("--to " + options.to + ": --document writes pdf or tif");
     }
@@ -175,21 +187,70 @@ int run_document_decode(const DecodeOptions& given) {
       throw UsageError(path + " is one of the ABIC files");
     }
   }
+  if (options.ocr && !text_only && format != DocumentFormat::pdf) {
+    throw UsageError(
+        "--ocr adds the text to PDF documents: give --to pdf or a .pdf name, or "
+        "--to txt for the text alone");
+  }
   const auto start = std::chrono::steady_clock::now();
-  for (Page& page : pages) {
-    const imageio::BilevelCoding coding =
-        format == DocumentFormat::pdf ? pdf_page_coding() : imageio::BilevelCoding::group4;
-    if (std::string e = read_page(options, page, coding); !e.empty()) {
+  const imageio::BilevelCoding coding =
+      format == DocumentFormat::pdf ? pdf_page_coding() : imageio::BilevelCoding::group4;
+  if (!options.ocr) {
+    // Decoding alone: one worker, the pages in order.
+    for (Page& page : pages) page.error = read_page(options, page, coding);
+  } else {
+    // Recognition costs far more than decoding, so the pages are shared among the workers, each
+    // with its own engine, each holding the raster of the one page it works on. The first engine
+    // is opened here, so that a language without data is said before any page is read.
+    std::unique_ptr<ocr::Engine> first;
+    if (std::string e = ocr::Engine::open(options.ocr_lang, first); !e.empty()) {
+      std::fprintf(stderr, "abic: --ocr-lang %s: %s; %s was not written\n",
+                   options.ocr_lang.c_str(), e.c_str(), output_name(path).c_str());
+      return 1;
+    }
+    std::atomic<size_t> next{0};
+    std::atomic<unsigned> worker_number{0};
+    std::atomic<bool> failed{false};
+    run_workers(worker_count(options.jobs, pages.size()), [&] {
+      std::unique_ptr<ocr::Engine> engine;
+      if (worker_number++ == 0) engine = std::move(first);
+      for (size_t i = next++; i < pages.size() && !failed; i = next++) {
+        Page& page = pages[i];
+        if (!engine) {
+          if (std::string e = ocr::Engine::open(options.ocr_lang, engine); !e.empty()) {
+            page.error = e;
+            failed = true;
+            return;
+          }
+        }
+        imageio::Image raster;
+        page.error = read_page(options, page, coding, &raster);
+        if (page.error.empty()) {
+          page.error = engine->recognise(imageio::view_of(raster), page.dpi.dpi, page.text);
+        }
+        if (!page.error.empty()) failed = true;
+      }
+    });
+  }
+  for (const Page& page : pages) {
+    if (!page.error.empty()) {
       std::fprintf(stderr, "abic: %s: %s; %s was not written\n", input_name(page.file).c_str(),
-                   e.c_str(), output_name(path).c_str());
+                   page.error.c_str(), output_name(path).c_str());
       return 1;
     }
   }
   std::vector<imageio::CodedPage> coded;
+  std::vector<ocr::PageText> texts;
   coded.reserve(pages.size());
-  for (Page& page : pages) coded.push_back(std::move(page.coded));
+  for (Page& page : pages) {
+    coded.push_back(std::move(page.coded));
+    if (options.ocr) texts.push_back(std::move(page.text));
+  }
   int64_t bytes = -1;
-  if (std::string e = write_document_file(path, format, coded, bytes); !e.empty()) {
+  const std::string written = text_only ? write_text_file(path, texts, bytes)
+                                        : write_document_file(path, format, coded, bytes,
+                                                              imageio::Placement::follow, texts);
+  if (const std::string& e = written; !e.empty()) {
     std::fprintf(stderr, "abic: %s\n", e.c_str());
     return 1;
   }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "../../imageio/byte_io.h"
 #include "../../imageio/output_file.h"
@@ -31,7 +32,8 @@ void add_dpi_json(JsonObject& line, const PageDpi& dpi) {
 
 std::string write_document_file(const std::string& path, DocumentFormat format,
                                 const std::vector<imageio::CodedPage>& pages, int64_t& bytes,
-                                imageio::Placement placement) {
+                                imageio::Placement placement,
+                                const std::vector<ocr::PageText>& texts) {
   bytes = -1;
   imageio::OutputFile out;
   if (std::string e = out.open(path, placement); !e.empty()) return e;
@@ -40,12 +42,34 @@ std::string write_document_file(const std::string& path, DocumentFormat format,
     sink.write(data, size);
     return sink.ok();
   };
-  const std::string e = format == DocumentFormat::pdf ? write_pdf_output(pages, output)
+  const std::string e = format == DocumentFormat::pdf ? write_pdf_output(pages, output, texts)
                                                       : imageio::write_tiff_document(pages, output);
   if (!e.empty()) return imageio::output_name(path) + ": " + e;
   if (!sink.flush()) return imageio::output_name(path) + ": " + sink.error();
   struct stat st;
   if (!out.direct() && ::fstat(out.fd(), &st) == 0) bytes = static_cast<int64_t>(st.st_size);
+  return out.commit();
+}
+
+std::string recognise_page(const std::string& languages, const imageio::Image& raster,
+                           const imageio::Dpi& dpi, ocr::PageText& text) {
+  thread_local std::unique_ptr<ocr::Engine> engine;
+  if (!engine || engine->languages() != languages) {
+    if (std::string e = ocr::Engine::open(languages, engine); !e.empty()) return e;
+  }
+  return engine->recognise(imageio::view_of(raster), dpi, text);
+}
+
+std::string write_text_file(const std::string& path, const std::vector<ocr::PageText>& texts,
+                            int64_t& bytes, imageio::Placement placement) {
+  bytes = -1;
+  imageio::OutputFile out;
+  if (std::string e = out.open(path, placement); !e.empty()) return e;
+  imageio::ByteSink sink(out.fd());
+  const std::string text = ocr::document_text(texts);
+  sink.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  if (!sink.flush()) return imageio::output_name(path) + ": " + sink.error();
+  if (!out.direct()) bytes = static_cast<int64_t>(text.size());
   return out.commit();
 }
 
@@ -56,10 +80,20 @@ std::string decode_output(std::span<const uint8_t> data, const imageio::ImageHea
   if (choice.pdf) {
     // A PDF of one page: the page held coded, then the file written whole.
     std::vector<imageio::CodedPage> pages(1);
+    imageio::Image raster;
     decoded = decode_to_page(data, header, settings, load_pass, dpi.dpi, pages[0],
-                             pdf_page_coding(), recorded_bytes);
+                             pdf_page_coding(), recorded_bytes, settings.ocr ? &raster : nullptr);
     if (!decoded.ok()) return decoded.error;
-    return write_document_file(path, DocumentFormat::pdf, pages, bytes, settings.placement);
+    std::vector<ocr::PageText> texts;
+    if (settings.ocr) {
+      texts.emplace_back();
+      if (std::string e = recognise_page(settings.ocr_lang, raster, dpi.dpi, texts[0]);
+          !e.empty()) {
+        return e;
+      }
+      raster = imageio::Image{};
+    }
+    return write_document_file(path, DocumentFormat::pdf, pages, bytes, settings.placement, texts);
   }
   const bool carries = carry_dpi && carries_resolution(choice.format, dpi);
   decoded = decode_to_file(data, header, settings, load_pass, path, choice.format,

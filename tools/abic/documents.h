@@ -11,6 +11,7 @@
 #include "../../archive/documents.h"
 #include "../../imageio/coded_page.h"
 #include "../../imageio/output_file.h"
+#include "../../ocr/recognise.h"
 #include "json.h"
 
 namespace abic::tool {
@@ -25,12 +26,27 @@ void add_dpi_json(JsonObject& line, const PageDpi& dpi);
 // their date from SOURCE_DATE_EPOCH when it is set. Returns an empty string or a one-line reason
 // (naming the path when the file could not be written). `bytes` gets the file's size. A
 // manifest's documents are files of the output folder (imageio::Placement::in_folder).
+// With `texts` (one a page), a PDF's pages carry them as invisible text layers.
 std::string write_document_file(const std::string& path, DocumentFormat format,
                                 const std::vector<imageio::CodedPage>& pages, int64_t& bytes,
-                                imageio::Placement placement = imageio::Placement::follow);
+                                imageio::Placement placement = imageio::Placement::follow,
+                                const std::vector<ocr::PageText>& texts = {});
+
+// Writes the recognised text of a document's pages (ocr::document_text) at `path`, as
+// write_document_file writes a document: whole or not at all.
+std::string write_text_file(const std::string& path, const std::vector<ocr::PageText>& texts,
+                            int64_t& bytes,
+                            imageio::Placement placement = imageio::Placement::follow);
+
+// Recognises a decoded page with this thread's engine for `languages`, opened when the thread
+// first needs it (an engine serves one thread, and a worker keeps its engine for its pages).
+// Returns an empty string or the reason.
+std::string recognise_page(const std::string& languages, const imageio::Image& raster,
+                           const imageio::Dpi& dpi, ocr::PageText& text);
 
 // Decodes `data` with the tool's decoder into the output `path` as `choice` says: a PDF of one
-// page at `dpi` (bi-level pages coded as the run's PDFs carry them), or an image file (carrying
+// page at `dpi` (bi-level pages coded as the run's PDFs carry them; with settings.ocr, its text
+// recognised and written as its text layer), or an image file (carrying
 // `dpi` where its format holds one, when `carry_dpi`). `recorded_bytes` is the data's length as
 // a manifest row records it (-1: none). Returns an empty string or the reason; `decoded` gets
 // what the decode had to say (its notice and padding) and `bytes` the size of the file written.

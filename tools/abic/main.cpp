@@ -20,6 +20,7 @@
 #include <abic/version.h>
 
 #include "../../imageio/output_file.h"
+#include "../../ocr/recognise.h"
 #include "commands.h"
 #include "pdf_writer.h"
 #include "probe.h"
@@ -267,8 +268,8 @@ struct DecodeGiven {
 void add_decode_options(CLI::App* decode, DecodeGiven& given) {
   abic::tool::DecodeOptions& dec = given.options;
   const std::string jobs_text =
-      "files decoded at once with --manifest or --output-dir, 1 to 4096 "
-      "(default: one per core)";
+      "files decoded at once with --manifest or --output-dir, or pages recognised at once "
+      "with --ocr, 1 to 4096 (default: one per core)";
   decode->allow_extras();
   decode->add_option("--width", given.width, "image width in pixels")->type_name("W");
   decode->add_option("--height", given.height, "image height in rows")->type_name("H");
@@ -283,7 +284,8 @@ void add_decode_options(CLI::App* decode, DecodeGiven& given) {
       ->type_name("X");
   decode
       ->add_option("--to", dec.to,
-                   "output format: pbm, pgm, png, tif or pdf (default: by OUT's name)")
+                   "output format: pbm, pgm, png, tif, pdf, or txt for the recognised text "
+                   "(implies --ocr) (default: by OUT's name)")
       ->type_name("FORMAT");
   decode
       ->add_option("--dpi", given.dpi,
@@ -298,6 +300,13 @@ void add_decode_options(CLI::App* decode, DecodeGiven& given) {
       ->type_name("CODING");
   decode->add_flag("--pdfa", given.pdfa,
                    "write PDF documents as PDF/A-2b (XMP metadata, a grey output intent)");
+  decode->add_flag("--ocr", dec.ocr,
+                   "recognise the text of each page with tesseract and add it to the PDF as an "
+                   "invisible text layer (the page image stays as it is)");
+  decode
+      ->add_option("--ocr-lang", dec.ocr_lang,
+                   "the languages to recognise, tesseract's codes joined by '+' (default: eng)")
+      ->type_name("LANGS");
   decode
       ->add_option("--document", dec.document,
                    "write the ABIC files given (FILE...) as the pages of this one .pdf or .tif, in "
@@ -377,6 +386,33 @@ int run_decode_given(DecodeGiven& given, CLI::App& decode) {
                      "' is not a coding; choose jbig2 or g4");
   }
   abic::tool::set_pdf_settings(images, given.pdfa);
+  if (options.to == "txt") options.ocr = true;
+  if (decode.count("--ocr-lang") != 0 && !options.ocr) {
+    throw UsageError("--ocr-lang goes with --ocr or --to txt");
+  }
+  if (options.ocr) {
+    if (!abic::ocr::available()) {
+      throw UsageError("--ocr: " + abic::ocr::unavailable_reason());
+    }
+    if (std::string e = abic::ocr::check_languages(options.ocr_lang); !e.empty()) {
+      throw UsageError("--ocr-lang: " + e);
+    }
+    if (decode.count("--manifest") != 0 || !options.output_dir.empty()) {
+      // The roads through many files write PDF outputs alone with --ocr.
+      if (options.to == "txt") {
+        throw UsageError("--to txt goes with a single file or --document PATH");
+      }
+      if (options.to != "pdf") {
+        throw UsageError("--ocr adds the text to PDF documents: give --to pdf");
+      }
+      // A language without data is said once, before any row is read.
+      std::unique_ptr<abic::ocr::Engine> engine;
+      if (std::string e = abic::ocr::Engine::open(options.ocr_lang, engine); !e.empty()) {
+        std::fprintf(stderr, "abic: --ocr-lang %s: %s\n", options.ocr_lang.c_str(), e.c_str());
+        return 1;
+      }
+    }
+  }
   if (options.keep_good_pages && decode.count("--manifest") == 0) {
     throw UsageError("--keep-good-pages belongs with --manifest FILE and --to pdf or tif");
   }
@@ -388,10 +424,10 @@ int run_decode_given(DecodeGiven& given, CLI::App& decode) {
       }
     }
   } else if (!options.document.empty()) {
-    if (!options.output_dir.empty() || !given.jobs.empty() || options.skip_existing ||
-        options.verbose) {
+    if (!options.output_dir.empty() || (!given.jobs.empty() && !options.ocr) ||
+        options.skip_existing || options.verbose) {
       throw UsageError(
-          "--output-dir, --jobs, --skip-existing and --verbose do not go with "
+          "--output-dir, --jobs (but with --ocr), --skip-existing and --verbose do not go with "
           "--document PATH");
     }
   } else if (!options.output_dir.empty()) {

@@ -8,6 +8,8 @@ archive::DecodeSettings decode_settings(const DecodeOptions& options, archive::R
   settings.prove = options.verify_size;
   settings.to = options.to;
   settings.dpi = options.dpi;
+  settings.ocr = options.ocr;
+  settings.ocr_lang = options.ocr_lang;
   return settings;
 }
 

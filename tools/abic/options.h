@@ -64,6 +64,10 @@ struct DecodeOptions {
   // --document PATH: the ABIC files `pages`, in order, as one PDF or multi-page TIFF.
   std::string document;
   std::vector<std::string> pages;
+  // --ocr: each page of a PDF recognised and given an invisible text layer; --to txt writes the
+  // recognised text instead (and implies it). Languages as tesseract takes them (--ocr-lang).
+  bool ocr = false;
+  std::string ocr_lang = "eng";
   // --keep-good-pages: a manifest's document with bad pages is written from its good ones.
   bool keep_good_pages = false;
 };

@@ -1,6 +1,8 @@
 // The PDF documents of the tool, written in every build by imageio's own writer.
 #include "pdf_writer.h"
 
+#include "../../ocr/text_layer.h"
+
 namespace abic::tool {
 
 namespace {
@@ -21,12 +23,13 @@ imageio::BilevelCoding pdf_page_coding() {
 }
 
 std::string write_pdf_output(const std::vector<imageio::CodedPage>& pages,
-                             const imageio::DocumentOutput& output) {
+                             const imageio::DocumentOutput& output,
+                             const std::vector<ocr::PageText>& texts) {
   imageio::PdfOptions options;
   options.images = pdf_images;
   options.pdfa = pdf_a;
   if (std::string e = imageio::source_date_epoch(options.date); !e.empty()) return e;
-  return imageio::write_pdf(pages, options, output);
+  return ocr::write_searchable_pdf(pages, texts, options, output);
 }
 
 }  // namespace abic::tool

@@ -13,6 +13,7 @@
 #include "../../imageio/coded_page.h"
 #include "../../imageio/pdf_read.h"
 #include "../../imageio/pdf_write.h"
+#include "../../ocr/recognise.h"
 
 namespace abic::tool {
 
@@ -25,9 +26,12 @@ void set_pdf_settings(imageio::PdfImages images, bool pdfa);
 imageio::BilevelCoding pdf_page_coding();
 
 // imageio::write_pdf with this run's settings, dated by SOURCE_DATE_EPOCH when it is set (and
-// refused when it is not a date).
+// refused when it is not a date). `texts` empty writes the pages alone, else it has one
+// recognised page text a page, drawn as the page's invisible text layer
+// (ocr::write_searchable_pdf).
 std::string write_pdf_output(const std::vector<imageio::CodedPage>& pages,
-                             const imageio::DocumentOutput& output);
+                             const imageio::DocumentOutput& output,
+                             const std::vector<ocr::PageText>& texts = {});
 
 // An empty string when this build can list a PDF's pages (its reader is there, or loads), else
 // the one sentence saying why it cannot. info asks before it prints anything.
