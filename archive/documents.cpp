@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "../imageio/output_file.h"
 #include "names.h"
 
 namespace abic::archive {
@@ -96,12 +97,12 @@ imageio::Resolution resolution_of(const imageio::Dpi& dpi) {
 
 std::string check_document_name(const std::string& name) {
   if (name == "." || name == ".." || name.size() > 200) {
-    return "the document name '" + name + "' cannot name a file";
+    return "the document name " + imageio::quoted_name(name) + " cannot name a file";
   }
   for (unsigned char c : name) {
     if (c == '/' || c < 0x20 || c == 0x7F) {
-      return "the document name '" + name + "' cannot name a file: it must not hold '/' or " +
-             "control characters";
+      return "the document name " + imageio::quoted_name(name) +
+             " cannot name a file: it must not hold '/' or control characters";
     }
   }
   return {};

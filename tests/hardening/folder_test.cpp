@@ -350,7 +350,9 @@ std::vector<Row> folder_rows() {
        "abic decode -q --manifest arc/d.csv -o T --to pdf 2> e.txt; s=$?; cat e.txt >&2; exit $s",
        1,
        {"arc/d.csv:2: document 'x'$'\\000''y': the document field holds a control character "
-        "(byte 0x00); the row is refused; 'T/x'$'\\000''y.pdf' was not written",
+        "(byte 0x00); the row is refused",
+        "the document name 'x'$'\\000''y' cannot name a file",
+        "'T/x'$'\\000''y.pdf' was not written",
         "arc/d.csv:3: document 'e'$'\\033'']0;x': the document field holds a control character"},
        "! grep -q \"$(printf '\\033')\" e.txt && test -z \"$(ls T)\""},
       // JSON carries a name's bytes: a byte that is not UTF-8 as the escape of a lone surrogate
@@ -382,30 +384,10 @@ std::vector<Row> folder_rows() {
         "arc/bad.csv:6: xdpi: resolution '1e308' is not a number",
         "arc/bad.csv:7: the page '0' is not a whole number from 1",
         "arc/bad.csv:8: the page 'x' is not a whole number from 1",
-        "arc/bad.csv:9: the document name '../f' cannot name a file",
+        "arc/bad.csv:9: the document name ../f cannot name a file",
         "arc/bad.csv:11: its page 1 is also that of line 10",
         "arc/bad.csv: 11 rows, 2 good, 9 bad (9 malformed row)"},
        ""},
-      // A manifest that cannot be read to its end (EIO after its first row) still gives a JSON
-      // line for the row read, not checked or decoded, and one for the rows not reached.
-      {"verify --manifest --json: a read error after the first row",
-       kArchive,
-       kReadFault + " verify -q --json --manifest arc/manifest.csv",
-       1,
-       {"arc/manifest.csv: the manifest cannot be read to its end: cannot read arc/manifest.csv: "
-        "Input/output error"},
-       "",
-       2,
-       2},
-      {"decode --manifest --json: a read error after the first row",
-       kArchive,
-       kReadFault + " decode -q --json --manifest arc/manifest.csv -o T",
-       1,
-       {"arc/manifest.csv: the manifest cannot be read to its end: cannot read arc/manifest.csv: "
-        "Input/output error"},
-       "! test -e T",
-       2,
-       2},
       {"verify --json: a missing file and a good one",
        "pbm a.pbm",
        "abic verify --json missing.pbm a.pbm",
@@ -415,6 +397,30 @@ std::vector<Row> folder_rows() {
        2,
        1},
   };
+#if ABIC_TOOL_TAKES_PRELOAD
+  // A manifest that cannot be read to its end (EIO after its first row) still gives a JSON
+  // line for the row read, not checked or decoded, and one for the rows not reached.
+  rows.push_back(
+      {"verify --manifest --json: a read error after the first row",
+       kArchive,
+       kReadFault + " verify -q --json --manifest arc/manifest.csv",
+       1,
+       {"arc/manifest.csv: the manifest cannot be read to its end: cannot read arc/manifest.csv: "
+        "Input/output error"},
+       "",
+       2,
+       2});
+  rows.push_back(
+      {"decode --manifest --json: a read error after the first row",
+       kArchive,
+       kReadFault + " decode -q --json --manifest arc/manifest.csv -o T",
+       1,
+       {"arc/manifest.csv: the manifest cannot be read to its end: cannot read arc/manifest.csv: "
+        "Input/output error"},
+       "! test -e T",
+       2,
+       2});
+#endif
   for (Row& row : road_rows()) rows.push_back(std::move(row));
   return rows;
 }
