@@ -8,12 +8,12 @@
 # levels. Builds the tool in Release, prints a table of CPU times, ratios against the targets,
 # sizes and peak memory, and writes the chart docs/benchmark.svg.
 #
-# Environment: BUILD_DIR (default build/release), RUNS (paired runs, default 7),
+# Environment: BUILD_DIR (default build/static, the static tool), RUNS (paired runs, default 7),
 # CORPUS_DIR (default ../shared/corpus), PDF and PDF_PAGE (the text page's source), SVG (chart).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-build="${BUILD_DIR:-build/release}"
+build="${BUILD_DIR:-build/static}"
 runs="${RUNS:-7}"
 corpus="${CORPUS_DIR:-$root/../shared/corpus}"
 svg="${SVG:-$root/docs/benchmark.svg}"
@@ -42,7 +42,8 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 [ -f scripts/setup.sh ] && bash scripts/setup.sh
 
-cmake -S . -B "$build" -G Ninja -DABIC_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DABIC_SANITIZE= >/dev/null
+cmake -S . -B "$build" -G Ninja -DABIC_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DABIC_SANITIZE= \
+  -DABIC_STATIC_TOOL=ON >/dev/null
 cmake --build "$build" --target abic_cli >/dev/null
 abic="$build/bin/abic"
 # The starter that takes each command's own CPU time and peak memory.

@@ -6,12 +6,12 @@
 # median of the paired ratios, and the peak memory. With the static build there too
 # (STATIC_DIR), its figures are given beside.
 #
-# Environment: BUILD_DIR (default build/shared), STATIC_DIR (default build/release, used when its
+# Environment: BUILD_DIR (default build/shared), STATIC_DIR (default build/static, which bench/compare.sh builds, used when its
 # tool is built), RUNS (paired runs, default 200), CORPUS_DIR (default ../shared/corpus).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${BUILD_DIR:-build/shared}"
-static_dir="${STATIC_DIR:-build/release}"
+static_dir="${STATIC_DIR:-build/static}"
 runs="${RUNS:-200}"
 corpus="${CORPUS_DIR:-$(pwd)/../shared/corpus}"
 for tool in jbgtopbm pbmtojbg pamcut; do
