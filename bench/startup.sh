@@ -6,8 +6,9 @@
 # median of the paired ratios, and the peak memory. With the static build there too
 # (STATIC_DIR), its figures are given beside.
 #
-# Environment: BUILD_DIR (default build/shared), STATIC_DIR (default build/static, which bench/compare.sh builds, used when its
-# tool is built), RUNS (paired runs, default 200), CORPUS_DIR (default ../shared/corpus).
+# Environment: BUILD_DIR (default build/shared), STATIC_DIR (default build/static, which
+# bench/compare.sh builds; used when its tool is built), RUNS (paired runs, default 200),
+# CORPUS_DIR (default ../shared/corpus).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${BUILD_DIR:-build/shared}"
