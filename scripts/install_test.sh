@@ -98,7 +98,7 @@ mkdir -p "$fake"
 sed 's/^Libs.private:.*/& -labic_no_such_archive/' \
   "$(pkg-config --variable=pcfiledir libtiff-4)/libtiff-4.pc" >"$fake/libtiff-4.pc"
 PKG_CONFIG_PATH="$fake" cmake -S . -B "$prefix/no_static" -G Ninja -DABIC_WERROR=ON \
-  -DABIC_BUILD_TESTS=OFF -DABIC_BUILD_BENCHMARKS=OFF -DABIC_BUILD_EXAMPLES=OFF \
+  -DABIC_STATIC_TOOL=ON -DABIC_BUILD_TESTS=OFF -DABIC_BUILD_BENCHMARKS=OFF -DABIC_BUILD_EXAMPLES=OFF \
   -DABIC_BUILD_PYTHON=OFF >"$log"
 if [ "$(grep -c 'ABIC_STATIC_TOOL: no libabic_no_such_archive.a found' "$log")" -ne 1 ]; then
   echo "configure with a static archive missing: no single line naming it:" >&2
