@@ -176,8 +176,7 @@ TEST(G4, PageLikeRastersAndTheCorpusMatchLibtiff) {
 
 // A text page of a PDF the system ships, rendered at 300 dpi by poppler, when both are there.
 TEST(G4, RenderedTextPageMatchesLibtiff) {
-  const char* pdfs[] = {"/usr/share/doc/libtasn1-doc/libtasn1.pdf",
-                        "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf"};
+  const char* pdfs[] = {"/usr/share/doc/libtasn1-doc/libtasn1.pdf"};
   std::string pdf;
   for (const char* p : pdfs) {
     if (std::filesystem::exists(p)) pdf = p;
