@@ -65,8 +65,8 @@ std::string step_format(imageio::PixelKind kind, const DecodeSettings& settings,
 std::string output_extension(const std::string& to, std::string& ext) {
   ext.clear();
   if (to.empty()) return {};
-  if (lower(to) == "pdf") {
-    ext = "pdf";
+  if (lower(to) == "pdf" || text_format_named(to)) {
+    ext = lower(to);
     return {};
   }
   imageio::OutputFormat format;
@@ -83,7 +83,8 @@ std::string choose_output(imageio::PixelKind kind, const DecodeSettings& setting
                           OutputChoice& choice) {
   DocumentFormat document;
   choice.pdf = document_format_named(settings.to, document) && document == DocumentFormat::pdf;
-  if (choice.pdf) return {};
+  choice.text = text_format_named(settings.to);
+  if (choice.pdf || choice.text) return {};
   return step_format(kind, settings, choice.format);
 }
 

@@ -76,17 +76,19 @@ std::string read_step_data(const std::string& file, const imageio::ImageHeader& 
                            const DecodeSettings& settings, std::vector<uint8_t>& data);
 
 // The extension (lower case) of the outputs --to names for a road through many files: "pdf", an
-// image format's, or "" for PBM and PGM by each image's kind. Returns an empty string or the
-// reason, which starts with the --to given.
+// image format's, "txt" for the recognised text, or "" for PBM and PGM by each image's kind.
+// Returns an empty string or the reason, which starts with the --to given.
 std::string output_extension(const std::string& to, std::string& ext);
 
 // Where a decode's rows go: one image file of `format`, or a PDF of one page.
 struct OutputChoice {
   bool pdf = false;
+  bool text = false;  // the page's recognised text
   imageio::OutputFormat format = imageio::OutputFormat::pbm;
 };
 
-// The output of an image of this kind under settings.to: a PDF for "pdf", else step_format's.
+// The output of an image of this kind under settings.to: a PDF for "pdf", the recognised text
+// for "txt", else step_format's.
 // Returns an empty string or the reason.
 std::string choose_output(imageio::PixelKind kind, const DecodeSettings& settings,
                           OutputChoice& choice);

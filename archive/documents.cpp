@@ -32,7 +32,19 @@ bool document_format_for(const std::string& path, DocumentFormat& format) {
 }
 
 const char* document_extension(DocumentFormat format) {
-  return format == DocumentFormat::pdf ? "pdf" : "tif";
+  switch (format) {
+    case DocumentFormat::pdf:
+      return "pdf";
+    case DocumentFormat::tiff:
+      return "tif";
+    case DocumentFormat::text:
+      break;
+  }
+  return "txt";
+}
+
+bool text_format_named(const std::string& name) {
+  return lower(name) == "txt";
 }
 
 std::string CodedPageSink::begin(const imageio::ImageHeader& header) {

@@ -15,13 +15,19 @@
 
 namespace abic::archive {
 
-enum class DocumentFormat { pdf, tiff };
+// The files a document's pages go into: a PDF, a multi-page TIFF, or the recognised text of its
+// pages (their texts one after another, each ending in a form feed).
+enum class DocumentFormat { pdf, tiff, text };
 
 // The document format of a name given to --to ("pdf", "tif", "tiff") or of a file name's
-// extension (.pdf, .tif, .tiff, in any case). False when it names none.
+// extension (.pdf, .tif, .tiff, in any case). False when it names none. The text is named apart
+// (text_format_named), as it is asked for by --to alone and implies recognition.
 bool document_format_named(const std::string& name, DocumentFormat& format);
 bool document_format_for(const std::string& path, DocumentFormat& format);
-const char* document_extension(DocumentFormat format);  // "pdf" or "tif"
+const char* document_extension(DocumentFormat format);  // "pdf", "tif" or "txt"
+
+// Whether --to names the recognised text ("txt", in any case).
+bool text_format_named(const std::string& name);
 
 // Codes the rows of a decode as one page of a document: begin() takes the size and kind from the
 // decode, the resolution and the coding of bi-level pages from the constructor.

@@ -74,9 +74,10 @@ std::string check_languages(const std::string& languages);
 constexpr double kMaxStretch = 8;
 
 // One recognition engine: tesseract with its language data loaded. Not to be shared between
-// threads at once; a worker keeps one and recognises its pages with it in turn. Tesseract runs
-// on the calling thread alone, so that N workers use N cores: recognising sets OpenMP's limit of
-// active parallel levels to none, which in some OpenMP runtimes holds for the whole process (its
+// threads at once; a worker keeps one and recognises its pages with it in turn, each page read
+// as a fresh engine would read it (nothing learnt from one page is used on the next). Tesseract
+// runs on the calling thread alone, so that N workers use N cores: recognising sets OpenMP's limit
+// of active parallel levels to none, which in some OpenMP runtimes holds for the whole process (its
 // other OpenMP users then run single-threaded too).
 class Engine {
  public:

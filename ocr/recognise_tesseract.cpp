@@ -208,6 +208,10 @@ std::string Engine::recognise(const imageio::ImageView& image, const imageio::Dp
     const double sy = page.height / square.height;
 
     run_tesseract_on_this_thread();
+    // Each page is read as by a fresh engine: what tesseract's adaptive classifier learnt from
+    // earlier pages, and the words it noted of them, are dropped, so that a page's words do not
+    // depend on which pages the same worker read before it (and so on the number of workers).
+    api.ClearAdaptiveClassifier();
     api.SetImage(square.pixels.data(), square.width, square.height, square.bilevel ? 0 : 1,
                  square.pitch);
     api.SetSourceResolution(static_cast<int>(std::lround(square.dpi)));

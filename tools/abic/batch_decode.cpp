@@ -16,6 +16,7 @@
 #include "../../archive/manifest.h"
 #include "../../archive/manifest_documents.h"
 #include "../../archive/names.h"
+#include "../../archive/page_tasks.h"
 #include "../../archive/worker_pool.h"
 #include "../../decoding/decode_abic.h"
 #include "../../decoding/row_sinks.h"
@@ -235,6 +236,28 @@ JsonObject row_json(const Job& job, const std::string& error, const std::string&
   return line;
 }
 
+// A document of the manifest while its pages are worked on, by any of the workers at once: what
+// each row came to, by its place, and the pages held for the file.
+struct OpenDocument {
+  std::chrono::steady_clock::time_point start;
+  // Whether the pages are recognised: with --ocr, for a PDF or text file, unless the document is
+  // known before its pages are read not to be written (a fault of its own, or a bad row by
+  // default). Otherwise every page that decodes is recognised, whatever the others come to, so
+  // that which rows are reported bad does not depend on the order the workers reach them.
+  bool recognise = false;
+  std::mutex mutex;  // over what follows
+  std::vector<PageDpi> dpis;
+  std::vector<std::string> notices;
+  std::vector<std::string> errors;  // each row's own fault, "" for a good row
+  // The pages held, by place (a text file holds their texts alone): none once the document cannot
+  // be written, though every row is still tried.
+  std::vector<CodedPage> pages;
+  std::vector<ocr::PageText> texts;
+  std::vector<char> held;
+  bool can_write = true;
+  size_t done = 0;  // pages done
+};
+
 // What the workers of a manifest decode share.
 struct ManifestRun {
   const DecodeOptions& options;
@@ -255,10 +278,15 @@ struct ManifestRun {
   std::atomic<size_t> skipped_documents{0};  // documents left as they were
   std::atomic<uint64_t> bytes_in{0};         // of the ABIC files decoded
   std::atomic<uint64_t> bytes_out{0};        // of their outputs
-  // The documents, each taken whole by one worker, before the rows of their own.
+  // The documents, before the rows of their own: their pages shared among the workers (tasks),
+  // each written by the worker that finishes its last page, as the document format says, into
+  // its output file.
   std::vector<Document>* documents = nullptr;
-  std::atomic<size_t> next_document{0};
-  bool carries_dpi = false;  // the outputs are TIFF or PDF
+  const std::vector<std::string>* outputs = nullptr;
+  DocumentFormat format = DocumentFormat::tiff;
+  std::unique_ptr<PageTasks> tasks{};
+  std::vector<std::unique_ptr<OpenDocument>> open{};  // the documents being worked on
+  bool carries_dpi = false;                           // the outputs are TIFF or PDF
 };
 
 // Decodes one row and reports it: a line on standard error when it failed or had a notice, and
@@ -318,39 +346,54 @@ std::string page_words(const DocumentRow& r, size_t place) {
   return "page " + std::to_string(r.page > 0 ? r.page : static_cast<int64_t>(place));
 }
 
-// Decodes every page of a document, holding them coded, and writes the document. Every row is
-// tried, so that each bad row is found and counted as bad, and the rows the document leaves out
-// because of another row are counted apart. By default a bad page leaves no file: a line for each
-// bad row names the document, the row and why. With --keep-good-pages the document is written from
-// its good pages, and a line for each bad row names the page missing from it. Every row of the
-// document is reported (its JSON line, the progress).
-void decode_document(ManifestRun& run, Document& doc, const std::string& output,
-                     DocumentFormat format) {
-  const auto start = std::chrono::steady_clock::now();
-  const bool keep_good = run.options.keep_good_pages;
+// The progress bar's words for a document at work: its stage, and how many of its pages are done.
+std::string stage_words(const Document& doc, const char* stage, size_t done) {
+  std::string words = imageio::quoted_name(doc.name) + ": " + stage;
+  if (done < doc.rows.size()) {
+    words += " " + std::to_string(done) + "/" + std::to_string(doc.rows.size()) + " pages";
+  }
+  return words;
+}
+
+// Makes what the pages of a document share, before any of them is worked on.
+void open_document(ManifestRun& run, size_t index) {
+  const Document& doc = (*run.documents)[index];
+  const size_t n = doc.rows.size();
+  auto work = std::make_unique<OpenDocument>();
+  work->start = std::chrono::steady_clock::now();
+  work->can_write = doc.error.empty();
+  if (!run.options.keep_good_pages) {
+    for (const DocumentRow& r : doc.rows) {
+      if (!r.error.empty()) work->can_write = false;
+    }
+  }
+  work->recognise = run.settings.ocr && run.format != DocumentFormat::tiff && work->can_write;
+  work->dpis.resize(n);
+  work->notices.resize(n);
+  work->errors.resize(n);
+  work->pages.resize(n);
+  work->texts.resize(run.settings.ocr ? n : 0);
+  work->held.assign(n, 0);
+  run.open[index] = std::move(work);
+  run.progress.stage(index,
+                     stage_words(doc, run.open[index]->recognise ? "recognising" : "decoding", 0));
+}
+
+// Decodes (and with --ocr recognises) the page at `place` of a document and keeps what it came
+// to. A page is held only while the document can still be written; the first bad row drops them
+// all, by default.
+void decode_document_page(ManifestRun& run, size_t index, size_t place) {
+  const Document& doc = (*run.documents)[index];
+  OpenDocument& work = *run.open[index];
   const fs::path folder =
       fs::path(run.options.manifest == "-" ? "" : run.options.manifest).parent_path();
-  const size_t n = doc.rows.size();
-  std::vector<CodedPage> pages;
-  std::vector<ocr::PageText> texts;  // with --ocr, one a held page
-  std::vector<PageDpi> dpis(n);
-  std::vector<std::string> notices(n);
-  std::vector<std::string> errors(n);  // each row's own fault, "" for a good row
-  pages.reserve(n);
-  // False once the document cannot be written: no page is then held, though every row is tried.
-  bool can_write = doc.error.empty();
-  for (size_t i = 0; i < n; ++i) {
-    const ManifestRow& row = doc.rows[i].row;
-    std::string& error = errors[i];
-    error = doc.rows[i].error;
-    if (!error.empty()) {
-      if (!keep_good) {
-        can_write = false;
-        pages.clear();
-        texts.clear();
-      }
-      continue;
-    }
+  const ManifestRow& row = doc.rows[place].row;
+  std::string error = doc.rows[place].error;
+  PageDpi dpi;
+  std::string notice;
+  CodedPage page;
+  ocr::PageText text;
+  if (error.empty()) {
     const std::string input = (folder / row.file).string();
     try {
       const ImageHeader header{row.width, row.height,
@@ -359,38 +402,71 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
       std::vector<uint8_t> data;
       if (error.empty()) error = read_step_data(input, header, run.settings, data);
       if (error.empty()) {
-        dpis[i] = page_dpi(row.width, row.height, doc.rows[i].dpi, run.settings.dpi);
-        CodedPage page;
-        const bool ocr = run.settings.ocr && format == DocumentFormat::pdf;
+        dpi = page_dpi(row.width, row.height, doc.rows[place].dpi, run.settings.dpi);
         imageio::Image raster;  // held only while its page is recognised
         const decoding::DecodeResult decoded = decode_to_page(
-            data, header, run.settings, load_pass, dpis[i].dpi, page,
-            format == DocumentFormat::pdf ? pdf_page_coding() : imageio::BilevelCoding::group4,
-            row.bytes, ocr ? &raster : nullptr);
+            data, header, run.settings, load_pass, dpi.dpi, page,
+            run.format == DocumentFormat::pdf ? pdf_page_coding() : imageio::BilevelCoding::group4,
+            row.bytes, work.recognise ? &raster : nullptr);
+        data = {};
         error = decoded.error;
-        notices[i] = decode_notice(decoded, run.settings);
-        ocr::PageText text;
-        if (error.empty() && ocr && can_write) {
-          error = recognise_page(run.settings.ocr_lang, raster, dpis[i].dpi, text);
-        }
-        // A page is held only while the document can still be written.
-        if (error.empty() && can_write) {
-          pages.push_back(std::move(page));
-          if (ocr) texts.push_back(std::move(text));
+        notice = decode_notice(decoded, run.settings);
+        if (error.empty() && work.recognise) {
+          error = recognise_page(run.settings.ocr_lang, raster, dpi.dpi, text);
         }
       }
     } catch (const std::exception& e) {
       error = e.what();
     }
-    if (!error.empty()) {
-      error = input + ": " + error;
-      if (!keep_good) {
-        can_write = false;
-        pages.clear();
-        texts.clear();
-      }
-    }
+    if (!error.empty()) error = input + ": " + error;
   }
+  std::lock_guard<std::mutex> lock(work.mutex);
+  work.dpis[place] = dpi;
+  work.notices[place] = notice;
+  work.errors[place] = error;
+  if (!error.empty() && !run.options.keep_good_pages) {
+    work.can_write = false;
+    work.pages.assign(work.pages.size(), CodedPage{});
+    work.texts.assign(work.texts.size(), ocr::PageText{});
+    work.held.assign(work.held.size(), 0);
+  } else if (error.empty() && work.can_write) {
+    if (run.format != DocumentFormat::text) work.pages[place] = std::move(page);
+    if (!work.texts.empty()) work.texts[place] = std::move(text);
+    work.held[place] = 1;
+  }
+  ++work.done;
+  run.progress.stage(index,
+                     stage_words(doc, work.recognise ? "recognising" : "decoding", work.done));
+}
+
+// Writes a document once every page of it is done, and reports it. Every row was tried, so that
+// each bad row is found and counted as bad, and the rows the document leaves out because of
+// another row are counted apart. By default a bad page leaves no file: a line for each bad row
+// names the document, the row and why. With --keep-good-pages the document is written from its
+// good pages, and a line for each bad row names the page missing from it. Every row of the
+// document is reported (its JSON line, the progress).
+void finish_document(ManifestRun& run, size_t index) {
+  Document& doc = (*run.documents)[index];
+  OpenDocument& work = *run.open[index];
+  const std::string& output = (*run.outputs)[index];
+  const DocumentFormat format = run.format;
+  const auto start = work.start;
+  const bool keep_good = run.options.keep_good_pages;
+  const fs::path folder =
+      fs::path(run.options.manifest == "-" ? "" : run.options.manifest).parent_path();
+  const size_t n = doc.rows.size();
+  std::vector<PageDpi>& dpis = work.dpis;
+  std::vector<std::string>& notices = work.notices;
+  std::vector<std::string>& errors = work.errors;
+  std::vector<CodedPage> pages;
+  std::vector<ocr::PageText> texts;  // with --ocr, one a held page
+  for (size_t i = 0; i < n; ++i) {
+    if (!work.held[i]) continue;
+    if (format != DocumentFormat::text) pages.push_back(std::move(work.pages[i]));
+    if (!work.texts.empty()) texts.push_back(std::move(work.texts[i]));
+  }
+  work.pages = {};
+  work.texts = {};
   size_t bad = 0;
   for (const std::string& e : errors) bad += e.empty() ? 0 : 1;
   // Why the document is not written: its own fault, a bad row (by default), or no good page.
@@ -406,8 +482,10 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
   if (not_written.empty() && bad == n) not_written = "none of its pages can be decoded";
   int64_t bytes_out = -1;
   if (not_written.empty()) {
+    run.progress.stage(index, stage_words(doc, "writing", n));
     not_written =
         write_document_file(output, format, pages, bytes_out, Placement::in_folder, texts);
+    run.progress.end_stage(index);
     // The file could not be written: its first good row carries the cause, and is counted bad.
     for (size_t i = 0; i < n && !not_written.empty(); ++i) {
       if (errors[i].empty()) {
@@ -487,11 +565,16 @@ void decode_document(ManifestRun& run, Document& doc, const std::string& output,
       job.input = row.error.empty() ? (folder / row.file).string() : std::string();
       job.output = output;
       run.json.write(row_json(job, status == "ok" ? std::string() : message,
-                              message.empty() ? notices[i] : message, bytes_out, seconds, &dpis[i],
-                              doc.name, i + 1, 0, status.c_str()));
+                              message.empty() ? notices[i] : message, bytes_out, seconds,
+                              run.carries_dpi ? &dpis[i] : nullptr, doc.name, i + 1, 0,
+                              status.c_str()));
     }
     run.progress.done(lines);
   }
+  run.progress.end_stage(index);  // when it was not written
+  run.open[index].reset();
+  doc.rows.clear();
+  doc.rows.shrink_to_fit();
 }
 
 }  // namespace
@@ -654,11 +737,14 @@ int run_manifest_decode(const DecodeOptions& options) {
   if (options.output_dir.empty()) throw UsageError("--manifest needs --output-dir DIR");
   const std::string ext = output_extension_of(options.to);
   const std::string manifest_name = input_name(options.manifest);
-  // PDF and TIFF outputs gather the rows of each document into one file.
+  // PDF, TIFF and text outputs gather the rows of each document into one file.
   DocumentFormat format = DocumentFormat::tiff;
-  const bool documents_wanted = document_format_named(ext, format);
+  if (text_format_named(ext)) format = DocumentFormat::text;
+  const bool documents_wanted =
+      format == DocumentFormat::text || document_format_named(ext, format);
   if (options.keep_good_pages && !documents_wanted) {
-    throw UsageError("--keep-good-pages belongs with --to pdf or tif, which write documents");
+    throw UsageError(
+        "--keep-good-pages belongs with --to pdf or tif, or txt, which write documents");
   }
   int manifest_fd = -1;
   if (std::string e = open_manifest(options.manifest, manifest_fd); !e.empty()) {
@@ -690,20 +776,35 @@ int run_manifest_decode(const DecodeOptions& options) {
     JsonLines json(1);
     Progress progress(total, !options.quiet);
     ManifestRun run{options, queue, decode_settings(options, Road::manifest), json, progress};
-    run.carries_dpi = documents_wanted;
+    run.carries_dpi = documents_wanted && format != DocumentFormat::text;
     // Each document's file is named and claimed before any row's, in the manifest's order.
     std::vector<std::string> outputs;
     if (documents != nullptr) {
       run.documents = &documents->documents();
       outputs = claim_documents(documents->documents(), queue, options.output_dir, ext);
     }
-    run_workers(worker_count(options.jobs, total), [&run, format, &outputs]() {
-      if (run.documents != nullptr) {
-        for (size_t i = run.next_document++; i < run.documents->size(); i = run.next_document++) {
-          Document& doc = (*run.documents)[i];
-          if (!skip_document(run, doc, outputs[i])) decode_document(run, doc, outputs[i], format);
+    if (documents != nullptr) {
+      // A document left as it is has no pages to work on.
+      std::vector<size_t> pages;
+      for (size_t i = 0; i < run.documents->size(); ++i) {
+        Document& doc = (*run.documents)[i];
+        if (skip_document(run, doc, outputs[i])) {
           doc.rows.clear();
           doc.rows.shrink_to_fit();
+        }
+        pages.push_back(doc.rows.size());
+      }
+      run.outputs = &outputs;
+      run.format = format;
+      run.open.resize(run.documents->size());
+      run.tasks = std::make_unique<PageTasks>(std::move(pages));
+    }
+    run_workers(worker_count(options.jobs, total), [&run]() {
+      if (run.tasks != nullptr) {
+        const auto open = [&run](size_t document) { open_document(run, document); };
+        for (size_t document = 0, place = 0; run.tasks->next(document, place, open);) {
+          decode_document_page(run, document, place);
+          if (run.tasks->done(document)) finish_document(run, document);
         }
       }
       for (Job job; run.queue.next(job);) decode_and_report(run, job);

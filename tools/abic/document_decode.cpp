@@ -20,6 +20,7 @@
 #include "host_codec.h"
 #include "json.h"
 #include "pdf_writer.h"
+#include "progress.h"
 
 namespace abic::tool {
 
@@ -44,6 +45,7 @@ struct Page {
   int64_t bytes_in = -1;
   ocr::PageText text;  // with --ocr: what was read on the page
   std::string error;   // why the page could not be read, decoded or recognised
+  std::string notes;   // lines for standard error: the size found, the size check's notice
 };
 
 int64_t file_size(const std::string& path) {
@@ -53,8 +55,8 @@ int64_t file_size(const std::string& path) {
              : -1;
 }
 
-// Reads and decodes one page: the size from the options, else found from the data (and said on
-// standard error unless -q). Returns an empty string or the reason.
+// Reads and decodes one page: the size from the options, else found from the data (and said in
+// page.notes unless -q). Returns an empty string or the reason.
 // With `raster`, the decoded raster is kept there too.
 std::string read_page(const DecodeOptions& options, Page& page, imageio::BilevelCoding coding,
                       imageio::Image* raster = nullptr) {
@@ -90,9 +92,7 @@ std::string read_page(const DecodeOptions& options, Page& page, imageio::Bilevel
     page.width = found.width;
     page.height = found.height;
     page.grey = found.kind == ABIC_KIND_GREY;
-    if (!options.quiet) {
-      std::fprintf(stderr, "abic: %s: %s\n", input_name(page.file).c_str(), report.c_str());
-    }
+    if (!options.quiet) page.notes += "abic: " + input_name(page.file) + ": " + report + "\n";
   }
   const imageio::PixelKind kind =
       page.grey ? imageio::PixelKind::grey4 : imageio::PixelKind::bilevel;
@@ -112,7 +112,7 @@ std::string read_page(const DecodeOptions& options, Page& page, imageio::Bilevel
   if (!decoded.ok()) return decoded.error;
   if (const std::string notice = decode_notice(decoded, settings);
       !notice.empty() && !options.quiet) {
-    std::fprintf(stderr, "abic: %s: %s\n", input_name(page.file).c_str(), notice.c_str());
+    page.notes += "abic: " + input_name(page.file) + ": " + notice + "\n";
   }
   return {};
 }
@@ -195,15 +195,23 @@ int run_document_decode(const DecodeOptions& given) {
   const auto start = std::chrono::steady_clock::now();
   const imageio::BilevelCoding coding =
       format == DocumentFormat::pdf ? pdf_page_coding() : imageio::BilevelCoding::group4;
+  // The pages counted as they are done, and the document's stage (for a file of one page, only
+  // while it is recognised, which takes long).
+  Progress progress(pages.size(), !options.quiet && (several || options.ocr), "pages");
+  progress.stage(0, options.ocr ? "recognising" : "decoding");
   if (!options.ocr) {
     // Decoding alone: one worker, the pages in order.
-    for (Page& page : pages) page.error = read_page(options, page, coding);
+    for (Page& page : pages) {
+      page.error = read_page(options, page, coding);
+      progress.done(page.notes);
+    }
   } else {
     // Recognition costs far more than decoding, so the pages are shared among the workers, each
     // with its own engine, each holding the raster of the one page it works on. The first engine
     // is opened here, so that a language without data is said before any page is read.
     std::unique_ptr<ocr::Engine> first;
     if (std::string e = ocr::Engine::open(options.ocr_lang, first); !e.empty()) {
+      progress.finish();
       std::fprintf(stderr, "abic: --ocr-lang %s: %s; %s was not written\n",
                    options.ocr_lang.c_str(), e.c_str(), output_name(path).c_str());
       return 1;
@@ -229,9 +237,11 @@ int run_document_decode(const DecodeOptions& given) {
           page.error = engine->recognise(imageio::view_of(raster), page.dpi.dpi, page.text);
         }
         if (!page.error.empty()) failed = true;
+        progress.done(page.notes);
       }
     });
   }
+  progress.finish();
   for (const Page& page : pages) {
     if (!page.error.empty()) {
       std::fprintf(stderr, "abic: %s: %s; %s was not written\n", input_name(page.file).c_str(),
@@ -247,9 +257,11 @@ int run_document_decode(const DecodeOptions& given) {
     if (options.ocr) texts.push_back(std::move(page.text));
   }
   int64_t bytes = -1;
+  progress.stage(0, "writing");
   const std::string written = text_only ? write_text_file(path, texts, bytes)
                                         : write_document_file(path, format, coded, bytes,
                                                               imageio::Placement::follow, texts);
+  progress.finish();
   if (const std::string& e = written; !e.empty()) {
     std::fprintf(stderr, "abic: %s\n", e.c_str());
     return 1;

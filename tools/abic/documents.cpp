@@ -34,6 +34,7 @@ std::string write_document_file(const std::string& path, DocumentFormat format,
                                 const std::vector<imageio::CodedPage>& pages, int64_t& bytes,
                                 imageio::Placement placement,
                                 const std::vector<ocr::PageText>& texts) {
+  if (format == DocumentFormat::text) return write_text_file(path, texts, bytes, placement);
   bytes = -1;
   imageio::OutputFile out;
   if (std::string e = out.open(path, placement); !e.empty()) return e;
@@ -77,13 +78,16 @@ std::string decode_output(std::span<const uint8_t> data, const imageio::ImageHea
                           const DecodeSettings& settings, const OutputChoice& choice,
                           const std::string& path, const PageDpi& dpi, bool carry_dpi,
                           int64_t recorded_bytes, decoding::DecodeResult& decoded, int64_t& bytes) {
-  if (choice.pdf) {
-    // A PDF of one page: the page held coded, then the file written whole.
+  if (choice.pdf || choice.text) {
+    // A PDF of one page: the page held coded, then the file written whole. The text of a page
+    // is read from its raster (the coded page is not kept).
     std::vector<imageio::CodedPage> pages(1);
     imageio::Image raster;
     decoded = decode_to_page(data, header, settings, load_pass, dpi.dpi, pages[0],
-                             pdf_page_coding(), recorded_bytes, settings.ocr ? &raster : nullptr);
+                             choice.pdf ? pdf_page_coding() : imageio::BilevelCoding::group4,
+                             recorded_bytes, settings.ocr ? &raster : nullptr);
     if (!decoded.ok()) return decoded.error;
+    if (choice.text) pages.clear();
     std::vector<ocr::PageText> texts;
     if (settings.ocr) {
       texts.emplace_back();
@@ -93,7 +97,8 @@ std::string decode_output(std::span<const uint8_t> data, const imageio::ImageHea
       }
       raster = imageio::Image{};
     }
-    return write_document_file(path, DocumentFormat::pdf, pages, bytes, settings.placement, texts);
+    return write_document_file(path, choice.pdf ? DocumentFormat::pdf : DocumentFormat::text, pages,
+                               bytes, settings.placement, texts);
   }
   const bool carries = carry_dpi && carries_resolution(choice.format, dpi);
   decoded = decode_to_file(data, header, settings, load_pass, path, choice.format,

@@ -26,7 +26,8 @@ void add_dpi_json(JsonObject& line, const PageDpi& dpi);
 // their date from SOURCE_DATE_EPOCH when it is set. Returns an empty string or a one-line reason
 // (naming the path when the file could not be written). `bytes` gets the file's size. A
 // manifest's documents are files of the output folder (imageio::Placement::in_folder).
-// With `texts` (one a page), a PDF's pages carry them as invisible text layers.
+// With `texts` (one a page), a PDF's pages carry them as invisible text layers; a text document
+// is those texts alone (write_text_file), and takes no pages.
 std::string write_document_file(const std::string& path, DocumentFormat format,
                                 const std::vector<imageio::CodedPage>& pages, int64_t& bytes,
                                 imageio::Placement placement = imageio::Placement::follow,

@@ -398,12 +398,10 @@ int run_decode_given(DecodeGiven& given, CLI::App& decode) {
       throw UsageError("--ocr-lang: " + e);
     }
     if (decode.count("--manifest") != 0 || !options.output_dir.empty()) {
-      // The roads through many files write PDF outputs alone with --ocr.
-      if (options.to == "txt") {
-        throw UsageError("--to txt goes with a single file or --document PATH");
-      }
-      if (options.to != "pdf") {
-        throw UsageError("--ocr adds the text to PDF documents: give --to pdf");
+      // The roads through many files write PDF or text outputs alone with --ocr.
+      if (options.to != "pdf" && options.to != "txt") {
+        throw UsageError(
+            "--ocr adds the text to PDF documents: give --to pdf, or --to txt for the text alone");
       }
       // A language without data is said once, before any row is read.
       std::unique_ptr<abic::ocr::Engine> engine;
@@ -414,7 +412,7 @@ int run_decode_given(DecodeGiven& given, CLI::App& decode) {
     }
   }
   if (options.keep_good_pages && decode.count("--manifest") == 0) {
-    throw UsageError("--keep-good-pages belongs with --manifest FILE and --to pdf or tif");
+    throw UsageError("--keep-good-pages belongs with --manifest FILE and --to pdf, tif or txt");
   }
   if (decode.count("--manifest") != 0) {
     for (const char* single : {"--width", "--height", "--grey", "files"}) {
