@@ -1,7 +1,7 @@
 // Searchable documents through the built tool: pages of known words rendered by Ghostscript at
 // 300 dpi on A4, decoded with --ocr on every road (one file, --document, --output-dir,
-// --manifest) and read back with poppler's pdftotext and pdfimages; --to txt; the same bytes at
-// -j 1 and -j 2; the refusals.
+// --manifest) and read back with poppler's pdftotext and pdfimages; --to txt on every road; the
+// same bytes at any -j; the refusals.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -117,8 +117,8 @@ TEST_F(OcrTool, EveryRoadWritesTheWordsOverTheSameImage) {
 }
 
 TEST_F(OcrTool, TextOutputHoldsTheWordsOfEachPage) {
-  const Result r = sh(std::string("abic decode --to txt") + kSize + "p1.abic one.txt && " +
-                      "abic decode --to txt" + kSize + "--document doc.txt p1.abic p2.abic");
+  Result r = sh(std::string("abic decode --to txt") + kSize + "p1.abic one.txt && " +
+                "abic decode --to txt" + kSize + "--document doc.txt p1.abic p2.abic");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_GE(share_found(kPageWords[0], get("one.txt")), 0.97) << get("one.txt");
   const std::string doc = get("doc.txt");
@@ -127,6 +127,59 @@ TEST_F(OcrTool, TextOutputHoldsTheWordsOfEachPage) {
   EXPECT_GE(share_found(kPageWords[0], doc.substr(0, feed)), 0.97) << doc;
   EXPECT_GE(share_found(kPageWords[1], doc.substr(feed + 1)), 0.97) << doc;
   EXPECT_EQ(doc.back(), '\f');
+
+  // The folder and manifest roads: a text file a file, a row or a document, named as their
+  // other outputs are and claimed by the same rules. The document "p1" takes p1.txt before the
+  // row of p1.abic, which is refused; the link in the folder is left as it is.
+  put("m.csv",
+      "file,width,height,kind,document,page\n"
+      "p2.abic,2480,3508,bi-level,doc,2\np1.abic,2480,3508,bi-level,doc,1\n"
+      "p2.abic,2480,3508,bi-level,p1,\np1.abic,2480,3508,bi-level,,\n"
+      "p1.abic,2480,3508,bi-level,link,\n");
+  put("victim", "kept");
+  r = sh("mkdir rows && ln -s ../victim rows/link.txt && abic decode -q --to txt" +
+         std::string(kSize) + "--output-dir folder p1.abic p2.abic && abic decode -q --to txt" +
+         kSize +
+         "p2.abic two.txt && abic decode -q --to txt -j 3 --manifest m.csv --output-dir rows");
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("m.csv:5: p1.abic: its output p1.txt is that of line 4"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("rows/link.txt is a symbolic link"), std::string::npos) << r.err;
+  EXPECT_EQ(get("victim"), "kept");
+  EXPECT_EQ(get("folder/p1.txt"), get("one.txt"));
+  EXPECT_EQ(get("folder/p2.txt"), get("two.txt"));
+  EXPECT_EQ(get("rows/doc.txt"), doc);
+  EXPECT_EQ(get("rows/p1.txt"), get("two.txt"));
+}
+
+TEST_F(OcrTool, ManifestDocumentPagesOverManyWorkersGiveTheBytesOfOne) {
+  // Six pages, the two taking turns: with -j 1 one engine reads each page again after the other,
+  // so that a page read otherwise for what was read before it would show, as would a document
+  // whose bytes depend on how its pages were shared among the workers.
+  std::string csv = "file,width,height,kind,document,page\n";
+  std::string files;
+  for (int page = 1; page <= 6; ++page) {
+    const std::string file = page % 2 == 1 ? "p1.abic" : "p2.abic";
+    csv += file + ",2480,3508,bi-level,doc," + std::to_string(page) + "\n";
+    files += " " + file;
+  }
+  put("m.csv", csv);
+  const std::string manifest = " --ocr --to pdf --manifest m.csv --output-dir ";
+  Result r = sh("abic decode -q -j 1" + manifest + "r1 && abic decode -q -j 4" + manifest +
+                "r4 && abic decode -q -j 1 --to txt --manifest m.csv --output-dir t1 && " +
+                "abic decode --ocr -j 4" + kSize + "--document doc.pdf" + files);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(get("r1/doc.pdf").empty());
+  EXPECT_EQ(get("r1/doc.pdf"), get("r4/doc.pdf"));
+  EXPECT_EQ(get("r1/doc.pdf"), get("doc.pdf"));
+  std::vector<std::string> texts;
+  std::istringstream text(get("t1/doc.txt"));
+  for (std::string page; std::getline(text, page, '\f');) texts.push_back(page);
+  ASSERT_EQ(texts.size(), 6u);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(texts[i], texts[i % 2]) << "page " << i + 1;
+    EXPECT_GE(share_found(kPageWords[i % 2], texts[i]), 0.97) << "page " << i + 1;
+  }
 }
 
 TEST_F(OcrTool, PagesInParallelGiveTheSameBytes) {
@@ -151,7 +204,6 @@ TEST_F(OcrTool, Refusals) {
       {"--ocr-lang eng p1.abic out.pdf", 2, "--ocr-lang goes with --ocr"},
       {"--ocr --ocr-lang 'e g' p1.abic out.pdf", 2, "--ocr-lang"},
       {"--ocr --output-dir o p1.abic", 2, "give --to pdf"},
-      {"--to txt --output-dir o p1.abic", 2, "--to txt goes with a single file or --document"},
       {"--ocr --to pdf --ocr-lang xyz --output-dir o p1.abic", 1, "tesseract-ocr-xyz"},
   };
   for (const Case& c : cases) {
