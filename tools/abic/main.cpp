@@ -325,9 +325,10 @@ void add_decode_options(CLI::App* decode, DecodeGiven& given) {
       ->add_option("-o,--output-dir", dec.output_dir,
                    "the folder to write to (with --manifest, or for the FILEs given)")
       ->type_name("DIR");
-  decode->add_flag("--keep-good-pages", dec.keep_good_pages,
-                   "with --manifest and --to pdf or tif: write a document that has bad pages from "
-                   "its good ones, naming each missing page (exit status 1)");
+  decode->add_flag(
+      "--keep-good-pages", dec.keep_good_pages,
+      "with --manifest and --to pdf, tif or txt: write a document that has bad pages from "
+      "its good ones, naming each missing page (exit status 1)");
   decode->add_option("-j,--jobs", given.jobs, jobs_text)->type_name("N");
   decode->add_flag("-q,--quiet", dec.quiet, "print nothing but errors");
   decode->add_flag("--skip-existing", dec.skip_existing,
