@@ -156,7 +156,7 @@ int run_document_decode(const DecodeOptions& given) {
   DocumentFormat named;
   const bool has_name = document_format_for(path, named);
   // --to txt: the recognised text alone, in one file (the pages separated by form feeds).
-  const bool text_only = options.to == "txt";
+  const bool text_only = text_format_named(options.to);
   if (text_only) {
     // The text is written whatever the name; no PDF is made.
   } else if (!options.to.empty()) {

@@ -19,6 +19,7 @@
 #include <abic/bytestring.h>
 #include <abic/version.h>
 
+#include "../../archive/documents.h"
 #include "../../imageio/output_file.h"
 #include "../../ocr/recognise.h"
 #include "commands.h"
@@ -387,7 +388,8 @@ int run_decode_given(DecodeGiven& given, CLI::App& decode) {
                      "' is not a coding; choose jbig2 or g4");
   }
   abic::tool::set_pdf_settings(images, given.pdfa);
-  if (options.to == "txt") options.ocr = true;
+  const bool text_out = abic::archive::text_format_named(options.to);
+  if (text_out) options.ocr = true;
   if (decode.count("--ocr-lang") != 0 && !options.ocr) {
     throw UsageError("--ocr-lang goes with --ocr or --to txt");
   }
@@ -400,7 +402,10 @@ int run_decode_given(DecodeGiven& given, CLI::App& decode) {
     }
     if (decode.count("--manifest") != 0 || !options.output_dir.empty()) {
       // The roads through many files write PDF or text outputs alone with --ocr.
-      if (options.to != "pdf" && options.to != "txt") {
+      abic::archive::DocumentFormat format;
+      const bool pdf_out = abic::archive::document_format_named(options.to, format) &&
+                           format == abic::archive::DocumentFormat::pdf;
+      if (!pdf_out && !text_out) {
         throw UsageError(
             "--ocr adds the text to PDF documents: give --to pdf, or --to txt for the text alone");
       }
