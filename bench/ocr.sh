@@ -3,6 +3,8 @@
 # Ghostscript, recognised and given a text layer at JOBS workers by
 #   ours:  abic_ocr_pages -j JOBS --pdfa (pages recognised in parallel from their rasters, and
 #          written as PDF/A-2b with their text layers by the document writer)
+#   tool:  abic decode --ocr --pdfa -j JOBS --document, the tool's own road from the pages coded
+#          as ABIC files (decoded, recognised in parallel and written the same way)
 #   peer:  ocrmypdf --output-type pdfa -j JOBS on the writer's PDF of the same pages (without
 #          text), and ocrmypdf --output-type pdf, which leaves out its Ghostscript PDF/A pass
 # Every output is checked first: pdftotext must find 97 % of each page's words. Prints a markdown
@@ -30,8 +32,9 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DABIC_SANITIZE= >/dev/null
-cmake --build "$build" --target abic_ocr_pages >/dev/null
+cmake --build "$build" --target abic_ocr_pages abic_cli >/dev/null
 tool="$root/$build/bench/abic_ocr_pages"
+abic="$root/$build/bin/abic"
 if [ ! -x "$tool" ]; then
   echo "ocr: this build has no OCR (libtesseract-dev and tesseract-ocr-eng are needed)" >&2
   exit 1
@@ -71,6 +74,13 @@ EOF
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pbmraw -r300 -sOutputFile=page-%02d.pbm doc.ps
 mapfile -t page_files < <(ls page-*.pbm)
 "$tool" --no-ocr plain.pdf "${page_files[@]}"
+abic_files=()
+for f in "${page_files[@]}"; do
+  "$abic" encode -q "$f" "${f%.pbm}.abic"
+  abic_files+=("${f%.pbm}.abic")
+done
+# The pages' size, from the PBM header (after Ghostscript's comment line).
+size=$(head -c 200 "${page_files[0]}" | sed -n '2,4p' | grep -av '^#' | head -n 1)
 
 # At least 97 % of every page's words found by pdftotext in FILE.
 check() {
@@ -103,20 +113,25 @@ wall() {
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 ours=("$tool" -j "$jobs" --pdfa ours.pdf "${page_files[@]}")
+road=("$abic" decode -q --ocr --pdfa -j "$jobs" --width "${size% *}" --height "${size#* }"
+      --document road.pdf "${abic_files[@]}")
 peer_pdfa=(ocrmypdf -q --output-type pdfa -j "$jobs" plain.pdf peer_pdfa.pdf)
 peer_pdf=(ocrmypdf -q --output-type pdf -j "$jobs" plain.pdf peer_pdf.pdf)
 "${ours[@]}" && check ours.pdf
+"${road[@]}" && check road.pdf
 "${peer_pdfa[@]}" && check peer_pdfa.pdf
 "${peer_pdf[@]}" && check peer_pdf.pdf
 
 # The roads take turns, run by run, so that a change in the machine's load falls on all of them.
-times_ours=() times_pdfa=() times_pdf=()
+times_ours=() times_road=() times_pdfa=() times_pdf=()
 for _ in $(seq "$runs"); do
   times_ours+=("$(wall "${ours[@]}")")
+  times_road+=("$(wall "${road[@]}")")
   times_pdfa+=("$(wall "${peer_pdfa[@]}")")
   times_pdf+=("$(wall "${peer_pdf[@]}")")
 done
 t_ours=$(printf '%s\n' "${times_ours[@]}" | median)
+t_road=$(printf '%s\n' "${times_road[@]}" | median)
 t_pdfa=$(printf '%s\n' "${times_pdfa[@]}" | median)
 t_pdf=$(printf '%s\n' "${times_pdf[@]}" | median)
 rate() { echo "scale=2; $pages / $1" | bc -l; }
@@ -124,5 +139,7 @@ ratio() { echo "scale=2; $1 / $t_ours" | bc -l; }
 echo "| road ($pages A4 pages at 300 dpi, $jobs workers, median of $runs) | seconds | pages/s | ours over it |"
 echo "|---|---|---|---|"
 printf '| abic_ocr_pages --pdfa (PDF/A-2b) | %.2f | %s | 1 |\n' "$t_ours" "$(rate "$t_ours")"
+printf '| abic decode --ocr --pdfa --document | %.2f | %s | %s |\n' "$t_road" "$(rate "$t_road")" "$(ratio "$t_road")"
+printf '| ocrmypdf --output-type pdfa, over the tool | | | %s |\n' "$(echo "scale=2; $t_pdfa / $t_road" | bc -l)"
 printf '| ocrmypdf --output-type pdfa | %.2f | %s | %s |\n' "$t_pdfa" "$(rate "$t_pdfa")" "$(ratio "$t_pdfa")"
 printf '| ocrmypdf --output-type pdf | %.2f | %s | %s |\n' "$t_pdf" "$(rate "$t_pdf")" "$(ratio "$t_pdf")"
