@@ -336,6 +336,12 @@ std::string page_of(TIFF* tif, Page& p) {
 // counted is what the file really holds: each strip's or tile's byte count cut at the file's end,
 // since libtiff puts its own estimate in place of a missing or bogus count. Other schemes are
 // left to their decoders, and the rows are filled as they are decoded.
+// CCITT data gets no slack: a fax row costs one bit at the very least (a Group 4 row that repeats
+// the row above is a single vertical code), so a page of more rows than its data has bits cannot
+// be whole. A slack of bytes would let a few hundred bytes claim thousands of rows, each as wide
+// as the page says. Fax coding holds one sample a pixel: a page that claims more (libtiff would
+// decode a row of its width into a scanline several times as wide, or code each plane apart) is
+// refused, as no fax producer writes one.
 std::string check_data_size(TIFF* tif, const Page& p, uint16_t compression, uint64_t file_size) {
   uint64_t ratio = 0;
   bool per_row = false;
@@ -381,7 +387,11 @@ std::string check_data_size(TIFF* tif, const Page& p, uint16_t compression, uint
   const uint64_t slack = 1024 + 16 * uint64_t{pieces};
   bool short_data;
   if (per_row) {
-    short_data = (stored + slack) * 8 < uint64_t{p.height} * planes;
+    if (p.samples != 1) {
+      return "the TIFF page is fax-coded with " + std::to_string(p.samples) +
+             " samples a pixel, where fax coding holds one";
+    }
+    short_data = stored * 8 < uint64_t{p.height} * planes;
   } else {
     const uint64_t need = static_cast<uint64_t>(TIFFScanlineSize64(tif)) * p.height * planes;
     short_data = (stored + slack) * ratio < need;
