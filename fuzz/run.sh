@@ -35,9 +35,17 @@ for t in "${targets[@]}"; do
   # holds: a resident limit far below what it may ask for. A page that its few bytes really
   # decode to (a compressed page of hundreds of MiB) takes tens of seconds under the
   # instrumentation, so its inputs get a longer time limit than the others' 30 s.
-  limits=(-rss_limit_mb=2560 -timeout=30)
-  [ "$t" = tiff_memory ] && limits=(-rss_limit_mb=640 -malloc_limit_mb=1100 -timeout=180)
-  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=8192 "${limits[@]}" \
+  # A fax row costs one bit of data, so a blank Group 4 page 65535 pixels wide really decodes to
+  # 64 KiB a byte: its inputs stay within 4 KiB, so that such a page (256 MiB) stays below the
+  # limit and only a reading out of proportion to the file passes it.
+  limits=(-rss_limit_mb=2560 -timeout=30 -max_len=8192)
+  [ "$t" = tiff_memory ] &&
+    limits=(-rss_limit_mb=640 -malloc_limit_mb=1100 -timeout=180 -max_len=4096)
+  # Freed blocks wait in the sanitizer's quarantine (256 MiB by default) before their memory is
+  # given back, which this target's resident limit would count as its own: it gets 32 MiB.
+  asan="$ASAN_OPTIONS"
+  [ "$t" = tiff_memory ] && asan="$ASAN_OPTIONS:quarantine_size_mb=32"
+  ASAN_OPTIONS="$asan" "$build/fuzz/fuzz_$t" -max_total_time="$seconds" "${limits[@]}" \
     -print_final_stats=1 -artifact_prefix="$build/findings/$t/" \
     "$build/corpus/$t" "$build/seeds/$t" "${kept[@]}" >"$build/logs/$t.log" 2>&1 &
   pids+=($!)

@@ -607,10 +607,6 @@ def _ocr_pages(tool, tmp_path):
 
 
 def test_ocr_documents_give_the_tools_bytes(client, tool, tmp_path):
-    if "libasan" in os.environ.get("LD_PRELOAD", ""):
-        # Recognition in an interpreter with the sanitizer runtime preloaded ends the process
-        # without a report; the plain builds run this test.
-        pytest.skip("tesseract under a preloaded sanitizer runtime")
     from abic._abic import write_document
 
     names = _ocr_pages(tool, tmp_path)

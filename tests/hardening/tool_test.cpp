@@ -273,6 +273,16 @@ void make_input(const std::string& name) {
       }
     }
   }
+  // Group 4 pages 65506 wide whose data is all vertical codes, so every bit is a whole blank
+  // row that decodes: 1000 bytes cannot hold 8459 rows (the page once passed on a slack of a KB
+  // and cost its full raster), and a page of 4097 samples a pixel, which fax coding never holds.
+  if (name == "blank-rows-g4.tif") {
+    spit(path(name), claiming_tiff(65506, 8459, 1, 4, 0, std::string(1000, '\xff'), 1000));
+  }
+  if (name == "samples-g4.tif") {
+    spit(path(name),
+         claiming_tiff(65506, 8459, 1, 4, 0, std::string(1200, '\xff'), 1200, false, 4097));
+  }
   if (name == "pages10000.tif") spit(path(name), many_pages_tiff(10000));
   // One WebP tile of 16000 x 16000 RGB pixels (768 MB of samples) in 64 bytes.
   if (name == "tile-webp.tif") {
@@ -543,6 +553,18 @@ std::vector<Row> hostile_rows() {
        {},
        1,
        "cannot hold its",
+       64 * kMiB},
+      {"info: a Group 4 TIFF of 65506 x 8459 in 1000 bytes of blank rows",
+       {"info", path("blank-rows-g4.tif")},
+       {},
+       1,
+       "1000 bytes of data cannot hold its 65506 x 8459 pixels",
+       64 * kMiB},
+      {"info: a Group 4 TIFF of 4097 samples a pixel",
+       {"info", path("samples-g4.tif")},
+       {},
+       1,
+       "fax-coded with 4097 samples a pixel",
        64 * kMiB},
       {"encode: a 186-byte JPEG TIFF of 20000 x 20000",
        {"encode", path("claim-jpeg.tif"), path("out.abic")},
