@@ -9,7 +9,7 @@
 #          text), and ocrmypdf --output-type pdf, which leaves out its Ghostscript PDF/A pass
 # Every output is checked first: pdftotext must find 97 % of each page's words. Prints a markdown
 # table of the median wall time of RUNS runs (the roads taking turns) and the pages per second,
-# and ours over the peers.
+# and the tool's road over the others.
 #
 # Our road writes PDF/A-2b, as the first peer row does; the second peer row leaves PDF/A out.
 #
@@ -135,11 +135,10 @@ t_road=$(printf '%s\n' "${times_road[@]}" | median)
 t_pdfa=$(printf '%s\n' "${times_pdfa[@]}" | median)
 t_pdf=$(printf '%s\n' "${times_pdf[@]}" | median)
 rate() { echo "scale=2; $pages / $1" | bc -l; }
-ratio() { echo "scale=2; $1 / $t_ours" | bc -l; }
-echo "| road ($pages A4 pages at 300 dpi, $jobs workers, median of $runs) | seconds | pages/s | ours over it |"
+ratio() { echo "scale=2; $1 / $t_road" | bc -l; }
+echo "| road ($pages A4 pages at 300 dpi, $jobs workers, median of $runs) | seconds | pages/s | the tool over it |"
 echo "|---|---|---|---|"
-printf '| abic_ocr_pages --pdfa (PDF/A-2b) | %.2f | %s | 1 |\n' "$t_ours" "$(rate "$t_ours")"
-printf '| abic decode --ocr --pdfa --document | %.2f | %s | %s |\n' "$t_road" "$(rate "$t_road")" "$(ratio "$t_road")"
-printf '| ocrmypdf --output-type pdfa, over the tool | | | %s |\n' "$(echo "scale=2; $t_pdfa / $t_road" | bc -l)"
+printf '| abic decode --ocr --pdfa --document (PDF/A-2b) | %.2f | %s | 1 |\n' "$t_road" "$(rate "$t_road")"
+printf '| abic_ocr_pages --pdfa (PDF/A-2b) | %.2f | %s | %s |\n' "$t_ours" "$(rate "$t_ours")" "$(ratio "$t_ours")"
 printf '| ocrmypdf --output-type pdfa | %.2f | %s | %s |\n' "$t_pdfa" "$(rate "$t_pdfa")" "$(ratio "$t_pdfa")"
 printf '| ocrmypdf --output-type pdf | %.2f | %s | %s |\n' "$t_pdf" "$(rate "$t_pdf")" "$(ratio "$t_pdf")"
