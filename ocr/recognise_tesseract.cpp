@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -145,8 +146,11 @@ std::string Engine::open(const std::string& languages, std::unique_ptr<Engine>& 
     auto state = std::make_unique<State>();
     state->languages = languages;
     // Tesseract's own notes and warnings would go to the standard error stream around the
-    // caller's messages; the caller reports failures in its own words.
-    state->api.SetVariable("debug_file", "/dev/null");
+    // caller's messages; the caller reports failures in its own words. The file is one of
+    // tesseract's values of the whole process, which every engine reads: it is set once, before
+    // any engine of this process starts, and never while workers open theirs.
+    static std::once_flag quiet;
+    std::call_once(quiet, [&] { state->api.SetVariable("debug_file", "/dev/null"); });
     // Tesseract loads what it finds of a list and leaves out, with a note, a language whose data
     // it lacks; every code asked for must have been loaded.
     const bool started = state->api.Init(nullptr, languages.c_str(), tesseract::OEM_DEFAULT) == 0;
