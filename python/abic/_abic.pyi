@@ -66,10 +66,6 @@ def write_document(
     ocr_lang: str = "eng",
 ) -> None: ...
 
-def read_manifest(
-    path: str,
-) -> Tuple[List[str], List[Tuple[int, List[str], str, int, int, bool, str]]]: ...
-
 def read_abic_row(path: str, width: int, height: int, grey: bool) -> bytes: ...
 
 # A recognised page's text: (width, height, text, lines), each line (left, top, right, bottom,

@@ -53,8 +53,6 @@ namespace py = pybind11;
 namespace {
 
 using abic::python::AbicFailure;
-using abic::python::fs_list;
-using abic::python::fs_text;
 using abic::python::WriteFailure;
 
 PyObject* abic_error_type = nullptr;
@@ -77,23 +75,6 @@ py::bytes read_abic_row(const std::string& path, int32_t width, int32_t height, 
   }
   if (!error.empty()) throw AbicFailure(path + ": " + error);
   return py::bytes(reinterpret_cast<const char*>(data.data()), data.size());
-}
-
-// The manifest at `path` as the archive's reader reads it for the tool: its header, and every row
-// that is not blank as (line, fields, file, width, height, grey, error), error empty for a
-// usable row. Raises AbicError naming the file when it cannot be read or is no manifest.
-py::tuple read_manifest(const std::string& path) {
-  abic::archive::ManifestReader reader;
-  if (std::string e = reader.open(path); !e.empty()) throw AbicFailure(e);
-  py::list rows;
-  for (abic::archive::ManifestRow row; reader.next(row);) {
-    rows.append(py::make_tuple(row.line, fs_list(row.fields), fs_text(row.file), row.width,
-                               row.height, row.grey, fs_text(row.error)));
-  }
-  if (!reader.error().empty()) {
-    throw AbicFailure(path + ": the manifest cannot be read to its end: " + reader.error());
-  }
-  return py::make_tuple(fs_list(reader.header()), rows);
 }
 
 // A global memory block handed over by the raw entry points, released on every way out.
@@ -211,13 +192,15 @@ std::string decode_rows(const uint8_t* data, int32_t length, int32_t width, int3
                         bool grey, bool check, abic::decoding::RowSink& sink, bool bounded = false,
                         bool offers_check = true) {
   namespace decoding = abic::decoding;
-  decoding::DecodeRequest request;
-  request.header = {width, height,
-                    grey ? abic::imageio::PixelKind::grey4 : abic::imageio::PixelKind::bilevel};
-  request.size_check = check;
-  request.search = bounded ? decoding::SizeSearch::bounded : decoding::SizeSearch::near;
+  // The request is made from the archive's settings, as every road of the tool makes its own.
+  abic::archive::DecodeSettings settings;
+  settings.size_check = check;
+  settings.search = bounded ? decoding::SizeSearch::bounded : decoding::SizeSearch::near;
+  const abic::imageio::ImageHeader header{
+      width, height, grey ? abic::imageio::PixelKind::grey4 : abic::imageio::PixelKind::bilevel};
   const decoding::DecodeResult result = decoding::decode_abic(
-      {data, static_cast<size_t>(length)}, request, decoding::library_pass, sink);
+      {data, static_cast<size_t>(length)}, abic::archive::decode_request(header, settings),
+      decoding::library_pass, sink);
   if (result.error == decoding::kOutOfMemory) throw std::bad_alloc();
   switch (result.fault) {
     case decoding::DecodeResult::Fault::none:
@@ -1010,10 +993,6 @@ PYBIND11_MODULE(_abic, m) {
         py::arg("grey"),
         "The ABIC data of a manifest row's file as the abic tool reads it: a regular file alone, "
         "no more than an image of this size can need; raises AbicError naming the file.");
-  m.def("read_manifest", &read_manifest, py::arg("path"),
-        "The manifest as the abic tool reads it: (header, rows), each row (line, fields, file, "
-        "width, height, grey, error) with error empty for a usable row; raises AbicError naming "
-        "the file when it cannot be read or is no manifest.");
   abic::python::bind_manifest_plan(m);
   m.def("probe_search", &probe_search, py::arg("data"), py::arg("width") = py::none(),
         py::arg("grey") = false, py::arg("all") = false, py::arg("max_width") = py::none(),

@@ -7,7 +7,6 @@
 
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace abic::python {
 
@@ -32,12 +31,6 @@ inline py::str fs_text(const std::string& text) {
       PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
   if (decoded == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(decoded);
-}
-
-inline py::list fs_list(const std::vector<std::string>& fields) {
-  py::list list;
-  for (const std::string& f : fields) list.append(fs_text(f));
-  return list;
 }
 
 // Adds plan_manifest, the plan of a manifest's conversion, to the module.
