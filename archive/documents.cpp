@@ -53,8 +53,14 @@ std::string CodedPageSink::begin(const imageio::ImageHeader& header) {
 }
 
 std::string CodedPageSink::put(const uint8_t* row) {
+  // A row holds the bytes of its pixels alone, (width * bits + 7) / 8, where the kept raster's
+  // rows are padded to a whole word: only those bytes are copied, and the padding stays zero.
   if (raster_ != nullptr && rows_kept_ < raster_->header.height) {
-    std::copy(row, row + raster_->pitch, raster_->row(rows_kept_++));
+    const imageio::ImageHeader& h = raster_->header;
+    const size_t bytes =
+        (static_cast<size_t>(h.width) * static_cast<size_t>(imageio::bits_per_pixel(h.kind)) + 7) /
+        8;
+    std::copy(row, row + bytes, raster_->row(rows_kept_++));
   }
   return coder_.put(row);
 }

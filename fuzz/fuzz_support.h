@@ -13,15 +13,7 @@
 #include <abic/global_memory.h>
 #include <abic/global_memory_testing.h>
 
-#define FUZZ_CHECK(cond, ...)                                                       \
-  do {                                                                              \
-    if (!(cond)) {                                                                  \
-      std::fprintf(stderr, "%s:%d: check failed: %s: ", __FILE__, __LINE__, #cond); \
-      std::fprintf(stderr, __VA_ARGS__);                                            \
-      std::fputc('\n', stderr);                                                     \
-      std::abort();                                                                 \
-    }                                                                               \
-  } while (0)
+#include "fuzz/fuzz_check.h"
 
 namespace abic::fuzz {
 

@@ -332,16 +332,18 @@ std::string page_of(TIFF* tif, Page& p) {
 // Refuses, before any memory is given to the rows, a page whose stored data is too short to
 // decode to its size under its compression's greatest ratio: none 1:1, PackBits 64:1, Deflate
 // 1032:1, JPEG 1024:1 (two bits an 8 x 8 block at least), LZW 4096:1 (a code of 9 bits or more
-// for at most 4096 bytes), ZSTD and LZMA 65536:1, and CCITT at least one bit a row. The data
-// counted is what the file really holds: each strip's or tile's byte count cut at the file's end,
-// since libtiff puts its own estimate in place of a missing or bogus count. Other schemes are
-// left to their decoders, and the rows are filled as they are decoded.
-// CCITT data gets no slack: a fax row costs one bit at the very least (a Group 4 row that repeats
-// the row above is a single vertical code), so a page of more rows than its data has bits cannot
-// be whole. A slack of bytes would let a few hundred bytes claim thousands of rows, each as wide
-// as the page says. Fax coding holds one sample a pixel: a page that claims more (libtiff would
-// decode a row of its width into a scanline several times as wide, or code each plane apart) is
-// refused, as no fax producer writes one.
+// for at most 4096 bytes), ZSTD and LZMA 65536:1. The data counted is what the file really
+// holds: each strip's or tile's byte count cut at the file's end (a piece at offset 0 holds
+// none), since libtiff puts its own estimate in place of a missing or bogus count, and all of
+// them together no more than the file, with a slack of 16 bytes for each piece that
+// holds data (not for each piece the page's size implies, which a header may make a million).
+// Other schemes are left to their decoders, and the rows are filled as they are decoded.
+// CCITT data has no greatest ratio, since a fax row costs one bit at the very least however wide
+// it is (a Group 4 row that repeats the row above is a single vertical code). Its pages get no
+// slack: one bit a row, and at most 2^19 pixels a byte of data, which is blank rows of 65536
+// pixels; a blank A0 page at 1200 dpi is 8 x 39732 pixels a byte. Fax coding holds one sample a
+// pixel: a page that claims more (libtiff would decode a row of its width into a scanline
+// several times as wide, or code each plane apart) is refused, as no fax producer writes one.
 std::string check_data_size(TIFF* tif, const Page& p, uint16_t compression, uint64_t file_size) {
   uint64_t ratio = 0;
   bool per_row = false;
@@ -376,22 +378,28 @@ std::string check_data_size(TIFF* tif, const Page& p, uint16_t compression, uint
     default:
       return {};
   }
+  if (per_row && p.samples != 1) {
+    return "the TIFF page is fax-coded with " + std::to_string(p.samples) +
+           " samples a pixel, where fax coding holds one";
+  }
   const uint32_t pieces = p.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
   uint64_t stored = 0;
+  uint64_t holding = 0;
   for (uint32_t i = 0; i < pieces; ++i) {
     const uint64_t at = TIFFGetStrileOffset(tif, i);
-    if (at >= file_size) continue;
-    stored += std::min<uint64_t>(TIFFGetStrileByteCount(tif, i), file_size - at);
+    if (at == 0 || at >= file_size) continue;
+    const uint64_t bytes = std::min<uint64_t>(TIFFGetStrileByteCount(tif, i), file_size - at);
+    stored += bytes;
+    holding += bytes != 0 ? 1 : 0;
   }
+  // Pieces may share their bytes, but a file holds no more data than its own size.
+  stored = std::min(stored, file_size);
   const uint64_t planes = p.planar == PLANARCONFIG_SEPARATE ? p.samples : 1;
-  const uint64_t slack = 1024 + 16 * uint64_t{pieces};
+  const uint64_t slack = 1024 + 16 * holding;
   bool short_data;
   if (per_row) {
-    if (p.samples != 1) {
-      return "the TIFF page is fax-coded with " + std::to_string(p.samples) +
-             " samples a pixel, where fax coding holds one";
-    }
-    short_data = stored * 8 < uint64_t{p.height} * planes;
+    const uint64_t pixels = uint64_t{p.width} * p.height;
+    short_data = stored * 8 < p.height || (stored << 19) < pixels;
   } else {
     const uint64_t need = static_cast<uint64_t>(TIFFScanlineSize64(tif)) * p.height * planes;
     short_data = (stored + slack) * ratio < need;

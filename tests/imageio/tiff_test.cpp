@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -475,6 +476,28 @@ TEST(TiffReader, BadFilesGetOneLineAndNoHugeAllocation) {
       EXPECT_TRUE(image.pixels.empty());
     }
   }
+}
+
+// The inputs kept from fuzzing the reader's memory: pages whose few hundred bytes claimed rows
+// that the reader then filled (fax rows millions of pixels wide, more rows than the data has
+// bits, pieces at offset 0 counted as data). Each is refused before its rows are asked for.
+TEST(TiffReader, KeptFuzzInputsAreRefusedBeforeTheirRows) {
+  const std::filesystem::path kept = ABIC_FUZZ_REGRESSIONS "/tiff_memory";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(kept)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    Image image;
+    const std::string error = abic::imageio::read_image(bytes.data(), bytes.size(), image);
+    EXPECT_NE(error, "");
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_TRUE(image.pixels.empty()) << error;
+    ++files;
+  }
+  EXPECT_GT(files, 0);
 }
 
 }  // namespace
