@@ -177,7 +177,8 @@ def main():
     print("|---|---|---|---|---|")
     for kind, count, unit in (("OCR", args.pages, "pages/s"), ("rows", args.rows, "rows/s")):
         t, d = median[f"tool {kind}"], median[f"Dask {kind}"]
-        print(f"| tool, {kind} | {t:.2f} | {count / t:.1f} {unit} | | {first[f'tool {kind}']:.2f} |")
+        print(f"| tool, {kind} | {t:.2f} | {count / t:.1f} {unit} | "
+              f"| {first[f'tool {kind}']:.2f} |")
         print(f"| Dask, {kind} | {d:.2f} | {count / d:.1f} {unit} | {d / t:.2f}× "
               f"| {first[f'Dask {kind}']:.2f} |")
 

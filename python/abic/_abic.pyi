@@ -95,14 +95,16 @@ def write_pages(
 ) -> None: ...
 def check_ocr(ocr_lang: str) -> None: ...
 
-# The plan of a manifest's conversion as the tool makes it: (rows, documents, refused).
+# The plan of a manifest's conversion as the tool makes it: (rows, documents, refused); a row
+# (line, file, ABIC file, width, height, grey, output, dpi), a document (name, output, pages), a
+# page (line, file, ABIC file, width, height, grey, page number, dpi).
+_Dpi = Optional[Tuple[float, float]]
+_PlannedRow = Tuple[int, str, str, int, int, bool, str, _Dpi]
+_PlannedPage = Tuple[int, str, str, int, int, bool, int, _Dpi]
+
 def plan_manifest(
     manifest: str, output_dir: str, ext: str, documents: bool
 ) -> Tuple[
-    List[Tuple[int, str, str, int, int, bool, str, Optional[Tuple[float, float]]]],
-    List[
-        Tuple[str, str, List[Tuple[int, str, str, int, int, bool, int, Optional[Tuple[float, float]]]]]
-    ],
-    List[Tuple[int, str, str]],
+    List[_PlannedRow], List[Tuple[str, str, List[_PlannedPage]]], List[Tuple[int, str, str]]
 ]: ...
 def quoted_name(name: str) -> str: ...

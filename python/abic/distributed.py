@@ -62,7 +62,7 @@ import stat
 import tempfile
 import time
 from dataclasses import dataclass, field
-from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Set, Tuple
+from typing import Any, Callable, Iterator, List, Optional, Sequence, Set, Tuple
 
 import abic
 from abic._abic import (
@@ -361,10 +361,11 @@ def _write_coded(job: _DocumentJob, coded: Sequence[_Coded], pdf: _PdfOptions) -
         for page, reason in coded:
             if reason is not None:
                 raise _RowFailure(reason)  # the first bad page in page order
-        pages = [page for page, _ in coded]
+        pages = [page for page, _ in coded if page is not None]
         _write_output(out, _file_mode(), lambda fd: write_pages(fd, pages, ext, pdf[0], pdf[1]))
     except Exception as error:
-        return f"document {quoted_name(document)}: {_reason(error)}; {quoted_name(out)} was not written"
+        return (f"document {quoted_name(document)}: {_reason(error)}; {quoted_name(out)} was "
+                "not written")
     return None
 
 
