@@ -81,11 +81,43 @@ std::string document_refusal(const archive::Document& doc, const std::string& cl
   return claim;
 }
 
+// Claims each document's file, DIR/DOCUMENT.EXT, in the order of the documents' first rows, and
+// puts the documents that can be written into the plan (their pages' files by the manifest's
+// folder); every row of one that cannot is refused with one message naming the document.
+void plan_documents(archive::DocumentSet& documents, archive::OutputClaims& claims,
+                    const fs::path& folder, const std::string& ext, const std::string& where,
+                    Plan& plan) {
+  documents.finish();
+  for (archive::Document& doc : documents.documents()) {
+    const std::string name = doc.name + "." + ext;
+    std::string claim = archive::check_document_name(doc.name);
+    if (claim.empty()) claim = claims.claim(name, name, doc.first_line());
+    if (claim.empty()) claim = claims.replaces_input(claims.path_of(name), doc.first_line());
+    PlannedDocument planned{doc.name, claims.path_of(name), {}};
+    size_t line = 0;
+    if (std::string reason = document_refusal(doc, claim, line); !reason.empty()) {
+      const std::string message = where + std::to_string(line) + ": document " +
+                                  imageio::quoted_name(doc.name) + ": " + reason + "; " +
+                                  imageio::quoted_name(planned.output) + " was not written";
+      for (const archive::DocumentRow& r : doc.rows) {
+        plan.refused.push_back({r.row.line, file_of(r.row), message});
+      }
+      continue;
+    }
+    for (archive::DocumentRow& r : doc.rows) {
+      r.row.file = (folder / r.row.file).string();
+      planned.pages.push_back(std::move(r));
+    }
+    plan.documents.push_back(std::move(planned));
+  }
+}
+
 Plan make_plan(const std::string& manifest, const std::string& output_dir, const std::string& ext,
                bool documents_wanted) {
   archive::ManifestReader reader;
   if (std::string e = reader.open(manifest); !e.empty()) throw AbicFailure(e);
-  const fs::path folder = fs::absolute(fs::path(manifest)).parent_path();
+  // The manifest's folder as os.path.abspath gives it, so that the rows' paths read as before.
+  const fs::path folder = fs::absolute(fs::path(manifest)).lexically_normal().parent_path();
   const archive::DocumentColumns columns = archive::DocumentColumns::of(reader.header());
   std::unique_ptr<archive::DocumentSet> documents;
   if (documents_wanted && columns.document >= 0) {
@@ -112,31 +144,7 @@ Plan make_plan(const std::string& manifest, const std::string& output_dir, const
                                [](size_t line) { return "line " + std::to_string(line); });
   Plan plan;
   const std::string where = manifest + ":";
-  if (documents != nullptr) {
-    documents->finish();
-    for (archive::Document& doc : documents->documents()) {
-      const std::string name = doc.name + "." + ext;
-      std::string claim = archive::check_document_name(doc.name);
-      if (claim.empty()) claim = claims.claim(name, name, doc.first_line());
-      if (claim.empty()) claim = claims.replaces_input(claims.path_of(name), doc.first_line());
-      PlannedDocument planned{doc.name, claims.path_of(name), {}};
-      size_t line = 0;
-      if (std::string reason = document_refusal(doc, claim, line); !reason.empty()) {
-        const std::string message = where + std::to_string(line) + ": document " +
-                                    imageio::quoted_name(doc.name) + ": " + reason + "; " +
-                                    imageio::quoted_name(planned.output) + " was not written";
-        for (const archive::DocumentRow& r : doc.rows) {
-          plan.refused.push_back({r.row.line, file_of(r.row), message});
-        }
-        continue;
-      }
-      for (archive::DocumentRow& r : doc.rows) {
-        r.row.file = (folder / r.row.file).string();
-        planned.pages.push_back(std::move(r));
-      }
-      plan.documents.push_back(std::move(planned));
-    }
-  }
+  if (documents != nullptr) plan_documents(*documents, claims, folder, ext, where, plan);
   for (archive::ManifestRow& row : own) {
     PlannedRow planned;
     std::string error = row.error;
