@@ -116,7 +116,7 @@ Plan make_plan(const std::string& manifest, const std::string& output_dir, const
                bool documents_wanted) {
   archive::ManifestReader reader;
   if (std::string e = reader.open(manifest); !e.empty()) throw AbicFailure(e);
-  // The manifest's folder as os.path.abspath gives it, so that the rows' paths read as before.
+  // The manifest's folder as os.path.abspath gives it (no '.' or '..' in it), for the rows' paths.
   const fs::path folder = fs::absolute(fs::path(manifest)).lexically_normal().parent_path();
   const archive::DocumentColumns columns = archive::DocumentColumns::of(reader.header());
   std::unique_ptr<archive::DocumentSet> documents;
