@@ -516,6 +516,9 @@ def test_a_documents_rows_must_agree_on_their_pages(tmp_path):
         "d3": [f"{base},d3,x,,"],
         "d4": [f"{base},d4,,300,"],
         "d/5": [f"{base},d/5,,,"],
+        # Numbers as the tool reads them, not as Python's int and float would.
+        "d6": [f"{base},d6,+1,,"],
+        "d7": [f"{base},d7,,3_00,300"],
     }
     lines = ["file,width,height,kind,document,page,xdpi,ydpi"] + sum(cases.values(), [])
     (tmp_path / "m.csv").write_text("\n".join(lines) + "\n")
@@ -528,6 +531,8 @@ def test_a_documents_rows_must_agree_on_their_pages(tmp_path):
     assert "the page 'x' is not a whole number from 1" in reasons[6]
     assert "xdpi and ydpi must be given together" in reasons[7]
     assert "no plain file name" in reasons[8]
+    assert "the page '+1' is not a whole number from 1" in reasons[9]
+    assert "xdpi: resolution '3_00' is not a number" in reasons[10]
     assert not (tmp_path / "out").exists() or os.listdir(tmp_path / "out") == []
 
 
