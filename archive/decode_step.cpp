@@ -104,6 +104,27 @@ decoding::DecodeResult decode_to_file(std::span<const uint8_t> data,
   return decoded;
 }
 
+namespace {
+
+// Takes the rows and drops them.
+class DroppedRows : public decoding::RowSink {
+ public:
+  std::string begin(const imageio::ImageHeader&) override { return {}; }
+  std::string put(const uint8_t*) override { return {}; }
+  std::string finish() override { return {}; }
+};
+
+}  // namespace
+
+decoding::DecodeResult decode_to_nothing(std::span<const uint8_t> data,
+                                         const imageio::ImageHeader& header,
+                                         const DecodeSettings& settings,
+                                         const decoding::DecodePass& pass, int64_t recorded_bytes) {
+  DroppedRows dropped;
+  return decoding::decode_abic(data, decode_request(header, settings, recorded_bytes), pass,
+                               dropped);
+}
+
 decoding::DecodeResult decode_to_page(std::span<const uint8_t> data,
                                       const imageio::ImageHeader& header,
                                       const DecodeSettings& settings,

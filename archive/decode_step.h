@@ -108,6 +108,14 @@ decoding::DecodeResult decode_to_file(std::span<const uint8_t> data,
                                       const std::optional<imageio::Dpi>& dpi, int64_t& bytes,
                                       int64_t recorded_bytes = -1);
 
+// Decodes `data` with `pass` under `settings` and drops the rows: a check that the data is an
+// image of `header`'s size (proven with settings.prove), writing nothing.
+decoding::DecodeResult decode_to_nothing(std::span<const uint8_t> data,
+                                         const imageio::ImageHeader& header,
+                                         const DecodeSettings& settings,
+                                         const decoding::DecodePass& pass,
+                                         int64_t recorded_bytes = -1);
+
 // Decodes `data` with `pass` into `page`, a document's page held coded at `dpi`, a bi-level one
 // as `coding` says (JBIG2 only for a PDF). With `raster`, the decoded raster is kept there too
 // (for recognising the page's text); it is emptied when the decode fails.

@@ -13,6 +13,13 @@ archive::DecodeSettings decode_settings(const DecodeOptions& options, archive::R
   return settings;
 }
 
+archive::DecodeSettings verify_settings(const ManifestVerifyOptions& options) {
+  archive::DecodeSettings settings =
+      archive::road_settings(archive::Road::verify, options.max_pixels);
+  settings.prove = options.verify_size;
+  return settings;
+}
+
 std::string decode_notice(const decoding::DecodeResult& decoded,
                           const archive::DecodeSettings& settings) {
   if (decoded.notice.empty() || settings.size_check) return decoded.notice;

@@ -91,6 +91,9 @@ struct InfoOptions {
 // The decode settings of `road` under these options: --no-size-check, --verify-size, --to, --dpi
 // and --max-pixels reach every road through here.
 archive::DecodeSettings decode_settings(const DecodeOptions& options, archive::Road road);
+// The settings of verify --manifest's check, the decode step of every row: --verify-size and
+// --max-pixels reach it through here.
+archive::DecodeSettings verify_settings(const ManifestVerifyOptions& options);
 
 // What a decode had to say of data it let through, as every road says it: marked
 // "(--no-size-check)" when that option let the data through unchecked.
