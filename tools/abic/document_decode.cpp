@@ -11,7 +11,6 @@
 #include "../../archive/manifest.h"
 #include "../../archive/worker_pool.h"
 #include "../../decoding/decode_abic.h"
-#include "../../decoding/size_search.h"
 #include "../../imageio/byte_io.h"
 #include "../../imageio/output_file.h"
 #include "../../ocr/recognise.h"
@@ -79,20 +78,15 @@ std::string read_page(const DecodeOptions& options, Page& page, imageio::Bilevel
   std::vector<uint8_t> data;
   if (std::string e = read_step_data(page.file, known, settings, data); !e.empty()) return e;
   if (page.height == 0) {
-    abic_size found;
-    int32_t padding = 0;
-    std::string report;
-    if (std::string e = decoding::find_size(data, static_cast<int32_t>(page.width), page.grey,
-                                            options.effort, found, padding, report);
+    imageio::ImageHeader found;
+    if (std::string e = find_and_say_size(page.file, data, static_cast<int32_t>(page.width),
+                                          page.grey, settings, options.quiet, found);
         !e.empty()) {
       return e;
     }
     page.width = found.width;
     page.height = found.height;
-    page.grey = found.kind == ABIC_KIND_GREY;
-    if (!options.quiet) {
-      std::fprintf(stderr, "abic: %s: %s\n", input_name(page.file).c_str(), report.c_str());
-    }
+    page.grey = found.kind == imageio::PixelKind::grey4;
   }
   const imageio::PixelKind kind =
       page.grey ? imageio::PixelKind::grey4 : imageio::PixelKind::bilevel;

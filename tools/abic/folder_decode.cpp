@@ -94,15 +94,15 @@ void decode_job(DecodeRun& run, PlannedRow& job, Outcome& out) {
   }
   out.bytes_in = static_cast<int64_t>(data.size());
   if (!sized) {
-    abic_size found;
-    if (std::string e = find_proven_size(data, row.width, row.grey, found, out.notice);
+    ImageHeader found;
+    if (std::string e = find_step_size(data, row.width, row.grey, settings, found, out.notice);
         !e.empty()) {
       out.error = e;
       return;
     }
     row.width = found.width;
     row.height = found.height;
-    row.grey = found.kind == ABIC_KIND_GREY;
+    row.grey = found.kind == PixelKind::grey4;
     if (std::string e = check_pixel_limit(row.width, row.height, settings.limits); !e.empty()) {
       out.error = e;
       return;

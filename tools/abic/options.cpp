@@ -1,11 +1,16 @@
 #include "options.h"
 
+#include <cstdio>
+
+#include "../../imageio/output_file.h"
+
 namespace abic::tool {
 
 archive::DecodeSettings decode_settings(const DecodeOptions& options, archive::Road road) {
   archive::DecodeSettings settings = archive::road_settings(road, options.max_pixels);
   settings.size_check = options.size_check;
   settings.prove = options.verify_size;
+  settings.effort = options.effort;
   settings.to = options.to;
   settings.dpi = options.dpi;
   settings.ocr = options.ocr;
@@ -24,6 +29,19 @@ std::string decode_notice(const decoding::DecodeResult& decoded,
                           const archive::DecodeSettings& settings) {
   if (decoded.notice.empty() || settings.size_check) return decoded.notice;
   return decoded.notice + " (--no-size-check)";
+}
+
+std::string find_and_say_size(const std::string& file, std::span<const uint8_t> data, int32_t width,
+                              bool grey, const archive::DecodeSettings& settings, bool quiet,
+                              imageio::ImageHeader& header) {
+  std::string report;
+  if (std::string e = archive::find_step_size(data, width, grey, settings, header, report);
+      !e.empty()) {
+    return e;
+  }
+  if (!quiet)
+    std::fprintf(stderr, "abic: %s: %s\n", imageio::input_name(file).c_str(), report.c_str());
+  return {};
 }
 
 std::string output_extension_of(const std::string& to) {
