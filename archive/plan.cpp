@@ -168,4 +168,54 @@ std::vector<std::string> Plan::claim_documents() {
   return outputs;
 }
 
+InputFiles EncodeOutputs::identities(const std::vector<std::string>& inputs) {
+  InputFiles files;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    FileId id;
+    if (file_id(inputs[i], id)) files.add(id, i + 1);
+  }
+  files.seal();
+  return files;
+}
+
+EncodeOutputs::EncodeOutputs(const std::vector<std::string>& inputs, const std::string& dir)
+    : inputs_(inputs),
+      dir_(dir),
+      files_(identities(inputs)),
+      claims_(dir, files_, inputs.size(), [this](size_t place) { return inputs_[place - 1]; }) {
+  first_of_.resize(inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const size_t other = claims_.claim_place(batch_output_stem(inputs[i]), i + 1);
+    first_of_[i] = static_cast<uint32_t>(other == 0 ? i : other - 1);
+  }
+}
+
+std::string EncodeOutputs::clash_of(size_t i) const {
+  const std::string output = batch_output_name(dir_, inputs_[i]);
+  if (first_of_[i] != i) {
+    return "its output " + output + " is already that of " + inputs_[first_of_[i]];
+  }
+  if (claims_.input_place(output) != 0) {
+    return "its output " + output + " is one of the files to encode; it is left as it is";
+  }
+  return {};
+}
+
+std::string EncodeOutputs::name_for(size_t i, int index, bool several, std::string& output) {
+  if (!several) {
+    output = batch_output_name(dir_, inputs_[i]);
+    return {};
+  }
+  output = batch_output_name(dir_, inputs_[i], index);
+  if (claims_.input_place(output) != 0) {
+    return "its output " + output + " is one of the files to encode; it is left as it is";
+  }
+  // A single output of that STEM-N, claimed from the start, or an image of another input.
+  const std::string stem = std::string(batch_output_stem(inputs_[i])) + "-" + std::to_string(index);
+  if (const size_t other = claims_.claim_place(stem, i + 1); other != 0) {
+    return "its output " + output + " is already that of " + inputs_[other - 1];
+  }
+  return {};
+}
+
 }  // namespace abic::archive

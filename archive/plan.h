@@ -116,6 +116,32 @@ class Plan {
   size_t taken_ = 0;
 };
 
+// The outputs of a batch encode: DIR/STEM.abic for an input of one image, DIR/STEM-N.abic for
+// image N of an input of several, claimed on one OutputClaims so that no two inputs write one
+// file and no output replaces an input. The single outputs are claimed from the start, in the
+// inputs' order (the first input of a stem has it, whichever worker comes first); the outputs of
+// inputs of several images as they are named. Output names are made when they are needed.
+class EncodeOutputs {
+ public:
+  EncodeOutputs(const std::vector<std::string>& inputs, const std::string& dir);
+
+  // Why input i (from 0) cannot have its single output, or "": inputs of the same stem write the
+  // same file, and the later ones fail; an output that is one of the inputs is never written.
+  std::string clash_of(size_t i) const;
+  // Names the output of image `index` of input i (`several`: the input holds more than one) and
+  // claims it; returns "" or why it cannot be written. Any thread.
+  std::string name_for(size_t i, int index, bool several, std::string& output);
+
+ private:
+  static InputFiles identities(const std::vector<std::string>& inputs);
+
+  const std::vector<std::string>& inputs_;
+  const std::string& dir_;
+  const InputFiles files_;
+  OutputClaims claims_;             // by the outputs' STEM (STEM-N for an image of several)
+  std::vector<uint32_t> first_of_;  // for each input, the first input of its stem (or itself)
+};
+
 }  // namespace abic::archive
 
 #endif
