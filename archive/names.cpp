@@ -34,6 +34,15 @@ std::string OutputClaims::replaces_input(const std::string& output, size_t place
   return {};
 }
 
+std::string make_output_folder(const std::string& dir) {
+  std::error_code made;
+  std::filesystem::create_directories(dir, made);
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return {};
+  return made ? "cannot create the output folder: " + made.message()
+              : std::string("this is not a folder");
+}
+
 std::string output_stem(const std::string& file) {
   return std::filesystem::path(file).stem().string();
 }

@@ -177,6 +177,11 @@ class OutputClaims {
   ClaimedNames names_;
 };
 
+// Makes the output folder of a road through many files when it is missing, with the folders above
+// it. Returns an empty string, or why it cannot be used ("this is not a folder", or why it cannot
+// be made).
+std::string make_output_folder(const std::string& dir);
+
 // The ABIC file a batch encode writes for `input` into `dir`: the input's base name with its
 // extension replaced by .abic, and with "-N" before it for image N (from 1) of an input of
 // several images (`image` 0: the only image).

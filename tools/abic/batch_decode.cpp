@@ -210,11 +210,8 @@ int report_manifest(const DecodeOptions& options, const Plan& plan, size_t bad,
 // Makes the output folder when it is missing; false after saying why it cannot be used, with
 // every row's JSON line (though none was decoded).
 bool make_output_dir(const DecodeOptions& options, Plan& plan) {
-  std::error_code made;
-  fs::create_directories(options.output_dir, made);
-  if (fs::is_directory(options.output_dir)) return true;
-  const std::string e = made ? "cannot create the output folder: " + made.message()
-                             : std::string("this is not a folder");
+  const std::string e = make_output_folder(options.output_dir);
+  if (e.empty()) return true;
   std::fprintf(stderr, "abic: %s: %s\n", options.output_dir.c_str(), e.c_str());
   JsonLines json(1);
   for (PlannedRow job; options.json && json.error().empty() && plan.next(job);) {

@@ -354,11 +354,7 @@ int run_batch(const EncodeOptions& options) {
     if (f == "-") throw UsageError("a batch reads named files only, not standard input (-)");
   }
   // The output folder is made when missing, with the folders above it.
-  std::error_code made;
-  std::filesystem::create_directories(options.output_dir, made);
-  if (!is_directory(options.output_dir)) {
-    const std::string e = made ? "cannot create the output folder: " + made.message()
-                               : std::string("this is not a folder");
+  if (const std::string e = make_output_folder(options.output_dir); !e.empty()) {
     fail_line(options.output_dir, e);
     // Every file gets its line, though none was read.
     JsonLines json(1);

@@ -235,12 +235,9 @@ int report_decode(const DecodeRun& run, const std::string& json_error) {
 
 // Makes the output folder when it is missing; false after saying why it cannot be used.
 bool make_output_dir(const std::string& dir) {
-  std::error_code made;
-  fs::create_directories(dir, made);
-  if (fs::is_directory(dir)) return true;
-  std::fprintf(stderr, "abic: %s: %s\n", dir.c_str(),
-               made ? ("cannot create the output folder: " + made.message()).c_str()
-                    : "this is not a folder");
+  const std::string e = make_output_folder(dir);
+  if (e.empty()) return true;
+  std::fprintf(stderr, "abic: %s: %s\n", dir.c_str(), e.c_str());
   return false;
 }
 
@@ -260,14 +257,6 @@ int run_jobs(const DecodeOptions& options, Plan& plan, size_t total) {
 }
 
 }  // namespace
-
-std::string find_proven_size(std::span<const uint8_t> data, int32_t width, bool grey,
-                             abic_size& found, std::string& report, bool* tie) {
-  // A tie is refused by the search itself, with the sizes listed.
-  if (tie != nullptr) *tie = false;
-  int32_t padding = 0;
-  return decoding::find_size(data, width, grey, 1.0, found, padding, report);
-}
 
 int run_folder_decode(const DecodeOptions& options) {
   const std::string ext = output_extension_of(options.to);

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "../../decoding/size_search.h"
 #include "../../imageio/output_file.h"
+#include "commands.h"
 
 namespace abic::tool {
 
@@ -42,6 +44,14 @@ std::string find_and_say_size(const std::string& file, std::span<const uint8_t> 
   if (!quiet)
     std::fprintf(stderr, "abic: %s: %s\n", imageio::input_name(file).c_str(), report.c_str());
   return {};
+}
+
+std::string find_proven_size(std::span<const uint8_t> data, int32_t width, bool grey,
+                             abic_size& found, std::string& report, bool* tie) {
+  // A tie is refused by the search itself, with the sizes listed.
+  if (tie != nullptr) *tie = false;
+  int32_t padding = 0;
+  return decoding::find_size(data, width, grey, 1.0, found, padding, report);
 }
 
 std::string output_extension_of(const std::string& to) {
