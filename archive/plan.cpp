@@ -65,7 +65,11 @@ std::string Plan::index(int fd, const std::string& name) {
   inputs_.seal();
   if (documents_) {
     documents_->finish();
-    if (document_rows_ == DocumentRows::judged) refused_ = documents_->refused_lines();
+    // A check keeps only the lines the rules refuse, not the documents' rows.
+    if (document_rows_ == DocumentRows::judged) {
+      refused_ = documents_->refused_lines();
+      documents_.reset();
+    }
   }
   if (outputs) {
     claims_.emplace(output_dir_, inputs_, counted_,

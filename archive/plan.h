@@ -80,7 +80,7 @@ class Plan {
   // one a document.
   std::vector<std::string> claim_documents();
 
-  // The documents gathered, in the order their first rows come (null when none were gathered).
+  // The documents gathered apart, in the order their first rows come (null when none were).
   std::vector<Document>* documents() { return documents_ ? &documents_->documents() : nullptr; }
   // The rows counted before the workers start, and those taken since.
   size_t counted() const { return files_ != nullptr ? files_->size() : counted_; }

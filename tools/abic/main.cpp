@@ -1,5 +1,7 @@
 // abic: compresses scanned pages and other bi-level or 4-bit grey images into ABIC data and
-// restores them, through the ABIC codec class exactly as an imaging host uses it.
+// restores them, through the ABIC codec class exactly as an imaging host uses it. This file reads
+// the lines of encode, verify, probe and info and runs the command named; the decode command's
+// line is read in decode_command.cpp, and the pieces every parser shares are in command_line.h.
 #include <sys/resource.h>
 #include <CLI/CLI.hpp>
 
