@@ -1,7 +1,7 @@
 // Recognition as a module of the tool (abic-ocr.so, see imageio/tool_module.h): the tool linked
 // with shared libraries maps libtesseract, with leptonica and what they need, only when a command
 // recognises text. engine_module.cpp gives the module's calls on the engine of
-// recognise_tesseract.cpp; recognise_loaded.cpp is the engine the tool links, which makes them.
+// recognise_tesseract.cpp; recognise_loaded.cpp is the engine the tool links, which calls them.
 #ifndef ABIC_OCR_ENGINE_MODULE_H
 #define ABIC_OCR_ENGINE_MODULE_H
 
