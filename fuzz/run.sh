@@ -41,7 +41,11 @@ for t in "${targets[@]}"; do
   limits=(-rss_limit_mb=2560 -timeout=30 -max_len=8192)
   [ "$t" = tiff_memory ] &&
     limits=(-rss_limit_mb=640 -malloc_limit_mb=1100 -timeout=180 -max_len=4096)
-  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" "${limits[@]}" \
+  # Freed blocks wait in the sanitizer's quarantine (256 MiB by default) before their memory is
+  # given back, which this target's resident limit would count as its own: it gets 32 MiB.
+  asan="$ASAN_OPTIONS"
+  [ "$t" = tiff_memory ] && asan="$ASAN_OPTIONS:quarantine_size_mb=32"
+  ASAN_OPTIONS="$asan" "$build/fuzz/fuzz_$t" -max_total_time="$seconds" "${limits[@]}" \
     -print_final_stats=1 -artifact_prefix="$build/findings/$t/" \
     "$build/corpus/$t" "$build/seeds/$t" "${kept[@]}" >"$build/logs/$t.log" 2>&1 &
   pids+=($!)
