@@ -1,22 +1,20 @@
-// The plan of a manifest's conversion for abic.distributed, made from the archive's parts as the
-// tool makes its own: the rows read by the archive's manifest reader, the rows of each document
-// gathered and ordered by its DocumentSet, and every output name claimed once through its
-// OutputClaims, each document's file first (in the order of the documents' first rows), then
-// each row's, so that a manifest gives the same files and refuses the same rows on both faces.
+// The conversion of a manifest for abic.distributed, planned by the archive's plan as the tool
+// plans its own decode: the rows read by the archive's manifest reader, the rows of each document
+// gathered and ordered, and every output name claimed once, each document's file first (in the
+// order of the documents' first rows), then each row's, so that a manifest gives the same files
+// and refuses the same rows on both faces. What is Python's: every row at once, as the client
+// hands the rows to the cluster's tasks, and a document refused as a whole, each of its rows with
+// one message naming the document and the row that keeps it from being written.
 #include <pybind11/stl.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "../../archive/documents.h"
-#include "../../archive/manifest.h"
-#include "../../archive/manifest_documents.h"
-#include "../../archive/names.h"
+#include "../../archive/plan.h"
 #include "../../imageio/output_file.h"
 #include "module_common.h"
 
@@ -26,14 +24,6 @@ namespace {
 
 namespace archive = abic::archive;
 namespace fs = std::filesystem;
-
-// A row to convert into a file of its own.
-struct PlannedRow {
-  archive::ManifestRow row;
-  std::string input;   // the ABIC file, by the manifest's folder
-  std::string output;  // DIR/STEM.EXT
-  std::optional<imageio::Dpi> dpi;
-};
 
 // A document to write, with its pages in order.
 struct PlannedDocument {
@@ -49,8 +39,10 @@ struct Refusal {
   std::string message;
 };
 
-struct Plan {
-  std::vector<PlannedRow> rows;
+// What convert does with a manifest: its rows that are files of their own, its documents, and
+// the rows refused.
+struct Conversion {
+  std::vector<archive::PlannedRow> rows;
   std::vector<PlannedDocument> documents;
   std::vector<Refusal> refused;
 };
@@ -60,8 +52,8 @@ std::string file_of(const archive::ManifestRow& row) {
 }
 
 // Why the document cannot be written, and the line that says so, or an empty reason: its first
-// bad row (by line), else what its pages' numbers or its file's name say.
-std::string document_refusal(const archive::Document& doc, const std::string& claim, size_t& line) {
+// bad row (by line), else what its pages' numbers, its name or its file's claim say.
+std::string document_refusal(const archive::Document& doc, size_t& line) {
   const archive::DocumentRow* bad = nullptr;
   for (const archive::DocumentRow& r : doc.rows) {
     if (!r.error.empty() && (bad == nullptr || r.row.line < bad->row.line)) bad = &r;
@@ -70,37 +62,28 @@ std::string document_refusal(const archive::Document& doc, const std::string& cl
     line = bad->row.line;
     return file_of(bad->row) + ": " + bad->error;
   }
-  if (!doc.error.empty()) {
-    line = doc.bad_line;
-    for (const archive::DocumentRow& r : doc.rows) {
-      if (r.row.line == line) return file_of(r.row) + ": " + doc.error;
-    }
-    return doc.error;
+  line = doc.bad_line;
+  for (const archive::DocumentRow& r : doc.rows) {
+    if (!doc.error.empty() && r.row.line == line) return file_of(r.row) + ": " + doc.error;
   }
-  line = doc.first_line();
-  return claim;
+  return doc.error;
 }
 
-// Claims each document's file, DIR/DOCUMENT.EXT, in the order of the documents' first rows, and
-// puts the documents that can be written into the plan (their pages' files by the manifest's
-// folder); every row of one that cannot is refused with one message naming the document.
-void plan_documents(archive::DocumentSet& documents, archive::OutputClaims& claims,
-                    const fs::path& folder, const std::string& ext, const std::string& where,
-                    Plan& plan) {
-  documents.finish();
-  for (archive::Document& doc : documents.documents()) {
-    const std::string name = doc.name + "." + ext;
-    std::string claim = archive::check_document_name(doc.name);
-    if (claim.empty()) claim = claims.claim(name, name, doc.first_line());
-    if (claim.empty()) claim = claims.replaces_input(claims.path_of(name), doc.first_line());
-    PlannedDocument planned{doc.name, claims.path_of(name), {}};
+// Puts the documents that can be written into the conversion (their pages' files by the
+// manifest's folder); every row of one that cannot is refused with one message naming it.
+void take_documents(std::vector<archive::Document>& documents,
+                    const std::vector<std::string>& outputs, const fs::path& folder,
+                    const std::string& where, Conversion& conversion) {
+  for (size_t i = 0; i < documents.size(); ++i) {
+    archive::Document& doc = documents[i];
+    PlannedDocument planned{doc.name, outputs[i], {}};
     size_t line = 0;
-    if (std::string reason = document_refusal(doc, claim, line); !reason.empty()) {
+    if (std::string reason = document_refusal(doc, line); !reason.empty()) {
       const std::string message = where + std::to_string(line) + ": document " +
                                   imageio::quoted_name(doc.name) + ": " + reason + "; " +
                                   imageio::quoted_name(planned.output) + " was not written";
       for (const archive::DocumentRow& r : doc.rows) {
-        plan.refused.push_back({r.row.line, file_of(r.row), message});
+        conversion.refused.push_back({r.row.line, file_of(r.row), message});
       }
       continue;
     }
@@ -108,67 +91,48 @@ void plan_documents(archive::DocumentSet& documents, archive::OutputClaims& clai
       r.row.file = (folder / r.row.file).string();
       planned.pages.push_back(std::move(r));
     }
-    plan.documents.push_back(std::move(planned));
+    conversion.documents.push_back(std::move(planned));
   }
 }
 
-Plan make_plan(const std::string& manifest, const std::string& output_dir, const std::string& ext,
-               bool documents_wanted) {
-  archive::ManifestReader reader;
-  if (std::string e = reader.open(manifest); !e.empty()) throw AbicFailure(e);
+// The archive's plan of the manifest, served whole: the documents' files claimed first, then
+// each row's as the plan serves it.
+Conversion plan_conversion(const std::string& manifest, const std::string& output_dir,
+                           const std::string& ext, bool documents) {
+  // A named manifest is read unattended: a FIFO or a device is refused before it is opened.
+  int fd = -1;
+  if (std::string e = imageio::open_regular_input(manifest, fd); !e.empty()) {
+    throw AbicFailure(imageio::input_name(manifest) + ": " + e);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  const std::string name = imageio::input_name(manifest);
   // The manifest's folder as os.path.abspath gives it (no '.' or '..' in it), for the rows' paths.
   const fs::path folder = fs::absolute(fs::path(manifest)).lexically_normal().parent_path();
-  const archive::DocumentColumns columns = archive::DocumentColumns::of(reader.header());
-  std::unique_ptr<archive::DocumentSet> documents;
-  if (documents_wanted && columns.document >= 0) {
-    documents = std::make_unique<archive::DocumentSet>(columns);
-  }
-  // Every row's ABIC file is noted before any output is claimed, so that no output replaces the
-  // ABIC file of a row read before or after it.
-  archive::InputFiles inputs;
-  std::vector<archive::ManifestRow> own;  // the rows that are files of their own
-  size_t total = 0;
-  for (archive::ManifestRow row; reader.next(row);) {
-    ++total;
-    archive::FileId id;
-    if (row.error.empty() && archive::file_id((folder / row.file).string(), id)) {
-      inputs.add(id, row.line);
-    }
-    if (documents == nullptr || !documents->add(row)) own.push_back(std::move(row));
-  }
-  if (!reader.error().empty()) {
-    throw AbicFailure(manifest + ": the manifest cannot be read to its end: " + reader.error());
-  }
-  inputs.seal();
-  archive::OutputClaims claims(output_dir, inputs, total,
-                               [](size_t line) { return "line " + std::to_string(line); });
-  Plan plan;
+  archive::Plan plan(folder, output_dir, ext,
+                     documents ? archive::DocumentRows::apart : archive::DocumentRows::none);
+  if (std::string e = plan.index(fd, name); !e.empty()) throw AbicFailure(e);
+  if (std::string e = plan.open(fd, name); !e.empty()) throw AbicFailure(e);
+  Conversion conversion;
   const std::string where = manifest + ":";
-  if (documents != nullptr) plan_documents(*documents, claims, folder, ext, where, plan);
-  for (archive::ManifestRow& row : own) {
-    PlannedRow planned;
-    std::string error = row.error;
-    if (error.empty()) error = columns.dpi_of(row, planned.dpi);
-    const std::string stem = archive::output_stem(row.file);
-    if (error.empty() && stem.empty()) {
-      error = "the file '" + row.file + "' has no name to give its output";
-    }
-    if (error.empty()) {
-      const std::string name = archive::output_name(stem, ext, row.grey);
-      planned.output = claims.path_of(name);
-      error = claims.claim(name, name, row.line);
-      if (error.empty()) error = claims.replaces_input(planned.output, row.line);
-    }
-    if (!error.empty()) {
-      plan.refused.push_back(
-          {row.line, file_of(row), where + std::to_string(row.line) + ": " + error});
-      continue;
-    }
-    planned.input = (folder / row.file).string();
-    planned.row = std::move(row);
-    plan.rows.push_back(std::move(planned));
+  if (std::vector<archive::Document>* gathered = plan.documents(); gathered != nullptr) {
+    const std::vector<std::string> outputs = plan.claim_documents();
+    take_documents(*gathered, outputs, folder, where, conversion);
   }
-  return plan;
+  for (archive::PlannedRow row; plan.next(row);) {
+    if (!row.error.empty()) {
+      conversion.refused.push_back({row.row.line, file_of(row.row),
+                                    where + std::to_string(row.row.line) + ": " + row.error});
+    } else {
+      conversion.rows.push_back(std::move(row));
+    }
+  }
+  if (!plan.error().empty()) {
+    throw AbicFailure(name + ": the manifest cannot be read to its end: " + plan.error());
+  }
+  return conversion;
 }
 
 py::object dpi_tuple(const std::optional<imageio::Dpi>& dpi) {
@@ -181,13 +145,13 @@ py::object dpi_tuple(const std::optional<imageio::Dpi>& dpi) {
 // number or 0, (xdpi, ydpi) or None); a refused row (line, file, message).
 py::tuple plan_manifest(const std::string& manifest, const std::string& output_dir,
                         const std::string& ext, bool documents) {
-  Plan plan;
+  Conversion plan;
   {
     py::gil_scoped_release unlocked;
-    plan = make_plan(manifest, output_dir, ext, documents);
+    plan = plan_conversion(manifest, output_dir, ext, documents);
   }
   py::list rows, docs, refused;
-  for (const PlannedRow& r : plan.rows) {
+  for (const archive::PlannedRow& r : plan.rows) {
     rows.append(py::make_tuple(r.row.line, fs_text(file_of(r.row)), fs_text(r.input), r.row.width,
                                r.row.height, r.row.grey, fs_text(r.output), dpi_tuple(r.dpi)));
   }
