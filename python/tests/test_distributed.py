@@ -593,10 +593,6 @@ def _ocr_pages(tool, tmp_path):
     """Two A4 pages of known words at 300 dpi rendered by Ghostscript, as ABIC files."""
     import shutil
 
-    if "libasan" in os.environ.get("LD_PRELOAD", ""):
-        # Recognition in an interpreter with the sanitizer runtime preloaded ends the process
-        # without a report; the plain builds run these tests.
-        pytest.skip("tesseract under a preloaded sanitizer runtime")
     if shutil.which("gs") is None or shutil.which("pdftotext") is None:
         pytest.skip("Ghostscript and pdftotext are needed")
     names = []
