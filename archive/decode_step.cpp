@@ -1,6 +1,7 @@
 #include "decode_step.h"
 
 #include "../decoding/row_sinks.h"
+#include "../decoding/size_search.h"
 #include "documents.h"
 #include "names.h"
 
@@ -41,6 +42,21 @@ std::string check_step_size(const imageio::ImageHeader& header, const DecodeSett
   }
   // The rows decoded at once each hold an image of their size, whatever their data's length.
   return imageio::check_pixel_limit(header.width, header.height, settings.limits);
+}
+
+std::string find_step_size(std::span<const uint8_t> data, int32_t width, bool grey,
+                           const DecodeSettings& settings, imageio::ImageHeader& header,
+                           std::string& report) {
+  abic_size found;
+  int32_t padding = 0;
+  if (std::string e =
+          decoding::find_size(data, width, grey, settings.effort, found, padding, report);
+      !e.empty()) {
+    return e;
+  }
+  header = {found.width, found.height,
+            found.kind == ABIC_KIND_GREY ? imageio::PixelKind::grey4 : imageio::PixelKind::bilevel};
+  return {};
 }
 
 std::string read_step_data(const std::string& file, const imageio::ImageHeader& header,
@@ -103,6 +119,27 @@ decoding::DecodeResult decode_to_file(std::span<const uint8_t> data,
       decoding::decode_abic(data, decode_request(header, settings, recorded_bytes), pass, sink);
   bytes = decoded.ok() ? sink.bytes_written() : -1;
   return decoded;
+}
+
+namespace {
+
+// Takes the rows and drops them.
+class DroppedRows : public decoding::RowSink {
+ public:
+  std::string begin(const imageio::ImageHeader&) override { return {}; }
+  std::string put(const uint8_t*) override { return {}; }
+  std::string finish() override { return {}; }
+};
+
+}  // namespace
+
+decoding::DecodeResult decode_to_nothing(std::span<const uint8_t> data,
+                                         const imageio::ImageHeader& header,
+                                         const DecodeSettings& settings,
+                                         const decoding::DecodePass& pass, int64_t recorded_bytes) {
+  DroppedRows dropped;
+  return decoding::decode_abic(data, decode_request(header, settings, recorded_bytes), pass,
+                               dropped);
 }
 
 decoding::DecodeResult decode_to_page(std::span<const uint8_t> data,

@@ -26,6 +26,8 @@ struct DecodeSettings {
   // How far a refusal looks for the size the data does fit: a road through many rows looks
   // within a bound, one file further.
   decoding::SizeSearch search = decoding::SizeSearch::near;
+  // The size search's work budget times this, for data whose size is found (--effort).
+  double effort = 1.0;
   // Where an output may be written: a road through many rows writes files of its output folder
   // alone, never through a link, FIFO or device found under an output's name.
   imageio::Placement placement = imageio::Placement::follow;
@@ -69,6 +71,14 @@ decoding::DecodeRequest decode_request(const imageio::ImageHeader& header,
 // pixel limit), or "".
 std::string check_step_size(const imageio::ImageHeader& header, const DecodeSettings& settings);
 
+// The size of `data` found from the data alone when none is given (a width alone, or grey, when
+// given), within settings.effort's budget, as every road that finds sizes finds it: an empty
+// string with `header` set and `report` saying which size it is ("size found: 1728 x 2376
+// bi-level ..."), or why no size can be used.
+std::string find_step_size(std::span<const uint8_t> data, int32_t width, bool grey,
+                           const DecodeSettings& settings, imageio::ImageHeader& header,
+                           std::string& report);
+
 // Reads the ABIC data of `file` for an image of `header`'s size (a height of 0: not known yet) as
 // `settings.source` allows, no further than such an image's data can reach. Returns an empty
 // string or the reason.
@@ -109,6 +119,14 @@ decoding::DecodeResult decode_to_file(std::span<const uint8_t> data,
                                       imageio::OutputFormat format,
                                       const std::optional<imageio::Dpi>& dpi, int64_t& bytes,
                                       int64_t recorded_bytes = -1);
+
+// Decodes `data` with `pass` under `settings` and drops the rows: a check that the data is an
+// image of `header`'s size (proven with settings.prove), writing nothing.
+decoding::DecodeResult decode_to_nothing(std::span<const uint8_t> data,
+                                         const imageio::ImageHeader& header,
+                                         const DecodeSettings& settings,
+                                         const decoding::DecodePass& pass,
+                                         int64_t recorded_bytes = -1);
 
 // Decodes `data` with `pass` into `page`, a document's page held coded at `dpi`, a bi-level one
 // as `coding` says (JBIG2 only for a PDF). With `raster`, the decoded raster is kept there too

@@ -114,13 +114,13 @@ imageio::Resolution resolution_of(const imageio::Dpi& dpi) {
 }
 
 std::string check_document_name(const std::string& name) {
-  if (name == "." || name == ".." || name.size() > 200) {
-    return "the document name " + imageio::quoted_name(name) + " cannot name a file";
-  }
+  const std::string cannot =
+      "the document name " + imageio::quoted_name(name) + " cannot name a file";
+  if (name == "." || name == "..") return cannot + ": it is no plain file name";
+  if (name.size() > 200) return cannot + ": it is longer than 200 bytes";
   for (unsigned char c : name) {
     if (c == '/' || c < 0x20 || c == 0x7F) {
-      return "the document name " + imageio::quoted_name(name) +
-             " cannot name a file: it must not hold '/' or control characters";
+      return cannot + ": it is no plain file name, as it holds '/' or a control character";
     }
   }
   return {};

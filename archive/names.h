@@ -98,19 +98,23 @@ class InputFiles {
 };
 
 // The output names taken so far, each with the line (or the place among the files) that took it:
-// an open-addressed table made once for every row, 18 bytes a row. A name stands as a 64-bit key;
-// two names of one key would only make the later row be refused as a clash.
+// an open-addressed table made for every row at once, 18 bytes a row, that grows (doubling) when
+// more names are claimed than it was made for (the images of an encode's inputs of several). A
+// name stands as a 64-bit key; two names of one key would only make the later row be refused as
+// a clash.
 class ClaimedNames {
  public:
   explicit ClaimedNames(size_t rows) : keys_(rows + rows / 2 + 16, 0), lines_(keys_.size(), 0) {}
   // Claims `name` for `line`; returns 0, or the line that claimed it before.
   size_t claim(std::string_view name, size_t line) {
+    if ((used_ + 1) * 3 > keys_.size() * 2) grow();
     const uint64_t key = key_of(name);
     size_t slot = static_cast<size_t>(key % keys_.size());
     for (;;) {
       if (keys_[slot] == 0) {
         keys_[slot] = key;
         lines_[slot] = static_cast<uint32_t>(line);
+        ++used_;
         return 0;
       }
       if (keys_[slot] == key) return lines_[slot];
@@ -119,8 +123,23 @@ class ClaimedNames {
   }
 
  private:
+  void grow() {
+    std::vector<uint64_t> keys(keys_.size() * 2, 0);
+    std::vector<uint32_t> lines(keys.size(), 0);
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      if (keys_[i] == 0) continue;
+      size_t slot = static_cast<size_t>(keys_[i] % keys.size());
+      while (keys[slot] != 0) slot = slot + 1 == keys.size() ? 0 : slot + 1;
+      keys[slot] = keys_[i];
+      lines[slot] = lines_[i];
+    }
+    keys_.swap(keys);
+    lines_.swap(lines);
+  }
+
   std::vector<uint64_t> keys_;
   std::vector<uint32_t> lines_;
+  size_t used_ = 0;
 };
 
 // The output names of one road through many files (a manifest's rows, a list of files), each
@@ -144,6 +163,11 @@ class OutputClaims {
   // An empty string, or why the existing file at `output` is left as it is: it is the ABIC file
   // of a place (replaced, that place would read this one's image, or nothing).
   std::string replaces_input(const std::string& output, size_t place) const;
+  // The same rules for a face that words them itself: claims `key` for `place` and returns 0 or
+  // the place that has it; and the place whose input the existing file at `output` is, or 0.
+  // Any thread.
+  size_t claim_place(std::string_view key, size_t place);
+  size_t input_place(const std::string& output) const;
 
  private:
   const std::string output_dir_;
@@ -152,6 +176,18 @@ class OutputClaims {
   std::mutex mutex_;
   ClaimedNames names_;
 };
+
+// Makes the output folder of a road through many files when it is missing, with the folders above
+// it. Returns an empty string, or why it cannot be used ("this is not a folder", or why it cannot
+// be made).
+std::string make_output_folder(const std::string& dir);
+
+// The ABIC file a batch encode writes for `input` into `dir`: the input's base name with its
+// extension replaced by .abic, and with "-N" before it for image N (from 1) of an input of
+// several images (`image` 0: the only image).
+std::string batch_output_name(const std::string& dir, const std::string& input, int image = 0);
+// The STEM of those names: the input's file name without its folder and last extension.
+std::string_view batch_output_stem(std::string_view input);
 
 // The STEM of a file's output: its name without its folder and last extension ("" for none).
 std::string output_stem(const std::string& file);

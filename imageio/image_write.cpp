@@ -1,14 +1,11 @@
-// Image writers: PBM (P4), PGM (P5, maxval 15) and PNG (1-bit or 4-bit grey), streaming the
-// rows through the sink's buffer; TIFF is in tiff_write.cpp.
-#include <png.h>
-
+// Image writers: PBM (P4) and PGM (P5, maxval 15), streaming the rows through the sink's buffer;
+// PNG is in png_write.cpp, TIFF in tiff_write.cpp.
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -16,22 +13,12 @@
 #include <vector>
 
 #include "byte_io.h"
+#include "format_libraries.h"
 #include "image.h"
 #include "tiff.h"
 
 namespace abic::imageio {
 
-namespace {
-
-std::string header_text(const char* magic, const ImageHeader& h, const char* tail) {
-  char text[96];
-  std::snprintf(text, sizeof text, "%s\n%d %d\n%s", magic, static_cast<int>(h.width),
-                static_cast<int>(h.height), tail);
-  return text;
-}
-
-// Copies a bi-level row's pixel bytes, inverted when asked, with the bits after the last pixel
-// cleared.
 void bilevel_row(const uint8_t* in, uint8_t* out, int32_t width, bool invert) {
   const size_t n = (static_cast<size_t>(width) + 7) / 8;
   if (invert) {
@@ -41,6 +28,15 @@ void bilevel_row(const uint8_t* in, uint8_t* out, int32_t width, bool invert) {
   }
   const int rest = width % 8;
   if (rest != 0) out[n - 1] &= static_cast<uint8_t>(0xFF << (8 - rest));
+}
+
+namespace {
+
+std::string header_text(const char* magic, const ImageHeader& h, const char* tail) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%s\n%d %d\n%s", magic, static_cast<int>(h.width),
+                static_cast<int>(h.height), tail);
+  return text;
 }
 
 void write_pbm(ByteSink& sink, const ImageView& image) {
@@ -95,95 +91,6 @@ void pgm_row(const ImageView& image, const uint8_t* in, uint8_t* out) {
   }
 }
 
-struct PngWriteContext {
-  ByteSink* sink;
-  char message[200];
-};
-
-void png_write_bytes(png_structp png, png_bytep data, size_t length) {
-  auto* ctx = static_cast<PngWriteContext*>(png_get_io_ptr(png));
-  try {
-    ctx->sink->write(data, length);
-  } catch (const std::bad_alloc&) {
-    png_error(png, "out of memory");
-  }
-}
-
-void png_flush_bytes(png_structp) {}
-
-void png_write_fail(png_structp png, png_const_charp message) {
-  auto* ctx = static_cast<PngWriteContext*>(png_get_error_ptr(png));
-  std::snprintf(ctx->message, sizeof ctx->message, "%s", message);
-  png_longjmp(png, 1);
-}
-
-void png_write_warn(png_structp, png_const_charp) {}
-
-// The writer's state, kept outside the frames that call setjmp. Every call into libpng that can
-// fail runs in a frame of its own that sets the jump buffer, so that a row at a time works as well
-// as a whole image.
-struct PngWriteJob {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  PngWriteContext ctx{};
-  ImageView shape;
-  std::vector<uint8_t> row;  // a bi-level row turned over, made with the first row
-
-  ~PngWriteJob() {
-    if (png != nullptr) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
-  }
-};
-
-bool png_write_head(PngWriteJob& job) {
-  png_structp png = job.png;
-  png_infop info = job.info;
-  if (setjmp(png_jmpbuf(png))) return false;
-  const ImageView& image = job.shape;
-  const bool bilevel = image.header.kind == PixelKind::bilevel;
-  png_set_write_fn(png, &job.ctx, png_write_bytes, png_flush_bytes);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.header.width),
-               static_cast<png_uint_32>(image.header.height), bilevel ? 1 : 4, PNG_COLOR_TYPE_GRAY,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // Row filters do not pay on bi-level documents; grey keeps libpng's adaptive choice.
-  if (bilevel) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  // A resolution known in inches or centimetres goes into pHYs, which counts pixels per metre.
-  const Resolution& r = image.resolution;
-  if (r.known() && r.unit != Resolution::Unit::none) {
-    const double per_metre = r.unit == Resolution::Unit::inch ? 100 / 2.54 : 100;
-    const auto dots = [&](double v) {
-      return static_cast<png_uint_32>(std::clamp(std::round(v * per_metre), 1.0, 2147483647.0));
-    };
-    png_set_pHYs(png, info, dots(r.x), dots(r.y), PNG_RESOLUTION_METER);
-  }
-  png_write_info(png, info);
-  return true;
-}
-
-bool png_write_one_row(PngWriteJob& job, const uint8_t* in) {
-  png_structp png = job.png;
-  if (setjmp(png_jmpbuf(png))) return false;
-  if (job.shape.header.kind == PixelKind::bilevel) {
-    // In a grey PNG 0 is black.
-    job.row.resize((static_cast<size_t>(job.shape.header.width) + 7) / 8);
-    bilevel_row(in, job.row.data(), job.shape.header.width, !job.shape.zero_is_black);
-    png_write_row(png, job.row.data());
-  } else {
-    png_write_row(png, in);
-  }
-  return true;
-}
-
-bool png_write_tail(PngWriteJob& job) {
-  png_structp png = job.png;
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_write_end(png, nullptr);
-  return true;
-}
-
-std::string png_failure(const PngWriteJob& job) {
-  return std::string("cannot write PNG: ") + job.ctx.message;
-}
-
 }  // namespace
 
 struct RowWriter::State {
@@ -193,7 +100,7 @@ struct RowWriter::State {
   // A row too long for the sink's block, made when the first such row comes: a begun writer
   // holds no memory of the image's size before it has rows to write.
   std::vector<uint8_t> big;
-  PngWriteJob png;
+  std::unique_ptr<PngRows> png;
   TiffRowWriter tiff;
 };
 
@@ -221,16 +128,11 @@ std::string RowWriter::begin(ByteSink& sink, const ImageView& shape, OutputForma
         break;
       }
       case OutputFormat::png: {
-        PngWriteJob& job = s.png;
-        job.ctx.sink = &sink;
-        job.shape = s.shape;
-        job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &job.ctx, png_write_fail,
-                                          png_write_warn);
-        if (job.png == nullptr) return "out of memory";
-        job.info = png_create_info_struct(job.png);
-        if (job.info == nullptr) return "out of memory";
-        if (!png_write_head(job)) return png_failure(job);
-        break;
+        std::string e;
+        const FormatLibraries* libraries = format_libraries(e);
+        if (libraries == nullptr) return e;
+        s.png = libraries->png_rows();
+        return s.png->begin(sink, s.shape);
       }
       case OutputFormat::tiff:
         return s.tiff.begin(s.shape);
@@ -270,7 +172,7 @@ std::string RowWriter::put(const uint8_t* row) {
         break;
       }
       case OutputFormat::png:
-        if (!png_write_one_row(s.png, row)) return png_failure(s.png);
+        if (std::string e = s.png->put(row); !e.empty()) return e;
         break;
       case OutputFormat::tiff:
         return s.tiff.put(row);
@@ -286,7 +188,9 @@ std::string RowWriter::put(const uint8_t* row) {
 std::string RowWriter::finish() {
   State& s = *state_;
   try {
-    if (s.format == OutputFormat::png && !png_write_tail(s.png)) return png_failure(s.png);
+    if (s.format == OutputFormat::png) {
+      if (std::string e = s.png->finish(); !e.empty()) return e;
+    }
     if (s.format == OutputFormat::tiff) {
       if (std::string e = s.tiff.finish(*s.sink); !e.empty()) return e;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "byte_io.h"
+#include "format_libraries.h"
 #include "format_readers.h"
 #include "image.h"
 
@@ -296,8 +297,8 @@ bool png_run(PngJob& job) {
 
 }  // namespace
 
-std::string read_png(ByteSource& source, const RowStorage& storage, ReadInfo& info,
-                     const ReadLimits& limits) {
+std::string libs::read_png(ByteSource& source, const RowStorage& storage, ReadInfo& info,
+                           const ReadLimits& limits) {
   info.format = FileFormat::png;
   PngJob job;
   job.ctx.source = &source;

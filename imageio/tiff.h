@@ -59,7 +59,6 @@ class TiffRowWriter {
 
  private:
   struct State;
-  std::string failure() const;
   std::unique_ptr<State> state_;
 };
 

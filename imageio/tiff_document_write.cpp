@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "format_libraries.h"
 #include "tiff_memory.h"
 
 namespace abic::imageio {
@@ -41,7 +42,8 @@ bool write_page_fields(TIFF* tif, const CodedPage& page, size_t index, size_t co
 
 }  // namespace
 
-std::string write_tiff_document(const std::vector<CodedPage>& pages, const DocumentOutput& output) {
+std::string libs::write_tiff_document(const std::vector<CodedPage>& pages,
+                                      const DocumentOutput& output) {
   if (pages.empty()) return "a document needs at least one page";
   uint64_t total = 0;
   for (const CodedPage& page : pages) {

@@ -23,10 +23,15 @@
 
 #include "../g4/decoder.h"
 #include "byte_io.h"
+#include "format_libraries.h"
 #include "image.h"
 #include "tiff.h"
 
 namespace abic::imageio {
+
+namespace libs {
+struct TiffFile;
+}  // namespace libs
 
 namespace {
 
@@ -207,21 +212,14 @@ struct Sampled {
 
 }  // namespace
 
-bool is_tiff_signature(const uint8_t* p, size_t n) {
-  if (n < 4) return false;
-  const bool intel = p[0] == 'I' && p[1] == 'I' && (p[2] == 42 || p[2] == 43) && p[3] == 0;
-  const bool motorola = p[0] == 'M' && p[1] == 'M' && p[2] == 0 && (p[3] == 42 || p[3] == 43);
-  return intel || motorola;
-}
-
-struct TiffReader::Impl {
+struct libs::TiffFile final : TiffPages {
   Handle handle;
   std::vector<uint8_t> owned;
   Messages messages;
   TIFF* tif = nullptr;
-  int pages = 0;
+  int page_count = 0;
 
-  ~Impl() {
+  ~TiffFile() override {
     if (tif != nullptr) TIFFClose(tif);
   }
 
@@ -231,17 +229,23 @@ struct TiffReader::Impl {
     return std::string("bad TIFF: ") + what;
   }
 
+  std::string open(ByteSource& source) override;
+  int pages() const override { return page_count; }
+  std::string read_page(int index, const RowStorage& storage, ReadInfo& info,
+                        const ReadLimits& limits) override;
+
   std::string read(const RowStorage& storage, ReadInfo& info, const ReadLimits& limits);
   std::string read_direct(uint8_t* rows, const ImageHeader& header, uint64_t limit,
                           Sampled& sampled);
   std::string read_rgba(uint8_t* rows, const ImageHeader& header, uint64_t limit, Sampled& sampled);
 };
 
-TiffReader::TiffReader() : impl_(new Impl) {}
-TiffReader::~TiffReader() = default;
+std::unique_ptr<TiffPages> libs::tiff_pages() {
+  return std::make_unique<TiffFile>();
+}
 
-std::string TiffReader::open(ByteSource& source) {
-  Impl& m = *impl_;
+std::string libs::TiffFile::open(ByteSource& source) {
+  TiffFile& m = *this;
   if (std::string e = source.whole(m.handle.whole, m.owned); !e.empty()) return e;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (options == nullptr) return "out of memory";
@@ -252,22 +256,18 @@ std::string TiffReader::open(ByteSource& source) {
   TIFFOpenOptionsFree(options);
   if (m.tif == nullptr) return m.failure("it cannot be opened");
   const tdir_t count = TIFFNumberOfDirectories(m.tif);
-  m.pages = static_cast<int>(std::min<tdir_t>(count, 1u << 20));
-  if (m.pages == 0) return m.failure("it holds no image");
+  m.page_count = static_cast<int>(std::min<tdir_t>(count, 1u << 20));
+  if (m.page_count == 0) return m.failure("it holds no image");
   return {};
 }
 
-int TiffReader::pages() const {
-  return impl_->pages;
-}
-
-std::string TiffReader::read_page(int index, const RowStorage& storage, ReadInfo& info,
-                                  const ReadLimits& limits) {
-  Impl& m = *impl_;
+std::string libs::TiffFile::read_page(int index, const RowStorage& storage, ReadInfo& info,
+                                      const ReadLimits& limits) {
+  TiffFile& m = *this;
   info = ReadInfo{};
   info.format = FileFormat::tiff;
   m.messages.first.clear();
-  if (index < 0 || index >= m.pages) return "no such page";
+  if (index < 0 || index >= m.page_count) return "no such page";
   // Pages read in order step to the next directory, so a file of many pages is read in one pass;
   // any other page is found from the first.
   const auto current = static_cast<int>(TIFFCurrentDirectory(m.tif));
@@ -411,8 +411,8 @@ std::string check_data_size(TIFF* tif, const Page& p, uint16_t compression, uint
 
 }  // namespace
 
-std::string TiffReader::Impl::read(const RowStorage& storage, ReadInfo& info,
-                                   const ReadLimits& limits) {
+std::string libs::TiffFile::read(const RowStorage& storage, ReadInfo& info,
+                                 const ReadLimits& limits) {
   Page p;
   if (std::string e = page_of(tif, p); !e.empty()) return e;
   uint16_t compression = COMPRESSION_NONE;
@@ -853,8 +853,8 @@ bool read_g4(TIFF* tif, Handle& handle, uint8_t* rows, const ImageHeader& header
 
 }  // namespace
 
-std::string TiffReader::Impl::read_direct(uint8_t* rows, const ImageHeader& header, uint64_t limit,
-                                          Sampled& sampled) {
+std::string libs::TiffFile::read_direct(uint8_t* rows, const ImageHeader& header, uint64_t limit,
+                                        Sampled& sampled) {
   Page p;
   if (std::string e = page_of(tif, p); !e.empty()) return e;
   BandLayout b;
@@ -892,8 +892,8 @@ std::string TiffReader::Impl::read_direct(uint8_t* rows, const ImageHeader& head
   return {};
 }
 
-std::string TiffReader::Impl::read_rgba(uint8_t* rows, const ImageHeader& header, uint64_t limit,
-                                        Sampled& sampled) {
+std::string libs::TiffFile::read_rgba(uint8_t* rows, const ImageHeader& header, uint64_t limit,
+                                      Sampled& sampled) {
   TIFFRGBAImage image;
   char reason[1024] = "";
   if (!TIFFRGBAImageBegin(&image, tif, 1, reason)) {

@@ -14,10 +14,15 @@
 
 #include "../g4/encoder.h"
 #include "byte_io.h"
+#include "format_libraries.h"
 #include "image.h"
 #include "tiff.h"
 
 namespace abic::imageio {
+
+namespace libs {
+struct TiffWriter;
+}  // namespace libs
 
 namespace {
 
@@ -122,7 +127,15 @@ bool write_fields(TIFF* tif, const ImageView& image) {
 
 }  // namespace
 
-struct TiffRowWriter::State {
+struct libs::TiffWriter final : TiffRows {
+  ~TiffWriter() override {
+    if (tif != nullptr) TIFFClose(tif);
+  }
+  std::string begin(const ImageView& shape) override;
+  std::string put(const uint8_t* row) override;
+  std::string finish(ByteSink& sink) override;
+  std::string failure() const;
+
   MemoryFile file;
   TIFF* tif = nullptr;
   ImageView shape;
@@ -135,28 +148,25 @@ struct TiffRowWriter::State {
   g4::Encoder encoder;
 };
 
-TiffRowWriter::TiffRowWriter() = default;
-
-TiffRowWriter::~TiffRowWriter() {
-  if (state_ != nullptr && state_->tif != nullptr) TIFFClose(state_->tif);
+std::unique_ptr<TiffRows> libs::tiff_rows() {
+  return std::make_unique<TiffWriter>();
 }
 
-std::string TiffRowWriter::failure() const {
-  if (state_->file.out_of_memory) return "out of memory";
+std::string libs::TiffWriter::failure() const {
+  if (file.out_of_memory) return "out of memory";
   return "cannot write TIFF: " +
-         (state_->file.message.empty() ? std::string("libtiff failed") : state_->file.message);
+         (file.message.empty() ? std::string("libtiff failed") : file.message);
 }
 
-std::string TiffRowWriter::begin(const ImageView& shape) {
-  state_ = std::make_unique<State>();
-  State& s = *state_;
-  s.shape = shape;
-  const bool bilevel = shape.header.kind == PixelKind::bilevel;
-  const uint64_t bits = static_cast<uint64_t>(shape.header.width) * (bilevel ? 1 : 4);
+std::string libs::TiffWriter::begin(const ImageView& page) {
+  TiffWriter& s = *this;
+  s.shape = page;
+  const bool bilevel = page.header.kind == PixelKind::bilevel;
+  const uint64_t bits = static_cast<uint64_t>(page.header.width) * (bilevel ? 1 : 4);
   s.row_bytes = static_cast<size_t>((bits + 7) / 8);
   const int rest = static_cast<int>(bits % 8);
   s.last_mask = rest == 0 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - rest));
-  s.invert = bilevel && shape.zero_is_black;
+  s.invert = bilevel && page.zero_is_black;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (options == nullptr) return "out of memory";
   TIFFOpenOptionsSetErrorHandlerExtR(options, on_write_error, &s.file);
@@ -165,10 +175,10 @@ std::string TiffRowWriter::begin(const ImageView& shape) {
                             mem_size, mem_map, mem_unmap, options);
   TIFFOpenOptionsFree(options);
   if (s.tif == nullptr) return "cannot write TIFF: " + s.file.message;
-  if (!write_fields(s.tif, shape)) return failure();
+  if (!write_fields(s.tif, page)) return failure();
   if (bilevel) {
     try {
-      s.encoder.begin(shape.header.width);
+      s.encoder.begin(page.header.width);
     } catch (const std::bad_alloc&) {
       return "out of memory";
     }
@@ -177,8 +187,8 @@ std::string TiffRowWriter::begin(const ImageView& shape) {
   return {};
 }
 
-std::string TiffRowWriter::put(const uint8_t* in) {
-  State& s = *state_;
+std::string libs::TiffWriter::put(const uint8_t* in) {
+  TiffWriter& s = *this;
   if (s.g4) {
     try {
       s.encoder.put(in, s.invert);
@@ -201,8 +211,8 @@ std::string TiffRowWriter::put(const uint8_t* in) {
   return {};
 }
 
-std::string TiffRowWriter::finish(ByteSink& sink) {
-  State& s = *state_;
+std::string libs::TiffWriter::finish(ByteSink& sink) {
+  TiffWriter& s = *this;
   if (s.g4) {
     std::vector<uint8_t> strip;
     try {
@@ -220,15 +230,6 @@ std::string TiffRowWriter::finish(ByteSink& sink) {
   if (!ok || s.file.out_of_memory) return failure();
   sink.write(s.file.bytes.data(), s.file.bytes.size());
   return {};
-}
-
-std::string write_tiff(ByteSink& sink, const ImageView& image) {
-  TiffRowWriter writer;
-  if (std::string e = writer.begin(image); !e.empty()) return e;
-  for (int32_t y = 0; y < image.header.height; ++y) {
-    if (std::string e = writer.put(image.row(y)); !e.empty()) return e;
-  }
-  return writer.finish(sink);
 }
 
 }  // namespace abic::imageio

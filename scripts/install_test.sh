@@ -106,7 +106,9 @@ if [ "$(grep -c 'ABIC_STATIC_TOOL: no libabic_no_such_archive.a found' "$log")" 
   exit 1
 fi
 cmake --build "$prefix/no_static" --target abic_cli >/dev/null
-ldd "$prefix/no_static/bin/abic" | grep -q libtiff
+# Linked with shared libraries, libtiff comes from the image module built beside the tool.
+ldd "$prefix/no_static/bin/abic" | grep -q 'libstdc++'
+ldd "$(find "$prefix/no_static" -name abic-images.so)" | grep -q libtiff
 "$prefix/no_static/bin/abic" --version >/dev/null
 echo "a static archive missing: one configure line, and the tool links the shared libraries"
 

@@ -16,17 +16,21 @@ extension and EXT the format ``to``:
     pbm        PBM (P4), bi-level only
     pgm        PGM (P5, maxval 15); bi-level pixels as 0 (black) and 15 (white)
     pdf        PDF: each page one image, bi-level as JBIG2 (or CCITT G4), grey as 4-bit Flate
+    txt        the text recognised on each page by tesseract (see ocr below)
 
-Documents: with ``to`` "pdf", "tif" or "tiff", the optional columns ``document``, ``page``,
-``xdpi`` and ``ydpi`` (after the four) gather rows into documents as ``abic decode --manifest``
-does: the rows naming one document are its pages, in ``page`` order (every row numbered, each
-number once, or none: then in the manifest's order), written as one file
-``output_dir/DOCUMENT.pdf`` (or ``.tif``, multi-page) at each page's ``xdpi`` x ``ydpi`` (both or
-neither; without them the resolution the tool's rule gives for the page's size). One Dask task
-writes a document, holding its pages coded until the last has proved whole; a document with a
-bad page is not written at all, and every row of it fails with one message naming the document,
-the row and the cause. To PDF a row that names no document is a document of one page,
-``STEM.pdf``. The bytes are the tool's.
+Documents: with ``to`` "pdf", "tif", "tiff" or "txt", the optional columns ``document``,
+``page``, ``xdpi`` and ``ydpi`` (after the four) gather rows into documents as ``abic decode
+--manifest`` does: the rows naming one document are its pages, in ``page`` order (every row
+numbered, each number once, or none: then in the manifest's order), written as one file
+``output_dir/DOCUMENT.EXT`` (multi-page) at each page's ``xdpi`` x ``ydpi`` (both or neither;
+without them the resolution the tool's rule gives for the page's size). The pages are held coded
+until the last has proved whole; a document with a bad page is not written at all, and every row
+of it fails with one message naming the document, the row and the cause. To PDF or txt a row
+that names no document is a document of one page, ``STEM.pdf`` or ``STEM.txt``. The bytes are
+the tool's. The manifest is planned by the tool's own archive library, compiled into the module:
+its reader, its documents and its output claims (every output name claimed once, each
+document's before any row's, and none the ABIC file of a row), so that one manifest gives the
+same files and refuses the same rows on both faces.
 
 The files are those the abic tool writes (``abic decode --manifest``), byte for byte: each row is
 decoded on the tool's decode road and written by the same image writers, compiled into the
@@ -58,15 +62,24 @@ import stat
 import tempfile
 import time
 from dataclasses import dataclass, field
-from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Set, Tuple
+from typing import Any, Callable, Iterator, List, Optional, Sequence, Set, Tuple
 
 import abic
-from abic._abic import read_abic_row, read_manifest, write_decoded, write_document
+from abic._abic import (
+    check_ocr,
+    code_page,
+    plan_manifest,
+    quoted_name,
+    read_abic_row,
+    write_decoded,
+    write_document,
+    write_pages,
+)
 
 __all__ = ["Failure", "Summary", "convert", "FORMATS", "DEFAULT_MAX_PIXELS"]
 
 #: The output formats that ``convert`` writes, by the name passed as ``to``.
-FORMATS = ("tif", "tiff", "png", "pbm", "pgm", "pdf")
+FORMATS = ("tif", "tiff", "png", "pbm", "pgm", "pdf", "txt")
 
 # The pixel limit of a row when convert is given none, as the abic tool's for a batch: 2**28, a
 # 16384 x 16384 image.
@@ -111,256 +124,22 @@ _Page = Tuple[int, str, str, int, int, bool, int, Optional[Tuple[float, float]]]
 # One document to write: its name, its output's absolute path and its pages in order.
 _DocumentJob = Tuple[str, str, List[_Page]]
 
+# The PDF options of a conversion: pdf_images, pdfa, ocr, ocr_lang.
+_PdfOptions = Tuple[str, bool, bool, str]
+_PLAIN_PDF: _PdfOptions = ("jbig2", False, False, "eng")
 
-def _dpi_value(text: str) -> float:
-    value = float(text)
-    if not 0 < value <= 1e6:
-        raise ValueError(text)
-    return value
-
-
-class _Documents:
-    """The documents of a manifest, as `abic decode --manifest` gathers them for PDF and TIFF:
-    rows that name a `document` are its pages, in `page` order (every row numbered, each number
-    once, or none), with the resolution of their `xdpi` and `ydpi`; to PDF, a row that names no
-    document is a document of one page of its own. A bad row fails its whole document."""
-
-    def __init__(self, manifest: str, ext: str) -> None:
-        self.manifest = manifest
-        self.ext = "tif" if ext == "tiff" else ext
-        self.active = ext in ("pdf", "tif", "tiff")
-        self.columns: Dict[str, int] = {}
-        self.pages: Dict[str, List[_Page]] = {}
-        self.rows: Dict[str, List[Tuple[int, str]]] = {}  # every row of a document: line, file
-        self.errors: Dict[str, Tuple[int, str]] = {}  # the first bad row's line and reason
-        self.single: Dict[str, str] = {}  # documents of one row that names none: their names
-
-    def _field(self, fields: List[str], column: str) -> str:
-        i = self.columns.get(column, -1)
-        return fields[i].strip() if 0 <= i < len(fields) else ""
-
-    def name_of(self, fields: List[str], name: str) -> str:
-        """The document a row belongs to, or "" (a file of its own)."""
-        if not self.active:
-            return ""
-        document = self._field(fields, "document")
-        if not document and self.ext == "pdf" and name:
-            # A document of one page, named as the row's own output would be; the key keeps it
-            # apart from any other.
-            document = f"\0{len(self.rows)}"
-            self.single[document] = os.path.splitext(os.path.basename(name))[0]
-        if document:
-            self.rows.setdefault(document, []).append((0, name))
-        return document
-
-    def fail_row(self, document: str, line: int, name: str, message: str) -> None:
-        self.rows[document][-1] = (line, name)
-        reason = message.split(": ", 1)[-1] if message.startswith(self.manifest) else message
-        self.errors.setdefault(document, (line, f"{name}: {reason}"))
-        self.pages.setdefault(document, [])
-
-    def dpi_of(self, fields: List[str]) -> Tuple[Optional[Tuple[float, float]], str]:
-        """A row's own resolution from its xdpi and ydpi (both, or neither), and "" or why they
-        cannot be read."""
-        x, y = self._field(fields, "xdpi"), self._field(fields, "ydpi")
-        if not (x or y):
-            return None, ""
-        if not (x and y):
-            return None, "xdpi and ydpi must be given together"
-        try:
-            return (_dpi_value(x), _dpi_value(y)), ""
-        except ValueError:
-            return None, f"xdpi {x!r} and ydpi {y!r} must be numbers above 0 up to 1000000"
-
-    def add(self, document: str, line: int, name: str, path: str, width: int, height: int,
-            grey: bool, fields: List[str]) -> None:
-        self.rows[document][-1] = (line, name)
-        pages = self.pages.setdefault(document, [])
-        page_text = self._field(fields, "page")
-        page, error = 0, ""
-        if page_text:
-            try:
-                page = int(page_text)
-            except ValueError:
-                page = 0
-            if page < 1:
-                error = f"the page '{page_text}' is not a whole number from 1"
-        dpi, dpi_error = self.dpi_of(fields)
-        error = error or dpi_error
-        if error:
-            self.errors.setdefault(document, (line, f"{name}: {error}"))
-        pages.append((line, name, path, width, height, grey, page, dpi))
-
-    def _order(self, document: str, pages: List[_Page]) -> List[_Page]:
-        numbered = [p for p in pages if p[6] > 0]
-        if not numbered:
-            return pages
-        if len(numbered) != len(pages):
-            bad = next(p for p in pages if p[6] == 0)
-            self.errors.setdefault(
-                document,
-                (bad[0], f"{bad[1]}: it has no page number while other rows of the document "
-                 "have one"),
-            )
-            return pages
-        ordered = sorted(pages, key=lambda p: p[6])
-        for before, page in zip(ordered, ordered[1:]):
-            if page[6] == before[6]:
-                self.errors.setdefault(
-                    document,
-                    (page[0], f"{page[1]}: its page {page[6]} is also that of line {before[0]}"),
-                )
-        return ordered
-
-    def finish(self, output_dir: str, taken: Dict[str, int], inputs: List[Tuple[int, str]],
-               failures: List[Failure]) -> List[_DocumentJob]:
-        """The documents to write; each one that cannot be written fails every row of it."""
-        line_of: Dict[Tuple[int, int], int] = {}
-        for line, path in inputs:
-            id = _file_id(path)
-            if id is not None:
-                line_of.setdefault(id, line)
-        jobs: List[_DocumentJob] = []
-        for key, pages in self.pages.items():
-            document = self.single.get(key, key)
-            out = os.path.join(output_dir, f"{document}.{self.ext}")
-            if key not in self.errors:
-                pages = self._order(key, pages)
-            if key not in self.errors:
-                first = min(p[0] for p in pages)
-                if "/" in document or document in (".", "..") or len(document.encode()) > 200 or \
-                        any(ord(c) < 32 for c in document):
-                    self.errors[key] = (first, "the document's name is no plain file name")
-                elif out in taken:
-                    self.errors[key] = (first, f"its output {document}.{self.ext} is that "
-                                             f"of line {taken[out]}")
-                else:
-                    id = _file_id(out)
-                    if id is not None and id in line_of:
-                        self.errors[key] = (
-                            first, f"its output {out} is the ABIC file of line {line_of[id]}; "
-                            "it is left as it is")
-            if key in self.errors:
-                bad, reason = self.errors[key]
-                message = (f"{self.manifest}:{bad}: document {document}: {reason}; {out} was "
-                           "not written")
-                for line, name in self.rows[key]:
-                    failures.append(Failure(line, name, message))
-                continue
-            taken[out] = pages[0][0]
-            jobs.append((document, out, pages))
-        return jobs
+# The formats whose outputs gather the rows of a document into one file.
+_DOCUMENT_FORMATS = ("pdf", "tif", "tiff", "txt")
 
 
-def _read_manifest(
+def _plan(
     manifest: str, output_dir: str, ext: str
 ) -> Tuple[List[_Job], List[Failure], List[_DocumentJob]]:
-    folder = os.path.dirname(os.path.abspath(manifest))
-    jobs: List[_Job] = []
-    failures: List[Failure] = []
-    taken: Dict[str, int] = {}
-    inputs: List[Tuple[int, str]] = []  # the file of every row that names one, by line
-    documents = _Documents(manifest, ext)
-    # The tool's own reader: the same rows, the same verdicts and the same words.
-    header, rows = read_manifest(manifest)
-    columns = {h: i for i, h in reversed(list(enumerate(header)))}
-    documents.columns = {c: columns.get(c, -1) for c in ("document", "page", "xdpi", "ydpi")}
-    for line, fields, file, width, height, grey, error in rows:
-        name = fields[0] if fields else ""
-        document = documents.name_of(fields, name)
-        failures_before = len(failures)
-        if error:
-            failures.append(Failure(line, name, f"{manifest}:{line}: {error}"))
-        else:
-            _read_row_fields(folder, output_dir, ext, (line, file, width, height, grey), fields,
-                             document, documents, failures, jobs, taken, inputs, manifest)
-        if document and len(failures) > failures_before:
-            # A bad row of a document fails the whole document.
-            documents.fail_row(document, line, name, failures.pop().message)
-    jobs, failures = _outputs_apart_from_inputs(jobs, failures, inputs)
-    return jobs, failures, documents.finish(output_dir, taken, inputs, failures)
-
-
-def _read_row_fields(
-    folder: str,
-    output_dir: str,
-    ext: str,
-    row: Tuple[int, str, int, int, bool],
-    fields: List[str],
-    document: str,
-    documents: "_Documents",
-    failures: List[Failure],
-    jobs: List[_Job],
-    taken: Dict[str, int],
-    inputs: List[Tuple[int, str]],
-    manifest: str,
-) -> None:
-    """Takes one usable row: a job, a page of a document, or a failure for its output name."""
-    line, name, width, height, grey = row
-    stem = os.path.splitext(os.path.basename(name))[0]
-    out = os.path.join(output_dir, f"{stem}.{ext}")
-    inputs.append((line, os.path.join(folder, name)))
-    if not document and out in taken:
-        failures.append(
-            Failure(
-                line,
-                name,
-                f"{manifest}:{line}: its output {stem}.{ext} is that of line {taken[out]}",
-            )
-        )
-        return
-    if document:
-        documents.add(document, line, name, os.path.join(folder, name), width, height, grey,
-                      fields)
-        return
-    # A file of its own carries its row's resolution where its format holds one (TIFF).
-    dpi, error = documents.dpi_of(fields)
-    if error:
-        failures.append(Failure(line, name, f"{manifest}:{line}: {error}"))
-        return
-    taken[out] = line
-    jobs.append((line, name, os.path.join(folder, name), width, height, grey, out, dpi))
-
-
-def _file_id(path: str) -> Optional[Tuple[int, int]]:
-    # The file a path names, through links: (device, inode), or None when there is none.
-    try:
-        info = os.stat(path)
-    except (OSError, ValueError):
-        return None
-    return info.st_dev, info.st_ino
-
-
-def _outputs_apart_from_inputs(
-    jobs: List[_Job], failures: List[Failure], inputs: List[Tuple[int, str]]
-) -> Tuple[List[_Job], List[Failure]]:
-    """Fails each row whose output already exists and is the ABIC file of a row (itself or
-    another, also through a link, converted or not), as the abic tool does: replaced, that row
-    would read this one's image, or nothing. Such an output is left as it is."""
-    line_of: Dict[Tuple[int, int], int] = {}
-    for line, path in inputs:
-        id = _file_id(path)
-        if id is not None:
-            line_of.setdefault(id, line)
-    kept: List[_Job] = []
-    for job in jobs:
-        line, name, out = job[0], job[1], job[6]
-        id = _file_id(out)
-        found = line_of.get(id) if id is not None else None
-        if found is None:
-            kept.append(job)
-        elif found == line:
-            failures.append(Failure(line, name, f"{name}: its output {out} is its own ABIC file"))
-        else:
-            failures.append(
-                Failure(
-                    line,
-                    name,
-                    f"{name}: its output {out} is the ABIC file of line {found}; it is left as "
-                    "it is",
-                )
-            )
-    return kept, failures
+    """The rows to convert, the rows refused and the documents to write, as the abic tool plans
+    them: the archive's manifest reader, its documents and its output claims, through the
+    module."""
+    rows, documents, refused = plan_manifest(manifest, output_dir, ext, ext in _DOCUMENT_FORMATS)
+    return rows, [Failure(line, name, message) for line, name, message in refused], documents
 
 
 def _file_mode() -> int:
@@ -491,22 +270,38 @@ def _write_named(out: str, mode: int, write: Callable[[int, str], None]) -> None
         raise
 
 
-def _convert_one(job: _Job, ext: str, mode: int, max_pixels: Optional[int]) -> None:
-    _, _, path, width, height, grey, out, dpi = job
+def _write_output(out: str, mode: int, write: Callable[[int], None]) -> None:
+    """Writes an output through `write(fd)`, whole or not at all, as a file of its folder."""
+    _check_output_place(out)
+    if not (_O_TMPFILE and _write_unnamed(out, write)):
+        _write_named(out, mode, lambda fd, *_: write(fd))
+
+
+def _check_pixels(width: int, height: int, max_pixels: Optional[int]) -> None:
+    # Before the row's file is read: its data can be as long as such an image's.
     if max_pixels is not None and width * height > max_pixels:
         raise _RowFailure(
             f"an image of {width} x {height} pixels has more than the {max_pixels} pixels "
             "allowed (max_pixels)"
         )
+
+
+def _convert_one(
+    job: _Job, ext: str, mode: int, max_pixels: Optional[int], pdf: _PdfOptions = _PLAIN_PDF
+) -> None:
+    _, _, path, width, height, grey, out, dpi = job
+    _check_pixels(width, height, max_pixels)
     data = _read_row(path, width, height, grey)
-    _check_output_place(out)
+    x, y = dpi if dpi is not None else (None, None)
 
-    def write(fd: int, *_: str) -> None:
-        x, y = dpi if dpi is not None else (None, None)
-        write_decoded(fd, data, width, height, grey, ext, max_pixels, x, y)
+    def write(fd: int) -> None:
+        if ext in ("pdf", "txt"):
+            # A row of no document is a document of one page: a PDF, or its text.
+            write_document(fd, [(data, width, height, grey, x, y)], ext, max_pixels, *pdf)
+        else:
+            write_decoded(fd, data, width, height, grey, ext, max_pixels, x, y)
 
-    if not (_O_TMPFILE and _write_unnamed(out, write)):
-        _write_named(out, mode, write)
+    _write_output(out, mode, write)
 
 
 def _reason(error: BaseException) -> str:
@@ -516,7 +311,10 @@ def _reason(error: BaseException) -> str:
 
 
 def _convert_batch(
-    jobs: Sequence[_Job], ext: str, max_pixels: Optional[int] = None
+    jobs: Sequence[_Job],
+    ext: str,
+    max_pixels: Optional[int] = None,
+    pdf: _PdfOptions = _PLAIN_PDF,
 ) -> List[Tuple[int, str, Optional[str]]]:
     """Dask task: converts the rows of one batch; returns (line, file, None or the failure's
     message) for each."""
@@ -525,51 +323,64 @@ def _convert_batch(
     for job in jobs:
         line, name = job[0], job[1]
         try:
-            _convert_one(job, ext, mode, max_pixels)
+            _convert_one(job, ext, mode, max_pixels, pdf)
             results.append((line, name, None))
         except Exception as error:  # a failed row never stops the others
             results.append((line, name, f"{name}: {_reason(error)}"))
     return results
 
 
-def _convert_document(
-    job: _DocumentJob,
-    max_pixels: Optional[int] = None,
-    pdf: Tuple[str, bool, bool, str] = ("jbig2", False, False, "eng"),
-) -> Optional[str]:
-    """Dask task: writes one document, whole or not at all; returns None or the reason."""
-    document, out, pages = job
+# A page of a document decoded and held coded (and recognised, with ocr), as code_page gives it,
+# or, when it could not be, the reason naming its line and file.
+_Coded = Tuple[Optional[Any], Optional[str]]
+
+
+def _code_page(
+    page: _Page, ext: str, max_pixels: Optional[int] = None, pdf: _PdfOptions = _PLAIN_PDF
+) -> _Coded:
+    """Dask task (with ocr; else part of a document's task): one page of a document read,
+    decoded, held coded for the document and recognised."""
+    line, name, path, width, height, grey, _, dpi = page
+    try:
+        _check_pixels(width, height, max_pixels)
+        data = _read_row(path, width, height, grey)
+        x, y = dpi if dpi is not None else (None, None)
+        images, _, ocr, languages = pdf
+        coded = code_page(data, width, height, grey, x, y, ext, max_pixels, images, ocr, languages)
+        return coded, None
+    except Exception as error:
+        return None, f"line {line}: {name}: {_reason(error)}"
+
+
+def _write_coded(job: _DocumentJob, coded: Sequence[_Coded], pdf: _PdfOptions) -> Optional[str]:
+    """Dask task (with ocr; else part of a document's task): writes a document from its coded
+    pages, whole or not at all, unless a page could not be coded; returns None or the reason."""
+    document, out, _ = job
     ext = os.path.splitext(out)[1][1:]
     try:
-        coded = []
-        for line, name, path, width, height, grey, _, dpi in pages:
-            if max_pixels is not None and width * height > max_pixels:
-                raise _RowFailure(
-                    f"{name}: an image of {width} x {height} pixels has more than the "
-                    f"{max_pixels} pixels allowed (max_pixels)"
-                )
-            try:
-                data = _read_row(path, width, height, grey)
-            except _RowFailure as error:
-                raise _RowFailure(f"{name}: {error}") from None
-            x, y = dpi if dpi is not None else (None, None)
-            coded.append((data, width, height, grey, x, y))
-        _check_output_place(out)
-
-        def write(fd: int, *_: str) -> None:
-            write_document(fd, coded, ext, max_pixels, pdf[0], pdf[1], pdf[2], pdf[3])
-
-        if not (_O_TMPFILE and _write_unnamed(out, write)):
-            _write_named(out, _file_mode(), write)
+        for page, reason in coded:
+            if reason is not None:
+                raise _RowFailure(reason)  # the first bad page in page order
+        pages = [page for page, _ in coded if page is not None]
+        _write_output(out, _file_mode(), lambda fd: write_pages(fd, pages, ext, pdf[0], pdf[1]))
     except Exception as error:
-        reason = _reason(error)
-        # The writer names a bad page by its place in the document: named here by its row.
-        number, _, rest = reason.partition(": ")
-        if number.startswith("page ") and number[5:].isdigit():
-            line, name = pages[int(number[5:]) - 1][:2]
-            reason = f"line {line}: {name}: {rest}"
-        return f"document {document}: {reason}; {out} was not written"
+        return (f"document {quoted_name(document)}: {_reason(error)}; {quoted_name(out)} was "
+                "not written")
     return None
+
+
+def _convert_document(
+    job: _DocumentJob, max_pixels: Optional[int] = None, pdf: _PdfOptions = _PLAIN_PDF
+) -> Optional[str]:
+    """Dask task: writes one document, whole or not at all, its pages decoded here one after
+    another and held coded until the last has proved whole; returns None or the reason."""
+    ext = os.path.splitext(job[1])[1][1:]
+    coded: List[_Coded] = []
+    for page in job[2]:
+        coded.append(_code_page(page, ext, max_pixels, pdf))
+        if coded[-1][1] is not None:
+            break  # a bad page: the document is not written
+    return _write_coded(job, coded, pdf)
 
 
 def _batches(jobs: List[_Job], slots: int) -> List[List[_Job]]:
@@ -579,6 +390,25 @@ def _batches(jobs: List[_Job], slots: int) -> List[List[_Job]]:
     return [jobs[i : i + size] for i in range(0, len(jobs), size)]
 
 
+def _submit_documents(
+    client: Any, documents: Sequence[_DocumentJob], max_pixels: Optional[int], pdf: _PdfOptions
+) -> List[Any]:
+    """Submits the documents' tasks; returns a future of each one's outcome. Decoding a page
+    costs little, so without ocr one task decodes and writes a whole document. Recognising a
+    page costs far more, so with ocr each page is a task of its own, spread over the cluster,
+    and one more task writes the document from the coded pages when they are all done."""
+    if not pdf[2]:
+        return [client.submit(_convert_document, job, max_pixels, pdf, pure=False)
+                for job in documents]
+    written = []
+    for job in documents:
+        ext = os.path.splitext(job[1])[1][1:]
+        pages = [client.submit(_code_page, page, ext, max_pixels, pdf, pure=False)
+                 for page in job[2]]
+        written.append(client.submit(_write_coded, job, pages, pdf, pure=False))
+    return written
+
+
 def _run(
     client: Any,
     jobs: List[_Job],
@@ -586,18 +416,14 @@ def _run(
     max_pixels: Optional[int],
     summary: Summary,
     documents: Sequence[_DocumentJob] = (),
-    pdf: Tuple[str, bool, bool, str] = ("jbig2", False, False, "eng"),
+    pdf: _PdfOptions = _PLAIN_PDF,
 ) -> None:
     slots = sum(w.get("nthreads", 1) for w in client.scheduler_info()["workers"].values())
     batches = _batches(jobs, slots)
-    # One task a document: its pages are held coded by one worker until the last has proved
-    # whole.
-    written = [
-        client.submit(_convert_document, document, max_pixels, pdf, pure=False)
-        for document in documents
-    ]
+    written = _submit_documents(client, documents, max_pixels, pdf)
     futures = [
-        client.submit(_convert_batch, batch, ext, max_pixels, pure=False) for batch in batches
+        client.submit(_convert_batch, batch, ext, max_pixels, pdf, pure=False)
+        for batch in batches
     ]
     for document, future in zip(documents, written):
         try:
@@ -640,9 +466,11 @@ def convert(
     output_dir
         Folder of the outputs; made when missing.
     to
-        The output format: "tif" (default), "tiff", "png", "pbm", "pgm" or "pdf". With "pdf",
-        "tif" or "tiff", rows that name a document are written as its pages (see the module's
-        text).
+        The output format: "tif" (default), "tiff", "png", "pbm", "pgm", "pdf" or "txt". With
+        "pdf", "tif", "tiff" or "txt", rows that name a document are written as its pages (see
+        the module's text). "txt" writes the text recognised on the pages (ocr), a file a
+        document or a row, each page's text followed by a form feed (a file of one page: its
+        text alone), as the tool's ``--to txt`` writes it.
     client
         A dask.distributed.Client of the cluster to run on. None: a local cluster of one worker
         process a core (no more than there are rows) is started for the call and shut down
@@ -659,7 +487,10 @@ def convert(
     ocr, ocr_lang
         True: each page of the PDF documents is recognised by tesseract (languages ``ocr_lang``,
         tesseract's codes joined by "+") and carries its words as an invisible text layer, as the
-        tool's ``--ocr``; needs ``to`` "pdf". A document's pages are recognised by its one task.
+        tool's ``--ocr``; needs ``to`` "pdf" ("txt" recognises the pages whatever ``ocr``
+        says). Each page of a document is then recognised by a task of its own, so that the
+        pages of one document spread over the cluster, and one more task writes the document
+        once its pages are done.
 
     Returns a Summary: ``done``, the pages written (in files or documents), and ``failed``, a
     Failure (row, file, message) for each row that was not, in manifest order. Raises AbicError
@@ -677,11 +508,17 @@ def convert(
     max_pixels = abic._limit(max_pixels)
     if pdf_images not in ("jbig2", "g4"):
         raise abic.AbicError(f"unknown pdf_images {pdf_images!r}; choose jbig2 or g4")
-    if ocr and ext != "pdf":
-        raise abic.AbicError("ocr adds the text to PDF documents; give to='pdf'")
-    pdf = (pdf_images, bool(pdfa), bool(ocr), str(ocr_lang))
+    if ocr and ext not in ("pdf", "txt"):
+        raise abic.AbicError(
+            "ocr adds the text to PDF documents; give to='pdf', or to='txt' for the text alone"
+        )
+    ocr = bool(ocr) or ext == "txt"
+    if ocr:
+        # A build without OCR, or a language without data, is said once, before any row is read.
+        check_ocr(str(ocr_lang))
+    pdf = (pdf_images, bool(pdfa), ocr, str(ocr_lang))
     output_dir = os.path.abspath(output_dir)
-    jobs, failures, documents = _read_manifest(manifest, output_dir, ext)
+    jobs, failures, documents = _plan(manifest, output_dir, ext)
     summary = Summary(failed=failures)
     if jobs or documents:
         os.makedirs(output_dir, exist_ok=True)

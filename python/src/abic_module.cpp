@@ -26,61 +26,28 @@
 
 #include <abic/abic.h>
 #include <abic/bytestring.h>
-#include <fcntl.h>
 
 #include "../../decoding/decode_abic.h"
 #include "../../decoding/row_sinks.h"
 #include "../../decoding/size_search.h"
-#include "../../imageio/coded_page.h"
 #include "../../imageio/image.h"
 #include "../../imageio/page_resolution.h"
-// The PDF writer's options (declarations and inline names only; write_pdf is linked and called
-// only in a build with the writer).
-#include "../../imageio/pdf_write.h"
-#include "../../imageio/tiff_document_write.h"
-#include "../../ocr/recognise.h"
-#if ABIC_PYTHON_PDF
-#include "../../ocr/text_layer.h"
-#endif
 
 #include "../../archive/decode_step.h"
 #include "../../archive/documents.h"
-#include "../../archive/manifest.h"
+#include "module_common.h"
 
 namespace py = pybind11;
 
 namespace {
 
-// A failure the caller can act on; it reaches Python as abic.AbicError with this message.
-class AbicFailure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using abic::python::AbicFailure;
+using abic::python::DataView;
+using abic::python::WriteFailure;
 
 PyObject* abic_error_type = nullptr;
 
-// A failure to write an output; it reaches Python as OSError with this message.
-class WriteFailure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
-
-// Text of a manifest as the file system names files: bytes that are not UTF-8 kept as
-// surrogates (os.fsdecode), so that every name reaches Python as the tool reads it.
-py::str fs_text(const std::string& text) {
-  PyObject* decoded =
-      PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-  if (decoded == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(decoded);
-}
-
-py::list fs_list(const std::vector<std::string>& fields) {
-  py::list list;
-  for (const std::string& f : fields) list.append(fs_text(f));
-  return list;
-}
 
 // The ABIC data of a row's file, read by the archive's input routine as the tool reads a
 // manifest's rows: a regular file alone (a FIFO or device refused before it is opened), no more
@@ -98,23 +65,6 @@ py::bytes read_abic_row(const std::string& path, int32_t width, int32_t height, 
   }
   if (!error.empty()) throw AbicFailure(path + ": " + error);
   return py::bytes(reinterpret_cast<const char*>(data.data()), data.size());
-}
-
-// The manifest at `path` as the archive's reader reads it for the tool: its header, and every row
-// that is not blank as (line, fields, file, width, height, grey, error), error empty for a
-// usable row. Raises AbicError naming the file when it cannot be read or is no manifest.
-py::tuple read_manifest(const std::string& path) {
-  abic::archive::ManifestReader reader;
-  if (std::string e = reader.open(path); !e.empty()) throw AbicFailure(e);
-  py::list rows;
-  for (abic::archive::ManifestRow row; reader.next(row);) {
-    rows.append(py::make_tuple(row.line, fs_list(row.fields), fs_text(row.file), row.width,
-                               row.height, row.grey, fs_text(row.error)));
-  }
-  if (!reader.error().empty()) {
-    throw AbicFailure(path + ": the manifest cannot be read to its end: " + reader.error());
-  }
-  return py::make_tuple(fs_list(reader.header()), rows);
 }
 
 // A global memory block handed over by the raw entry points, released on every way out.
@@ -232,13 +182,15 @@ std::string decode_rows(const uint8_t* data, int32_t length, int32_t width, int3
                         bool grey, bool check, abic::decoding::RowSink& sink, bool bounded = false,
                         bool offers_check = true) {
   namespace decoding = abic::decoding;
-  decoding::DecodeRequest request;
-  request.header = {width, height,
-                    grey ? abic::imageio::PixelKind::grey4 : abic::imageio::PixelKind::bilevel};
-  request.size_check = check;
-  request.search = bounded ? decoding::SizeSearch::bounded : decoding::SizeSearch::near;
+  // The request is made from the archive's settings, as every road of the tool makes its own.
+  abic::archive::DecodeSettings settings;
+  settings.size_check = check;
+  settings.search = bounded ? decoding::SizeSearch::bounded : decoding::SizeSearch::near;
+  const abic::imageio::ImageHeader header{
+      width, height, grey ? abic::imageio::PixelKind::grey4 : abic::imageio::PixelKind::bilevel};
   const decoding::DecodeResult result = decoding::decode_abic(
-      {data, static_cast<size_t>(length)}, request, decoding::library_pass, sink);
+      {data, static_cast<size_t>(length)}, abic::archive::decode_request(header, settings),
+      decoding::library_pass, sink);
   if (result.error == decoding::kOutOfMemory) throw std::bad_alloc();
   switch (result.fault) {
     case decoding::DecodeResult::Fault::none:
@@ -427,34 +379,6 @@ py::bytes encode_array(const py::array& image, std::optional<bool> grey,
   return py::bytes(reinterpret_cast<const char*>(block.get()), static_cast<size_t>(length));
 }
 
-// ABIC data from any object with a contiguous byte buffer (bytes, bytearray, memoryview, mmap).
-class DataView {
- public:
-  explicit DataView(const py::object& data) {
-    if (PyObject_GetBuffer(data.ptr(), &view_, PyBUF_SIMPLE) != 0) {
-      PyErr_Clear();
-      throw AbicFailure("ABIC data must be a contiguous bytes-like object, not " +
-                        py::str(py::type::of(data).attr("__name__")).cast<std::string>());
-    }
-    held_ = true;
-    if (view_.len > kInt32Max) {
-      throw AbicFailure("ABIC data of " + std::to_string(view_.len) +
-                        " bytes is longer than the decoder takes (2 GiB)");
-    }
-  }
-  DataView(const DataView&) = delete;
-  DataView& operator=(const DataView&) = delete;
-  ~DataView() {
-    if (held_) PyBuffer_Release(&view_);
-  }
-  const uint8_t* bytes() const { return static_cast<const uint8_t*>(view_.buf); }
-  int32_t length() const { return static_cast<int32_t>(view_.len); }
-
- private:
-  Py_buffer view_{};
-  bool held_ = false;
-};
-
 py::array_t<uint8_t> decode_array(const py::object& data, int64_t width, int64_t height, bool grey,
                                   std::optional<int64_t> max_pixels, bool check) {
   const DataView view(data);
@@ -510,13 +434,7 @@ void write_decoded(int fd, const py::object& data, int64_t width, int64_t height
                    const std::string& format_name, std::optional<int64_t> max_pixels,
                    std::optional<double> xdpi, std::optional<double> ydpi) {
   using namespace abic::imageio;
-  // A descriptor that is not open for writing would fail only at the first write, after the
-  // decode, or (a negative one) make no file at all: refused before anything is decoded.
-  const int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
-  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
-    throw WriteFailure("cannot write the image: descriptor " + std::to_string(fd) +
-                       (flags < 0 ? " is not open" : " is open for reading only"));
-  }
+  abic::python::check_writable(fd, "the image");  // before anything is decoded
   const DataView view(data);
   check_size(width, height, grey);
   check_pixels(width, height, max_pixels);
@@ -540,110 +458,6 @@ void write_decoded(int fd, const py::object& data, int64_t width, int64_t height
   abic::decoding::HeldRows held(&writer);
   decode_rows<WriteFailure>(view.bytes(), view.length(), static_cast<int32_t>(width),
                             static_cast<int32_t>(height), grey, true, held, true, false);
-}
-
-// One page of a document: its ABIC data, width, height, grey, and its own resolution (x and y
-// dots per inch) or none (the resolution rule's for its size).
-using DocumentPage =
-    std::tuple<py::object, int64_t, int64_t, bool, std::optional<double>, std::optional<double>>;
-
-// Decodes the pages (each checked, as a manifest row is) and writes them, in order, as one PDF
-// or multi-page TIFF to the open file `fd`, through imageio's document writers: the bytes of
-// `abic decode --manifest` for the same rows. The pages are held coded (Group 4 or Deflate) until
-// the last one has proved whole, so a document with a bad page writes nothing; the failure names
-// the page (from 1). Runs without the interpreter lock; the descriptor stays open.
-void write_document(int fd, const std::vector<DocumentPage>& pages, const std::string& format,
-                    std::optional<int64_t> max_pixels, const std::string& pdf_images, bool pdfa,
-                    bool ocr, const std::string& ocr_lang) {
-  namespace io = abic::imageio;
-  const int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
-  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
-    throw WriteFailure("cannot write the document: descriptor " + std::to_string(fd) +
-                       (flags < 0 ? " is not open" : " is open for reading only"));
-  }
-  const bool pdf = format == "pdf";
-  if (!pdf && format != "tif" && format != "tiff") {
-    throw AbicFailure("unknown document format '" + format + "'; choose pdf or tif");
-  }
-#if !ABIC_PYTHON_PDF
-  if (pdf) throw AbicFailure("this build of the module has no PDF writer (qpdf)");
-#endif
-  if (pages.empty()) throw AbicFailure("a document needs at least one page");
-  if (ocr && !pdf) throw AbicFailure("ocr adds the text to PDF documents; format must be 'pdf'");
-  if (ocr && !abic::ocr::available()) throw AbicFailure(abic::ocr::unavailable_reason());
-  if (std::string e = ocr ? abic::ocr::check_languages(ocr_lang) : ""; !e.empty()) {
-    throw AbicFailure("ocr_lang: " + e);
-  }
-  io::PdfImages images = io::PdfImages::jbig2;
-  if (!io::pdf_images_named(pdf_images, images)) {
-    throw AbicFailure("unknown pdf_images '" + pdf_images + "'; choose jbig2 or g4");
-  }
-  std::vector<std::unique_ptr<DataView>> views;
-  for (const DocumentPage& page : pages) {
-    views.push_back(std::make_unique<DataView>(std::get<0>(page)));
-    const auto [object, width, height, grey, x, y] = page;
-    check_size(width, height, grey);
-    check_pixels(width, height, max_pixels);
-    if (x.has_value() != y.has_value()) throw AbicFailure("xdpi and ydpi must be given together");
-  }
-  py::gil_scoped_release unlocked;
-  // With ocr, each page is recognised from its raster as the tool does it, one raster held at a
-  // time; the text layers are written with the pages.
-  std::unique_ptr<abic::ocr::Engine> engine;
-  if (ocr) {
-    if (std::string e = abic::ocr::Engine::open(ocr_lang, engine); !e.empty()) {
-      throw AbicFailure("ocr_lang " + ocr_lang + ": " + e);
-    }
-  }
-  std::vector<abic::ocr::PageText> texts;
-  std::vector<io::CodedPage> coded;
-  for (size_t i = 0; i < pages.size(); ++i) {
-    const auto& [object, width, height, grey, x, y] = pages[i];
-    std::optional<io::Dpi> own;
-    if (x.has_value()) own = io::Dpi{*x, *y};
-    const io::Dpi dpi = own ? *own
-                            : io::page_resolution(static_cast<int32_t>(width),
-                                                  static_cast<int32_t>(height), std::nullopt)
-                                  .dpi;
-    // Pages of a PDF with JBIG2 images are coded as JBIG2 at once, not as Group 4 and again.
-    abic::archive::CodedPageSink sink(dpi, pdf && images == io::PdfImages::jbig2
-                                               ? io::BilevelCoding::jbig2
-                                               : io::BilevelCoding::group4);
-    io::Image raster;
-    if (ocr) sink.keep_raster(&raster);
-    try {
-      decode_rows(views[i]->bytes(), views[i]->length(), static_cast<int32_t>(width),
-                  static_cast<int32_t>(height), grey, true, sink, true, false);
-    } catch (const AbicFailure& e) {
-      throw AbicFailure("page " + std::to_string(i + 1) + ": " + e.what());
-    }
-    coded.push_back(std::move(sink.page()));
-    if (ocr) {
-      texts.emplace_back();
-      if (std::string e = engine->recognise(io::view_of(raster), dpi, texts.back()); !e.empty()) {
-        throw AbicFailure("page " + std::to_string(i + 1) + ": " + e);
-      }
-    }
-  }
-  io::ByteSink out(fd);
-  const io::DocumentOutput output = [&](const uint8_t* data, size_t size) {
-    out.write(data, size);
-    return out.ok();
-  };
-  std::string e;
-  if (pdf) {
-#if ABIC_PYTHON_PDF
-    io::PdfOptions options;
-    options.images = images;
-    options.pdfa = pdfa;
-    e = io::source_date_epoch(options.date);
-    if (e.empty()) e = abic::ocr::write_searchable_pdf(coded, texts, options, output);
-#endif
-  } else {
-    e = io::write_tiff_document(coded, output);
-  }
-  if (e.empty() && !out.flush()) e = out.error();
-  if (!e.empty()) throw WriteFailure(e);
 }
 
 // One size the search found: width, height (of the image: a quarter of the coded rows for a
@@ -733,6 +547,23 @@ Search probe_search(const py::object& data, std::optional<int64_t> width, bool g
 
 }  // namespace
 
+namespace abic::python {
+
+void check_size(int64_t width, int64_t height, bool grey) {
+  ::check_size(width, height, grey);
+}
+
+void check_pixels(int64_t width, int64_t height, std::optional<int64_t> max_pixels) {
+  ::check_pixels(width, height, max_pixels);
+}
+
+void decode_checked_rows(const DataView& view, int32_t width, int32_t height, bool grey,
+                         abic::decoding::RowSink& sink) {
+  decode_rows(view.bytes(), view.length(), width, height, grey, true, sink, true, false);
+}
+
+}  // namespace abic::python
+
 PYBIND11_MODULE(_abic, m) {
   m.doc() = "The compiled core of the abic package; use the functions of abic itself.";
 
@@ -799,23 +630,12 @@ PYBIND11_MODULE(_abic, m) {
         "Decodes ABIC data and writes the image to the open file descriptor fd as pbm, pgm, png "
         "or tif, through imageio's writers (bi-level TIFF G4 min-is-white, grey TIFF 4-bit "
         "Deflate, PNG 1-bit or 4-bit grey), without the interpreter lock.");
-  m.def("write_document", &write_document, py::arg("fd"), py::arg("pages"),
-        py::arg("format") = "pdf", py::arg("max_pixels") = py::none(),
-        py::arg("pdf_images") = "jbig2", py::arg("pdfa") = false, py::arg("ocr") = false,
-        py::arg("ocr_lang") = "eng",
-        "Decodes the pages, a list of (data, width, height, grey, xdpi, ydpi), and writes them as "
-        "one PDF or multi-page TIFF to the open file descriptor fd through imageio's document "
-        "writers, without the interpreter lock; nothing is written unless every page is whole. "
-        "PDF: pdf_images 'jbig2' or 'g4' for bi-level pages, pdfa for PDF/A-2b, ocr for each "
-        "page's text recognised by tesseract (languages ocr_lang) as an invisible text layer.");
+  abic::python::bind_documents(m);
   m.def("read_abic_row", &read_abic_row, py::arg("path"), py::arg("width"), py::arg("height"),
         py::arg("grey"),
         "The ABIC data of a manifest row's file as the abic tool reads it: a regular file alone, "
         "no more than an image of this size can need; raises AbicError naming the file.");
-  m.def("read_manifest", &read_manifest, py::arg("path"),
-        "The manifest as the abic tool reads it: (header, rows), each row (line, fields, file, "
-        "width, height, grey, error) with error empty for a usable row; raises AbicError naming "
-        "the file when it cannot be read or is no manifest.");
+  abic::python::bind_manifest_plan(m);
   m.def("probe_search", &probe_search, py::arg("data"), py::arg("width") = py::none(),
         py::arg("grey") = false, py::arg("all") = false, py::arg("max_width") = py::none(),
         py::arg("max_height") = py::none(), py::arg("threads") = py::none(),

@@ -516,6 +516,9 @@ def test_a_documents_rows_must_agree_on_their_pages(tmp_path):
         "d3": [f"{base},d3,x,,"],
         "d4": [f"{base},d4,,300,"],
         "d/5": [f"{base},d/5,,,"],
+        # Numbers as the tool reads them, not as Python's int and float would.
+        "d6": [f"{base},d6,+1,,"],
+        "d7": [f"{base},d7,,3_00,300"],
     }
     lines = ["file,width,height,kind,document,page,xdpi,ydpi"] + sum(cases.values(), [])
     (tmp_path / "m.csv").write_text("\n".join(lines) + "\n")
@@ -528,6 +531,8 @@ def test_a_documents_rows_must_agree_on_their_pages(tmp_path):
     assert "the page 'x' is not a whole number from 1" in reasons[6]
     assert "xdpi and ydpi must be given together" in reasons[7]
     assert "no plain file name" in reasons[8]
+    assert "the page '+1' is not a whole number from 1" in reasons[9]
+    assert "xdpi: resolution '3_00' is not a number" in reasons[10]
     assert not (tmp_path / "out").exists() or os.listdir(tmp_path / "out") == []
 
 
@@ -637,3 +642,94 @@ def test_ocr_documents_give_the_tools_bytes(client, tool, tmp_path):
     assert (tmp_path / "out" / "doc.pdf").read_bytes() == cli
     with pytest.raises(abic.AbicError, match="ocr adds the text to PDF"):
         convert(str(tmp_path / "m.csv"), str(tmp_path / "out"), to="tif", client=client, ocr=True)
+
+
+def test_a_documents_pages_are_recognised_across_the_cluster_and_txt_is_the_tools(
+    client, tool, tmp_path
+):
+    from dask.distributed import get_task_stream
+
+    names = _ocr_pages(tool, tmp_path)
+    size = ["--width", "2480", "--height", "3508"]
+    try:
+        subprocess.run([tool, "decode", "-q", "--to", "txt", *size, "--document",
+                        str(tmp_path / "cli.txt"), *[str(tmp_path / n) for n in names * 2]],
+                       check=True, capture_output=True)
+    except subprocess.CalledProcessError as error:
+        if b"has no OCR" in error.stderr:
+            pytest.skip("this build has no OCR")
+        raise
+    subprocess.run([tool, "decode", "-q", "--to", "txt", *size, str(tmp_path / names[1]),
+                    str(tmp_path / "one.txt")], check=True)
+    # A document of four pages, and a row of its own: a text file each.
+    rows = [f"{n},2480,3508,bi-level,doc,{i + 1}\n" for i, n in enumerate(names * 2)]
+    rows.append(f"{names[1]},2480,3508,bi-level,,\n")
+    (tmp_path / "m.csv").write_text("file,width,height,kind,document,page\n" + "".join(rows))
+    with get_task_stream(client) as stream:
+        summary = convert(str(tmp_path / "m.csv"), str(tmp_path / "out"), to="txt",
+                          client=client)
+    assert summary.ok and summary.done == 5, summary.failed
+    assert sorted(os.listdir(tmp_path / "out")) == ["doc.txt", "p1.txt"]
+    text = (tmp_path / "out" / "doc.txt").read_bytes()
+    assert text == (tmp_path / "cli.txt").read_bytes()
+    assert text.count(b"\f") == 4 and b"searchable" in text and b"Archive" in text
+    assert (tmp_path / "out" / "p1.txt").read_bytes() == (tmp_path / "one.txt").read_bytes()
+    # Each page was a task of its own, and the pages of the one document ran on both workers.
+    pages = [t for t in stream.data if t["key"].startswith("_code_page")]
+    assert len(pages) == 4
+    assert len({t["worker"] for t in pages}) == 2
+
+
+def test_a_documents_file_is_claimed_before_any_rows_as_by_the_tool(client, tool, tmp_path):
+    pixels = grey_image()
+    (tmp_path / "r.abic").write_bytes(abic.encode(pixels))
+    (tmp_path / "s.abic").write_bytes(abic.encode(pixels))
+    h, w = pixels.shape
+    # Line 3's output r.tif is the name of the document r, whose first row comes after it.
+    (tmp_path / "m.csv").write_text(
+        "file,width,height,kind,document\n"
+        f"s.abic,{w},{h},grey,\nr.abic,{w},{h},grey,\ns.abic,{w},{h},grey,r\n"
+    )
+    run = subprocess.run([tool, "decode", "-q", "--manifest", "m.csv", "-o", "cli", "--to", "tif"],
+                         cwd=tmp_path, capture_output=True, text=True)
+    summary = convert(str(tmp_path / "m.csv"), str(tmp_path / "py"), to="tif", client=client)
+    assert run.returncode == 1
+    assert [f.row for f in summary.failed] == [3]
+    said = "its output r.tif is that of line 4"
+    assert summary.failed[0].message.endswith(said)
+    assert [line for line in run.stderr.splitlines() if ":3: " in line][0].endswith(said)
+    names = sorted(os.listdir(tmp_path / "cli"))
+    assert names == ["r.tif", "s.tif"] and sorted(os.listdir(tmp_path / "py")) == names
+    for name in names:
+        assert (tmp_path / "py" / name).read_bytes() == (tmp_path / "cli" / name).read_bytes()
+
+
+def test_pages_coded_apart_write_the_documents_bytes_and_mismatched_pages_are_refused(tmp_path):
+    from abic._abic import code_page, write_document, write_pages
+
+    rng = np.random.default_rng(2)
+    bilevel = (rng.random((40, 64)) < 0.3).astype(np.uint8)
+    pages = [(abic.encode(bilevel), 64, 40, False, 300.0, 300.0),
+             (abic.encode(grey_image()), 121, 90, True, None, None)]
+    out = tmp_path / "doc"
+    for to in ("pdf", "tif"):
+        with open(out, "wb") as f:
+            write_document(f.fileno(), pages, to)
+        whole = out.read_bytes()
+        coded = [code_page(*page, format=to) for page in pages]
+        with open(out, "wb") as f:
+            write_pages(f.fileno(), coded, to)
+        assert out.read_bytes() == whole, to
+    jbig2 = code_page(*pages[0], format="pdf")
+    text = (612.0, 792.0, "", [])
+    refused = [
+        ([jbig2], "tif", "a JBIG2 page goes into a PDF of JBIG2 pages alone"),
+        ([jbig2[:7] + (text,), jbig2], "pdf", "page 2: every page of a document carries its text"),
+        ([jbig2], "txt", "needs the pages' recognised text"),
+        ([], "pdf", "at least one page"),
+    ]
+    for given, to, words in refused:
+        with open(out, "wb") as f:
+            with pytest.raises(abic.AbicError, match=words):
+                write_pages(f.fileno(), given, to)
+        assert out.read_bytes() == b"", words

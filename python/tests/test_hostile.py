@@ -128,12 +128,18 @@ def test_bad_arguments_are_abic_errors(call, words):
         (dict(to=5), "unknown output format 5"),
         (dict(max_pixels=2**70), "below 2\\*\\*63"),
         (dict(max_pixels=True), "not bool"),
+        # A build without OCR says so instead.
+        (dict(to="txt", ocr_lang="xyz"), "install the Debian package tesseract-ocr-xyz|no OCR"),
     ],
-    ids=["to=5", "max_pixels=2**70", "max_pixels=True"],
+    ids=["to=5", "max_pixels=2**70", "max_pixels=True", "a language without data"],
 )
 def test_bad_convert_arguments_are_abic_errors_before_any_work(tmp_path, kwargs, words):
     import abic.distributed
 
+    if "ocr_lang" in kwargs and "libasan" in os.environ.get("LD_PRELOAD", ""):
+        # Tesseract ends an interpreter with the sanitizer runtime preloaded; the plain builds
+        # run this row.
+        pytest.skip("tesseract under a preloaded sanitizer runtime")
     (tmp_path / "manifest.csv").write_text("file,width,height,kind\na.abic,10,10,bi-level\n")
     with pytest.raises(abic.AbicError, match=words):
         abic.distributed.convert(str(tmp_path / "manifest.csv"), str(tmp_path / "out"), **kwargs)

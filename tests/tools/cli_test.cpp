@@ -656,6 +656,52 @@ TEST_F(Tool, HelpAndVersion) {
   EXPECT_EQ(v.out, "abic " ABIC_VERSION_STRING "\n");
 }
 
+// Linked with shared libraries, the tool maps libtiff, libpng, libtesseract and qpdf only in a
+// command that needs them, from its modules: none of them is a library it starts with, and a copy
+// of the tool with no modules beside it still codes PBM, while a command that needs a module
+// fails in one sentence naming the module, writing nothing.
+TEST_F(Tool, CommandsThatNeedNoModuleRunWithoutThem) {
+  if (!ABIC_TOOL_LOADS_MODULES) GTEST_SKIP() << "the static tool has no modules";
+  const Result needed = sh("ldd '" ABIC_TOOL "'");
+  ASSERT_EQ(needed.code, 0) << needed.err;
+  for (const char* library : {"libtiff", "libpng", "libtesseract", "libqpdf"}) {
+    EXPECT_EQ(needed.out.find(library), std::string::npos) << library << " in\n" << needed.out;
+  }
+
+  fs::create_directory(path("bin"));
+  fs::copy_file(ABIC_TOOL, path("bin/abic"));
+  put("doc.pbm", encoded(document(301, 157), OutputFormat::pbm));
+  Result r =
+      sh("bin/abic encode doc.pbm doc.abic && bin/abic decode --width 301 --height 157 "
+         "doc.abic back.pbm");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(get("back.pbm"), get("doc.pbm"));
+
+  struct Case {
+    const char* command;
+    const char* output;
+    const char* module;
+  };
+  const Case cases[] = {
+      {"bin/abic decode --width 301 --height 157 doc.abic out.png", "out.png", "abic-images.so"},
+      {"bin/abic decode --width 301 --height 157 doc.abic out.tif", "out.tif", "abic-images.so"},
+      {"bin/abic decode --width 301 --height 157 --ocr doc.abic out.pdf", "out.pdf", "abic-ocr.so"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    if (std::string(c.module) == "abic-ocr.so" && !ABIC_TOOL_HAS_OCR) continue;
+    r = sh(c.command);
+    EXPECT_NE(r.code, 0);
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_NE(
+        r.err.find(std::string("module, which cannot be loaded: ") + path("bin").string() + "/../"),
+        std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(c.module), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(c.output));
+  }
+}
+
 TEST_F(Tool, CorpusPagesSurviveABatchAndADecode) {
   const fs::path corpus = ABIC_CORPUS_DIR;
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <abic/probe.h>
+#include "../../archive/names.h"
 #include "../../imageio/image.h"
 #include "../../imageio/page_resolution.h"
 #include "options.h"
@@ -71,12 +72,9 @@ std::string restore_name(const std::string& input, bool grey);
 std::string fresh_restore_name(const std::string& input, bool grey, const std::string& abic_file,
                                const std::function<bool(const std::string&)>& taken);
 
-// The ABIC file a batch writes for `input` into `dir`: the input's base name with its extension
-// replaced by .abic, and with "-N" before it for image N (from 1) of an input of several images
-// (`image` 0: the only image).
-std::string batch_output_name(const std::string& dir, const std::string& input, int image = 0);
-// The STEM of those names: the input's file name without its folder and last extension.
-std::string_view batch_output_stem(std::string_view input);
+// The ABIC files a batch encode writes, and their STEM (archive/names.h).
+using archive::batch_output_name;
+using archive::batch_output_stem;
 // The other way: true when the name of `file` (its folder aside) is one that batch_output_name
 // gives an image of an input of several, STEM-N.abic (N digits from 1, leading zeros allowed;
 // the extension in any case), with `stem` and `page` set to STEM and N.

@@ -28,7 +28,6 @@
 #include "../../archive/worker_pool.h"
 #include "../../decoding/decode_abic.h"
 #include "../../decoding/row_sinks.h"
-#include "../../decoding/size_search.h"
 #include "../../imageio/byte_io.h"
 #include "../../imageio/image.h"
 #include "../../imageio/output_file.h"
@@ -48,20 +47,18 @@ namespace {
 
 // Finds the size of `data` when the options leave it open (no size, or a width alone) and says
 // on standard error which one is used. Returns an empty string or why no size can be used.
-std::string choose_size(const std::vector<uint8_t>& data, DecodeOptions& options) {
+std::string choose_size(const std::vector<uint8_t>& data, const DecodeSettings& settings,
+                        DecodeOptions& options) {
   if (options.height > 0) return {};
-  abic_size found;
-  int32_t padding = 0;
-  std::string report;
-  if (std::string e = decoding::find_size(data, static_cast<int32_t>(options.width), options.grey,
-                                          options.effort, found, padding, report);
+  ImageHeader found;
+  if (std::string e = find_and_say_size(options.input, data, static_cast<int32_t>(options.width),
+                                        options.grey, settings, options.quiet, found);
       !e.empty()) {
     return e;
   }
   options.width = found.width;
   options.height = found.height;
-  options.grey = found.kind == ABIC_KIND_GREY;
-  if (!options.quiet) fail_line(input_name(options.input), report);
+  options.grey = found.kind == PixelKind::grey4;
   return {};
 }
 
@@ -146,7 +143,7 @@ std::string read_sized_data(DecodeOptions& options, const DecodeSettings& settin
   if (std::string e = read_step_data(options.input, known, settings, data); !e.empty()) {
     return e;
   }
-  return choose_size(data, options);
+  return choose_size(data, settings, options);
 }
 
 // Decodes the one file of a decode without --manifest.

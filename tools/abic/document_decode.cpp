@@ -11,7 +11,6 @@
 #include "../../archive/manifest.h"
 #include "../../archive/worker_pool.h"
 #include "../../decoding/decode_abic.h"
-#include "../../decoding/size_search.h"
 #include "../../imageio/byte_io.h"
 #include "../../imageio/output_file.h"
 #include "../../ocr/recognise.h"
@@ -81,18 +80,15 @@ std::string read_page(const DecodeOptions& options, Page& page, imageio::Bilevel
   std::vector<uint8_t> data;
   if (std::string e = read_step_data(page.file, known, settings, data); !e.empty()) return e;
   if (page.height == 0) {
-    abic_size found;
-    int32_t padding = 0;
-    std::string report;
-    if (std::string e = decoding::find_size(data, static_cast<int32_t>(page.width), page.grey,
-                                            options.effort, found, padding, report);
+    imageio::ImageHeader found;
+    if (std::string e = find_and_say_size(page.file, data, static_cast<int32_t>(page.width),
+                                          page.grey, settings, options.quiet, found, &page.notes);
         !e.empty()) {
       return e;
     }
     page.width = found.width;
     page.height = found.height;
-    page.grey = found.kind == ABIC_KIND_GREY;
-    if (!options.quiet) page.notes += "abic: " + input_name(page.file) + ": " + report + "\n";
+    page.grey = found.kind == imageio::PixelKind::grey4;
   }
   const imageio::PixelKind kind =
       page.grey ? imageio::PixelKind::grey4 : imageio::PixelKind::bilevel;
@@ -143,20 +139,16 @@ bool decodes_to_pdf(const DecodeOptions& options) {
          format == DocumentFormat::pdf;
 }
 
-int run_document_decode(const DecodeOptions& given) {
-  DecodeOptions options = given;
-  const bool several = !options.document.empty();
-  const std::string path = several ? options.document : options.output;
-  std::vector<Page> pages;
-  for (const std::string& file : several ? options.pages : std::vector{options.input}) {
-    pages.emplace_back();
-    pages.back().file = file;
-  }
+namespace {
+
+// The format of the document at `path` (--to, else by its name) and the usage mistakes of a
+// document decode that the parser cannot see; throws UsageError. With --to txt (`text_only`),
+// the recognised text is written whatever the name, and no PDF is made.
+DocumentFormat document_usage(const DecodeOptions& options, const std::string& path,
+                              const std::vector<Page>& pages, bool text_only) {
   DocumentFormat format = DocumentFormat::pdf;
   DocumentFormat named;
   const bool has_name = document_format_for(path, named);
-  // --to txt: the recognised text alone, in one file (the pages separated by form feeds).
-  const bool text_only = text_format_named(options.to);
   if (text_only) {
     // The text is written whatever the name; no PDF is made.
   } else if (!options.to.empty()) {
@@ -192,63 +184,54 @@ int run_document_decode(const DecodeOptions& given) {
         "--ocr adds the text to PDF documents: give --to pdf or a .pdf name, or "
         "--to txt for the text alone");
   }
-  const auto start = std::chrono::steady_clock::now();
-  const imageio::BilevelCoding coding =
-      format == DocumentFormat::pdf ? pdf_page_coding() : imageio::BilevelCoding::group4;
-  // The pages counted as they are done, and the document's stage (for a file of one page, only
-  // while it is recognised, which takes long).
-  Progress progress(pages.size(), !options.quiet && (several || options.ocr), "pages");
-  progress.stage(0, options.ocr ? "recognising" : "decoding");
-  if (!options.ocr) {
-    // Decoding alone: one worker, the pages in order.
-    for (Page& page : pages) {
-      page.error = read_page(options, page, coding);
+  return format;
+}
+
+// Reads, decodes and recognises the pages. Recognition costs far more than decoding, so the
+// pages are shared among the workers, each with its own engine, each holding the raster of the
+// one page it works on. The first engine is opened before any page is read, so that a language
+// without data is said first; returns false after saying so.
+bool recognise_pages(const DecodeOptions& options, std::vector<Page>& pages,
+                     imageio::BilevelCoding coding, const std::string& path, Progress& progress) {
+  std::unique_ptr<ocr::Engine> first;
+  if (std::string e = ocr::Engine::open(options.ocr_lang, first); !e.empty()) {
+    progress.finish();
+    std::fprintf(stderr, "abic: --ocr-lang %s: %s; %s was not written\n", options.ocr_lang.c_str(),
+                 e.c_str(), output_name(path).c_str());
+    return false;
+  }
+  std::atomic<size_t> next{0};
+  std::atomic<unsigned> worker_number{0};
+  std::atomic<bool> failed{false};
+  run_workers(worker_count(options.jobs, pages.size()), [&] {
+    std::unique_ptr<ocr::Engine> engine;
+    if (worker_number++ == 0) engine = std::move(first);
+    for (size_t i = next++; i < pages.size() && !failed; i = next++) {
+      Page& page = pages[i];
+      if (!engine) {
+        if (std::string e = ocr::Engine::open(options.ocr_lang, engine); !e.empty()) {
+          page.error = e;
+          failed = true;
+          return;
+        }
+      }
+      imageio::Image raster;
+      page.error = read_page(options, page, coding, &raster);
+      if (page.error.empty()) {
+        page.error = engine->recognise(imageio::view_of(raster), page.dpi.dpi, page.text);
+      }
+      if (!page.error.empty()) failed = true;
       progress.done(page.notes);
     }
-  } else {
-    // Recognition costs far more than decoding, so the pages are shared among the workers, each
-    // with its own engine, each holding the raster of the one page it works on. The first engine
-    // is opened here, so that a language without data is said before any page is read.
-    std::unique_ptr<ocr::Engine> first;
-    if (std::string e = ocr::Engine::open(options.ocr_lang, first); !e.empty()) {
-      progress.finish();
-      std::fprintf(stderr, "abic: --ocr-lang %s: %s; %s was not written\n",
-                   options.ocr_lang.c_str(), e.c_str(), output_name(path).c_str());
-      return 1;
-    }
-    std::atomic<size_t> next{0};
-    std::atomic<unsigned> worker_number{0};
-    std::atomic<bool> failed{false};
-    run_workers(worker_count(options.jobs, pages.size()), [&] {
-      std::unique_ptr<ocr::Engine> engine;
-      if (worker_number++ == 0) engine = std::move(first);
-      for (size_t i = next++; i < pages.size() && !failed; i = next++) {
-        Page& page = pages[i];
-        if (!engine) {
-          if (std::string e = ocr::Engine::open(options.ocr_lang, engine); !e.empty()) {
-            page.error = e;
-            failed = true;
-            return;
-          }
-        }
-        imageio::Image raster;
-        page.error = read_page(options, page, coding, &raster);
-        if (page.error.empty()) {
-          page.error = engine->recognise(imageio::view_of(raster), page.dpi.dpi, page.text);
-        }
-        if (!page.error.empty()) failed = true;
-        progress.done(page.notes);
-      }
-    });
-  }
-  progress.finish();
-  for (const Page& page : pages) {
-    if (!page.error.empty()) {
-      std::fprintf(stderr, "abic: %s: %s; %s was not written\n", input_name(page.file).c_str(),
-                   page.error.c_str(), output_name(path).c_str());
-      return 1;
-    }
-  }
+  });
+  return true;
+}
+
+// Writes the document (or, with `text_only`, the recognised text) at `path` and each page's
+// JSON line; returns the exit status.
+int write_pages(const DecodeOptions& options, std::vector<Page>& pages, const std::string& path,
+                DocumentFormat format, bool text_only, std::chrono::steady_clock::time_point start,
+                Progress& progress) {
   std::vector<imageio::CodedPage> coded;
   std::vector<ocr::PageText> texts;
   coded.reserve(pages.size());
@@ -279,6 +262,46 @@ int run_document_decode(const DecodeOptions& given) {
     }
   }
   return 0;
+}
+
+}  // namespace
+
+int run_document_decode(const DecodeOptions& options) {
+  const bool several = !options.document.empty();
+  const std::string path = several ? options.document : options.output;
+  std::vector<Page> pages;
+  for (const std::string& file : several ? options.pages : std::vector{options.input}) {
+    pages.emplace_back();
+    pages.back().file = file;
+  }
+  // --to txt: the recognised text alone, in one file (the pages separated by form feeds).
+  const bool text_only = text_format_named(options.to);
+  const DocumentFormat format = document_usage(options, path, pages, text_only);
+  const auto start = std::chrono::steady_clock::now();
+  const imageio::BilevelCoding coding =
+      format == DocumentFormat::pdf ? pdf_page_coding() : imageio::BilevelCoding::group4;
+  // The pages counted as they are done, and the document's stage (for a file of one page, only
+  // while it is recognised, which takes long).
+  Progress progress(pages.size(), !options.quiet && (several || options.ocr), "pages");
+  progress.stage(0, options.ocr ? "recognising" : "decoding");
+  if (!options.ocr) {
+    // Decoding alone: one worker, the pages in order.
+    for (Page& page : pages) {
+      page.error = read_page(options, page, coding);
+      progress.done(page.notes);
+    }
+  } else if (!recognise_pages(options, pages, coding, path, progress)) {
+    return 1;
+  }
+  progress.finish();
+  for (const Page& page : pages) {
+    if (!page.error.empty()) {
+      std::fprintf(stderr, "abic: %s: %s; %s was not written\n", input_name(page.file).c_str(),
+                   page.error.c_str(), output_name(path).c_str());
+      return 1;
+    }
+  }
+  return write_pages(options, pages, path, format, text_only, start, progress);
 }
 
 }  // namespace abic::tool

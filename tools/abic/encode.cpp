@@ -25,6 +25,7 @@
 #include <abic/abic.h>
 
 #include "../../archive/manifest.h"
+#include "../../archive/plan.h"
 #include "../../archive/worker_pool.h"
 #include "../../decoding/decode_abic.h"
 #include "../../decoding/row_sinks.h"
@@ -104,102 +105,6 @@ std::string encode_input(const std::string& input, bool one_only, const NameOutp
   return {};
 }
 
-// The outputs of a batch: DIR/STEM.abic for an input of one image, DIR/STEM-N.abic for image N
-// of an input of several. What is kept for each input is small and of fixed size, so that a batch
-// of many files costs little more than the manifest rows it writes: the inputs' identities,
-// sorted, so that no output replaces one of them, and the inputs' order by output name, to find
-// two that would write the same output. Output names are made when they are needed.
-class BatchOutputs {
- public:
-  BatchOutputs(const std::vector<std::string>& inputs, const std::string& dir);
-
-  // Why input i cannot have its single output, or "": inputs of the same stem write the same
-  // file, and the later ones fail; an output that is one of the inputs is never written.
-  std::string clash_of(size_t i) const;
-  // Names the output of image `index` of input i (`several`: the input holds more than one) and
-  // claims it; returns "" or why it cannot be written. Any thread.
-  std::string name_for(size_t i, int index, bool several, std::string& output);
-
- private:
-  std::string_view stem_of(size_t i) const { return batch_output_stem(inputs_[i]); }
-  bool is_an_input(const std::string& output) const;
-  // The input whose single output is DIR/STEM.abic, or the number of inputs.
-  size_t single_output_of(std::string_view stem) const;
-
-  const std::vector<std::string>& inputs_;
-  const std::string& dir_;
-  std::vector<std::pair<dev_t, ino_t>> files_;  // the inputs' identities, sorted
-  std::vector<uint32_t> by_stem_;               // the inputs in the order of their stems
-  std::vector<uint32_t> first_of_;  // for each input, the first input of its stem (or itself)
-  // The outputs of inputs of several images, claimed as they are named (the single outputs are
-  // claimed from the start).
-  std::mutex claim_mutex_;
-  std::map<std::string, std::string> claimed_;
-};
-
-BatchOutputs::BatchOutputs(const std::vector<std::string>& inputs, const std::string& dir)
-    : inputs_(inputs), dir_(dir) {
-  const size_t n = inputs.size();
-  files_.reserve(n);
-  for (const std::string& f : inputs) {
-    struct stat st;
-    if (::stat(f.c_str(), &st) == 0) files_.emplace_back(st.st_dev, st.st_ino);
-  }
-  std::sort(files_.begin(), files_.end());
-  by_stem_.resize(n);
-  for (size_t i = 0; i < n; ++i) by_stem_[i] = static_cast<uint32_t>(i);
-  std::stable_sort(by_stem_.begin(), by_stem_.end(),
-                   [&](uint32_t x, uint32_t y) { return stem_of(x) < stem_of(y); });
-  first_of_.resize(n);
-  for (size_t k = 0; k < n; ++k) {
-    const uint32_t i = by_stem_[k];
-    first_of_[i] =
-        (k > 0 && stem_of(by_stem_[k - 1]) == stem_of(i)) ? first_of_[by_stem_[k - 1]] : i;
-  }
-}
-
-bool BatchOutputs::is_an_input(const std::string& output) const {
-  struct stat st;
-  return ::stat(output.c_str(), &st) == 0 &&
-         std::binary_search(files_.begin(), files_.end(), std::make_pair(st.st_dev, st.st_ino));
-}
-
-size_t BatchOutputs::single_output_of(std::string_view stem) const {
-  auto it = std::lower_bound(by_stem_.begin(), by_stem_.end(), stem,
-                             [&](uint32_t x, std::string_view s) { return stem_of(x) < s; });
-  return it != by_stem_.end() && stem_of(*it) == stem ? *it : inputs_.size();
-}
-
-std::string BatchOutputs::clash_of(size_t i) const {
-  const std::string output = batch_output_name(dir_, inputs_[i]);
-  if (first_of_[i] != i) {
-    return "its output " + output + " is already that of " + inputs_[first_of_[i]];
-  }
-  if (is_an_input(output)) {
-    return "its output " + output + " is one of the files to encode; it is left as it is";
-  }
-  return {};
-}
-
-std::string BatchOutputs::name_for(size_t i, int index, bool several, std::string& output) {
-  if (!several) {
-    output = batch_output_name(dir_, inputs_[i]);
-    return {};
-  }
-  output = batch_output_name(dir_, inputs_[i], index);
-  if (is_an_input(output)) {
-    return "its output " + output + " is one of the files to encode; it is left as it is";
-  }
-  const std::string stem = std::string(stem_of(i)) + "-" + std::to_string(index);
-  if (const size_t other = single_output_of(stem); other != inputs_.size()) {
-    return "its output " + output + " is already that of " + inputs_[other];
-  }
-  std::lock_guard<std::mutex> lock(claim_mutex_);
-  auto [it, fresh] = claimed_.emplace(output, inputs_[i]);
-  if (!fresh) return "its output " + output + " is already that of " + it->second;
-  return {};
-}
-
 // The manifest rows of a batch's outputs, gathered as the workers finish them, each with its
 // input's place, and put in the order of the inputs at the end.
 class BatchRows {
@@ -244,7 +149,7 @@ std::vector<ManifestEntry>& BatchRows::in_input_order() {
 // What the workers of a batch share.
 struct Batch {
   const EncodeOptions& options;
-  BatchOutputs outputs;
+  EncodeOutputs outputs;  // DIR/STEM.abic, DIR/STEM-N.abic, each claimed once
   BatchRows rows;
   ReadLimits limits;
   Progress progress;
@@ -449,11 +354,7 @@ int run_batch(const EncodeOptions& options) {
     if (f == "-") throw UsageError("a batch reads named files only, not standard input (-)");
   }
   // The output folder is made when missing, with the folders above it.
-  std::error_code made;
-  std::filesystem::create_directories(options.output_dir, made);
-  if (!is_directory(options.output_dir)) {
-    const std::string e = made ? "cannot create the output folder: " + made.message()
-                               : std::string("this is not a folder");
+  if (const std::string e = make_output_folder(options.output_dir); !e.empty()) {
     fail_line(options.output_dir, e);
     // Every file gets its line, though none was read.
     JsonLines json(1);
@@ -469,7 +370,7 @@ int run_batch(const EncodeOptions& options) {
     ~SignalsDeferred() { end_deferred_signals(); }
   } deferred;
   Batch batch{options,
-              BatchOutputs(inputs, options.output_dir),
+              EncodeOutputs(inputs, options.output_dir),
               {},
               {},
               Progress(inputs.size(), !options.quiet)};

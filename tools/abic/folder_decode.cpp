@@ -17,6 +17,7 @@
 
 #include "../../archive/manifest.h"
 #include "../../archive/names.h"
+#include "../../archive/plan.h"
 #include "../../archive/worker_pool.h"
 #include "../../decoding/decode_abic.h"
 #include "../../decoding/row_sinks.h"
@@ -41,15 +42,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One file to decode.
-struct Job {
-  ManifestRow row;     // its name, and the size given (0: found from the data)
-  size_t place = 0;    // the file's place among the files (from 1)
-  std::string input;   // the ABIC file
-  std::string output;  // DIR/STEM.EXT; empty until the size is found when it depends on it
-  std::string error;   // set before decoding: the job is not decoded
-};
-
 // What one job came to.
 struct Outcome {
   std::string error;
@@ -59,71 +51,10 @@ struct Outcome {
   int64_t bytes_out = -1;
 };
 
-// The files to decode, taken by the workers one at a time, and where their outputs go.
-class JobQueue {
- public:
-  JobQueue(const std::string& output_dir, const std::string& ext, const InputFiles& inputs,
-           size_t total)
-      : ext_(ext),
-        claims_(output_dir, inputs, total, [this](size_t place) { return place_text(place); }) {}
-
-  // The files, each at the size given (0 x 0: found from its data).
-  void use_files(const std::vector<std::string>& files, int32_t width, int32_t height, bool grey) {
-    files_ = &files;
-    width_ = width;
-    height_ = height;
-    grey_ = grey;
-  }
-  // Takes the next job; false when there are no more. Any thread.
-  bool next(Job& job);
-  size_t taken() const { return taken_; }
-  // Names the job's output once its kind is known; sets job.error when it cannot be written.
-  void name_output(Job& job);
-  // The file at a place, for messages.
-  const std::string& place_text(size_t place) const { return (*files_)[place - 1]; }
-
- private:
-  const std::string& ext_;
-  const std::vector<std::string>* files_ = nullptr;
-  int32_t width_ = 0, height_ = 0;
-  bool grey_ = false;
-  std::mutex mutex_;
-  OutputClaims claims_;  // by the outputs' STEM, whichever kind each file turns out to be
-  size_t taken_ = 0;
-};
-
-bool JobQueue::next(Job& job) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  job = Job();
-  if (taken_ == files_->size()) return false;
-  job.place = ++taken_;
-  job.row.file = (*files_)[taken_ - 1];
-  job.row.line = job.place;
-  job.row.width = width_;
-  job.row.height = height_;
-  job.row.grey = grey_;
-  job.input = job.row.file;
-  const std::string stem = output_stem(job.input);
-  if (stem.empty()) {
-    job.error = "the file has no name to give its output";
-  } else {
-    // Whichever kind each turns out to be, two files of one stem would write one name.
-    job.error = claims_.claim(stem, stem + ".*", job.place);
-  }
-  // The output is named now when its extension is known, else once the size is found.
-  if (job.error.empty() && (height_ > 0 || !ext_.empty())) name_output(job);
-  return true;
-}
-
-void JobQueue::name_output(Job& job) {
-  job.output = claims_.path_of(output_name(output_stem(job.input), ext_, job.row.grey));
-  job.error = claims_.replaces_input(job.output, job.place);
-}
-
 // What the workers of a folder decode share.
 struct DecodeRun {
   const DecodeOptions& options;
-  JobQueue& queue;
+  Plan& plan;
   DecodeSettings settings;
   JsonLines& json;
   Progress& progress;
@@ -137,7 +68,7 @@ struct DecodeRun {
 // The rows go from the decoder into the output's temporary file as they come, so a job holds the
 // data and the decoder's raster but no second image; the size is checked on that same pass, and
 // a failure leaves nothing behind.
-void decode_job(DecodeRun& run, Job& job, Outcome& out) {
+void decode_job(DecodeRun& run, PlannedRow& job, Outcome& out) {
   const DecodeOptions& options = run.options;
   ManifestRow& row = job.row;
   const bool sized = row.height > 0;
@@ -163,21 +94,21 @@ void decode_job(DecodeRun& run, Job& job, Outcome& out) {
   }
   out.bytes_in = static_cast<int64_t>(data.size());
   if (!sized) {
-    abic_size found;
-    if (std::string e = find_proven_size(data, row.width, row.grey, found, out.notice);
+    ImageHeader found;
+    if (std::string e = find_step_size(data, row.width, row.grey, settings, found, out.notice);
         !e.empty()) {
       out.error = e;
       return;
     }
     row.width = found.width;
     row.height = found.height;
-    row.grey = found.kind == ABIC_KIND_GREY;
+    row.grey = found.kind == PixelKind::grey4;
     if (std::string e = check_pixel_limit(row.width, row.height, settings.limits); !e.empty()) {
       out.error = e;
       return;
     }
     if (job.output.empty()) {
-      run.queue.name_output(job);
+      run.plan.name_output(job);
       if (!job.error.empty()) {
         out.error = job.error;
         return;
@@ -210,7 +141,7 @@ void decode_job(DecodeRun& run, Job& job, Outcome& out) {
 }
 
 // The --json line of one job.
-JsonObject job_json(const Job& job, const Outcome& out, double seconds) {
+JsonObject job_json(const PlannedRow& job, const Outcome& out, double seconds) {
   const ManifestRow& row = job.row;
   JsonObject line;
   line.add("file", job.input.empty() ? (row.fields.empty() ? "" : row.fields[0]) : job.input);
@@ -238,7 +169,7 @@ JsonObject job_json(const Job& job, const Outcome& out, double seconds) {
 
 // Decodes one job and reports it: a line on standard error when it failed (or, with --verbose,
 // what it did), and its JSON line.
-void decode_and_report(DecodeRun& run, Job& job) {
+void decode_and_report(DecodeRun& run, PlannedRow& job) {
   const auto start = std::chrono::steady_clock::now();
   Outcome out;
   out.error = job.error;
@@ -274,7 +205,7 @@ void decode_and_report(DecodeRun& run, Job& job) {
 // Says how a folder decode went; returns the exit status.
 int report_decode(const DecodeRun& run, const std::string& json_error) {
   const DecodeOptions& options = run.options;
-  const size_t jobs = run.queue.taken();
+  const size_t jobs = run.plan.taken();
   if (!json_error.empty()) {
     std::fprintf(stderr, "abic: %s\n", json_error.c_str());
     return 1;
@@ -304,24 +235,21 @@ int report_decode(const DecodeRun& run, const std::string& json_error) {
 
 // Makes the output folder when it is missing; false after saying why it cannot be used.
 bool make_output_dir(const std::string& dir) {
-  std::error_code made;
-  fs::create_directories(dir, made);
-  if (fs::is_directory(dir)) return true;
-  std::fprintf(stderr, "abic: %s: %s\n", dir.c_str(),
-               made ? ("cannot create the output folder: " + made.message()).c_str()
-                    : "this is not a folder");
+  const std::string e = make_output_folder(dir);
+  if (e.empty()) return true;
+  std::fprintf(stderr, "abic: %s: %s\n", dir.c_str(), e.c_str());
   return false;
 }
 
-// Runs the jobs of the queue on the workers, with the progress bar; returns the exit status.
-int run_jobs(const DecodeOptions& options, JobQueue& queue, size_t total) {
+// Runs the rows of the plan on the workers, with the progress bar; returns the exit status.
+int run_jobs(const DecodeOptions& options, Plan& plan, size_t total) {
   if (!make_output_dir(options.output_dir)) return 1;
   std::string json_error;
   JsonLines json(1);
   Progress progress(total, !options.quiet);
-  DecodeRun run{options, queue, decode_settings(options, Road::file_list), json, progress};
+  DecodeRun run{options, plan, decode_settings(options, Road::file_list), json, progress};
   run_workers(worker_count(options.jobs, total), [&run]() {
-    for (Job job; run.queue.next(job);) decode_and_report(run, job);
+    for (PlannedRow job; run.plan.next(job);) decode_and_report(run, job);
   });
   progress.finish();
   json_error = json.error();
@@ -329,14 +257,6 @@ int run_jobs(const DecodeOptions& options, JobQueue& queue, size_t total) {
 }
 
 }  // namespace
-
-std::string find_proven_size(std::span<const uint8_t> data, int32_t width, bool grey,
-                             abic_size& found, std::string& report, bool* tie) {
-  // A tie is refused by the search itself, with the sizes listed.
-  if (tie != nullptr) *tie = false;
-  int32_t padding = 0;
-  return decoding::find_size(data, width, grey, 1.0, found, padding, report);
-}
 
 int run_folder_decode(const DecodeOptions& options) {
   const std::string ext = output_extension_of(options.to);
@@ -346,16 +266,9 @@ int run_folder_decode(const DecodeOptions& options) {
   if (options.height > 0 && options.width == 0) {
     throw UsageError("--height alone is not enough: give --width too, or neither to find both");
   }
-  InputFiles inputs;
-  for (size_t i = 0; i < options.files.size(); ++i) {
-    FileId id;
-    if (file_id(options.files[i], id)) inputs.add(id, i + 1);
-  }
-  inputs.seal();
-  JobQueue queue(options.output_dir, ext, inputs, options.files.size());
-  queue.use_files(options.files, static_cast<int32_t>(options.width),
-                  static_cast<int32_t>(options.height), options.grey);
-  return run_jobs(options, queue, options.files.size());
+  Plan plan(options.files, static_cast<int32_t>(options.width),
+            static_cast<int32_t>(options.height), options.grey, options.output_dir, ext);
+  return run_jobs(options, plan, options.files.size());
 }
 
 }  // namespace abic::tool

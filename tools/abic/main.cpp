@@ -1,27 +1,27 @@
 // abic: compresses scanned pages and other bi-level or 4-bit grey images into ABIC data and
-// restores them, through the ABIC codec class exactly as an imaging host uses it.
+// restores them, through the ABIC codec class exactly as an imaging host uses it. This file reads
+// the lines of encode, verify, probe and info and runs the command named; the decode command's
+// line is read in decode_command.cpp, and the pieces every parser shares are in command_line.h.
 #include <sys/resource.h>
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <abic/bytestring.h>
 #include <abic/version.h>
 
-#include "../../archive/documents.h"
 #include "../../imageio/output_file.h"
 #include "../../ocr/recognise.h"
+#include "command_line.h"
 #include "commands.h"
 #include "pdf_writer.h"
 #include "probe.h"
@@ -29,102 +29,7 @@
 namespace {
 
 using abic::tool::UsageError;
-
-constexpr size_t kColumns = 80;
-constexpr size_t kNameColumn = 26;
-
-// The text broken into lines of at most `width` characters at spaces; line feeds stay.
-std::string wrap(const std::string& text, size_t width) {
-  std::string out;
-  size_t line = 0;
-  std::istringstream paragraphs(text);
-  bool first_paragraph = true;
-  for (std::string paragraph; std::getline(paragraphs, paragraph);) {
-    if (!first_paragraph) out += '\n';
-    first_paragraph = false;
-    line = 0;
-    std::istringstream words(paragraph);
-    for (std::string word; words >> word;) {
-      if (line != 0 && line + 1 + word.size() > width) {
-        out += '\n';
-        line = 0;
-      } else if (line != 0) {
-        out += ' ';
-        ++line;
-      }
-      out += word;
-      line += word.size();
-    }
-  }
-  return out;
-}
-
-// CLI11's help layout with every text wrapped to fit 80 columns.
-class Help : public CLI::Formatter {
- public:
-  Help() { column_width(kNameColumn); }
-  std::string make_option_desc(const CLI::Option* opt) const override {
-    return wrap(opt->get_description(), kColumns - kNameColumn - 1);
-  }
-  std::string make_subcommand(const CLI::App* sub) const override {
-    std::stringstream out;
-    CLI::detail::format_help(out, sub->get_display_name(true),
-                             wrap(sub->get_description(), kColumns - kNameColumn - 1), kNameColumn);
-    return out.str();
-  }
-  std::string make_description(const CLI::App* app) const override {
-    const std::string text = app->get_description();
-    return text.empty() ? text : wrap(text, kColumns - 1) + "\n\n";
-  }
-  std::string make_footer(const CLI::App* app) const override {
-    const std::string text = app->get_footer();
-    return text.empty() ? text : wrap(text, kColumns - 1) + "\n";
-  }
-};
-
-// A whole number from `low` to `high` given to `option`, or a UsageError that says what is wrong.
-int64_t whole_number(const std::string& option, const std::string& text, int64_t low,
-                     int64_t high) {
-  int64_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [p, ec] = std::from_chars(text.data(), end, value);
-  const std::string range = std::to_string(low) + " to " + std::to_string(high);
-  if (ec == std::errc::result_out_of_range || (ec == std::errc() && p == end && value > high)) {
-    throw UsageError(option + " " + text + " is too large (at most " + std::to_string(high) + ")");
-  }
-  if (ec != std::errc() || p != end) {
-    throw UsageError(option + " '" + text + "' is not a whole number (" + range + ")");
-  }
-  if (value < low) {
-    throw UsageError(option + " must be " + std::to_string(low) + " or more, not " + text);
-  }
-  return value;
-}
-
-// Words the parser did not take: an unknown option, or an argument too many.
-void refuse_leftovers(const CLI::App& app, const std::string& command) {
-  const std::vector<std::string> left = app.remaining();
-  if (left.empty()) return;
-  const std::string& word = left.front();
-  if (word.size() > 1 && word[0] == '-') {
-    throw UsageError("unknown option '" + word + "'" + (command.empty() ? "" : " for " + command));
-  }
-  throw UsageError("unexpected argument '" + word + "'" +
-                   (command.empty() ? "" : " for " + command));
-}
-
-// The parser's complaint, said in the tool's own words. Its message starts with the option's
-// name where there is one ("--width: 1 required W missing").
-std::string parse_error_text(const CLI::ParseError& e) {
-  const std::string text = e.what();
-  const size_t colon = text.find(':');
-  const std::string option = colon == std::string::npos ? std::string() : text.substr(0, colon);
-  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr && !option.empty()) {
-    return "option " + option + " needs a value";
-  }
-  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) return "unexpected arguments";
-  return "the command line cannot be read";
-}
+using namespace abic::tool::cli;
 
 int report_stdout_failure() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -132,68 +37,6 @@ int report_stdout_failure() {
     return 1;
   }
   return 0;
-}
-
-// One command of the tool: its parser, and what runs it once the command line is parsed (the
-// checks the parser cannot make, then the command itself; it returns the exit status).
-struct Command {
-  CLI::App* parser = nullptr;
-  std::function<int()> run;
-};
-
-// --effort X: a factor of the size search's budget, above 0 and at most 1000000 (default 1).
-double effort_factor(const std::string& text) {
-  if (text.empty()) return ABIC_PROBE_DEFAULT_EFFORT;
-  double value = 0;
-  const char* end = text.data() + text.size();
-  const auto [p, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || p != end || !(value > 0) || value > ABIC_PROBE_MAX_EFFORT) {
-    throw UsageError("--effort '" + text + "' is not a number above 0 and at most 1000000");
-  }
-  return value;
-}
-
-uint64_t pixel_limit(const std::string& text) {
-  return text.empty() ? 0 : static_cast<uint64_t>(whole_number("--max-pixels", text, 1, INT64_MAX));
-}
-
-unsigned job_count(const std::string& text) {
-  return text.empty() ? 0 : static_cast<unsigned>(whole_number("--jobs", text, 1, 4096));
-}
-
-// The options that choose the kind of the images read: --bi-level, --threshold N, --grey.
-struct KindGiven {
-  bool bilevel = false;
-  bool grey = false;
-  std::string threshold;
-};
-
-void add_kind_options(CLI::App* command, KindGiven& given) {
-  command->add_flag("--bi-level", given.bilevel,
-                    "code every image as bi-level: grey pixels darker than the threshold are "
-                    "black (default: bi-level when every pixel is exactly black or white)");
-  command
-      ->add_option("--threshold", given.threshold,
-                   "with --bi-level: the percentage of white below which a pixel is black, 0 to "
-                   "100 (default: 50)")
-      ->type_name("N");
-  command->add_flag("--grey,--gray", given.grey,
-                    "code every image as 4-bit grey, bi-level ones too");
-}
-
-abic::imageio::KindChoice kind_choice(const KindGiven& given) {
-  using Mode = abic::imageio::KindChoice::Mode;
-  abic::imageio::KindChoice choice;
-  if (given.bilevel && given.grey) throw UsageError("--bi-level and --grey cannot both be given");
-  if (!given.threshold.empty() && !given.bilevel) {
-    throw UsageError("--threshold belongs with --bi-level");
-  }
-  if (!given.threshold.empty()) {
-    choice.threshold_percent =
-        static_cast<int>(whole_number("--threshold", given.threshold, 0, 100));
-  }
-  choice.mode = given.bilevel ? Mode::bilevel : given.grey ? Mode::grey : Mode::automatic;
-  return choice;
 }
 
 Command encode_command(CLI::App& app, const std::string& program) {
@@ -254,228 +97,6 @@ Command encode_command(CLI::App& app, const std::string& program) {
             app.clear();
             return abic::tool::run_encode(given->options);
           }};
-}
-
-// What the decode command's line gives, before it is checked.
-struct DecodeGiven {
-  abic::tool::DecodeOptions options;
-  std::string width, height, jobs, pixels, dpi, effort;
-  bool no_size_check = false;
-  std::string pdf_images = "jbig2";
-  bool pdfa = false;
-};
-
-// The decode command's options, into `given`.
-void add_decode_options(CLI::App* decode, DecodeGiven& given) {
-  abic::tool::DecodeOptions& dec = given.options;
-  const std::string jobs_text =
-      "files decoded at once with --manifest or --output-dir, or pages recognised at once "
-      "with --ocr, 1 to 4096 (default: one per core)";
-  decode->allow_extras();
-  decode->add_option("--width", given.width, "image width in pixels")->type_name("W");
-  decode->add_option("--height", given.height, "image height in rows")->type_name("H");
-  decode->add_flag("--grey,--gray", dec.grey, "the data is a 4-bit grey image (default: bi-level)");
-  decode->add_flag("--no-size-check", given.no_size_check,
-                   "decode even when the data does not fit the size exactly (damaged data)");
-  decode->add_flag("--verify-size", dec.verify_size,
-                   "prove a given size by encoding the decoded image again and comparing");
-  decode
-      ->add_option("--effort", given.effort,
-                   "without a size: the size search's work budget times X (default: 1)")
-      ->type_name("X");
-  decode
-      ->add_option("--to", dec.to,
-                   "output format: pbm, pgm, png, tif, pdf, or txt for the recognised text "
-                   "(implies --ocr) (default: by OUT's name)")
-      ->type_name("FORMAT");
-  decode
-      ->add_option("--dpi", given.dpi,
-                   "resolution of the pages, N or XxY dots per inch, for rows of a manifest that "
-                   "give none and for single files (default: by the page's width: fax, A4 and "
-                   "Letter widths at their resolution, else 200)")
-      ->type_name("DPI");
-  decode
-      ->add_option("--pdf-images", given.pdf_images,
-                   "how PDF documents carry bi-level pages: jbig2, lossless JBIG2, or g4, CCITT "
-                   "Group 4 (default: jbig2)")
-      ->type_name("CODING");
-  decode->add_flag("--pdfa", given.pdfa,
-                   "write PDF documents as PDF/A-2b (XMP metadata, a grey output intent)");
-  decode->add_flag("--ocr", dec.ocr,
-                   "recognise the text of each page with tesseract and add it to the PDF as an "
-                   "invisible text layer (the page image stays as it is)");
-  decode
-      ->add_option("--ocr-lang", dec.ocr_lang,
-                   "the languages to recognise, tesseract's codes joined by '+' (default: eng)")
-      ->type_name("LANGS");
-  decode
-      ->add_option("--document", dec.document,
-                   "write the ABIC files given (FILE...) as the pages of this one .pdf or .tif, in "
-                   "their order")
-      ->type_name("PATH");
-  decode
-      ->add_option("--max-pixels", given.pixels,
-                   "refuse a width x height of more than N pixels before reading the data "
-                   "(default: none, 268435456 with --manifest or --output-dir)")
-      ->type_name("N");
-  decode
-      ->add_option("--manifest", dec.manifest,
-                   "decode every row of this CSV manifest (paths relative to its folder)")
-      ->type_name("FILE");
-  decode
-      ->add_option("-o,--output-dir", dec.output_dir,
-                   "the folder to write to (with --manifest, or for the FILEs given)")
-      ->type_name("DIR");
-  decode->add_flag(
-      "--keep-good-pages", dec.keep_good_pages,
-      "with --manifest and --to pdf, tif or txt: write a document that has bad pages from "
-      "its good ones, naming each missing page (exit status 1)");
-  decode->add_option("-j,--jobs", given.jobs, jobs_text)->type_name("N");
-  decode->add_flag("-q,--quiet", dec.quiet, "print nothing but errors");
-  decode->add_flag("--skip-existing", dec.skip_existing,
-                   "in a batch: leave an output that is there whole as it is (a resumed run)");
-  decode->add_flag("-v,--verbose", dec.verbose, "in a batch: a line for every file");
-  decode->add_flag("--json", dec.json, "print a JSON line per file on standard output");
-  decode
-      ->add_option("files", dec.files,
-                   "IN OUT ('-': standard input or output), or with --output-dir the FILEs")
-      ->type_name("");
-}
-
-// Checks what the decode command's line gave and runs the decode it asks for.
-int run_decode_given(DecodeGiven& given, CLI::App& decode) {
-  abic::tool::DecodeOptions& options = given.options;
-  if (decode.count("--document") != 0) {
-    // Every positional argument is a page, in order.
-    options.pages = options.files;
-    options.files.clear();
-    for (const std::string& word : decode.remaining()) {
-      if (word.size() > 1 && word[0] == '-') {
-        throw UsageError("unknown option '" + word + "' for decode");
-      }
-      options.pages.push_back(word);
-    }
-    if (options.pages.empty()) throw UsageError("--document needs the ABIC files");
-    if (decode.count("--manifest") != 0) {
-      throw UsageError("--document and --manifest cannot be given together");
-    }
-  } else {
-    refuse_leftovers(decode, "decode");
-  }
-  if (!given.dpi.empty()) {
-    abic::imageio::Dpi dpi;
-    if (std::string e = abic::imageio::parse_dpi(given.dpi, dpi); !e.empty()) {
-      throw UsageError("--dpi: " + e);
-    }
-    options.dpi = dpi;
-  }
-  options.jobs = job_count(given.jobs);
-  if (!given.width.empty()) {
-    options.width = whole_number("--width", given.width, 1, INT32_MAX);
-  }
-  if (!given.height.empty()) {
-    options.height = whole_number("--height", given.height, 1, INT32_MAX);
-  }
-  options.size_check = !given.no_size_check;
-  if (options.verify_size && !options.size_check) {
-    throw UsageError("--verify-size proves the size that --no-size-check leaves open");
-  }
-  options.effort = effort_factor(given.effort);
-  options.max_pixels = pixel_limit(given.pixels);
-  abic::imageio::PdfImages images = abic::imageio::PdfImages::jbig2;
-  if (!abic::imageio::pdf_images_named(given.pdf_images, images)) {
-    throw UsageError("--pdf-images: '" + given.pdf_images +
-                     "' is not a coding; choose jbig2 or g4");
-  }
-  abic::tool::set_pdf_settings(images, given.pdfa);
-  const bool text_out = abic::archive::text_format_named(options.to);
-  if (text_out) options.ocr = true;
-  if (decode.count("--ocr-lang") != 0 && !options.ocr) {
-    throw UsageError("--ocr-lang goes with --ocr or --to txt");
-  }
-  if (options.ocr) {
-    if (!abic::ocr::available()) {
-      throw UsageError("--ocr: " + abic::ocr::unavailable_reason());
-    }
-    if (std::string e = abic::ocr::check_languages(options.ocr_lang); !e.empty()) {
-      throw UsageError("--ocr-lang: " + e);
-    }
-    if (decode.count("--manifest") != 0 || !options.output_dir.empty()) {
-      // The roads through many files write PDF or text outputs alone with --ocr.
-      abic::archive::DocumentFormat format;
-      const bool pdf_out = abic::archive::document_format_named(options.to, format) &&
-                           format == abic::archive::DocumentFormat::pdf;
-      if (!pdf_out && !text_out) {
-        throw UsageError(
-            "--ocr adds the text to PDF documents: give --to pdf, or --to txt for the text alone");
-      }
-      // A language without data is said once, before any row is read.
-      std::unique_ptr<abic::ocr::Engine> engine;
-      if (std::string e = abic::ocr::Engine::open(options.ocr_lang, engine); !e.empty()) {
-        std::fprintf(stderr, "abic: --ocr-lang %s: %s\n", options.ocr_lang.c_str(), e.c_str());
-        return 1;
-      }
-    }
-  }
-  if (options.keep_good_pages && decode.count("--manifest") == 0) {
-    throw UsageError("--keep-good-pages belongs with --manifest FILE and --to pdf, tif or txt");
-  }
-  if (decode.count("--manifest") != 0) {
-    for (const char* single : {"--width", "--height", "--grey", "files"}) {
-      if (decode.count(single) != 0) {
-        throw UsageError(std::string("--manifest gives every file and size; ") +
-                         (single[0] == '-' ? single : "IN and OUT") + " cannot be given too");
-      }
-    }
-  } else if (!options.document.empty()) {
-    if (!options.output_dir.empty() || (!given.jobs.empty() && !options.ocr) ||
-        options.skip_existing || options.verbose) {
-      throw UsageError(
-          "--output-dir, --jobs (but with --ocr), --skip-existing and --verbose do not go with "
-          "--document PATH");
-    }
-  } else if (!options.output_dir.empty()) {
-    if (options.files.empty()) {
-      throw UsageError("--output-dir needs the files to decode, or --manifest FILE");
-    }
-    return abic::tool::run_folder_decode(options);
-  } else if (!given.jobs.empty() || options.skip_existing || options.verbose) {
-    throw UsageError(
-        "--jobs, --skip-existing and --verbose belong with --manifest FILE or "
-        "--output-dir DIR");
-  } else {
-    if (options.files.size() > 2) {
-      throw UsageError("decode takes IN and OUT (or --output-dir DIR and the files to decode)");
-    }
-    if (!options.files.empty()) options.input = options.files[0];
-    if (options.files.size() == 2) options.output = options.files[1];
-  }
-  if (!options.document.empty()) return abic::tool::run_document_decode(options);
-  return abic::tool::run_decode(options);
-}
-
-Command decode_command(CLI::App& app) {
-  auto given = std::make_shared<DecodeGiven>();
-  abic::tool::DecodeOptions& dec = given->options;
-  dec.input = "-";
-  dec.output = "-";
-  CLI::App* decode = app.add_subcommand(
-      "decode",
-      "Write the image in ABIC file IN to OUT: .pbm (P4), .pgm (P5, maxval 15), .png or .tif "
-      "(CCITT G4, or 4-bit grey with Deflate) by OUT's name or --to; PBM or PGM for .pnm and for "
-      "standard output. Without OUT, write to standard output; without IN either, read standard "
-      "input. The size must be the one given at encoding; without --width and --height it is "
-      "found from the data (with --width alone, the height), and a size the data does not fit "
-      "exactly is refused. With --manifest, decode every row of a manifest "
-      "(file,width,height,kind, as a batch encode writes it) into DIR/STEM.EXT in parallel; with "
-      "--to pdf or tif, the rows of each document (its columns document and page) into one "
-      "DIR/DOCUMENT.pdf or multi-page .tif; with --output-dir and no manifest, every FILE into "
-      "DIR/STEM.EXT, at the size given or the one its data proves. OUT named .pdf, or --to pdf, "
-      "writes a lossless PDF (JBIG2 or CCITT G4, or 4-bit grey). With --document PATH, the ABIC "
-      "files "
-      "given, in order, become the pages of one PDF or multi-page TIFF.");
-  add_decode_options(decode, *given);
-  return {decode, [given, decode]() { return run_decode_given(*given, *decode); }};
 }
 
 Command verify_command(CLI::App& app) {

@@ -85,22 +85,6 @@ std::string fresh_restore_name(const std::string& input, bool grey, const std::s
   }
 }
 
-std::string_view batch_output_stem(std::string_view input) {
-  const size_t slash = input.find_last_of('/');
-  std::string_view base = slash == std::string_view::npos ? input : input.substr(slash + 1);
-  const size_t dot = base.find_last_of('.');
-  if (dot != std::string_view::npos && dot > 0) base = base.substr(0, dot);
-  return base;
-}
-
-std::string batch_output_name(const std::string& dir, const std::string& input, int image) {
-  std::string base(batch_output_stem(input));
-  if (image > 0) base += "-" + std::to_string(image);
-  std::string folder = dir;
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-  return folder + base + ".abic";
-}
-
 bool batch_page_of_name(std::string_view file, std::string& stem, int64_t& page) {
   const size_t slash = file.find_last_of('/');
   const std::string_view base = slash == std::string_view::npos ? file : file.substr(slash + 1);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -91,11 +92,22 @@ struct InfoOptions {
 // The decode settings of `road` under these options: --no-size-check, --verify-size, --to, --dpi
 // and --max-pixels reach every road through here.
 archive::DecodeSettings decode_settings(const DecodeOptions& options, archive::Road road);
+// The settings of verify --manifest's check, the decode step of every row: --verify-size and
+// --max-pixels reach it through here.
+archive::DecodeSettings verify_settings(const ManifestVerifyOptions& options);
 
 // What a decode had to say of data it let through, as every road says it: marked
 // "(--no-size-check)" when that option let the data through unchecked.
 std::string decode_notice(const decoding::DecodeResult& decoded,
                           const archive::DecodeSettings& settings);
+
+// Finds the size of the ABIC data of `file` when none is given (archive::find_step_size) and says
+// on standard error which one is used ("abic: FILE: size found: ..."), unless `quiet`; with
+// `said`, the line is added there instead, for a caller that prints it in its turn (above a
+// progress bar). Returns an empty string with `header` set, or why no size can be used.
+std::string find_and_say_size(const std::string& file, std::span<const uint8_t> data, int32_t width,
+                              bool grey, const archive::DecodeSettings& settings, bool quiet,
+                              imageio::ImageHeader& header, std::string* said = nullptr);
 
 // The extension of the outputs --to names for a decode into a folder (archive::output_extension);
 // throws UsageError when --to names no format the tool writes.

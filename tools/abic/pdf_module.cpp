@@ -5,9 +5,7 @@
 #include <vector>
 
 #include "../../imageio/pdf_read.h"
-
-// Both sides are this one build, so the C++ values pass as they are.
-#define ABIC_MODULE_ENTRY extern "C" __attribute__((visibility("default")))
+#include "../../imageio/tool_module.h"
 
 // imageio::describe_pdf.
 ABIC_MODULE_ENTRY void abic_pdf_module_describe(const std::vector<uint8_t>* data,

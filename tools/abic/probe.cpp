@@ -103,6 +103,22 @@ std::string relative_to_manifest(const std::string& file, const std::string& man
   return rel.empty() ? whole.string() : rel.string();
 }
 
+// Reads `file` and finds its proven size for a manifest's row. Returns an empty string or why the
+// file gets no row.
+std::string probe_for_row(const ProbeOptions& options, const std::string& file,
+                          std::vector<uint8_t>& data, abic_size& found) {
+  std::string e = manifest_name_refusal(file);
+  if (e.empty()) e = read_abic_input(file, data, AbicSource::named);
+  if (e.empty() && options.width == 0) e = image_file_refusal(data);
+  std::string report;
+  bool tie = false;
+  if (e.empty()) {
+    e = find_proven_size(data, options.width, options.grey, found, report, &tie);
+    if (e.empty() && tie) e = report + "; sizes tie, so it is left out of the manifest";
+  }
+  return e;
+}
+
 // probe --write-manifest: each file's proven size into the manifest. A file with no proven size,
 // or with a tie between sizes, gets no row (a row is a size to decode with, and a guess would
 // decode the wrong image) and is reported; the status is then 1.
@@ -128,17 +144,8 @@ int write_probed_manifest(const ProbeOptions& options) {
   std::set<std::string> documents;
   for (const std::string& file : options.files) {
     std::vector<uint8_t> data;
-    std::string e = manifest_name_refusal(file);
-    if (e.empty()) e = read_abic_input(file, data, AbicSource::named);
-    if (e.empty() && options.width == 0) e = image_file_refusal(data);
     abic_size found{};
-    std::string report;
-    bool tie = false;
-    if (e.empty()) {
-      e = find_proven_size(data, options.width, options.grey, found, report, &tie);
-      if (e.empty() && tie) e = report + "; sizes tie, so it is left out of the manifest";
-    }
-    if (!e.empty()) {
+    if (const std::string e = probe_for_row(options, file, data, found); !e.empty()) {
       std::fprintf(stderr, "abic: %s: %s\n", input_name(file).c_str(), e.c_str());
       ++left_out;
       continue;

@@ -1,23 +1,20 @@
 // abic verify --manifest: every row's ABIC data checked to be exactly an image of the row's size,
-// in parallel, writing nothing.
+// in parallel, writing nothing: the rows come from the archive's plan (judged by the rules of
+// documents as a decode to documents would judge them), and each is decoded on the same step as
+// a decode's, with the settings the options give (options.cpp).
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "../../archive/manifest.h"
-#include "../../archive/manifest_documents.h"
-#include "../../archive/names.h"
+#include "../../archive/plan.h"
 #include "../../archive/worker_pool.h"
 #include "../../decoding/decode_abic.h"
-#include "../../decoding/row_sinks.h"
 #include "../../imageio/image.h"
 #include "../../imageio/output_file.h"
 #include "commands.h"
@@ -68,14 +65,6 @@ const char* const kCauseKeys[kCauses] = {
     "damaged", "wrong_size", "decoder",    "not_proven",
 };
 
-// Takes the rows and drops them: a checked decode to nowhere.
-class DroppedRows : public decoding::RowSink {
- public:
-  std::string begin(const ImageHeader&) override { return {}; }
-  std::string put(const uint8_t*) override { return {}; }
-  std::string finish() override { return {}; }
-};
-
 struct Checked {
   Cause cause = kNone;
   std::string error;
@@ -95,9 +84,8 @@ Checked check_row(const ManifestRow& row, const std::string& refusal, const std:
     return {kUnreadable, e, -1};
   }
   c.bytes = static_cast<int64_t>(data.size());
-  DroppedRows dropped;
   const decoding::DecodeResult decoded =
-      decoding::decode_abic(data, decode_request(header, settings, row.bytes), load_pass, dropped);
+      decode_to_nothing(data, header, settings, load_pass, row.bytes);
   if (decoded.fault == decoding::DecodeResult::Fault::refused) {
     // Data that ends exactly after the image yet is refused failed the proof: it decodes at this
     // size but does not encode back to itself (or the proof found no memory).
@@ -118,36 +106,22 @@ Checked check_row(const ManifestRow& row, const std::string& refusal, const std:
 }
 
 struct VerifyRun {
-  VerifyRun(const ManifestVerifyOptions& o, fs::path f, std::string n)
-      : options(o), folder(std::move(f)), name(std::move(n)) {}
   const ManifestVerifyOptions& options;
-  fs::path folder;
-  std::string name;  // the manifest, for messages
-  ManifestReader reader;
-  std::mutex reader_mutex;
-  DecodeSettings settings;
-  JsonLines* json = nullptr;
-  Progress* progress = nullptr;
-  DocumentColumns columns;
-  // The lines that the rules of a decode's documents refuse (page numbers, resolutions, names),
-  // from the first pass; rows of no document are checked as a decode checks them, by the row.
-  std::map<size_t, std::string> refused;
-  std::atomic<size_t> rows{0};
+  Plan& plan;
+  const std::string name;  // the manifest, for messages
+  const DecodeSettings settings;
+  JsonLines& json;
+  Progress& progress;
   std::atomic<size_t> causes[kCauses] = {};
 };
 
-void check_and_report(VerifyRun& run, const ManifestRow& row) {
+void check_and_report(VerifyRun& run, const PlannedRow& planned) {
   const auto start = std::chrono::steady_clock::now();
-  std::string refusal = row.error;
-  if (refusal.empty()) {
-    std::optional<imageio::Dpi> dpi;
-    const auto found = run.refused.find(row.line);
-    refusal = found != run.refused.end() ? found->second : run.columns.dpi_of(row, dpi);
-  }
-  const std::string input = refusal.empty() ? (run.folder / row.file).string() : std::string();
+  const ManifestRow& row = planned.row;
+  const std::string& input = planned.input;
   Checked c;
   try {
-    c = check_row(row, refusal, input, run.settings);
+    c = check_row(row, planned.error, input, run.settings);
   } catch (const std::exception& e) {
     c = {kDecoder, e.what(), -1};
   }
@@ -175,47 +149,9 @@ void check_and_report(VerifyRun& run, const ManifestRow& row) {
                                                 ? "the data is exactly this image, proven"
                                                 : "the data is exactly an image of this size")
                                          : c.error);
-    run.json->write(line);
+    run.json.write(line);
   }
-  run.progress->done(lines);
-}
-
-// Counts the rows for the progress bar, gathers the rows of documents as a decode to PDF or TIFF
-// does, to find the lines its rules refuse, and leaves the descriptor at the start again.
-// With `json`, a manifest that cannot be read to its end still gives every row read its line.
-bool count_rows(int fd, const std::string& name, bool json, size_t& total, DocumentColumns& columns,
-                std::map<size_t, std::string>& refused) {
-  ManifestReader first;
-  if (std::string e = first.open_descriptor(fd, name); !e.empty()) {
-    std::fprintf(stderr, "abic: %s\n", e.c_str());
-    return false;
-  }
-  columns = DocumentColumns::of(first.header());
-  std::optional<DocumentSet> documents;
-  if (columns.document >= 0) documents.emplace(columns);
-  for (ManifestRow row; first.next(row);) {
-    ++total;
-    if (documents) documents->add(row);
-  }
-  if (documents) {
-    documents->finish();
-    refused = documents->refused_lines();
-  }
-  if (!first.error().empty()) {
-    std::fprintf(stderr, "abic: %s: the manifest cannot be read to its end: %s\n", name.c_str(),
-                 first.error().c_str());
-    if (json) {
-      JsonLines lines(1);
-      write_unread_manifest_lines(fd, name, first.error(), "not checked", lines);
-    }
-    return false;
-  }
-  if (::lseek(fd, 0, SEEK_SET) != 0) {
-    std::fprintf(stderr, "abic: %s: the manifest cannot be read a second time: %s\n", name.c_str(),
-                 std::strerror(errno));
-    return false;
-  }
-  return true;
+  run.progress.done(lines);
 }
 
 }  // namespace
@@ -231,50 +167,44 @@ int run_manifest_verify(const ManifestVerifyOptions& options) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  size_t total = 0;
-  VerifyRun run(options, fs::path(options.manifest == "-" ? "" : options.manifest).parent_path(),
-                name);
-  if (!count_rows(fd, name, options.json, total, run.columns, run.refused)) return 1;
-  if (std::string e = run.reader.open_descriptor(fd, name); !e.empty()) {
+  // The rows a decode to documents would refuse are refused here too, with its sentences.
+  Plan plan(fs::path(options.manifest == "-" ? "" : options.manifest).parent_path(), "", "",
+            DocumentRows::judged);
+  if (std::string e = plan.index(fd, name); !e.empty()) {
+    std::fprintf(stderr, "abic: %s\n", e.c_str());
+    // With --json, a manifest that cannot be read to its end still gives every row read its line.
+    if (!plan.unread().empty() && options.json) {
+      JsonLines lines(1);
+      write_unread_manifest_lines(fd, name, plan.unread(), "not checked", lines);
+    }
+    return 1;
+  }
+  if (std::string e = plan.open(fd, name); !e.empty()) {
     std::fprintf(stderr, "abic: %s\n", e.c_str());
     return 1;
   }
-  run.settings = road_settings(Road::verify, options.max_pixels);
-  run.settings.prove = options.verify_size;
+  const size_t total = plan.counted();
   std::string json_error;
-  {
-    JsonLines json(1);
-    Progress progress(total, !options.quiet);
-    run.json = &json;
-    run.progress = &progress;
-    run_workers(worker_count(options.jobs, total), [&run]() {
-      for (;;) {
-        ManifestRow row;
-        {
-          std::lock_guard<std::mutex> lock(run.reader_mutex);
-          if (!run.reader.next(row)) return;
-        }
-        ++run.rows;
-        check_and_report(run, row);
-      }
-    });
-    progress.finish();
-    json_error = json.error();
-  }
-  const size_t rows = run.rows.load();
-  if (!run.reader.error().empty() && options.json) {
+  JsonLines json(1);
+  Progress progress(total, !options.quiet);
+  VerifyRun run{options, plan, name, verify_settings(options), json, progress};
+  run_workers(worker_count(options.jobs, total), [&run]() {
+    for (PlannedRow planned; run.plan.next(planned);) check_and_report(run, planned);
+  });
+  progress.finish();
+  const size_t rows = plan.taken();
+  if (!plan.error().empty() && options.json) {
     // Read whole once, then not (the file changed): the rows counted and not reached.
-    JsonLines lines(1);
-    lines.write(not_reached_line(
-        std::to_string(total > rows ? total - rows : 0) + " rows counted are", run.reader.error()));
+    json.write(not_reached_line(
+        std::to_string(total > rows ? total - rows : 0) + " rows counted are", plan.error()));
   }
-  if (!run.reader.error().empty()) {
+  if (!plan.error().empty()) {
     std::fprintf(stderr, "abic: %s: the manifest cannot be read to its end after %zu rows: %s\n",
-                 name.c_str(), rows, run.reader.error().c_str());
+                 name.c_str(), rows, plan.error().c_str());
     return 1;
   }
-  if (!json_error.empty()) {
-    std::fprintf(stderr, "abic: %s\n", json_error.c_str());
+  if (!json.error().empty()) {
+    std::fprintf(stderr, "abic: %s\n", json.error().c_str());
     return 1;
   }
   const size_t good = run.causes[kNone].load();
