@@ -29,12 +29,12 @@
 // that stay in that context (found a word at a time in the rows) is coded in one step of the MQ
 // coder.
 //
-// The choice (choose_template): the page's first rows, up to kSampleBytes, are held; a sample of
-// bands of them is coded with each of a few candidate templates, and the page is coded with the
-// one whose sample code was the shortest. The candidates are template 0 with its nominal pixels
-// and with adaptive pixels reaching three and four rows up (what text and line art gain from), and
-// one with pixels 4 and 8 away (what halftone and dithered pages repeat at); then typical
-// prediction on or off for the best of them.
+// The choice (choose_template, begin_choosing): the page's first rows, up to kSampleBytes, are
+// held; a sample of bands of them is coded with two candidates: template 0 with adaptive pixels
+// reaching three rows up (what text and line art gain from), and with pixels 4 and 8 away (what
+// halftone and dithered pages repeat at), which is taken only where it codes the sample clearly
+// shorter. The tool's pages are coded with the nominal template (begin), which every PDF reader
+// decodes.
 //
 // The stream: segment 0, page information (the page's size and resolution, "eventually
 // lossless", white default pixel, no striping), and segment 1, an immediate generic region
@@ -43,8 +43,10 @@
 #include "generic_region.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace abic::jbig2 {
 
@@ -113,14 +115,38 @@ size_t segment_header(std::vector<uint8_t>& out, uint32_t number, uint8_t type, 
   return at;
 }
 
-// One row by the fast form, for template N: see the top of the file.
-template <unsigned N>
+// Template 0's adaptive pixels that, at their nominal places, extend a window by one pixel: A1
+// (x+3, y-1) and A2 (x-3, y-1) that of row y-1, A3 (x+2, y-2) and A4 (x-2, y-2) that of row y-2.
+// Bit k of `absorbed` says that adaptive pixel k + 1 is there: the fast coder then moves it
+// along with the window instead of setting it apart.
+constexpr Layout layout_of(unsigned n, unsigned absorbed) {
+  Layout l = kLayouts[n];
+  if (n != 0) return l;
+  if ((absorbed & 1u) != 0) {
+    l.window[1].hi = 3;
+    l.window[1].bit = 4;
+  }
+  if ((absorbed & 2u) != 0) l.window[1].lo = -3;
+  if ((absorbed & 4u) != 0) {
+    l.window[0].hi = 2;
+    l.window[0].bit = 11;
+  }
+  if ((absorbed & 8u) != 0) l.window[0].lo = -2;
+  return l;
+}
+
+constexpr int8_t kAbsorbable[8] = {3, -1, -3, -1, 2, -2, -2, -2};
+
+// One row by the fast form, for template N with the adaptive pixels in `Absorbed` moved with the
+// windows: see the top of the file.
+template <unsigned N, unsigned Absorbed>
 void code_row_fast_t(const uint8_t* const* ring, uint32_t width, const RegionTemplate& t,
                      MqContext* contexts, MqEncoder& coder_out) {
-  constexpr Layout L = kLayouts[N];
+  constexpr Layout L = layout_of(N, Absorbed);
   constexpr int kAbove = L.windows - 1;  // windows above the current row
   constexpr int kAt = N == 0 ? 4 : 1;
   constexpr Window cur_window = L.window[L.windows - 1];
+  constexpr auto apart = [](int k) { return ((Absorbed >> k) & 1u) == 0; };
   uint32_t keep = 0;
   for (int w = 0; w < L.windows; ++w) {
     const Window& v = L.window[w];
@@ -131,6 +157,7 @@ void code_row_fast_t(const uint8_t* const* ring, uint32_t width, const RegionTem
   const uint8_t* at_row[4] = {};
   int64_t at_x[4] = {};
   for (int k = 0; k < kAt; ++k) {
+    if (!apart(k)) continue;
     at_row[k] = ring[-t.at[2 * k + 1]];
     at_x[k] = kOrigin + t.at[2 * k];
   }
@@ -145,6 +172,7 @@ void code_row_fast_t(const uint8_t* const* ring, uint32_t width, const RegionTem
       c |= static_cast<uint32_t>(load64(r, kOrigin + x + v.lo) >> (63 - (v.hi - v.lo))) << v.bit;
     }
     for (int k = 0; k < kAt; ++k) {
+      if (!apart(k)) continue;
       c |= static_cast<uint32_t>(load64(at_row[k], at_x[k] + x) >> 63) << L.at_bit[k];
     }
     return c;
@@ -162,7 +190,9 @@ void code_row_fast_t(const uint8_t* const* ring, uint32_t width, const RegionTem
       for (int w = 0; w < kAbove; ++w) {
         other |= load64(above[w], kOrigin + x + n + L.window[w].hi) ^ flip;
       }
-      for (int k = 0; k < kAt; ++k) other |= load64(at_row[k], at_x[k] + x + n) ^ flip;
+      for (int k = 0; k < kAt; ++k) {
+        if (apart(k)) other |= load64(at_row[k], at_x[k] + x + n) ^ flip;
+      }
       // The low byte set: no more than the 56 whole pixels of the loads are counted.
       const auto z = static_cast<uint32_t>(std::countl_zero(other | 0xFF));
       n += z;
@@ -190,7 +220,9 @@ void code_row_fast_t(const uint8_t* const* ring, uint32_t width, const RegionTem
     uint64_t wa[2] = {};
     for (int w = 0; w < kAbove; ++w) wa[w] = load64(above[w], kOrigin + x + 1 + L.window[w].hi);
     uint64_t wt[4] = {};
-    for (int k = 0; k < kAt; ++k) wt[k] = load64(at_row[k], at_x[k] + x + 1);
+    for (int k = 0; k < kAt; ++k) {
+      if (apart(k)) wt[k] = load64(at_row[k], at_x[k] + x + 1);
+    }
     const uint32_t end = std::min(width, x + 32);
     static_assert(cur_window.bit == 0 && cur_window.hi == -1);
     while (x < end) {
@@ -203,6 +235,7 @@ void code_row_fast_t(const uint8_t* const* ring, uint32_t width, const RegionTem
         wa[w] <<= 1;
       }
       for (int k = 0; k < kAt; ++k) {
+        if (!apart(k)) continue;
         c |= static_cast<uint32_t>(wt[k] >> 63) << L.at_bit[k];
         wt[k] <<= 1;
       }
@@ -241,6 +274,11 @@ struct GenericRegionEncoder::Held {
 GenericRegionEncoder::GenericRegionEncoder(Path path) : path_(path), coder_(&out_) {}
 GenericRegionEncoder::~GenericRegionEncoder() = default;
 void GenericRegionEncoder::begin(uint32_t width, uint32_t height, uint32_t x_ppm, uint32_t y_ppm) {
+  begin(width, height, x_ppm, y_ppm, RegionTemplate::nominal(0));
+}
+
+void GenericRegionEncoder::begin_choosing(uint32_t width, uint32_t height, uint32_t x_ppm,
+                                          uint32_t y_ppm) {
   begin(width, height, x_ppm, y_ppm, RegionTemplate::nominal(0));
   // Hold the first rows to choose from; the page is begun again once they are in.
   held_ = std::make_unique<Held>();
@@ -364,20 +402,43 @@ void GenericRegionEncoder::code_row_plain() {
   coder_ = coder;
 }
 
+namespace {
+
+using FastRow = void (*)(const uint8_t* const*, uint32_t, const RegionTemplate&, MqContext*,
+                         MqEncoder&);
+
+template <unsigned... A>
+constexpr std::array<FastRow, sizeof...(A)> template0_rows(std::integer_sequence<unsigned, A...>) {
+  return {&code_row_fast_t<0, A>...};
+}
+
+constexpr std::array<FastRow, 16> kTemplate0Rows =
+    template0_rows(std::make_integer_sequence<unsigned, 16>{});
+
+}  // namespace
+
 void GenericRegionEncoder::code_row_fast() {
   const uint8_t* const* ring = ring_.data();
   switch (template_.number) {
-    case 0:
-      code_row_fast_t<0>(ring, width_, template_, contexts_.data(), coder_);
+    case 0: {
+      unsigned absorbed = 0;
+      for (unsigned k = 0; k < 4; ++k) {
+        if (template_.at[2 * k] == kAbsorbable[2 * k] &&
+            template_.at[2 * k + 1] == kAbsorbable[2 * k + 1]) {
+          absorbed |= 1u << k;
+        }
+      }
+      kTemplate0Rows[absorbed](ring, width_, template_, contexts_.data(), coder_);
       break;
+    }
     case 1:
-      code_row_fast_t<1>(ring, width_, template_, contexts_.data(), coder_);
+      code_row_fast_t<1, 0>(ring, width_, template_, contexts_.data(), coder_);
       break;
     case 2:
-      code_row_fast_t<2>(ring, width_, template_, contexts_.data(), coder_);
+      code_row_fast_t<2, 0>(ring, width_, template_, contexts_.data(), coder_);
       break;
     default:
-      code_row_fast_t<3>(ring, width_, template_, contexts_.data(), coder_);
+      code_row_fast_t<3, 0>(ring, width_, template_, contexts_.data(), coder_);
       break;
   }
 }
@@ -407,15 +468,12 @@ constexpr RegionTemplate at0(int8_t x1, int8_t y1, int8_t x2, int8_t y2, int8_t 
   return t;
 }
 
-// The candidates, the nominal one first (ties go to the earlier).
-const RegionTemplate kCandidates[] = {
-    RegionTemplate::nominal(0),
-    at0(3, -2, -3, -1, 1, -3, 0, -3),  // rows two and three up, right of the pixel
-    at0(2, -2, -1, -3, 1, -3, 0, -3),  // three up on both sides
-    at0(0, -4, -1, -3, 1, -3, 0, -3),  // four up
-    at0(3, -1, -1, -3, 1, -3, 0, -3),  // three up, and further right one up
-    at0(-8, 0, 0, -4, -4, -4, 0, -8),  // repeats 4 and 8 pixels away
-};
+// The template pages are coded with: template 0 with adaptive pixels two and three rows up
+// besides the nominal A2, which text and line art gain from (about 2 % over the nominal places on
+// fax pages), and typical prediction on, which blank rows gain from.
+constexpr RegionTemplate kDefault = at0(3, -2, -3, -1, 1, -3, 0, -3);
+// The other candidate: pixels 4 and 8 away, where halftone and dithered pages repeat.
+constexpr RegionTemplate kRepeats = at0(-8, 0, 0, -4, -4, -4, 0, -8);
 
 size_t code_size(const uint8_t* rows, size_t pitch, uint32_t width, uint32_t height,
                  const RegionTemplate& t) {
@@ -431,9 +489,13 @@ size_t code_size(const uint8_t* rows, size_t pitch, uint32_t width, uint32_t hei
 
 RegionTemplate choose_template(const uint8_t* rows, size_t pitch, uint32_t width, uint32_t height) {
   // The sample: bands of kBand rows spread evenly down the rows, about kSampleRows of them in
-  // all, or every row where there are fewer.
+  // all, or every row where there are fewer. So small a sample cannot tell the few per cent the
+  // places of adaptive pixels make on text apart from the cost of the contexts' learning, but it
+  // does tell the tenths that a pattern's repeats make; so the other candidate is taken only
+  // where its sample code is shorter by kMargin.
   constexpr uint32_t kBand = 16;
-  constexpr uint32_t kSampleRows = 256;
+  constexpr uint32_t kSampleRows = 64;
+  constexpr double kMargin = 0.9;
   std::vector<uint8_t> sample;
   uint32_t sample_height = height;
   const uint8_t* from = rows;
@@ -447,19 +509,9 @@ RegionTemplate choose_template(const uint8_t* rows, size_t pitch, uint32_t width
     }
     from = sample.data();
   }
-  RegionTemplate best = kCandidates[0];
-  size_t best_size = SIZE_MAX;
-  for (const RegionTemplate& t : kCandidates) {
-    const size_t size = code_size(from, pitch, width, sample_height, t);
-    if (size < best_size) {
-      best_size = size;
-      best = t;
-    }
-  }
-  RegionTemplate plain = best;
-  plain.typical = false;
-  if (code_size(from, pitch, width, sample_height, plain) < best_size) best = plain;
-  return best;
+  const size_t usual = code_size(from, pitch, width, sample_height, kDefault);
+  const size_t repeats = code_size(from, pitch, width, sample_height, kRepeats);
+  return static_cast<double>(repeats) < kMargin * static_cast<double>(usual) ? kRepeats : kDefault;
 }
 
 }  // namespace abic::jbig2

@@ -1,6 +1,6 @@
-// A lossless JBIG2 page coder (ITU-T T.88): the page as one generic region, MQ coded, with the
-// template, its adaptive pixels and typical prediction chosen for each page. See
-// generic_region.cpp.
+// A lossless JBIG2 page coder (ITU-T T.88): the page as one generic region, MQ coded, with any of
+// the four templates, its adaptive pixels anywhere they may be, typical prediction on or off, and
+// a choice of them for each page. See generic_region.cpp.
 #ifndef ABIC_JBIG2_GENERIC_REGION_H
 #define ABIC_JBIG2_GENERIC_REGION_H
 
@@ -52,12 +52,16 @@ class GenericRegionEncoder {
   GenericRegionEncoder& operator=(const GenericRegionEncoder&) = delete;
 
   // Starts a page of width x height pixels (both from 1 to 2^31 - 1), its resolution in pixels
-  // per metre across and down (0 where unknown). The first form chooses the page's template from
-  // its first rows (see choose_template); the second codes with the one given, which must be
-  // valid(). Throws std::bad_alloc when out of memory, as put() and finish() may.
+  // per metre across and down (0 where unknown). The first form codes with template 0 at its
+  // nominal pixels, typical prediction on: the form every PDF reader here was shown to decode
+  // (PDF.js 4 misdecodes some pages whose adaptive pixels reach three rows up, which jbig2dec,
+  // poppler, Ghostscript and mupdf decode exactly). The second codes with the template given,
+  // which must be valid(); the third chooses the page's template from its first rows (see
+  // choose_template). Throws std::bad_alloc when out of memory, as put() and finish() may.
   void begin(uint32_t width, uint32_t height, uint32_t x_ppm, uint32_t y_ppm);
   void begin(uint32_t width, uint32_t height, uint32_t x_ppm, uint32_t y_ppm,
              const RegionTemplate& region_template);
+  void begin_choosing(uint32_t width, uint32_t height, uint32_t x_ppm, uint32_t y_ppm);
 
   // Codes the next row: (width + 7) / 8 bytes, the leftmost pixel in the most significant bit, a
   // set bit black. Bits after the last pixel are ignored. Returns false, coding nothing, when the
@@ -102,8 +106,9 @@ class GenericRegionEncoder {
 };
 
 // Chooses a template for a page from rows of it (`rows` of `pitch` bytes, `height` of them, pad
-// bits clear): each of a few candidates codes a sample of the rows, and the one whose code is the
-// shortest is taken. Deterministic: the same rows give the same choice.
+// bits clear): two candidates code a sample of the rows, and the one for patterns that repeat is
+// taken only where its code is clearly the shorter. Deterministic: the same rows give the same
+// choice.
 RegionTemplate choose_template(const uint8_t* rows, size_t pitch, uint32_t width, uint32_t height);
 
 }  // namespace abic::jbig2

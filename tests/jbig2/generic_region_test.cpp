@@ -68,7 +68,7 @@ std::vector<uint8_t> encode(const Raster& r,
   if (t != nullptr) {
     encoder.begin(r.width, r.height, 7874, 3937, *t);
   } else {
-    encoder.begin(r.width, r.height, 7874, 3937);
+    encoder.begin_choosing(r.width, r.height, 7874, 3937);
   }
   for (uint32_t y = 0; y < r.height; ++y) EXPECT_TRUE(encoder.put(r.rows.data() + y * r.pitch()));
   std::vector<uint8_t> stream;
