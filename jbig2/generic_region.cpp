@@ -460,20 +460,23 @@ bool GenericRegionEncoder::finish(std::vector<uint8_t>& stream) {
 
 namespace {
 
-// Template 0 with adaptive pixels at the given places, typical prediction on.
+// Template 0 with adaptive pixels at the given places.
 constexpr RegionTemplate at0(int8_t x1, int8_t y1, int8_t x2, int8_t y2, int8_t x3, int8_t y3,
-                             int8_t x4, int8_t y4) {
+                             int8_t x4, int8_t y4, bool typical) {
   RegionTemplate t;
+  t.typical = typical;
   t.at = {x1, y1, x2, y2, x3, y3, x4, y4};
   return t;
 }
 
 // The template pages are coded with: template 0 with adaptive pixels two and three rows up
 // besides the nominal A2, which text and line art gain from (about 2 % over the nominal places on
-// fax pages), and typical prediction on, which blank rows gain from.
-constexpr RegionTemplate kDefault = at0(3, -2, -3, -1, 1, -3, 0, -3);
+// fax pages). Typical prediction off: it saved nothing on those pages (its decision a row cost
+// more than the repeated rows it skipped), and PDF.js 4 misdecodes pages that have it on with
+// adaptive pixels off their nominal places, which jbig2dec and poppler decode exactly.
+constexpr RegionTemplate kDefault = at0(3, -2, -3, -1, 1, -3, 0, -3, false);
 // The other candidate: pixels 4 and 8 away, where halftone and dithered pages repeat.
-constexpr RegionTemplate kRepeats = at0(-8, 0, 0, -4, -4, -4, 0, -8);
+constexpr RegionTemplate kRepeats = at0(-8, 0, 0, -4, -4, -4, 0, -8, false);
 
 size_t code_size(const uint8_t* rows, size_t pitch, uint32_t width, uint32_t height,
                  const RegionTemplate& t) {

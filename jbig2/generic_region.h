@@ -53,11 +53,9 @@ class GenericRegionEncoder {
 
   // Starts a page of width x height pixels (both from 1 to 2^31 - 1), its resolution in pixels
   // per metre across and down (0 where unknown). The first form codes with template 0 at its
-  // nominal pixels, typical prediction on: the form every PDF reader here was shown to decode
-  // (PDF.js 4 misdecodes some pages whose adaptive pixels reach three rows up, which jbig2dec,
-  // poppler, Ghostscript and mupdf decode exactly). The second codes with the template given,
-  // which must be valid(); the third chooses the page's template from its first rows (see
-  // choose_template). Throws std::bad_alloc when out of memory, as put() and finish() may.
+  // nominal pixels, typical prediction on; the second with the template given, which must be
+  // valid(); the third chooses the page's template from its first rows (see choose_template).
+  // Throws std::bad_alloc when out of memory, as put() and finish() may.
   void begin(uint32_t width, uint32_t height, uint32_t x_ppm, uint32_t y_ppm);
   void begin(uint32_t width, uint32_t height, uint32_t x_ppm, uint32_t y_ppm,
              const RegionTemplate& region_template);
