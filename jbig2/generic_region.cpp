@@ -473,7 +473,9 @@ constexpr RegionTemplate at0(int8_t x1, int8_t y1, int8_t x2, int8_t y2, int8_t 
 // besides the nominal A2, which text and line art gain from (about 2 % over the nominal places on
 // fax pages). Typical prediction off: it saved nothing on those pages (its decision a row cost
 // more than the repeated rows it skipped), and PDF.js 4 misdecodes pages that have it on with
-// adaptive pixels off their nominal places, which jbig2dec and poppler decode exactly.
+// adaptive pixels off their nominal places, which jbig2dec and poppler decode exactly: it numbers
+// the contexts of such a template in an order of its own, so the one context the typical
+// prediction decision shares with the pixels' contexts is a different pixels' context there.
 constexpr RegionTemplate kDefault = at0(3, -2, -3, -1, 1, -3, 0, -3, false);
 // The other candidate: pixels 4 and 8 away, where halftone and dithered pages repeat.
 constexpr RegionTemplate kRepeats = at0(-8, 0, 0, -4, -4, -4, 0, -8, false);

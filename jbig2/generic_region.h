@@ -16,7 +16,9 @@ namespace abic::jbig2 {
 
 // How a generic region forms each pixel's context: one of the four templates (0 with 16 pixels,
 // 1 with 13, 2 and 3 with 10), the places of its adaptive pixels relative to the pixel coded, and
-// whether typical prediction (TPGDON) is on.
+// whether typical prediction (TPGDON) is on. Every valid one is decoded exactly by jbig2dec and
+// poppler; PDF.js 4 only where typical prediction is off or the adaptive pixels are nominal (see
+// kDefault in generic_region.cpp).
 struct RegionTemplate {
   uint8_t number = 0;
   bool typical = true;
