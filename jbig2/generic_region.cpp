@@ -313,6 +313,7 @@ void GenericRegionEncoder::start(const RegionTemplate& region_template) {
   rows_.assign(count * stride, 0);
   ring_.resize(count);
   for (size_t k = 0; k < count; ++k) ring_[k] = rows_.data() + k * stride;
+  white_rows_ = count - 1;  // the rows above the page
   contexts_.assign(65536, 0);
   out_.clear();
   coder_ = MqEncoder(&out_);
@@ -366,6 +367,8 @@ void GenericRegionEncoder::code_row(const uint8_t* row) {
   uint8_t* current = ring_[0] + kBefore;
   std::memcpy(current, row, row_bytes_);
   current[row_bytes_ - 1] &= last_mask_;
+  const bool white = current[0] == 0 && std::memcmp(current, current + 1, row_bytes_ - 1) == 0;
+  white_rows_ = white ? white_rows_ + 1 : 0;
   if (template_.typical) {
     const bool typical = std::memcmp(current, ring_[1] + kBefore, row_bytes_) == 0;
     coder_.encode(contexts_[kLayouts[template_.number].typical], typical != typical_ ? 1 : 0);
@@ -418,6 +421,12 @@ constexpr std::array<FastRow, 16> kTemplate0Rows =
 }  // namespace
 
 void GenericRegionEncoder::code_row_fast() {
+  // A white row under as many white rows as the template reaches: every pixel is white in the
+  // all-white context, one run.
+  if (white_rows_ >= ring_.size() && (contexts_[0] & 1u) == 0) {
+    coder_.encode_mps_run(contexts_[0], width_);
+    return;
+  }
   const uint8_t* const* ring = ring_.data();
   switch (template_.number) {
     case 0: {

@@ -101,6 +101,7 @@ class GenericRegionEncoder {
   // row y - k of the page is rows_[(y - k) % held rows]. Rows above the page are white.
   std::vector<uint8_t> rows_;
   std::vector<uint8_t*> ring_;
+  size_t white_rows_ = 0;  // white rows up to the current one, those above the page counted
   std::vector<MqContext> contexts_;
   MqEncoder coder_;
 };

@@ -285,6 +285,17 @@ TEST(Jbig2GenericRegion, EveryTemplateAndAdaptivePixelDecodesExactly) {
       ASSERT_EQ(encode(r, Path::fast, &t), encode(r, Path::plain, &t))
           << name << ", " << s.width << " x " << s.height;
     }
+    // White rows in blocks of 1 to 9 between noisy ones: a white row is one run only under as
+    // many white rows as the template reaches.
+    Raster bands = random_raster(77, 120, 0.3, 0, seed++);
+    for (uint32_t y = 0, k = 1; y < bands.height; y += k + 1, k = k % 9 + 1) {
+      for (uint32_t i = y; i < std::min(bands.height, y + k); ++i) {
+        std::memset(bands.rows.data() + i * bands.pitch(), 0, bands.pitch());
+      }
+    }
+    EXPECT_EQ(round_trip(bands, &t), "") << name << ", white bands";
+    ASSERT_EQ(encode(bands, Path::fast, &t), encode(bands, Path::plain, &t))
+        << name << ", white bands";
     if (std::filesystem::exists(fax)) {
       const Raster r = read_pbm(fax);
       EXPECT_EQ(round_trip(r, &t), "") << name << ", " << fax;
