@@ -46,6 +46,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 namespace abic::jbig2 {
@@ -297,6 +298,9 @@ void GenericRegionEncoder::begin(uint32_t width, uint32_t height, uint32_t x_ppm
   const unsigned rest = width % 8;
   last_mask_ = rest == 0 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - rest));
   held_.reset();
+  if (!region_template.valid()) {
+    throw std::invalid_argument("not a valid JBIG2 generic region template");
+  }
   start(region_template);
 }
 
@@ -306,8 +310,9 @@ void GenericRegionEncoder::start(const RegionTemplate& region_template) {
   // The rows the adaptive pixels reach, and at least the two the fixed pixels do, above the
   // current one.
   int reach = 2;
-  for (int k = 0; k < template_.adaptive_pixels(); ++k)
+  for (int k = 0; k < template_.adaptive_pixels(); ++k) {
     reach = std::max(reach, -template_.at[2 * k + 1]);
+  }
   const size_t stride = kBefore + row_bytes_ + kAfter;
   const size_t count = static_cast<size_t>(reach) + 1;
   rows_.assign(count * stride, 0);

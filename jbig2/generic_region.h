@@ -57,7 +57,8 @@ class GenericRegionEncoder {
   // per metre across and down (0 where unknown). The first form codes with template 0 at its
   // nominal pixels, typical prediction on; the second with the template given, which must be
   // valid(); the third chooses the page's template from its first rows (see choose_template).
-  // Throws std::bad_alloc when out of memory, as put() and finish() may.
+  // Throws std::invalid_argument for a template that is not valid(), and std::bad_alloc when out
+  // of memory, as put() and finish() may.
   void begin(uint32_t width, uint32_t height, uint32_t x_ppm, uint32_t y_ppm);
   void begin(uint32_t width, uint32_t height, uint32_t x_ppm, uint32_t y_ppm,
              const RegionTemplate& region_template);

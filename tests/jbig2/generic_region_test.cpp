@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -306,6 +307,9 @@ TEST(Jbig2GenericRegion, EveryTemplateAndAdaptivePixelDecodesExactly) {
   EXPECT_FALSE(make_template(0, true, {3, -1, 0, 0, 2, -2, -2, -2}).valid());   // the pixel itself
   EXPECT_FALSE(make_template(2, true, {1, 0, 0, 0, 0, 0, 0, 0}).valid());       // right of it
   EXPECT_FALSE(make_template(0, true, {3, -1, -3, -1, 2, 1, -2, -2}).valid());  // below it
+  GenericRegionEncoder encoder;
+  EXPECT_THROW(encoder.begin(8, 8, 0, 0, make_template(2, true, {1, 0, 0, 0, 0, 0, 0, 0})),
+               std::invalid_argument);
 }
 
 // A page dithered with an 8 x 8 ordered matrix: the chosen template must reach the pattern's
