@@ -1,7 +1,8 @@
-// The JBIG2 page coder (jbig2/) in its fast and plain forms, side by side with the Group 4
-// encoder (g4/) and the ABIC encoder on the corpus fax pages and a page-like 600 dpi raster: the
-// time to code one page's rows. The two JBIG2 forms' streams are checked to be the same bytes
-// before the runs; each benchmark reports the bytes it writes.
+// The JBIG2 page coder (jbig2/) in its fast and plain forms, each choosing the page's template,
+// and in its fast form with template 0's nominal pixels (what the choice costs and gains), side
+// by side with the Group 4 encoder (g4/) and the ABIC encoder on the corpus fax pages and a
+// page-like 600 dpi raster: the time to code one page's rows. The two JBIG2 forms' streams are
+// checked to be the same bytes before the runs; each benchmark reports the bytes it writes.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -24,19 +25,29 @@ struct Page {
   size_t pitch() const { return (static_cast<size_t>(width) + 7) / 8; }
 };
 
-std::vector<uint8_t> jbig2_encode(const Page& p, GenericRegionEncoder& e) {
-  e.begin(static_cast<uint32_t>(p.width), static_cast<uint32_t>(p.height), 8031, 7717);
+using abic::jbig2::RegionTemplate;
+
+// Codes the page with the template given, or where none is, the one the coder chooses.
+std::vector<uint8_t> jbig2_encode(const Page& p, GenericRegionEncoder& e,
+                                  const RegionTemplate* t = nullptr) {
+  if (t != nullptr) {
+    e.begin(static_cast<uint32_t>(p.width), static_cast<uint32_t>(p.height), 8031, 7717, *t);
+  } else {
+    e.begin_choosing(static_cast<uint32_t>(p.width), static_cast<uint32_t>(p.height), 8031, 7717);
+  }
   for (int32_t y = 0; y < p.height; ++y) e.put(p.rows.data() + p.pitch() * static_cast<size_t>(y));
   std::vector<uint8_t> stream;
   e.finish(stream);
   return stream;
 }
 
-void encode_jbig2(benchmark::State& state, const Page* p, GenericRegionEncoder::Path path) {
+void encode_jbig2(benchmark::State& state, const Page* p, GenericRegionEncoder::Path path,
+                  bool nominal) {
   GenericRegionEncoder e(path);
+  const RegionTemplate t = RegionTemplate::nominal(0);
   size_t bytes = 0;
   for (auto _ : state) {
-    const std::vector<uint8_t> stream = jbig2_encode(*p, e);
+    const std::vector<uint8_t> stream = jbig2_encode(*p, e, nominal ? &t : nullptr);
     bytes = stream.size();
     benchmark::DoNotOptimize(stream.data());
   }
@@ -94,10 +105,13 @@ int main(int argc, char** argv) {
   }
   for (const Page& p : pages) {
     benchmark::RegisterBenchmark(("encode/" + p.name + "/jbig2_fast").c_str(), encode_jbig2, &p,
-                                 GenericRegionEncoder::Path::fast)
+                                 GenericRegionEncoder::Path::fast, false)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("encode/" + p.name + "/jbig2_fast_nominal").c_str(), encode_jbig2,
+                                 &p, GenericRegionEncoder::Path::fast, true)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("encode/" + p.name + "/jbig2_plain").c_str(), encode_jbig2, &p,
-                                 GenericRegionEncoder::Path::plain)
+                                 GenericRegionEncoder::Path::plain, false)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("encode/" + p.name + "/g4").c_str(), encode_g4, &p)
         ->Unit(benchmark::kMillisecond);

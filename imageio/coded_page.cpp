@@ -109,8 +109,10 @@ std::string PageCoder::begin(const PageShape& shape, BilevelCoding coding) {
     const auto ppm = [](double dpi) { return static_cast<uint32_t>(std::lround(dpi / 0.0254)); };
     try {
       s.jbig2 = std::make_unique<jbig2::GenericRegionEncoder>();
-      s.jbig2->begin(static_cast<uint32_t>(shape.width), static_cast<uint32_t>(shape.height),
-                     ppm(shape.dpi.x), ppm(shape.dpi.y));
+      // The template chosen for the page from its first rows.
+      s.jbig2->begin_choosing(static_cast<uint32_t>(shape.width),
+                              static_cast<uint32_t>(shape.height), ppm(shape.dpi.x),
+                              ppm(shape.dpi.y));
     } catch (const std::bad_alloc&) {
       return "out of memory";
     }

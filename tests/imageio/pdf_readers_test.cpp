@@ -34,6 +34,22 @@ using abic::test::run;
 using abic::test::SourcePage;
 using PageKind = abic::imageio::PageKind;
 
+// A shaded page dithered with a 4 x 4 ordered matrix, as a scanned photograph is: the page the
+// JBIG2 coder takes adaptive pixels at the pattern's repeats for.
+SourcePage dithered_page(int32_t width, int32_t height) {
+  static const int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  SourcePage page = make_page(width, height, PageKind::bilevel, {300, 300}, 9);
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = page.rows.data() + static_cast<size_t>(y) * page.pitch;
+    for (int32_t x = 0; x < width; ++x) {
+      const double level = 8 + 7.5 * std::sin(x / 37.0) * std::cos(y / 29.0);
+      const int v = kBayer[y % 4][x % 4] < level ? 1 : 0;
+      row[x >> 3] = static_cast<uint8_t>((row[x >> 3] & ~(0x80 >> (x & 7))) | (v << (7 - (x & 7))));
+    }
+  }
+  return page;
+}
+
 std::string shq(const fs::path& p) {
   return "'" + p.string() + "'";
 }
@@ -89,6 +105,7 @@ class PdfReaders : public ::testing::Test {
         {"long-fax-jbig2",
          {make_page(1728, 40000, PageKind::bilevel, {204, 196}, 7)},
          PdfImages::jbig2},
+        {"dithered-jbig2", {dithered_page(900, 700), text}, PdfImages::jbig2},
     };
     for (const Document& d : docs_) {
       std::vector<CodedPage> coded;

@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,7 @@
 namespace {
 
 using abic::jbig2::GenericRegionEncoder;
+using abic::jbig2::RegionTemplate;
 
 // A bi-level raster, (width + 7) / 8 bytes a row, 1 black, pad bits random.
 struct Raster {
@@ -57,10 +61,16 @@ Raster random_raster(uint32_t width, uint32_t height, double black, double repea
   return r;
 }
 
+// Codes the raster with the template given, or where none is, the one the coder chooses.
 std::vector<uint8_t> encode(const Raster& r,
-                            GenericRegionEncoder::Path path = GenericRegionEncoder::Path::fast) {
+                            GenericRegionEncoder::Path path = GenericRegionEncoder::Path::fast,
+                            const RegionTemplate* t = nullptr) {
   GenericRegionEncoder encoder(path);
-  encoder.begin(r.width, r.height, 7874, 3937);
+  if (t != nullptr) {
+    encoder.begin(r.width, r.height, 7874, 3937, *t);
+  } else {
+    encoder.begin_choosing(r.width, r.height, 7874, 3937);
+  }
   for (uint32_t y = 0; y < r.height; ++y) EXPECT_TRUE(encoder.put(r.rows.data() + y * r.pitch()));
   std::vector<uint8_t> stream;
   EXPECT_TRUE(encoder.finish(stream));
@@ -108,8 +118,8 @@ Decoded decode(const std::vector<uint8_t>& stream) {
 }
 
 // "" when jbig2dec gives back the raster exactly and without a complaint, else the first fault.
-std::string round_trip(const Raster& r) {
-  const Decoded d = decode(encode(r));
+std::string round_trip(const Raster& r, const RegionTemplate* t = nullptr) {
+  const Decoded d = decode(encode(r, GenericRegionEncoder::Path::fast, t));
   if (!d.problems.empty()) return "jbig2dec: " + d.problems;
   if (!d.have_page) return "no page decoded";
   if (d.width != r.width || d.height != r.height) {
@@ -223,6 +233,120 @@ TEST(Jbig2GenericRegion, FastPathGivesThePlainBytes) {
     ASSERT_EQ(encode(r, Path::fast), encode(r, Path::plain)) << "alternating rows, width " << w;
     EXPECT_EQ(round_trip(r), "") << "alternating rows, width " << w;
   }
+}
+
+RegionTemplate make_template(uint8_t number, bool typical, std::array<int8_t, 8> at) {
+  RegionTemplate t;
+  t.number = number;
+  t.typical = typical;
+  t.at = at;
+  return t;
+}
+
+// Every template, adaptive pixels at their limits (128 left, 127 right, 128 rows up, just left
+// of the pixel on its row, on a fixed pixel of the template, two on one place) and typical
+// prediction on and off: jbig2dec decodes each exactly, and the fast path gives the plain bytes.
+TEST(Jbig2GenericRegion, EveryTemplateAndAdaptivePixelDecodesExactly) {
+  using Path = GenericRegionEncoder::Path;
+  const RegionTemplate cases[] = {
+      RegionTemplate::nominal(0),
+      RegionTemplate::nominal(1),
+      RegionTemplate::nominal(2),
+      RegionTemplate::nominal(3),
+      make_template(0, false, {3, -1, -3, -1, 2, -2, -2, -2}),
+      make_template(0, true, {0, -3, 1, -3, -1, -3, 3, -2}),
+      make_template(0, true, {-128, 0, 127, -1, -5, -128, 0, -7}),
+      make_template(0, false, {-1, 0, 0, -1, 1, -2, 1, -2}),
+      make_template(0, true, {-8, 0, 0, -4, -4, -4, 0, -8}),
+      make_template(1, false, {-128, -128, 0, 0, 0, 0, 0, 0}),
+      make_template(1, true, {127, -3, 0, 0, 0, 0, 0, 0}),
+      make_template(2, true, {-5, 0, 0, 0, 0, 0, 0, 0}),
+      make_template(2, false, {0, -2, 0, 0, 0, 0, 0, 0}),
+      make_template(3, true, {-3, -7, 0, 0, 0, 0, 0, 0}),
+      make_template(3, false, {64, -1, 0, 0, 0, 0, 0, 0}),
+  };
+  struct Shape {
+    uint32_t width, height;
+    double black, repeat;
+  };
+  const Shape shapes[] = {
+      {1, 9, 0.5, 0.2},  {5, 140, 0.5, 0.3}, {67, 40, 0.1, 0.5}, {200, 150, 0.02, 0.6},
+      {333, 30, 0.6, 0}, {1000, 12, 0.0, 0}, {130, 20, 1.0, 0},
+  };
+  const std::filesystem::path fax = std::filesystem::path(ABIC_CORPUS_DIR) / "ccitt2.pbm";
+  uint32_t seed = 500;
+  for (const RegionTemplate& t : cases) {
+    ASSERT_TRUE(t.valid());
+    const std::string name = "template " + std::to_string(t.number) + " at " +
+                             std::to_string(t.at[0]) + "," + std::to_string(t.at[1]) +
+                             (t.typical ? " TPGDON" : "");
+    for (const Shape& s : shapes) {
+      const Raster r = random_raster(s.width, s.height, s.black, s.repeat, seed++);
+      EXPECT_EQ(round_trip(r, &t), "") << name << ", " << s.width << " x " << s.height;
+      ASSERT_EQ(encode(r, Path::fast, &t), encode(r, Path::plain, &t))
+          << name << ", " << s.width << " x " << s.height;
+    }
+    // White rows in blocks of 1 to 9 between noisy ones: a white row is one run only under as
+    // many white rows as the template reaches.
+    Raster bands = random_raster(77, 120, 0.3, 0, seed++);
+    for (uint32_t y = 0, k = 1; y < bands.height; y += k + 1, k = k % 9 + 1) {
+      for (uint32_t i = y; i < std::min(bands.height, y + k); ++i) {
+        std::memset(bands.rows.data() + i * bands.pitch(), 0, bands.pitch());
+      }
+    }
+    EXPECT_EQ(round_trip(bands, &t), "") << name << ", white bands";
+    ASSERT_EQ(encode(bands, Path::fast, &t), encode(bands, Path::plain, &t))
+        << name << ", white bands";
+    if (std::filesystem::exists(fax)) {
+      const Raster r = read_pbm(fax);
+      EXPECT_EQ(round_trip(r, &t), "") << name << ", " << fax;
+      EXPECT_EQ(encode(r, Path::fast, &t), encode(r, Path::plain, &t)) << name << ", " << fax;
+    }
+  }
+  EXPECT_FALSE(make_template(4, true, {}).valid());
+  EXPECT_FALSE(make_template(0, true, {3, -1, 0, 0, 2, -2, -2, -2}).valid());   // the pixel itself
+  EXPECT_FALSE(make_template(2, true, {1, 0, 0, 0, 0, 0, 0, 0}).valid());       // right of it
+  EXPECT_FALSE(make_template(0, true, {3, -1, -3, -1, 2, 1, -2, -2}).valid());  // below it
+  GenericRegionEncoder encoder;
+  EXPECT_THROW(encoder.begin(8, 8, 0, 0, make_template(2, true, {1, 0, 0, 0, 0, 0, 0, 0})),
+               std::invalid_argument);
+}
+
+// A page dithered with an 8 x 8 ordered matrix: the chosen template must reach the pattern's
+// repeats and code the page well below the nominal one, and come back exactly.
+TEST(Jbig2GenericRegion, ChoiceFindsADitheredPagesRepeats) {
+  static const int kBayer[8][8] = {
+      {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+      {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+      {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+      {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
+  };
+  Raster r{800, 600, {}};
+  r.rows.assign(r.pitch() * r.height, 0);
+  for (uint32_t y = 0; y < r.height; ++y) {
+    for (uint32_t x = 0; x < r.width; ++x) {
+      // A smooth shading, as a scanned photograph's.
+      const double level = 32 + 31 * std::sin(x / 97.0) * std::cos(y / 71.0);
+      if (kBayer[y % 8][x % 8] < level) {
+        r.rows[y * r.pitch() + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+      }
+    }
+  }
+  const RegionTemplate nominal = RegionTemplate::nominal(0);
+  const size_t nominal_size = encode(r, GenericRegionEncoder::Path::fast, &nominal).size();
+  const std::vector<uint8_t> chosen = encode(r);
+  EXPECT_LT(chosen.size() * 10, nominal_size * 9) << chosen.size() << " against " << nominal_size;
+  EXPECT_EQ(round_trip(r), "");
+  EXPECT_EQ(chosen, encode(r, GenericRegionEncoder::Path::plain));
+}
+
+// A page with more rows than the coder holds while it chooses: the rows after those stream
+// through the chosen template, and all come back.
+TEST(Jbig2GenericRegion, RowsPastTheHeldOnesDecodeExactly) {
+  const uint32_t width = 8 * GenericRegionEncoder::kSampleBytes / 200;
+  const Raster r = random_raster(width, 230, 0.02, 0.3, 77);
+  EXPECT_EQ(round_trip(r), "");
+  EXPECT_EQ(encode(r), encode(r, GenericRegionEncoder::Path::plain));
 }
 
 TEST(Jbig2GenericRegion, RowsAreCountedAgainstTheHeight) {
