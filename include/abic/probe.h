@@ -234,10 +234,15 @@ typedef struct abic_probe_result {
  * larger effort may find what this one did not. Without ABIC_PROBE_ALL the first width of the
  * order is decoded alone before the others start on the other threads, so that data at that width
  * (a fax page, or the width given) costs one decode and its proof, and no other width is decoded
- * in vain beside it; the widths tried and the answer are the same on any number of threads. The
- * first width's rows are kept for its proof (up
- * to 256 MiB). A proof holds the fit's raster, at most its pixels / 8 bytes, which no fit can have
- * more of than abic_decode_pixel_bound allows.
+ * in vain beside it. After it, a width that has decoded more than twice what any finished width
+ * did (and 16 decisions a byte of data) leads: a wrong width runs out of data within about as
+ * many decisions as the data has bits, the page's own width decodes all its pixels. While one
+ * leads, no width after it is started, and those running are stopped, to be decoded again from
+ * the top should it not be proven; so the widths tried and the answer are the same on any number
+ * of threads. Each width keeps its rows for its proof, so that a fit is not decoded twice: the
+ * first up to 256 MiB, the others up to 16 MiB + 32 bytes a byte of data between them (a fit
+ * beyond that is decoded again). A proof holds the fit's raster, at most its pixels / 8 bytes,
+ * which no fit can have more of than abic_decode_pixel_bound allows.
  *
  * Returns 0 (also when nothing fits: count 0); ABIC_ERR_NO_MEMORY (count 0) when rows or threads
  * could not be had; ABIC_ERR_ARGUMENT (nothing read) for NULL options or result, a negative

@@ -310,6 +310,24 @@ TEST(Probe, ResultsDoNotDependOnTheThreadCount) {
   }
 }
 
+TEST(Probe, NarrowWidthsAreProvenFromTheirOwnRows) {
+  // One thread takes the widths below 16 after the wide ones, on the rows it used for them: the
+  // proof of a narrow fit must read that width's own decode, whatever a wider one left there.
+  std::mt19937 rng(9);
+  for (int32_t n = 0; n < 40; ++n) {
+    const int32_t width = 1 + n % 2, height = 2 + n / 2;
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    const Bytes code = encode(random_raster(rng, width, height, 96), width, height);
+    const std::vector<abic_size> all = probe(code, 0, 16, ABIC_PROBE_ALL, 1);
+    const std::vector<abic_size> first = probe(code, 0, 16, 0, 1);
+    // (The code string of a few pixels may be zero bytes only, which fits nothing.)
+    ASSERT_EQ(first.empty(), all.empty());
+    if (all.empty()) continue;
+    EXPECT_TRUE(same(first[0], all[0])) << text(first[0]) << " vs " << text(all[0]);
+    EXPECT_TRUE(reencodes_same(code, first[0])) << text(first[0]);
+  }
+}
+
 TEST(Probe, RowLimitAndCapacity) {
   const Bytes raster(static_cast<size_t>(13) * 50, 0x5A);
   const Bytes code = encode(raster, 100, 50);
