@@ -782,6 +782,11 @@ class Search {
         stop->store(false);
       }
       spent_.fetch_add(cost_[i]);
+      if (progress_fn_ != nullptr) {
+        // Read under the hook's lock, so that the calls tell a work that never goes back.
+        std::lock_guard<std::mutex> lock(progress_mutex_);
+        progress_fn_(progress_user_, spent_.load(), budget_);
+      }
       {
         std::lock_guard<std::mutex> lock(mutex_);
         paused_[slot] = 0;
@@ -833,6 +838,12 @@ class Search {
   bool done() const {
     return next_.load() >= order_.size() || (!all_ && best_.load() < next_.load()) ||
            (budget_ >= 0 && spent_.load() >= budget_);
+  }
+
+  // The hook told the decisions of the widths done so far after each width.
+  void set_progress(abic_probe_progress_fn fn, void* user) {
+    progress_fn_ = fn;
+    progress_user_ = user;
   }
 
   void add_slot(std::atomic<bool>* stop, std::atomic<int32_t>* progress) {
@@ -972,9 +983,12 @@ class Search {
   std::vector<Fit> fits_;
   std::vector<std::atomic<bool>*> stops_;
   std::vector<std::atomic<int32_t>*> progress_;  // rows decoded of the width running, by slot
-  std::vector<uint8_t> paused_;     // 1: the slot's width was stopped for one before it that leads
-  std::vector<KeptRows> kept_;      // the rows each slot's probes keep for their proofs
-  int64_t longest_done_ = 0;        // the most decisions a finished width decoded
+  std::vector<uint8_t> paused_;  // 1: the slot's width was stopped for one before it that leads
+  std::vector<KeptRows> kept_;   // the rows each slot's probes keep for their proofs
+  int64_t longest_done_ = 0;     // the most decisions a finished width decoded
+  abic_probe_progress_fn progress_fn_ = nullptr;
+  void* progress_user_ = nullptr;
+  std::mutex progress_mutex_;       // one call of the hook at a time
   std::atomic<int64_t> kept_pool_;  // bytes the rasters of kept rows may grow by, but the first's
   std::vector<size_t> running_;
   std::vector<uint8_t> finished_;  // by place in the schedule: 1 once the width is done
@@ -1031,7 +1045,8 @@ constexpr double kScoreMargin = 0.1;
 // searches without a budget; `rank` tests and scores the proven fits.
 int32_t run_probe(const uint8_t* data, int32_t length, int32_t width, int32_t max_width,
                   int32_t max_height, uint32_t flags, int32_t threads, double effort,
-                  bool padding_allowed, std::vector<abic_candidate>* out, abic_probe_result* r) {
+                  bool padding_allowed, std::vector<abic_candidate>* out, abic_probe_result* r,
+                  abic_probe_progress_fn progress = nullptr, void* user = nullptr) {
   const bool all = (flags & ABIC_PROBE_ALL) != 0;
   const bool grey_only = (flags & ABIC_PROBE_GREY) != 0;
   const bool list_rejected = (flags & ABIC_PROBE_LIST_REJECTED) != 0;
@@ -1067,6 +1082,7 @@ int32_t run_probe(const uint8_t* data, int32_t length, int32_t width, int32_t ma
     workers = static_cast<unsigned>(std::min<size_t>(workers, order.size()));
     Search search(data, length, probe_length, code_end, order, max_rows, reach, effort, budget, all,
                   grey_only, true);
+    search.set_progress(progress, user);
     const int32_t widest = *std::max_element(order.data(), order.data() + order.size());
     if (!run_search(search, widest, workers)) return ABIC_ERR_NO_MEMORY;
     fits = search.fits(r);
@@ -1194,6 +1210,14 @@ int32_t abic_prove_size(const uint8_t* compressed_input, int32_t compressed_leng
 int32_t abic_probe_sizes(const uint8_t* compressed_input, int32_t compressed_length,
                          const abic_probe_options* options, abic_candidate* candidates,
                          int32_t capacity, abic_probe_result* result) {
+  return abic_probe_sizes_progress(compressed_input, compressed_length, options, candidates,
+                                   capacity, result, nullptr, nullptr);
+}
+
+int32_t abic_probe_sizes_progress(const uint8_t* compressed_input, int32_t compressed_length,
+                                  const abic_probe_options* options, abic_candidate* candidates,
+                                  int32_t capacity, abic_probe_result* result,
+                                  abic_probe_progress_fn progress, void* user) {
   if (result != nullptr) *result = abic_probe_result{};
   if (options == nullptr || result == nullptr ||
       !abic::data_args_ok(compressed_input, compressed_length) || capacity < 0 ||
@@ -1212,7 +1236,7 @@ int32_t abic_probe_sizes(const uint8_t* compressed_input, int32_t compressed_len
   std::vector<abic_candidate> found;
   const int32_t rc =
       abic::run_probe(compressed_input, compressed_length, o.width, max_width, max_height, o.flags,
-                      o.threads, o.effort, true, &found, result);
+                      o.threads, o.effort, true, &found, result, progress, user);
   if (rc != 0) {
     *result = abic_probe_result{};
     return rc;

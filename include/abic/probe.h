@@ -256,6 +256,23 @@ ABIC_API int32_t abic_probe_sizes(const uint8_t* compressed_input, int32_t compr
                                   const abic_probe_options* options, abic_candidate* candidates,
                                   int32_t capacity, abic_probe_result* result);
 
+/* What abic_probe_sizes_progress tells as the search goes: the pixel decisions that the widths
+ * done so far decoded (the widths are done out of order on several threads, so this is no
+ * count of the widths tried), and the budget (abic_probe_result.budget, -1 for none). */
+typedef void (*abic_probe_progress_fn)(void* user, int64_t work, int64_t budget);
+
+/* abic_probe_sizes, calling `progress` (when not NULL) with `user` after each width is done:
+ * one call at a time, on whichever thread of the search did the width (the calling thread alone
+ * with threads 1). work / budget is the share of the budget spent, which a search ends before 1
+ * when it finds its fit. The hook must not call back into the search; the results are those of
+ * abic_probe_sizes. */
+ABIC_API int32_t abic_probe_sizes_progress(const uint8_t* compressed_input,
+                                           int32_t compressed_length,
+                                           const abic_probe_options* options,
+                                           abic_candidate* candidates, int32_t capacity,
+                                           abic_probe_result* result,
+                                           abic_probe_progress_fn progress, void* user);
+
 /* The budget of abic_probe_sizes in pixel decisions for data of this length at this effort
  * (0: the default effort), at least 1; -1 for impossible arguments (a negative length, an effort
  * below 0, above ABIC_PROBE_MAX_EFFORT or not a number). Pure; any thread. */

@@ -674,6 +674,46 @@ TEST(ProbeSizes, BudgetBoundsTheSearchWhateverTheThreads) {
   }
 }
 
+TEST(ProbeSizes, ProgressTellsTheShareOfTheBudgetSpent) {
+  std::mt19937 rng(6);
+  Bytes noise(20000);
+  for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
+  const double effort = 0.002;
+  struct Seen {
+    std::vector<int64_t> work;
+    int64_t budget = 0;
+  };
+  const auto hook = [](void* user, int64_t work, int64_t budget) {
+    Seen* seen = static_cast<Seen*>(user);
+    seen->work.push_back(work);
+    seen->budget = budget;
+  };
+  for (const int32_t threads : {1, 0}) {
+    SCOPED_TRACE(threads);
+    const Probed plain = probe_sizes(noise, options(0, 0, 0, effort, threads));
+    Seen seen;
+    const abic_probe_options o = options(0, 0, 0, effort, threads);
+    abic_candidate c[4];
+    abic_probe_result r{};
+    ASSERT_EQ(abic_probe_sizes_progress(noise.data(), static_cast<int32_t>(noise.size()), &o, c, 4,
+                                        &r, hook, &seen),
+              0);
+    EXPECT_EQ(r.count, plain.r.count);
+    EXPECT_EQ(r.widths_tried, plain.r.widths_tried);
+    EXPECT_EQ(seen.budget, r.budget);
+    ASSERT_FALSE(seen.work.empty());
+    EXPECT_TRUE(std::is_sorted(seen.work.begin(), seen.work.end()));
+    EXPECT_GT(seen.work.front(), 0);
+    // Every width decoded is told; on one thread those are the widths tried.
+    if (threads == 1) {
+      EXPECT_EQ(seen.work.size(), static_cast<size_t>(r.widths_tried));
+      EXPECT_EQ(seen.work.back(), r.work);
+    } else {
+      EXPECT_GE(seen.work.back(), r.work);
+    }
+  }
+}
+
 TEST(ProbeSizes, RendererWidthsAreTriedBeforeTheFullSearch) {
   // A4 at 100, 200, 300 and 600 dpi as ghostscript makes it from 595 points, Letter at 150, B4
   // (709 points) at 300 dpi and the fax widths: found among the first widths tried, long before
