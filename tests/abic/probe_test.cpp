@@ -674,6 +674,35 @@ TEST(ProbeSizes, BudgetBoundsTheSearchWhateverTheThreads) {
   }
 }
 
+TEST(ProbeSizes, APageAfterWrongWidthsIsFoundAlikeOnAnyThreads) {
+  // Pages at common widths after the first, and one at an odd width after a thousand wrong
+  // ones: on several threads a width that decodes long leads and the widths after it that had
+  // started are stopped, to be decoded again when it is not the page's; what was found, tried and
+  // spent is what one thread finds, tries and spends.
+  for (const int32_t width : {2479, 1653, 2550, 1203}) {
+    SCOPED_TRACE(width);
+    const int32_t height = 700;
+    const Bytes code = encode(abic_pages::page_like(width, height, 3), width, height);
+    const Probed one = probe_sizes(code, options(0, 0, 0, 0, 1));
+    ASSERT_GT(one.r.count, 0);
+    EXPECT_EQ(one.c[0].width, width);
+    EXPECT_EQ(one.c[0].height, height);
+    EXPECT_EQ(one.c[0].kind, ABIC_KIND_BILEVEL);
+    EXPECT_GT(one.r.widths_tried, 1);
+    for (const int32_t threads : {2, 7, 0}) {
+      const Probed many = probe_sizes(code, options(0, 0, 0, 0, threads));
+      ASSERT_EQ(many.r.count, one.r.count) << threads;
+      for (int32_t i = 0; i < one.r.count; ++i) {
+        EXPECT_EQ(text(many.c[static_cast<size_t>(i)]), text(one.c[static_cast<size_t>(i)]));
+      }
+      EXPECT_EQ(many.r.widths_tried, one.r.widths_tried) << threads;
+      EXPECT_EQ(many.r.work, one.r.work) << threads;
+      EXPECT_EQ(many.r.tie, one.r.tie) << threads;
+      EXPECT_EQ(many.r.rejected, one.r.rejected) << threads;
+    }
+  }
+}
+
 TEST(ProbeSizes, ProgressTellsTheShareOfTheBudgetSpent) {
   std::mt19937 rng(6);
   Bytes noise(20000);
