@@ -88,12 +88,12 @@ constexpr int32_t kOwnZeros = 8;
 
 // The most bytes of rows the first width keeps for its proof.
 constexpr size_t kKeepBytes = size_t{256} << 20;
-// The bytes of rows all the other widths keep at once: 16 MiB and 32 a byte of data (a page of
+// The bytes of rows all the other widths keep at once: 4 MiB and 32 a byte of data (a page of
 // text at 300 dpi is about 24 raster bytes a byte of its code). A raster beyond kKeepAgain is
 // given back when its width is done, a smaller one kept for the thread's next width.
-constexpr int64_t kKeepPoolFloor = int64_t{16} << 20;
+constexpr int64_t kKeepPoolFloor = int64_t{4} << 20;
 constexpr int64_t kKeepPoolPerByte = 32;
-constexpr size_t kKeepAgain = size_t{1} << 20;
+constexpr size_t kKeepAgain = size_t{256} << 10;
 // The largest raster a proof decodes (2^40 bytes: far beyond any page; the data's pixel bound
 // limits it first).
 constexpr int64_t kProofBytes = int64_t{1} << 40;
@@ -746,14 +746,16 @@ class Search {
         });
         // The first width alone (until 1) runs on one thread: nothing else takes a width then.
         if (next_.load() >= until) return;
+        // Every width done so far comes before the next one, so what they spent is at most what
+        // the widths before it cost: a width the budget leaves out is never started. Looked at
+        // under the lock as the width is taken: once taken, widths after it may be done (and
+        // spend) before this thread decodes it, which it must then still do.
+        if (budget_ >= 0 && spent_.load() >= budget_) return;
         taken = next_.fetch_add(1);
       }
       if (taken >= order_.size()) return;
       const size_t i = schedule_[taken];
       if (!all_ && i > best_.load()) return;
-      // Every width taken so far comes before this one, so what they spent is at most what the
-      // widths before it cost: a width the budget leaves out is never started.
-      if (budget_ >= 0 && spent_.load() >= budget_) return;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         running_[slot] = i;

@@ -240,7 +240,7 @@ typedef struct abic_probe_result {
  * leads, no width after it is started, and those running are stopped, to be decoded again from
  * the top should it not be proven; so the widths tried and the answer are the same on any number
  * of threads. Each width keeps its rows for its proof, so that a fit is not decoded twice: the
- * first up to 256 MiB, the others up to 16 MiB + 32 bytes a byte of data between them (a fit
+ * first up to 256 MiB, the others up to 4 MiB + 32 bytes a byte of data between them (a fit
  * beyond that is decoded again). A proof holds the fit's raster, at most its pixels / 8 bytes,
  * which no fit can have more of than abic_decode_pixel_bound allows.
  *
