@@ -3,9 +3,11 @@
 // context; the pixels of a run of 1s are written a byte at a time. The running context is kept
 // exactly as the per-pixel decoder keeps it, across rows too, and is range-checked before every
 // decision or batch.
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
 #include <abic/coder.h>
@@ -199,18 +201,36 @@ enum class Mode {
   }
 }
 
-// Counts row `y` of `kept` as kept (its rows so far number y), making its raster at the first
-// row. False when it may hold no more rows: the limit is reached or the raster cannot be had.
+// Counts row `y` of `kept` as kept (its rows so far number y), growing its raster as the rows
+// come (a wrong width runs out of data within a few hundred rows, so that most probes touch
+// little of it) and clearing the row for the decoder. False when it may hold no more rows: the
+// limit is reached or the raster cannot grow.
 [[gnu::noinline]] bool keep_row(KeptRows& kept, int32_t y, int32_t pitch) {
   if (y >= kept.limit_rows) return false;
-  if (y == 0) {
-    kept.raster.reset(static_cast<uint8_t*>(
-        std::calloc(static_cast<size_t>(kept.limit_rows), static_cast<size_t>(pitch))));
-    if (kept.raster == nullptr) {
-      kept.limit_rows = 0;
+  const size_t row_bytes = static_cast<size_t>(pitch);
+  const size_t need = (static_cast<size_t>(y) + 1) * row_bytes;
+  if (need > kept.capacity) {
+    const size_t most = static_cast<size_t>(kept.limit_rows) * row_bytes;
+    const size_t grown =
+        std::min(most, std::max(need, std::max(2 * kept.capacity, size_t{1} << 16)));
+    const int64_t add = static_cast<int64_t>(grown - kept.capacity);
+    if (kept.pool != nullptr && kept.pool->fetch_sub(add) < add) {
+      kept.pool->fetch_add(add);
+      kept.limit_rows = y;
       return false;
     }
+    void* more = std::realloc(kept.raster.get(), grown);
+    if (more == nullptr) {
+      if (kept.pool != nullptr) kept.pool->fetch_add(add);
+      kept.limit_rows = y;
+      return false;
+    }
+    if (kept.pool != nullptr) kept.pooled += add;
+    static_cast<void>(kept.raster.release());
+    kept.raster.reset(static_cast<uint8_t*>(more));
+    kept.capacity = grown;
   }
+  std::memset(kept.raster.get() + static_cast<size_t>(y) * row_bytes, 0, row_bytes);
   kept.rows = y + 1;
   return true;
 }
@@ -290,7 +310,12 @@ template <Mode kMode>
     }
     if constexpr (kQuiet) {
       if constexpr (kMode == Mode::kProbe) {
-        if (limits != nullptr) limits->rows_done = y + 1;
+        if (limits != nullptr) {
+          limits->rows_done = y + 1;
+          if (limits->rows_seen != nullptr) {
+            limits->rows_seen->store(y + 1, std::memory_order_relaxed);
+          }
+        }
       }
       if (source.overrun != 0) {
         if constexpr (kMode == Mode::kChecked) {
@@ -397,12 +422,11 @@ int32_t decode_checked_fast(bool bmi, const uint8_t* compressed_input, int32_t c
 int32_t probe_height_fast(bool bmi, const uint8_t* compressed_input, int32_t compressed_length,
                           int32_t width, int32_t max_rows, uint8_t* two_rows, int32_t* height,
                           const std::atomic<bool>* stop, KeptRows* kept, ProbeLimits* limits) {
+  // The raster of an earlier probe is used again: its rows are cleared as they are kept. At the
+  // widths that keep none, it holds no row of this probe.
+  if (kept != nullptr) kept->rows = 0;
   if (width < 3) {
     return probe_height_plain(compressed_input, compressed_length, width, max_rows, height, limits);
-  }
-  if (kept != nullptr) {
-    kept->raster.reset();
-    kept->rows = 0;
   }
   return run<Mode::kProbe>(bmi, compressed_input, compressed_length, two_rows, 1, width, max_rows,
                            height, stop, kept, limits);

@@ -47,14 +47,20 @@ bool fast_bmi_in_use();
 // The rows a probe keeps from the top of the image, (width + 7) / 8 bytes each, so that a fit can
 // be ranked from its pixels without being decoded again. The probe keeps rows while there are at
 // most limit_rows of them; `rows` tells how many it holds (the rows from there on went through
-// the two scratch rows). The raster is made zeroed for limit_rows rows at the first row, so that
-// its pages are only faulted in as rows come: no copying as it fills, and memory in step with the
-// rows decoded. When it cannot be had, no row is kept.
+// the two scratch rows). The raster grows as rows come (doubling, at most limit_rows rows), so
+// that memory keeps in step with the rows decoded, and it stays for the next probe with the same
+// KeptRows: a search keeps one a thread instead of making and freeing one a width. Each row is
+// cleared as it is kept. When the raster cannot grow, no further row is kept.
 struct KeptRows {
   struct Free {
     void operator()(uint8_t* p) const { std::free(p); }
   };
   std::unique_ptr<uint8_t[], Free> raster;
+  size_t capacity = 0;  // bytes of `raster`
+  // When given, bytes that the raster may grow by, shared with other KeptRows: growth is taken
+  // from it (and counted in `pooled`), and the raster stops growing when it has too few.
+  std::atomic<int64_t>* pool = nullptr;
+  int64_t pooled = 0;
   int32_t limit_rows = 0;
   int32_t rows = 0;
 };
@@ -76,6 +82,8 @@ struct ProbeLimits {
   int32_t min_rows = 1;
   int32_t nonzero_end = -1;  // -1: the data's length (no padding allowed)
   int32_t rows_done = 0;     // out
+  // When given, also gets the rows decoded after each row, for another thread to read.
+  std::atomic<int32_t>* rows_seen = nullptr;
 };
 
 int32_t probe_height_fast(bool bmi, const uint8_t* compressed_input, int32_t compressed_length,

@@ -88,6 +88,12 @@ constexpr int32_t kOwnZeros = 8;
 
 // The most bytes of rows the first width keeps for its proof.
 constexpr size_t kKeepBytes = size_t{256} << 20;
+// The bytes of rows all the other widths keep at once: 4 MiB and 32 a byte of data (a page of
+// text at 300 dpi is about 24 raster bytes a byte of its code). A raster beyond kKeepAgain is
+// given back when its width is done, a smaller one kept for the thread's next width.
+constexpr int64_t kKeepPoolFloor = int64_t{4} << 20;
+constexpr int64_t kKeepPoolPerByte = 32;
+constexpr size_t kKeepAgain = size_t{256} << 10;
 // The largest raster a proof decodes (2^40 bytes: far beyond any page; the data's pixel bound
 // limits it first).
 constexpr int64_t kProofBytes = int64_t{1} << 40;
@@ -703,6 +709,7 @@ class Search {
         rank_(rank),
         cost_(order.size(), 0),
         cut_(order.size(), 0),
+        kept_pool_(kKeepPoolFloor + kKeepPoolPerByte * static_cast<int64_t>(length)),
         finished_(order.size(), 0) {
     // When every width is decoded without a budget, the widest (the dearest) go first, so that
     // the threads end together. With a budget the widths are taken in the order itself, which
@@ -726,39 +733,100 @@ class Search {
         // A search for the first fit takes a width only within a window past the first width
         // not yet done, a window that grows as the search goes deeper: the widths decoded
         // beside the one that turns out to be the answer are few when it comes early in the
-        // order (the common widths), and a deep search still has every thread busy.
+        // order (the common widths), and a deep search still has every thread busy. Nor does it
+        // take one while a width before it is leading (below).
         std::unique_lock<std::mutex> lock(mutex_);
         window_.wait(lock, [&] {
           const size_t next = next_.load();
-          return next >= until || next >= order_.size() || next < prefix_ + window() ||
-                 (!all_ && best_.load() < next) || (budget_ >= 0 && spent_.load() >= budget_);
+          if (next >= until || next >= order_.size() || (!all_ && best_.load() < next) ||
+              (budget_ >= 0 && spent_.load() >= budget_)) {
+            return true;
+          }
+          return next < prefix_ + window() && hold_back() >= next;
         });
         // The first width alone (until 1) runs on one thread: nothing else takes a width then.
         if (next_.load() >= until) return;
+        // Every width done so far comes before the next one, so what they spent is at most what
+        // the widths before it cost: a width the budget leaves out is never started. Looked at
+        // under the lock as the width is taken: once taken, widths after it may be done (and
+        // spend) before this thread decodes it, which it must then still do.
+        if (budget_ >= 0 && spent_.load() >= budget_) return;
         taken = next_.fetch_add(1);
       }
       if (taken >= order_.size()) return;
       const size_t i = schedule_[taken];
       if (!all_ && i > best_.load()) return;
-      // Every width taken so far comes before this one, so what they spent is at most what the
-      // widths before it cost: a width the budget leaves out is never started.
-      if (budget_ >= 0 && spent_.load() >= budget_) return;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         running_[slot] = i;
+        progress_[slot]->store(0, std::memory_order_relaxed);
         stop->store(false);
         // A fit found between taking the index and this point.
         if (!all_ && i > best_.load()) return;
       }
-      one_width(i, rows, stop);
+      for (;;) {
+        one_width(i, rows, stop, slot);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (paused_[slot] == 0 || best_.load() == i) break;
+        // Stopped for a width before it that leads: what it found is dropped, and once no width
+        // before it leads, it is decoded again from the top unless a fit before it is proven.
+        // The decode is the same whenever it runs, so the search's result is too.
+        paused_[slot] = 0;
+        running_[slot] = SIZE_MAX;
+        cut_[i] = 0;
+        fits_.erase(
+            std::remove_if(fits_.begin(), fits_.end(), [i](const Fit& f) { return f.index == i; }),
+            fits_.end());
+        window_.wait(lock, [&] { return best_.load() < i || hold_back() > i; });
+        if (best_.load() < i) break;
+        running_[slot] = i;
+        progress_[slot]->store(0, std::memory_order_relaxed);
+        stop->store(false);
+      }
       spent_.fetch_add(cost_[i]);
+      if (progress_fn_ != nullptr) {
+        // Read under the hook's lock, so that the calls tell a work that never goes back.
+        std::lock_guard<std::mutex> lock(progress_mutex_);
+        progress_fn_(progress_user_, spent_.load(), budget_);
+      }
       {
         std::lock_guard<std::mutex> lock(mutex_);
+        paused_[slot] = 0;
+        running_[slot] = SIZE_MAX;
+        if (cost_[i] > longest_done_) longest_done_ = cost_[i];
         finished_[taken] = 1;
         while (prefix_ < finished_.size() && finished_[prefix_] != 0) ++prefix_;
       }
       window_.notify_all();
     }
+  }
+
+  // A search for the first fit: the first width running that leads, SIZE_MAX when none does,
+  // with the widths after it that are running stopped (to be decoded again if it is not proven).
+  // A width leads once it has decoded more than twice what any finished width did (and 16
+  // decisions a byte of data): a wrong width runs out of data within about as many decisions as
+  // the data has bits, while the page's own width decodes all of its pixels, tens of times
+  // more. Widths after a width that ends up proven are decoded in vain; so they wait. Called
+  // with mutex_ held.
+  size_t hold_back() {
+    if (all_) return SIZE_MAX;
+    const int64_t threshold = std::max<int64_t>(2 * longest_done_, int64_t{16} * probe_length_);
+    size_t lead = SIZE_MAX;
+    for (size_t s = 0; s < running_.size(); ++s) {
+      const size_t at = running_[s];
+      if (at == SIZE_MAX || at >= lead || paused_[s] != 0) continue;
+      const int64_t decoded =
+          static_cast<int64_t>(progress_[s]->load(std::memory_order_relaxed)) * order_[at];
+      if (decoded > threshold) lead = at;
+    }
+    if (lead == SIZE_MAX) return lead;
+    for (size_t s = 0; s < running_.size(); ++s) {
+      if (running_[s] != SIZE_MAX && running_[s] > lead && paused_[s] == 0) {
+        paused_[s] = 1;
+        stops_[s]->store(true);
+      }
+    }
+    return lead;
   }
 
   // How many widths past the first one not done may be taken: 2 at the start of the order, one
@@ -774,8 +842,17 @@ class Search {
            (budget_ >= 0 && spent_.load() >= budget_);
   }
 
-  void add_slot(std::atomic<bool>* stop) {
+  // The hook told the decisions of the widths done so far after each width.
+  void set_progress(abic_probe_progress_fn fn, void* user) {
+    progress_fn_ = fn;
+    progress_user_ = user;
+  }
+
+  void add_slot(std::atomic<bool>* stop, std::atomic<int32_t>* progress) {
     stops_.push_back(stop);
+    progress_.push_back(progress);
+    paused_.push_back(0);
+    kept_.emplace_back();
     running_.push_back(SIZE_MAX);
   }
 
@@ -816,7 +893,7 @@ class Search {
  private:
   // Probes one width for its heights: every exact end is proven; a search for the first fit
   // stops at the first proven one, and otherwise the probe goes on from the row after each fit.
-  void one_width(size_t i, uint8_t* rows, std::atomic<bool>* stop) {
+  void one_width(size_t i, uint8_t* rows, std::atomic<bool>* stop, size_t slot) {
     const int32_t width = order_[i];
     // Rows past the decode's reach cannot fit, and no width decodes more than its share of the
     // budget.
@@ -828,18 +905,22 @@ class Search {
       budget_limits = true;
     }
     const int32_t rows_here = static_cast<int32_t>(limit);
-    // The first width keeps the rows that its proof reads, of a raster of at most kKeepBytes.
-    KeptRows* kept = nullptr;
-    KeptRows first_rows;
-    if (i == 0) {
+    // Every width keeps the rows that its proof reads, of a raster of at most kKeepBytes, so that
+    // a fit is proven without decoding it a second time. The raster's pages are had as the rows
+    // are decoded: a wrong width, which runs out of data within a few hundred rows, touches few.
+    // The first width may keep up to kKeepBytes of rows; the others share kept_pool_, so that
+    // the threads' rasters together stay in proportion to the data.
+    KeptRows* kept = &kept_[slot];
+    {
       const size_t pitch = static_cast<size_t>((static_cast<int64_t>(width) + 7) / 8);
-      first_rows.limit_rows = static_cast<int32_t>(
+      kept->limit_rows = static_cast<int32_t>(
           std::min<size_t>(static_cast<size_t>(std::max(rows_here, 0)), kKeepBytes / pitch));
-      kept = &first_rows;
+      kept->pool = i == 0 ? nullptr : &kept_pool_;
     }
     int64_t cost = 0;
     ProbeLimits limits;
     limits.nonzero_end = zero_from_;
+    limits.rows_seen = progress_[slot];
     while (limits.min_rows <= rows_here) {
       int32_t height = 0;
       const int32_t rc = probe_height_fast(fast_bmi_in_use(), data_, probe_length_, width,
@@ -862,6 +943,13 @@ class Search {
       }
     }
     cost_[i] = cost;
+    // A large raster goes back (to the pool) for the widths to come; a small one is used again.
+    if (kept->capacity > kKeepAgain) {
+      kept_pool_.fetch_add(kept->pooled);
+      kept->pooled = 0;
+      kept->raster.reset();
+      kept->capacity = 0;
+    }
   }
 
   void found(size_t index, int32_t width, int32_t rows, const Proof& proof) {
@@ -896,6 +984,14 @@ class Search {
   std::mutex mutex_;
   std::vector<Fit> fits_;
   std::vector<std::atomic<bool>*> stops_;
+  std::vector<std::atomic<int32_t>*> progress_;  // rows decoded of the width running, by slot
+  std::vector<uint8_t> paused_;  // 1: the slot's width was stopped for one before it that leads
+  std::vector<KeptRows> kept_;   // the rows each slot's probes keep for their proofs
+  int64_t longest_done_ = 0;     // the most decisions a finished width decoded
+  abic_probe_progress_fn progress_fn_ = nullptr;
+  void* progress_user_ = nullptr;
+  std::mutex progress_mutex_;       // one call of the hook at a time
+  std::atomic<int64_t> kept_pool_;  // bytes the rasters of kept rows may grow by, but the first's
   std::vector<size_t> running_;
   std::vector<uint8_t> finished_;  // by place in the schedule: 1 once the width is done
   size_t prefix_ = 0;              // the places before it are all done
@@ -908,16 +1004,19 @@ bool run_search(Search& search, int32_t widest, unsigned threads) {
   const size_t row_bytes = static_cast<size_t>((static_cast<int64_t>(widest) + 7) / 8);
   std::vector<std::vector<uint8_t>> rows;
   std::unique_ptr<std::atomic<bool>[]> stops;
+  std::unique_ptr<std::atomic<int32_t>[]> progress;
   try {
     rows.resize(threads);
     for (auto& r : rows) r.resize(2 * row_bytes);
     stops.reset(new std::atomic<bool>[threads]);
+    progress.reset(new std::atomic<int32_t>[threads]);
+    for (unsigned t = 0; t < threads; ++t) {
+      stops[t].store(false);
+      progress[t].store(0);
+      search.add_slot(&stops[t], &progress[t]);
+    }
   } catch (const std::bad_alloc&) {
     return false;
-  }
-  for (unsigned t = 0; t < threads; ++t) {
-    stops[t].store(false);
-    search.add_slot(&stops[t]);
   }
   // A search for the first fit tries the first width of the order alone before the others
   // start: most data is a page at that width (a fax page, or the width given), and it is proven
@@ -948,7 +1047,8 @@ constexpr double kScoreMargin = 0.1;
 // searches without a budget; `rank` tests and scores the proven fits.
 int32_t run_probe(const uint8_t* data, int32_t length, int32_t width, int32_t max_width,
                   int32_t max_height, uint32_t flags, int32_t threads, double effort,
-                  bool padding_allowed, std::vector<abic_candidate>* out, abic_probe_result* r) {
+                  bool padding_allowed, std::vector<abic_candidate>* out, abic_probe_result* r,
+                  abic_probe_progress_fn progress = nullptr, void* user = nullptr) {
   const bool all = (flags & ABIC_PROBE_ALL) != 0;
   const bool grey_only = (flags & ABIC_PROBE_GREY) != 0;
   const bool list_rejected = (flags & ABIC_PROBE_LIST_REJECTED) != 0;
@@ -984,6 +1084,7 @@ int32_t run_probe(const uint8_t* data, int32_t length, int32_t width, int32_t ma
     workers = static_cast<unsigned>(std::min<size_t>(workers, order.size()));
     Search search(data, length, probe_length, code_end, order, max_rows, reach, effort, budget, all,
                   grey_only, true);
+    search.set_progress(progress, user);
     const int32_t widest = *std::max_element(order.data(), order.data() + order.size());
     if (!run_search(search, widest, workers)) return ABIC_ERR_NO_MEMORY;
     fits = search.fits(r);
@@ -1111,6 +1212,14 @@ int32_t abic_prove_size(const uint8_t* compressed_input, int32_t compressed_leng
 int32_t abic_probe_sizes(const uint8_t* compressed_input, int32_t compressed_length,
                          const abic_probe_options* options, abic_candidate* candidates,
                          int32_t capacity, abic_probe_result* result) {
+  return abic_probe_sizes_progress(compressed_input, compressed_length, options, candidates,
+                                   capacity, result, nullptr, nullptr);
+}
+
+int32_t abic_probe_sizes_progress(const uint8_t* compressed_input, int32_t compressed_length,
+                                  const abic_probe_options* options, abic_candidate* candidates,
+                                  int32_t capacity, abic_probe_result* result,
+                                  abic_probe_progress_fn progress, void* user) {
   if (result != nullptr) *result = abic_probe_result{};
   if (options == nullptr || result == nullptr ||
       !abic::data_args_ok(compressed_input, compressed_length) || capacity < 0 ||
@@ -1129,7 +1238,7 @@ int32_t abic_probe_sizes(const uint8_t* compressed_input, int32_t compressed_len
   std::vector<abic_candidate> found;
   const int32_t rc =
       abic::run_probe(compressed_input, compressed_length, o.width, max_width, max_height, o.flags,
-                      o.threads, o.effort, true, &found, result);
+                      o.threads, o.effort, true, &found, result, progress, user);
   if (rc != 0) {
     *result = abic_probe_result{};
     return rc;

@@ -4,6 +4,7 @@
 // rows of (width + 1) / 2 bytes (even pixels in the high nibble, 0 black to 15 white). Every block
 // these calls return is the caller's, released with free().
 #include <abic/abic.h>
+#include <emscripten.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -135,10 +136,21 @@ int32_t web_prove(const uint8_t* data, int32_t length, int32_t width, int32_t ro
   return proven;
 }
 
+// The search's progress, handed to the worker's Module.onProbeProgress (when it has one) as the
+// decisions spent and the budget.
+EM_JS(void, web_probe_progress, (double work, double budget), {
+  if (Module.onProbeProgress) Module.onProbeProgress(work, budget);
+});
+
+static void probe_progress(void*, int64_t work, int64_t budget) {
+  web_probe_progress(static_cast<double>(work), static_cast<double>(budget));
+}
+
 // The sizes the data is proven the code of, best first, as abic_probe_sizes finds them on this
 // thread, within the same budget and at the same default effort as the abic tool (width 0: the
 // search over the widths 1 to max_width; grey_only: grey readings only). Writes up to `capacity`
-// sizes as (width, height, kind) triples to `sizes`; *count gets the number proven, *dropped the
+// sizes as (width, height, kind) triples to `sizes`, telling the share of the budget spent as it
+// goes (probe_progress); *count gets the number proven, *dropped the
 // exact-end fits that the proof refused; when `status` is not NULL, status[0] is 1 when the
 // first size is not clearly ahead of another (a tie, which a caller must not pick), status[1]
 // is 1 when the budget ended the search before it was done, and status[2] is the number of
@@ -159,8 +171,9 @@ int32_t web_probe(const uint8_t* data, int32_t length, int32_t width, int32_t ma
     std::vector<abic_candidate> found(16);
     abic_probe_result r{};
     for (;;) {
-      const int32_t rc =
-          abic_probe_sizes(data, length, &o, found.data(), static_cast<int32_t>(found.size()), &r);
+      const int32_t rc = abic_probe_sizes_progress(data, length, &o, found.data(),
+                                                   static_cast<int32_t>(found.size()), &r,
+                                                   probe_progress, nullptr);
       if (rc != 0) return rc;
       if (static_cast<size_t>(r.count) <= found.size()) {
         found.resize(static_cast<size_t>(r.count));

@@ -210,9 +210,24 @@ function open(m, req, progress) {
                             `'abic encode' (type a width to search it anyway)`);
         }
       }
-      progress('search', `Finding the size (${searchText(req.width || 0, req.grey)})`);
+      const searching = `Finding the size (${searchText(req.width || 0, req.grey)})`;
+      progress('search', searching);
+      // The search tells the decisions it has spent after each width: shown as a share of its
+      // budget, once a percent.
+      let shown = 0;
+      m.onProbeProgress = (work, budget) => {
+        const share = budget > 0 ? Math.min(100, Math.floor(100 * work / budget)) : 0;
+        if (share <= shown) return;
+        shown = share;
+        progress('search', `${searching}, ${share} % of its budget`);
+      };
       const t0 = performance.now();
-      const found = probe(m, input, req.width || 0, req.grey);
+      let found;
+      try {
+        found = probe(m, input, req.width || 0, req.grey);
+      } finally {
+        m.onProbeProgress = null;
+      }
       result.probeMs = performance.now() - t0;
       result.dropped = found.dropped;
       if (found.sizes.length === 0 && found.exhausted) {

@@ -234,10 +234,15 @@ typedef struct abic_probe_result {
  * larger effort may find what this one did not. Without ABIC_PROBE_ALL the first width of the
  * order is decoded alone before the others start on the other threads, so that data at that width
  * (a fax page, or the width given) costs one decode and its proof, and no other width is decoded
- * in vain beside it; the widths tried and the answer are the same on any number of threads. The
- * first width's rows are kept for its proof (up
- * to 256 MiB). A proof holds the fit's raster, at most its pixels / 8 bytes, which no fit can have
- * more of than abic_decode_pixel_bound allows.
+ * in vain beside it. After it, a width that has decoded more than twice what any finished width
+ * did (and 16 decisions a byte of data) leads: a wrong width runs out of data within about as
+ * many decisions as the data has bits, the page's own width decodes all its pixels. While one
+ * leads, no width after it is started, and those running are stopped, to be decoded again from
+ * the top should it not be proven; so the widths tried and the answer are the same on any number
+ * of threads. Each width keeps its rows for its proof, so that a fit is not decoded twice: the
+ * first up to 256 MiB, the others up to 4 MiB + 32 bytes a byte of data between them (a fit
+ * beyond that is decoded again). A proof holds the fit's raster, at most its pixels / 8 bytes,
+ * which no fit can have more of than abic_decode_pixel_bound allows.
  *
  * Returns 0 (also when nothing fits: count 0); ABIC_ERR_NO_MEMORY (count 0) when rows or threads
  * could not be had; ABIC_ERR_ARGUMENT (nothing read) for NULL options or result, a negative
@@ -250,6 +255,23 @@ typedef struct abic_probe_result {
 ABIC_API int32_t abic_probe_sizes(const uint8_t* compressed_input, int32_t compressed_length,
                                   const abic_probe_options* options, abic_candidate* candidates,
                                   int32_t capacity, abic_probe_result* result);
+
+/* What abic_probe_sizes_progress tells as the search goes: the pixel decisions that the widths
+ * done so far decoded (the widths are done out of order on several threads, so this is no
+ * count of the widths tried), and the budget (abic_probe_result.budget, -1 for none). */
+typedef void (*abic_probe_progress_fn)(void* user, int64_t work, int64_t budget);
+
+/* abic_probe_sizes, calling `progress` (when not NULL) with `user` after each width is done:
+ * one call at a time, on whichever thread of the search did the width (the calling thread alone
+ * with threads 1). work / budget is the share of the budget spent, which a search ends before 1
+ * when it finds its fit. The hook must not call back into the search; the results are those of
+ * abic_probe_sizes. */
+ABIC_API int32_t abic_probe_sizes_progress(const uint8_t* compressed_input,
+                                           int32_t compressed_length,
+                                           const abic_probe_options* options,
+                                           abic_candidate* candidates, int32_t capacity,
+                                           abic_probe_result* result,
+                                           abic_probe_progress_fn progress, void* user);
 
 /* The budget of abic_probe_sizes in pixel decisions for data of this length at this effort
  * (0: the default effort), at least 1; -1 for impossible arguments (a negative length, an effort

@@ -310,6 +310,24 @@ TEST(Probe, ResultsDoNotDependOnTheThreadCount) {
   }
 }
 
+TEST(Probe, NarrowWidthsAreProvenFromTheirOwnRows) {
+  // One thread takes the widths below 16 after the wide ones, on the rows it used for them: the
+  // proof of a narrow fit must read that width's own decode, whatever a wider one left there.
+  std::mt19937 rng(9);
+  for (int32_t n = 0; n < 40; ++n) {
+    const int32_t width = 1 + n % 2, height = 2 + n / 2;
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    const Bytes code = encode(random_raster(rng, width, height, 96), width, height);
+    const std::vector<abic_size> all = probe(code, 0, 16, ABIC_PROBE_ALL, 1);
+    const std::vector<abic_size> first = probe(code, 0, 16, 0, 1);
+    // (The code string of a few pixels may be zero bytes only, which fits nothing.)
+    ASSERT_EQ(first.empty(), all.empty());
+    if (all.empty()) continue;
+    EXPECT_TRUE(same(first[0], all[0])) << text(first[0]) << " vs " << text(all[0]);
+    EXPECT_TRUE(reencodes_same(code, first[0])) << text(first[0]);
+  }
+}
+
 TEST(Probe, RowLimitAndCapacity) {
   const Bytes raster(static_cast<size_t>(13) * 50, 0x5A);
   const Bytes code = encode(raster, 100, 50);
@@ -653,6 +671,75 @@ TEST(ProbeSizes, BudgetBoundsTheSearchWhateverTheThreads) {
     cut.pop_back();
     const Probed p = probe_sizes(cut, options());
     EXPECT_EQ(p.r.count, 0);
+  }
+}
+
+TEST(ProbeSizes, APageAfterWrongWidthsIsFoundAlikeOnAnyThreads) {
+  // Pages at common widths after the first, and one at an odd width after a thousand wrong
+  // ones: on several threads a width that decodes long leads and the widths after it that had
+  // started are stopped, to be decoded again when it is not the page's; what was found, tried and
+  // spent is what one thread finds, tries and spends.
+  for (const int32_t width : {2479, 1653, 2550, 1203}) {
+    SCOPED_TRACE(width);
+    const int32_t height = 700;
+    const Bytes code = encode(abic_pages::page_like(width, height, 3), width, height);
+    const Probed one = probe_sizes(code, options(0, 0, 0, 0, 1));
+    ASSERT_GT(one.r.count, 0);
+    EXPECT_EQ(one.c[0].width, width);
+    EXPECT_EQ(one.c[0].height, height);
+    EXPECT_EQ(one.c[0].kind, ABIC_KIND_BILEVEL);
+    EXPECT_GT(one.r.widths_tried, 1);
+    for (const int32_t threads : {2, 7, 0}) {
+      const Probed many = probe_sizes(code, options(0, 0, 0, 0, threads));
+      ASSERT_EQ(many.r.count, one.r.count) << threads;
+      for (int32_t i = 0; i < one.r.count; ++i) {
+        EXPECT_EQ(text(many.c[static_cast<size_t>(i)]), text(one.c[static_cast<size_t>(i)]));
+      }
+      EXPECT_EQ(many.r.widths_tried, one.r.widths_tried) << threads;
+      EXPECT_EQ(many.r.work, one.r.work) << threads;
+      EXPECT_EQ(many.r.tie, one.r.tie) << threads;
+      EXPECT_EQ(many.r.rejected, one.r.rejected) << threads;
+    }
+  }
+}
+
+TEST(ProbeSizes, ProgressTellsTheShareOfTheBudgetSpent) {
+  std::mt19937 rng(6);
+  Bytes noise(20000);
+  for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
+  const double effort = 0.002;
+  struct Seen {
+    std::vector<int64_t> work;
+    int64_t budget = 0;
+  };
+  const auto hook = [](void* user, int64_t work, int64_t budget) {
+    Seen* seen = static_cast<Seen*>(user);
+    seen->work.push_back(work);
+    seen->budget = budget;
+  };
+  for (const int32_t threads : {1, 0}) {
+    SCOPED_TRACE(threads);
+    const Probed plain = probe_sizes(noise, options(0, 0, 0, effort, threads));
+    Seen seen;
+    const abic_probe_options o = options(0, 0, 0, effort, threads);
+    abic_candidate c[4];
+    abic_probe_result r{};
+    ASSERT_EQ(abic_probe_sizes_progress(noise.data(), static_cast<int32_t>(noise.size()), &o, c, 4,
+                                        &r, hook, &seen),
+              0);
+    EXPECT_EQ(r.count, plain.r.count);
+    EXPECT_EQ(r.widths_tried, plain.r.widths_tried);
+    EXPECT_EQ(seen.budget, r.budget);
+    ASSERT_FALSE(seen.work.empty());
+    EXPECT_TRUE(std::is_sorted(seen.work.begin(), seen.work.end()));
+    EXPECT_GT(seen.work.front(), 0);
+    // Every width decoded is told; on one thread those are the widths tried.
+    if (threads == 1) {
+      EXPECT_EQ(seen.work.size(), static_cast<size_t>(r.widths_tried));
+      EXPECT_EQ(seen.work.back(), r.work);
+    } else {
+      EXPECT_GE(seen.work.back(), r.work);
+    }
   }
 }
 

@@ -99,6 +99,8 @@ TEST_F(Probe, FindsSizeAndKindAndItsDecodeCommandRestoresTheImage) {
     std::getline(lines, first);
     std::getline(lines, command);
     EXPECT_EQ(first, "data.abic: " + c.expect + ", proven by re-encoding");
+    // No tie: the other reading, far behind, is not named.
+    EXPECT_EQ(r.out.find("also"), std::string::npos) << r.out;
     const std::string prefix = "  decode with: ";
     ASSERT_EQ(command.rfind(prefix, 0), 0u) << command;
     // The printed command, run as it stands, writes the image back.
@@ -114,6 +116,14 @@ TEST_F(Probe, FindsSizeAndKindAndItsDecodeCommandRestoresTheImage) {
     EXPECT_NE(found.err.find("size found: " + c.expect), std::string::npos) << found.err;
     EXPECT_EQ(pixels("found." + restored.substr(5)), pixels(c.name));
   }
+  // --all names every fit, the grey page's bi-level reading too.
+  put("bands.pgm", cases[3].image);
+  ASSERT_EQ(sh("abic encode -q bands.pgm bands.abic").code, 0);
+  const Result all = sh("abic probe --all bands.abic");
+  ASSERT_EQ(all.code, 0) << all.err;
+  EXPECT_NE(all.out.find("\n  also fits: 120 x 180 bi-level, proven by re-encoding\n"),
+            std::string::npos)
+      << all.out;
 }
 
 TEST_F(Probe, JsonLinesAndNoFit) {
@@ -432,6 +442,7 @@ TEST_F(Probe, PaddingTiesBudgetAndProofOnTheCommandLine) {
   const Result tie = sh("abic probe white.abic");
   EXPECT_EQ(tie.code, 0);
   EXPECT_NE(tie.out.find("  tie: "), std::string::npos) << tie.out;
+  EXPECT_NE(tie.out.find("  also fits: "), std::string::npos) << tie.out;
   EXPECT_NE(sh("abic probe --json white.abic").out.find("\"tie\": true"), std::string::npos);
   const Result refused = sh("abic decode white.abic white.out.pbm");
   EXPECT_EQ(refused.code, 1);

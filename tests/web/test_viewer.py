@@ -7,6 +7,7 @@ sources), ABIC_CORPUS_DIR. Tests that need what is missing are skipped."""
 
 import base64
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -272,12 +273,19 @@ def test_cut_data_without_a_size_searches_until_cancelled(page, coded, work):
     cut = work / "cut.abic"
     cut.write_bytes(coded["ccitt1"].read_bytes()[:-200])
     open_files(page, [cut])
-    # A cut fax page fits no width: the search goes on over every width until it is cancelled.
-    searching = "cut.abic: Finding the size (widths 1 to 20000, up to 65536 rows)…"
-    end = time.monotonic() + 30
-    while not page.find_element(By.ID, "status").text.startswith(searching):
+    # A cut fax page fits no width: the search goes on over the widths until it is cancelled,
+    # showing the share of its budget spent, which grows.
+    searching = re.compile(r"cut\.abic: Finding the size \(widths 1 to 20000, up to 65536 rows\), "
+                           r"(\d+) % of its budget…")
+    shares = []
+    end = time.monotonic() + 60
+    while len(set(shares)) < 2:
         assert time.monotonic() < end, page.find_element(By.ID, "status").text
+        said = searching.match(page.find_element(By.ID, "status").text)
+        if said:
+            shares.append(int(said.group(1)))
         time.sleep(0.05)
+    assert shares == sorted(shares) and 0 < shares[0] < shares[-1] < 100, shares
     assert page.execute_script("return document.body.dataset.state") == "working"
     assert page.find_element(By.ID, "progress").is_displayed()
     page.find_element(By.ID, "cancel").click()

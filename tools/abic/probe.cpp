@@ -260,6 +260,9 @@ int run_probe(const ProbeOptions& options) {
       std::printf("  decode with: %s\n",
                   decode_command_for(options.program, file, size_of(c[0])).c_str());
     }
+    // The other sizes are named when one is close to the first (a tie) or when every fit is
+    // asked for: a fax page's grey reading, far behind, is no news.
+    if (found.result.tie == 0 && !options.all) continue;
     for (size_t i = 1; i < c.size(); ++i) {
       std::printf("  also %s: %s, %s\n", c[i].proven != 0 ? "fits" : "ends exactly at",
                   size_text(size_of(c[i])).c_str(), proof_text(c[i]));
