@@ -25,7 +25,6 @@ over the tool's, and the first run's seconds.
 """
 
 import argparse
-import collections
 import filecmp
 import os
 import shutil
@@ -41,6 +40,8 @@ from dask.distributed import Client, LocalCluster
 from abic.distributed import convert
 
 HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+from ocr_words import check_words  # noqa: E402  (beside this script)
 CORPUS = Path(os.environ.get("ABIC_CORPUS_DIR", HERE.parents[1] / "shared" / "corpus"))
 
 
@@ -55,21 +56,6 @@ def timed(call):
     start = time.perf_counter()
     call()
     return time.perf_counter() - start
-
-
-def check_words(pdf, folder, pages):
-    for p in range(1, pages + 1):
-        text = subprocess.run(["pdftotext", "-f", str(p), "-l", str(p), str(pdf), "-"],
-                              capture_output=True, text=True, check=True).stdout
-        found = collections.Counter(text.split())
-        expected = (folder / f"words.{p}").read_text().split()
-        hits = 0
-        for w in expected:
-            if found[w] > 0:
-                found[w] -= 1
-                hits += 1
-        if hits < 0.97 * len(expected):
-            sys.exit(f"dask_road: {pdf} page {p}: pdftotext finds {hits} of {len(expected)} words")
 
 
 def ocr_pages(tool, folder, pages):

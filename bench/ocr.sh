@@ -61,22 +61,7 @@ size=$(head -c 200 "${page_files[0]}" | sed -n '2,4p' | grep -av '^#' | head -n 
 
 # At least 97 % of every page's words found by pdftotext in FILE.
 check() {
-  python3 - "$1" "$pages" <<'EOF'
-import collections, subprocess, sys
-pdf, pages = sys.argv[1], int(sys.argv[2])
-for p in range(1, pages + 1):
-    text = subprocess.run(["pdftotext", "-f", str(p), "-l", str(p), pdf, "-"],
-                          capture_output=True, text=True, check=True).stdout
-    found = collections.Counter(text.split())
-    expected = open("words.%d" % p).read().split()
-    hits = 0
-    for w in expected:
-        if found[w] > 0:
-            found[w] -= 1
-            hits += 1
-    if hits < 0.97 * len(expected):
-        sys.exit("ocr: %s page %d: pdftotext finds %d of %d words" % (pdf, p, hits, len(expected)))
-EOF
+  python3 "$root/bench/ocr_words.py" check "$1" "$pages"
 }
 
 # Wall seconds of one run of a command.
