@@ -1,4 +1,5 @@
-// Recoding pages: Group 4 data is decoded by libtiff (group4_rows.cpp), grey data by zlib.
+// Recoding pages: Group 4 data is decoded by the project's own decoder (g4/), which reads every
+// page our coder writes, and by libtiff (group4_rows.cpp) for any other; grey data by zlib.
 #include "page_recode.h"
 
 #include <zlib.h>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "../g4/decoder.h"
 #include "format_libraries.h"
 
 namespace abic::imageio {
@@ -52,6 +54,33 @@ inline int paeth(int a, int b, int c) {
   return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
+// Decodes a Group 4 page with the project's own decoder, which reads the plain form that the
+// page coder writes. False, with no row handed on, when the first row is not of that form (a page
+// for libtiff to read); a page that ends early after its first row is refused in `error`.
+bool read_plain_group4_rows(const CodedPage& page,
+                            const std::function<std::string(const uint8_t*)>& row,
+                            std::string& error) {
+  g4::Decoder decoder;
+  std::vector<uint8_t> buffer;
+  try {
+    decoder.begin(page.shape.width, page.data.data(), page.data.size());
+    buffer.resize(coded_row_bytes(page.shape));
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+    return true;
+  }
+  for (int32_t y = 0; y < page.shape.height && error.empty(); ++y) {
+    if (!decoder.row(buffer.data())) {
+      if (y == 0) return false;
+      error = "the page's Group 4 data does not decode to its " +
+              std::to_string(page.shape.height) + " rows";
+    } else {
+      error = row(buffer.data());
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string read_coded_rows(const CodedPage& page,
@@ -59,6 +88,7 @@ std::string read_coded_rows(const CodedPage& page,
   if (page.shape.kind == PageKind::bilevel) {
     if (page.coding != BilevelCoding::group4) return "only Group 4 pages are read back";
     std::string e;
+    if (read_plain_group4_rows(page, row, e)) return e;
     const FormatLibraries* libraries = format_libraries(e);
     return libraries != nullptr ? libraries->read_group4_rows(page, row) : e;
   }
