@@ -107,6 +107,98 @@ int huge_sizes(abic::fuzz::Input& in, bool bilevel, int32_t align, int32_t fail_
   return 0;
 }
 
+// What every decoder of a run is given: the data, the alignment, the width and the coded rows
+// (four a grey row), each row `pitch` bytes.
+struct Coded {
+  const uint8_t* code;
+  int32_t length;
+  int32_t align;
+  int32_t width;
+  int32_t rows;
+  int32_t pitch;
+  size_t size() const { return static_cast<size_t>(pitch) * static_cast<size_t>(rows); }
+};
+
+// The checked decode: the fast and per-pixel forms agree, it tells the end as the full decode
+// does, and its raster is the full one's up to the point where it stopped.
+void check_checked_decode(const Coded& c, const std::vector<uint8_t>& plain, int32_t plain_status) {
+  if (c.width <= 0 || c.rows <= 0) return;
+  std::vector<uint8_t> checked(c.size(), 0);
+  std::vector<uint8_t> checked_plain(c.size(), 0);
+  const int32_t fast = abic_decode_checked(c.length > 0 ? c.code : nullptr, c.length,
+                                           checked.data(), c.align, c.width, c.rows);
+  const int32_t per_pixel =
+      abic::decode_checked_plain(c.code, c.length, checked_plain.data(), c.align, c.width, c.rows);
+  FUZZ_CHECK(fast == per_pixel, "checked decode %d, per-pixel checked %d", static_cast<int>(fast),
+             static_cast<int>(per_pixel));
+  FUZZ_CHECK(fast == plain_status, "checked decode %d, full decode's status %d",
+             static_cast<int>(fast), static_cast<int>(plain_status));
+  FUZZ_CHECK(checked == checked_plain, "the checked decoders' rasters differ");
+  if (fast != ABIC_ERR_TRUNCATED) {
+    FUZZ_CHECK(checked == plain, "a checked decode that did not run out differs");
+  }
+  for (size_t i = 0; i < c.size(); ++i) {
+    FUZZ_CHECK((checked[i] & ~plain[i]) == 0, "the checked decode set a bit the full one did not");
+  }
+}
+
+// The line decoder need not be given a zeroed raster: it writes each row's pixel bytes whole.
+void check_line_decoder(const Coded& c, const std::vector<uint8_t>& plain) {
+  std::vector<uint8_t> lines(c.size(), 0x5A);
+  FUZZ_CHECK(abic_decode_old(c.code, c.length, lines.data(), c.align, c.width, c.rows) == 0,
+             "the line decoder failed");
+  const size_t pixel_bytes = used_bytes(c.width, true);
+  for (int32_t y = 0; pixel_bytes > 0 && y < c.rows; ++y) {
+    const size_t at = static_cast<size_t>(y) * static_cast<size_t>(c.pitch);
+    FUZZ_CHECK(std::memcmp(plain.data() + at, lines.data() + at, pixel_bytes) == 0,
+               "the line decoder differs in row %d", static_cast<int>(y));
+  }
+}
+
+// The entry point's block: its documented size, zero after each row's last pixel, and the
+// per-pixel decoder's raster (converted to grey for a grey image).
+void check_result_block(const uint8_t* out, const Coded& c, int32_t height, bool bilevel,
+                        const std::vector<uint8_t>& plain) {
+  const int32_t pitch = pitch_of(c.width, c.align, bilevel);
+  const size_t result_size = static_cast<size_t>(pitch) * static_cast<size_t>(height);
+  FUZZ_CHECK(GlobalSize(GlobalHandle(out)) == result_size, "the block has %zu bytes, not %zu",
+             GlobalSize(GlobalHandle(out)), result_size);
+  check_row_tails(out, pitch, c.width, height, bilevel);
+  if (bilevel) {
+    FUZZ_CHECK(result_size == 0 || std::memcmp(out, plain.data(), result_size) == 0,
+               "the entry point's raster differs from the per-pixel decoder's");
+  } else {
+    std::vector<uint8_t> grey(result_size, 0);
+    abic::bilevel_to_gray4_plain(plain.data(), grey.data(), c.align, c.width, height);
+    FUZZ_CHECK(result_size == 0 || std::memcmp(out, grey.data(), result_size) == 0,
+               "the entry point's grey raster differs from the per-pixel decoder's");
+  }
+}
+
+// The checked raw decode: the same block as the full one when the data filled the image, no
+// block when it ran out.
+void check_checked_raw(const uint8_t* out, const Coded& c, int32_t height, bool bilevel,
+                       int32_t status) {
+  const size_t result_size =
+      static_cast<size_t>(pitch_of(c.width, c.align, bilevel)) * static_cast<size_t>(height);
+  uint8_t* checked_out = nullptr;
+  const int32_t rc = CV_DecodeABICChecked(c.length > 0 ? c.code : nullptr, c.length, &checked_out,
+                                          c.align, c.width, height, bilevel ? 1 : 0);
+  const int32_t checked_status = abic_last_decode_status();
+  FUZZ_CHECK(checked_status == status, "the checked raw decode's status %d, the full one's %d",
+             static_cast<int>(checked_status), static_cast<int>(status));
+  if (status == ABIC_ERR_TRUNCATED) {
+    FUZZ_CHECK(rc == 0 && checked_out == nullptr, "cut data gave %d and %s a block",
+               static_cast<int>(rc), checked_out == nullptr ? "no" : "");
+  } else {
+    FUZZ_CHECK(rc == 1 && checked_out != nullptr, "the checked raw decode gave %d",
+               static_cast<int>(rc));
+    FUZZ_CHECK(result_size == 0 || std::memcmp(out, checked_out, result_size) == 0,
+               "the checked raw decode's raster differs");
+    abic::fuzz::release_block(checked_out);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -148,82 +240,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(out != nullptr, "success without an output address");
 
   // The same data through the per-pixel decoder and through the line decoder.
-  const int32_t coded_rows = bilevel ? height : 4 * height;
-  const int32_t coded_pitch = byte_pitch(width, align);
-  const size_t coded_size = static_cast<size_t>(coded_pitch) * static_cast<size_t>(coded_rows);
+  const Coded coded{
+      code, length, align, width, bilevel ? height : 4 * height, byte_pitch(width, align)};
   const int32_t status = abic_last_decode_status();
-  std::vector<uint8_t> plain(coded_size, 0);
+  std::vector<uint8_t> plain(coded.size(), 0);
   const int32_t plain_status =
-      abic::decode_plain(code, length, plain.data(), align, width, coded_rows);
+      abic::decode_plain(code, length, plain.data(), align, width, coded.rows);
   FUZZ_CHECK(status == (width > 0 && height > 0 ? plain_status : 0),
              "the entry point's status %d differs from the per-pixel decoder's %d",
              static_cast<int>(status), static_cast<int>(plain_status));
+  check_checked_decode(coded, plain, plain_status);
+  check_line_decoder(coded, plain);
 
-  // The checked decode: the fast and per-pixel forms agree, it tells the end as the full decode
-  // does, and its raster is the full one's up to the point where it stopped.
-  if (width > 0 && coded_rows > 0) {
-    std::vector<uint8_t> checked(coded_size, 0);
-    std::vector<uint8_t> checked_plain(coded_size, 0);
-    const int32_t c = abic_decode_checked(length > 0 ? code : nullptr, length, checked.data(),
-                                          align, width, coded_rows);
-    const int32_t cp =
-        abic::decode_checked_plain(code, length, checked_plain.data(), align, width, coded_rows);
-    FUZZ_CHECK(c == cp, "checked decode %d, per-pixel checked %d", static_cast<int>(c),
-               static_cast<int>(cp));
-    FUZZ_CHECK(c == plain_status, "checked decode %d, full decode's status %d", static_cast<int>(c),
-               static_cast<int>(plain_status));
-    FUZZ_CHECK(checked == checked_plain, "the checked decoders' rasters differ");
-    if (c != ABIC_ERR_TRUNCATED) {
-      FUZZ_CHECK(checked == plain, "a checked decode that did not run out differs");
-    }
-    for (size_t i = 0; i < coded_size; ++i) {
-      FUZZ_CHECK((checked[i] & ~plain[i]) == 0,
-                 "the checked decode set a bit the full one did not");
-    }
-  }
-  // The line decoder need not be given a zeroed raster: it writes each row's pixel bytes whole.
-  std::vector<uint8_t> lines(coded_size, 0x5A);
-  FUZZ_CHECK(abic_decode_old(code, length, lines.data(), align, width, coded_rows) == 0,
-             "the line decoder failed");
-  const size_t pixel_bytes = used_bytes(width, true);
-  for (int32_t y = 0; pixel_bytes > 0 && y < coded_rows; ++y) {
-    const size_t at = static_cast<size_t>(y) * static_cast<size_t>(coded_pitch);
-    FUZZ_CHECK(std::memcmp(plain.data() + at, lines.data() + at, pixel_bytes) == 0,
-               "the line decoder differs in row %d", static_cast<int>(y));
-  }
-
-  const int32_t pitch = pitch_of(width, align, bilevel);
-  const size_t result_size = static_cast<size_t>(pitch) * static_cast<size_t>(height);
-  FUZZ_CHECK(GlobalSize(GlobalHandle(out)) == result_size, "the block has %zu bytes, not %zu",
-             GlobalSize(GlobalHandle(out)), result_size);
-  check_row_tails(out, pitch, width, height, bilevel);
-  if (bilevel) {
-    FUZZ_CHECK(result_size == 0 || std::memcmp(out, plain.data(), result_size) == 0,
-               "the entry point's raster differs from the per-pixel decoder's");
-  } else {
-    std::vector<uint8_t> grey(result_size, 0);
-    abic::bilevel_to_gray4_plain(plain.data(), grey.data(), align, width, height);
-    FUZZ_CHECK(result_size == 0 || std::memcmp(out, grey.data(), result_size) == 0,
-               "the entry point's grey raster differs from the per-pixel decoder's");
-  }
-  // The checked raw decode: the same block as the full one when the data filled the image, no
-  // block when it ran out.
-  uint8_t* checked_out = nullptr;
-  const int32_t rc = CV_DecodeABICChecked(length > 0 ? code : nullptr, length, &checked_out, align,
-                                          width, height, bilevel ? 1 : 0);
-  const int32_t checked_status = abic_last_decode_status();
-  FUZZ_CHECK(checked_status == status, "the checked raw decode's status %d, the full one's %d",
-             static_cast<int>(checked_status), static_cast<int>(status));
-  if (status == ABIC_ERR_TRUNCATED) {
-    FUZZ_CHECK(rc == 0 && checked_out == nullptr, "cut data gave %d and %s a block",
-               static_cast<int>(rc), checked_out == nullptr ? "no" : "");
-  } else {
-    FUZZ_CHECK(rc == 1 && checked_out != nullptr, "the checked raw decode gave %d",
-               static_cast<int>(rc));
-    FUZZ_CHECK(result_size == 0 || std::memcmp(out, checked_out, result_size) == 0,
-               "the checked raw decode's raster differs");
-    abic::fuzz::release_block(checked_out);
-  }
+  check_result_block(out, coded, height, bilevel, plain);
+  check_checked_raw(out, coded, height, bilevel, status);
   abic::fuzz::release_block(out);
   before.expect_unchanged();
   return 0;

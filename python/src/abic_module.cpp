@@ -316,8 +316,8 @@ void unpack_grey(const uint8_t* raster, int64_t width, int64_t height, uint8_t* 
   }
 }
 
-py::bytes encode_array(const py::array& image, std::optional<bool> grey,
-                       std::optional<int64_t> max_pixels) {
+// Refuses an image array that is not 2-D of dtype bool or uint8; true for bool.
+bool image_is_bool(const py::array& image) {
   if (image.ndim() != 2) {
     throw AbicFailure("an image must be a 2-D array (height, width), not " +
                       std::to_string(image.ndim()) + "-D");
@@ -328,6 +328,53 @@ py::bytes encode_array(const py::array& image, std::optional<bool> grey,
     throw AbicFailure("an image array must have dtype bool or uint8, not " +
                       py::str(static_cast<py::object>(dtype)).cast<std::string>());
   }
+  return is_bool;
+}
+
+// Whether the image is coded grey: as `grey` says, else grey when a value passes 1. Refuses values
+// the kind cannot hold. `top` is the image's largest value.
+bool grey_reading(std::optional<bool> grey, uint8_t top) {
+  const bool as_grey = grey.has_value() ? *grey : top > 1;
+  if (!as_grey && top > 1) {
+    throw AbicFailure("a bi-level image holds only 0 (white) and 1 (black), but this one holds " +
+                      std::to_string(top) + "; pass grey=True for a 4-bit grey image");
+  }
+  if (as_grey && top > 15) {
+    throw AbicFailure("a grey image holds values 0 to 15, but this one holds " +
+                      std::to_string(top) + " or more");
+  }
+  return as_grey;
+}
+
+// Packs the array's pixels into a raster and codes it into `block`; returns the code's length.
+// Runs without the interpreter lock.
+int32_t encode_pixels(const uint8_t* base, int64_t width, int64_t height, ptrdiff_t row_stride,
+                      ptrdiff_t column_stride, bool as_grey, Block& block) {
+  const int64_t pitch = as_grey ? grey_pitch(width) : bilevel_pitch(width);
+  int32_t length = 0;
+  py::gil_scoped_release unlocked;
+  std::unique_ptr<uint8_t[]> raster(new uint8_t[static_cast<size_t>(pitch * height)]);
+  if (as_grey) {
+    pack_grey(base, width, height, row_stride, column_stride, raster.get());
+  } else {
+    pack_bilevel(base, width, height, row_stride, column_stride, raster.get());
+  }
+  const int32_t r =
+      CV_EncodeABIC(raster.get(), 1, static_cast<int32_t>(width), static_cast<int32_t>(height),
+                    block.out(), &length, as_grey ? 0 : 1);
+  if (r == -1) throw std::bad_alloc();
+  if (r != 1) {
+    // The result block grows as far as a length can go; only a longer code string fails.
+    throw AbicFailure(std::string("a ") + std::to_string(width) + " x " + std::to_string(height) +
+                      " " + kind_name(as_grey) +
+                      " image is too large for the coder: its code string would pass 2 GiB");
+  }
+  return length;
+}
+
+py::bytes encode_array(const py::array& image, std::optional<bool> grey,
+                       std::optional<int64_t> max_pixels) {
+  const bool is_bool = image_is_bool(image);
   const int64_t height = image.shape(0);
   const int64_t width = image.shape(1);
   const ptrdiff_t row_stride = image.strides(0);
@@ -343,39 +390,12 @@ py::bytes encode_array(const py::array& image, std::optional<bool> grey,
     py::gil_scoped_release unlocked;
     top = largest_value(base, width, height, row_stride, column_stride);
   }
-  const bool as_grey = grey.has_value() ? *grey : top > 1;
-  if (!as_grey && top > 1) {
-    throw AbicFailure("a bi-level image holds only 0 (white) and 1 (black), but this one holds " +
-                      std::to_string(top) + "; pass grey=True for a 4-bit grey image");
-  }
-  if (as_grey && top > 15) {
-    throw AbicFailure("a grey image holds values 0 to 15, but this one holds " +
-                      std::to_string(top) + " or more");
-  }
+  const bool as_grey = grey_reading(grey, top);
   check_size(width, height, as_grey);
 
-  const int64_t pitch = as_grey ? grey_pitch(width) : bilevel_pitch(width);
   Block block;
-  int32_t length = 0;
-  {
-    py::gil_scoped_release unlocked;
-    std::unique_ptr<uint8_t[]> raster(new uint8_t[static_cast<size_t>(pitch * height)]);
-    if (as_grey) {
-      pack_grey(base, width, height, row_stride, column_stride, raster.get());
-    } else {
-      pack_bilevel(base, width, height, row_stride, column_stride, raster.get());
-    }
-    const int32_t r =
-        CV_EncodeABIC(raster.get(), 1, static_cast<int32_t>(width), static_cast<int32_t>(height),
-                      block.out(), &length, as_grey ? 0 : 1);
-    if (r == -1) throw std::bad_alloc();
-    if (r != 1) {
-      // The result block grows as far as a length can go; only a longer code string fails.
-      throw AbicFailure(std::string("a ") + std::to_string(width) + " x " + std::to_string(height) +
-                        " " + kind_name(as_grey) +
-                        " image is too large for the coder: its code string would pass 2 GiB");
-    }
-  }
+  const int32_t length =
+      encode_pixels(base, width, height, row_stride, column_stride, as_grey, block);
   return py::bytes(reinterpret_cast<const char*>(block.get()), static_cast<size_t>(length));
 }
 
@@ -564,9 +584,10 @@ void decode_checked_rows(const DataView& view, int32_t width, int32_t height, bo
 
 }  // namespace abic::python
 
-PYBIND11_MODULE(_abic, m) {
-  m.doc() = "The compiled core of the abic package; use the functions of abic itself.";
+namespace {
 
+// AbicError, a ValueError, for input that cannot be coded; a failed write is an OSError.
+void register_errors(py::module_& m) {
   abic_error_type = PyErr_NewExceptionWithDoc(
       "abic.AbicError",
       "An image or ABIC data that cannot be coded: a bad shape, dtype or pixel value, an\n"
@@ -585,14 +606,10 @@ PYBIND11_MODULE(_abic, m) {
       PyErr_SetString(PyExc_OSError, e.what());
     }
   });
+}
 
-  m.attr("__version__") = abic_version();
-
-  // Standard output belongs to the program that imports the package: the library's notice of
-  // data that ran out (printed there once a process) is never printed, and unchecked decodes
-  // warn instead (unchecked_warning).
-  bytestring_set_warned();
-
+// The default limit on the pixels of an image.
+void bind_limits(py::module_& m) {
   m.def(
       "set_max_pixels",
       [](std::optional<int64_t> limit) {
@@ -611,7 +628,10 @@ PYBIND11_MODULE(_abic, m) {
         return limit > 0 ? std::optional<int64_t>(limit) : std::nullopt;
       },
       "The limit set_max_pixels set, or None.");
+}
 
+// The coding functions, and those of documents and manifests.
+void bind_coders(py::module_& m) {
   m.def("encode_array", &encode_array, py::arg("image"), py::arg("grey") = py::none(),
         py::arg("max_pixels") = py::none(), "Encodes a 2-D bool or uint8 array; see abic.encode.");
   m.def("decode_array", &decode_array, py::arg("data"), py::arg("width"), py::arg("height"),
@@ -643,4 +663,21 @@ PYBIND11_MODULE(_abic, m) {
         "The sizes the data is proven the code of, best first, as (width, height, grey, proven, "
         "padding), with the search's tie, widths tried, widths in the search and whether its "
         "budget ended it; see abic.probe.");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_abic, m) {
+  m.doc() = "The compiled core of the abic package; use the functions of abic itself.";
+
+  register_errors(m);
+  m.attr("__version__") = abic_version();
+
+  // Standard output belongs to the program that imports the package: the library's notice of
+  // data that ran out (printed there once a process) is never printed, and unchecked decodes
+  // warn instead (unchecked_warning).
+  bytestring_set_warned();
+
+  bind_limits(m);
+  bind_coders(m);
 }

@@ -202,23 +202,21 @@ int64_t sine(int64_t angle) {
   return sign * (32768 * 16 * p) / (5 * kHalf * kHalf - 4 * p);
 }
 
-Page make_page() {
-  Page page(1728, 2376);
-  Lcg rng;
-  const int32_t left = 140, right = 1588;
-  // Letterhead: a name in large capitals between two rules.
+// Letterhead: a name in large capitals between two rules, then the invoice line. Returns the
+// row the body text starts at.
+int32_t draw_letterhead(Page& page, int32_t left, int32_t right) {
   page.fill(left, 120, right - left, 6);
   page.text(left, 150, "SAMPLE TRADING CO.", 8);
   page.text(left, 222, "12 Harbour Road, Unit 4 - Telephone 0123 456789", 2);
   page.fill(left, 260, right - left, 3);
-  int32_t y = 320;
+  const int32_t y = 320;
   page.text(left, y, "Invoice 2048-17", 4);
   page.text(1240, y, "Date: 04.11.1993", 3);
-  y += 80;
-  paragraph(page, rng, left, y, right, 5);
-  paragraph(page, rng, left, y, right, 3);
+  return y + 80;
+}
 
-  // A table: a frame, column rules and figures.
+// A table: a frame, column rules and figures, from row `y`; moves `y` below it.
+void draw_table(Page& page, Lcg& rng, int32_t left, int32_t right, int32_t& y) {
   const int32_t top = y + 10, rows = 8, row_h = 44;
   const int32_t cols[] = {left, left + 180, left + 900, left + 1140, right};
   page.fill(left, top, right - left, 4);
@@ -245,8 +243,11 @@ Page make_page() {
     page.text(cols[3] + 16, ry, std::to_string(units) + "." + std::to_string(cents), 2);
   }
   y = top + rows * row_h + 60;
+}
 
-  // A halftone patch: a shaded sphere by an 8 x 8 ordered dither, beside more text.
+// A halftone patch of `hw` x `hh` pixels at (hx, hy): a shaded sphere by an 8 x 8 ordered dither
+// over a graded background, in a thin frame.
+void draw_halftone(Page& page, int32_t hx, int32_t hy, int32_t hw, int32_t hh) {
   static const int kBayer[8][8] = {
       {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
       {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
@@ -256,7 +257,6 @@ Page make_page() {
   // a = 10 (px - hw / 2), b = 10 (py - hh / 2) and s = 1512 a point is on it when
   // a^2 + b^2 <= s^2, lit by 100 sqrt(s^2 - a^2 - b^2) * 7 - 500 a - 500 b out of 1000 s, and
   // set where 64 times its shade passes the threshold's cell plus a half.
-  const int32_t hx = left, hy = y, hw = 480, hh = 360;
   constexpr int64_t kRadius = 1512;
   for (int32_t py = 0; py < hh; ++py) {
     for (int32_t px = 0; px < hw; ++px) {
@@ -279,15 +279,11 @@ Page make_page() {
   page.fill(hx - 4, hy + hh + 2, hw + 8, 2);
   page.fill(hx - 4, hy - 4, 2, hh + 8);
   page.fill(hx + hw + 2, hy - 4, 2, hh + 8);
-  int32_t ty = hy;
-  paragraph(page, rng, hx + hw + 40, ty, right, 6);
-  paragraph(page, rng, hx + hw + 40, ty, right, 4);
-  y = std::max(ty, hy + hh) + 50;
-  paragraph(page, rng, left, y, right, 4);
+}
 
-  // A signature: a looping hand-drawn stroke, and the printed name under a rule. Its points, in
-  // 1/256 pixels, come from an integer sine of angles in 1/65536 of a turn.
-  y += 40;
+// A signature from row `y`: a looping hand-drawn stroke, and the printed name under a rule. Its
+// points, in 1/256 pixels, come from an integer sine of angles in 1/65536 of a turn.
+void draw_signature(Page& page, int32_t left, int32_t y) {
   constexpr int64_t kSub = Page::kSubpixels;
   constexpr int64_t kOne = 32768;                    // the sine's 1
   constexpr int64_t kTurnPerRadian = 104303783;      // 65536 / (2 pi), times 10^4
@@ -307,6 +303,29 @@ Page make_page() {
   }
   page.fill(left, y + 130, 560, 2);
   page.text(left, y + 145, "P. Sample, Accounts", 2);
+}
+
+// The page, drawn top to bottom; the random words are drawn in this order, so the page is the
+// same on every run and with every compiler.
+Page make_page() {
+  Page page(1728, 2376);
+  Lcg rng;
+  const int32_t left = 140, right = 1588;
+  int32_t y = draw_letterhead(page, left, right);
+  paragraph(page, rng, left, y, right, 5);
+  paragraph(page, rng, left, y, right, 3);
+  draw_table(page, rng, left, right, y);
+
+  // The halftone patch, with more text beside it.
+  const int32_t hx = left, hy = y, hw = 480, hh = 360;
+  draw_halftone(page, hx, hy, hw, hh);
+  int32_t ty = hy;
+  paragraph(page, rng, hx + hw + 40, ty, right, 6);
+  paragraph(page, rng, hx + hw + 40, ty, right, 4);
+  y = std::max(ty, hy + hh) + 50;
+  paragraph(page, rng, left, y, right, 4);
+
+  draw_signature(page, left, y + 40);
   // Footer rule and page number.
   page.fill(left, 2230, right - left, 2);
   page.text(left, 2250, "Page 1 of 1", 2);
