@@ -62,16 +62,70 @@ void ApplyColourSense(uint8_t* row, size_t bytes, const SAVEFILESTRUCT& saveFile
   for (size_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(row[i] ^ 0xFF);
 }
 
-}  // namespace
-
-int32_t fltSaveABC(SAVEDISPATCH* pDispatch) {
+// The dispatch's own checks: 1 or 4 bits a pixel, and the bitmap, the redirects and every save
+// call given. SUCCESS when it passes them.
+int32_t CheckDispatch(const SAVEDISPATCH* pDispatch) {
   if (pDispatch == nullptr) return ERROR_INVALID_DISPATCH;
-  SAVEDISPATCH& dispatch = *pDispatch;
+  const SAVEDISPATCH& dispatch = *pDispatch;
   if (dispatch.nBits != 1 && dispatch.nBits != 4) return ERROR_BITS_PER_PIXEL;
   if (dispatch.pBitmap == nullptr || dispatch.pRedirects == nullptr || !dispatch.SaveFileInit ||
       !dispatch.SaveFileGetRows || !dispatch.SaveFileClean) {
     return ERROR_INVALID_DISPATCH;
   }
+  return SUCCESS;
+}
+
+// Puts the stream at its first byte, where the code string always begins. The save option's
+// offset is honoured as a position only to be left again. False when the stream cannot seek.
+bool SeekToStart(KernelCodecsRedirects& redirects, StreamHandle stream,
+                 const SAVEDISPATCH& dispatch) {
+  if (dispatch.pSaveFileOption != nullptr &&
+      (dispatch.pSaveFileOption->Flags & SAVEFILE_USE_IFD) != 0) {
+    redirects.Seek(stream, dispatch.pSaveFileOption->IFD, SEEK_FROM_START);
+  }
+  return redirects.Seek(stream, 0, SEEK_FROM_START) >= 0;
+}
+
+// Gives `raster` room for `height` rows of `rowBytes`, in the framework's pixel store (a
+// page-sized raster fills with a few page faults). Rows and height are each below 2^31, so the
+// product cannot wrap; a raster beyond the encoder's signed 32-bit sizes could not be encoded and
+// is refused, as is one the memory cannot hold: false for both.
+bool AllocateRaster(size_t rowBytes, int32_t height, PixelStore& raster) {
+  const size_t rasterBytes = rowBytes * static_cast<size_t>(height);
+  if (rasterBytes > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
+  try {
+    raster = PixelStore(rasterBytes > 0 ? rasterBytes : 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// Asks for the source's `height` rows one at a time into the row buffer and copies each, in the
+// bi-level file's colour sense, to the next row of `raster`: the first row requested becomes the
+// first row of the data. The host's result for the first row it fails, else SUCCESS.
+int32_t GatherRows(SAVEDISPATCH& dispatch, BitmapHandle* out, uint8_t* rowBuffer,
+                   SAVEFILESTRUCT& saveFile, size_t rowBytes, int32_t height, uint8_t* raster) {
+  BitmapHandle& source = *dispatch.pBitmap;
+  const bool bilevel = dispatch.nBits == 1;
+  const bool bottomUp = source.ViewPerspective == BOTTOM_LEFT;
+  for (int32_t k = 0; k < height; ++k) {
+    const int32_t index = bottomUp ? height - 1 - k : k;
+    const int32_t result = dispatch.SaveFileGetRows(
+        &source, out, rowBuffer, static_cast<uint32_t>(index), 1, dispatch.uFlags,
+        dispatch.pfnCallback, dispatch.pUserData, &saveFile);
+    if (result != SUCCESS) return result;
+    if (bilevel) ApplyColourSense(rowBuffer, rowBytes, saveFile);
+    std::memcpy(raster + static_cast<size_t>(k) * rowBytes, rowBuffer, rowBytes);
+  }
+  return SUCCESS;
+}
+
+}  // namespace
+
+int32_t fltSaveABC(SAVEDISPATCH* pDispatch) {
+  if (const int32_t checked = CheckDispatch(pDispatch); checked != SUCCESS) return checked;
+  SAVEDISPATCH& dispatch = *pDispatch;
   const bool bilevel = dispatch.nBits == 1;
   BitmapHandle& source = *dispatch.pBitmap;
   KernelCodecsRedirects& redirects = *dispatch.pRedirects;
@@ -106,53 +160,23 @@ int32_t fltSaveABC(SAVEDISPATCH* pDispatch) {
     return ERROR_FILE_CREATE;
   }
   RunOnce close([&] { redirects.Close(stream); });
-
-  // The first row requested becomes the first row of the data.
-  const bool bottomUp = source.ViewPerspective == BOTTOM_LEFT;
-
-  // The save option's offset is honoured as a position only to be left again: the code string
-  // always begins at the file's first byte.
-  if (dispatch.pSaveFileOption != nullptr &&
-      (dispatch.pSaveFileOption->Flags & SAVEFILE_USE_IFD) != 0) {
-    redirects.Seek(stream, dispatch.pSaveFileOption->IFD, SEEK_FROM_START);
-  }
-  if (redirects.Seek(stream, 0, SEEK_FROM_START) < 0) {
+  if (!SeekToStart(redirects, stream, dispatch)) {
     clean.Run();
     close.Run();
     return ERROR_FILE_SEEK;
   }
-
-  // Rows and height are each below 2^31, so the product cannot wrap; a raster beyond the encoder's
-  // signed 32-bit sizes could not be encoded and is not gathered.
-  const size_t rasterBytes = rowBytes * static_cast<size_t>(height);
-  if (rasterBytes > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-    clean.Run();
-    close.Run();
-    return ERROR_NO_MEMORY;
-  }
-  // The framework's pixel store: a page-sized raster fills with a few page faults.
   PixelStore raster;
-  try {
-    raster = PixelStore(rasterBytes > 0 ? rasterBytes : 1);
-  } catch (const std::bad_alloc&) {
+  if (!AllocateRaster(rowBytes, height, raster)) {
     clean.Run();
     close.Run();
     return ERROR_NO_MEMORY;
   }
-
-  for (int32_t k = 0; k < height; ++k) {
-    const int32_t index = bottomUp ? height - 1 - k : k;
-    result = dispatch.SaveFileGetRows(&source, out, rowBuffer, static_cast<uint32_t>(index), 1,
-                                      dispatch.uFlags, dispatch.pfnCallback, dispatch.pUserData,
-                                      &saveFile);
-    if (result != SUCCESS) {
-      clean.Run();
-      raster.clear();
-      close.Run();
-      return result;
-    }
-    if (bilevel) ApplyColourSense(rowBuffer, rowBytes, saveFile);
-    std::memcpy(raster.data() + static_cast<size_t>(k) * rowBytes, rowBuffer, rowBytes);
+  result = GatherRows(dispatch, out, rowBuffer, saveFile, rowBytes, height, raster.data());
+  if (result != SUCCESS) {
+    clean.Run();
+    raster.clear();
+    close.Run();
+    return result;
   }
 
   detail::GlobalBlock block;

@@ -316,6 +316,9 @@ class PamReader {
  private:
   // The next header line without its line feed; false at the end of the data.
   bool line(std::string& text);
+  // Reads the header's lines up to ENDHDR into the sizes and `tuple_type` (its TUPLTYPE lines
+  // joined by spaces), and checks that each size was given.
+  std::string header_lines(std::string& tuple_type);
   std::string rows(uint8_t* rows, bool bilevel, bool alpha);
 
   ByteSource& src_;
@@ -335,25 +338,31 @@ bool PamReader::line(std::string& text) {
   }
 }
 
-std::string PamReader::read() {
-  info_.format = FileFormat::pam;
-  if (!is_space(src_.get())) return "bad PAM header: no line feed after P7";
-  std::string tuple_type;
-  bool ended = false;
+// Splits a header line into its keyword and the rest, with the white space around both taken
+// off; false for a blank or comment line.
+bool split_header_line(const std::string& text, std::string& key, std::string& value) {
+  size_t i = 0;
+  while (i < text.size() && is_space(text[i])) ++i;
+  if (i == text.size() || text[i] == '#') return false;
+  size_t j = i;
+  while (j < text.size() && !is_space(text[j])) ++j;
+  key = text.substr(i, j - i);
+  while (j < text.size() && is_space(text[j])) ++j;
+  value = text.substr(j);
+  while (!value.empty() && is_space(value.back())) value.pop_back();
+  return true;
+}
+
+std::string PamReader::header_lines(std::string& tuple_type) {
+  static const char* const kNumbers[4] = {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL"};
+  uint64_t* const fields[4] = {&width_, &height_, &depth_, &maxval_};
   bool seen[4] = {false, false, false, false};
-  for (std::string text; !ended;) {
+  bool ended = false;
+  for (std::string text, key, value; !ended;) {
     if (!line(text)) {
       return src_.error().empty() ? "truncated PAM header: no ENDHDR line" : src_.error();
     }
-    size_t i = 0;
-    while (i < text.size() && is_space(text[i])) ++i;
-    if (i == text.size() || text[i] == '#') continue;
-    size_t j = i;
-    while (j < text.size() && !is_space(text[j])) ++j;
-    const std::string key = text.substr(i, j - i);
-    while (j < text.size() && is_space(text[j])) ++j;
-    std::string value = text.substr(j);
-    while (!value.empty() && is_space(value.back())) value.pop_back();
+    if (!split_header_line(text, key, value)) continue;
     if (key == "ENDHDR") {
       ended = true;
       continue;
@@ -362,8 +371,6 @@ std::string PamReader::read() {
       tuple_type += (tuple_type.empty() ? "" : " ") + value;
       continue;
     }
-    static const char* const kNumbers[4] = {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL"};
-    uint64_t* const fields[4] = {&width_, &height_, &depth_, &maxval_};
     int k = 0;
     while (k < 4 && key != kNumbers[k]) ++k;
     if (k == 4) return "bad PAM header: unknown line '" + key + "'";
@@ -378,9 +385,16 @@ std::string PamReader::read() {
     seen[k] = true;
   }
   for (int k = 0; k < 4; ++k) {
-    static const char* const kNames[4] = {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL"};
-    if (!seen[k]) return std::string("bad PAM header: no ") + kNames[k] + " line";
+    if (!seen[k]) return std::string("bad PAM header: no ") + kNumbers[k] + " line";
   }
+  return {};
+}
+
+std::string PamReader::read() {
+  info_.format = FileFormat::pam;
+  if (!is_space(src_.get())) return "bad PAM header: no line feed after P7";
+  std::string tuple_type;
+  if (std::string e = header_lines(tuple_type); !e.empty()) return e;
   if (maxval_ == 0 || maxval_ > 65535) return "bad PAM header: MAXVAL must be 1 to 65535";
   if (tuple_type.empty()) tuple_type = depth_ == 2 ? "GRAYSCALE_ALPHA" : "GRAYSCALE";
   const bool bilevel = tuple_type.rfind("BLACKANDWHITE", 0) == 0;

@@ -409,52 +409,54 @@ std::string check_data_size(TIFF* tif, const Page& p, uint16_t compression, uint
          std::to_string(p.width) + " x " + std::to_string(p.height) + " pixels (a cut file?)";
 }
 
-}  // namespace
-
-std::string libs::TiffFile::read(const RowStorage& storage, ReadInfo& info,
-                                 const ReadLimits& limits) {
-  Page p;
-  if (std::string e = page_of(tif, p); !e.empty()) return e;
-  uint16_t compression = COMPRESSION_NONE;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-  if (!TIFFIsCODECConfigured(compression)) {
-    return "the TIFF's compression (scheme " + std::to_string(compression) +
-           ") is not one this libtiff decodes";
-  }
-
-  // CMYK is read here too: libtiff's RGBA interface takes it only at 8 and 16 bits, and
-  // ghostscript writes it at 1 bit.
+// Whether the page is read by this reader's own sample mapping (grey, RGB, palette and CMYK of
+// unsigned samples of 1 to 16 bits), rather than through libtiff's RGBA interface. CMYK is read
+// here too: libtiff's RGBA interface takes it only at 8 and 16 bits, and ghostscript writes it at
+// 1 bit.
+bool read_directly(const Page& p) {
   const bool cmyk = p.photometric == PHOTOMETRIC_SEPARATED && p.inkset == INKSET_CMYK;
-  const bool direct =
-      (p.photometric == PHOTOMETRIC_MINISWHITE || p.photometric == PHOTOMETRIC_MINISBLACK ||
-       p.photometric == PHOTOMETRIC_RGB || p.photometric == PHOTOMETRIC_PALETTE || cmyk) &&
-      (p.sample_format == SAMPLEFORMAT_UINT || p.sample_format == SAMPLEFORMAT_VOID) &&
-      p.bits >= 1 && p.bits <= 16 && p.samples >= p.channels &&
-      (p.planar == PLANARCONFIG_CONTIG || p.planar == PLANARCONFIG_SEPARATE);
-  if (!direct) {
-    char reason[1024] = "";
-    if (!TIFFRGBAImageOK(tif, reason)) {
-      for (char& c : reason) {
-        if (c == '\n') c = ' ';
-      }
-      return std::string("cannot read this TIFF page: ") + reason;
-    }
+  return (p.photometric == PHOTOMETRIC_MINISWHITE || p.photometric == PHOTOMETRIC_MINISBLACK ||
+          p.photometric == PHOTOMETRIC_RGB || p.photometric == PHOTOMETRIC_PALETTE || cmyk) &&
+         (p.sample_format == SAMPLEFORMAT_UINT || p.sample_format == SAMPLEFORMAT_VOID) &&
+         p.bits >= 1 && p.bits <= 16 && p.samples >= p.channels &&
+         (p.planar == PLANARCONFIG_CONTIG || p.planar == PLANARCONFIG_SEPARATE);
+}
+
+// libtiff's reason, on one line, for a page its RGBA interface cannot read; empty if it can.
+std::string rgba_refusal(TIFF* tif) {
+  char reason[1024] = "";
+  if (TIFFRGBAImageOK(tif, reason)) return {};
+  for (char& c : reason) {
+    if (c == '\n') c = ' ';
   }
-  const bool bilevel = direct && p.bits == 1 && p.samples == 1 && p.photometric != PHOTOMETRIC_RGB;
-  const PixelKind kind = bilevel ? PixelKind::bilevel : PixelKind::grey4;
+  return std::string("cannot read this TIFF page: ") + reason;
+}
+
+// The bytes of a raster of `header`'s shape at its row pitch.
+uint64_t raster_bytes(const ImageHeader& header) {
+  return static_cast<uint64_t>(row_pitch(header)) * static_cast<uint64_t>(header.height);
+}
+
+// Refuses a page whose size the codec, the reader's limits or its stored data cannot take, in
+// that order, before any memory is asked for its rows.
+std::string check_page_size(TIFF* tif, const Page& p, const ImageHeader& header,
+                            uint16_t compression, uint64_t file_size, const ReadLimits& limits) {
   const auto clamp = [](uint32_t v) {
     return static_cast<int64_t>(std::min<uint32_t>(v, 1u << 31));
   };
-  if (std::string e = check_codec_size(clamp(p.width), clamp(p.height), kind); !e.empty()) {
+  if (std::string e = check_codec_size(clamp(p.width), clamp(p.height), header.kind); !e.empty()) {
     return "the TIFF page is " + std::to_string(p.width) + " x " + std::to_string(p.height) + ": " +
            e;
   }
-  const ImageHeader header{static_cast<int32_t>(p.width), static_cast<int32_t>(p.height), kind};
-  const uint64_t raster = static_cast<uint64_t>(row_pitch(header)) * p.height;
-  if (raster > limits.max_raster_bytes) return "the image is larger than this reader allows";
+  if (raster_bytes(header) > limits.max_raster_bytes) {
+    return "the image is larger than this reader allows";
+  }
   if (std::string e = check_pixel_limit(p.width, p.height, limits); !e.empty()) return e;
-  if (std::string e = check_data_size(tif, p, compression, handle.whole.size); !e.empty()) return e;
+  return check_data_size(tif, p, compression, file_size);
+}
 
+// Takes the page's resolution into `info`, where both of its values are finite and positive.
+void read_resolution(TIFF* tif, ReadInfo& info) {
   float xres = 0, yres = 0;
   uint16_t unit = RESUNIT_INCH;
   if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) &&
@@ -467,33 +469,80 @@ std::string libs::TiffFile::read(const RowStorage& storage, ReadInfo& info,
                            : unit == RESUNIT_NONE     ? Resolution::Unit::none
                                                       : Resolution::Unit::inch;
   }
+}
 
+// The page's orientation; one out of the defined range is taken as top-left.
+uint16_t orientation_of(TIFF* tif) {
   uint16_t orientation = ORIENTATION_TOPLEFT;
   TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
   if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) {
     orientation = ORIENTATION_TOPLEFT;
   }
+  return orientation;
+}
+
+// The storage's raster for `header`, or null where it cannot be had.
+uint8_t* ask_storage(const RowStorage& storage, const ImageHeader& header) {
+  try {
+    return storage(header, static_cast<size_t>(raster_bytes(header)));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+// Takes into `info` what a grey page's samples held: whether it has two levels, its colours, and
+// whether its 4-bit grey reduces it (it has colour, or more than 4 bits of grey).
+void note_sampled(const Sampled& sampled, uint16_t bits, ReadInfo& info) {
+  info.two_level = !sampled.other;
+  info.colours = sampled.colours;
+  if (!info.two_level && sampled.colour) {
+    info.reduced = true;
+  } else if (!info.two_level && bits > 4) {
+    info.reduced = true;
+    info.levels = 1 << bits;
+  }
+}
+
+}  // namespace
+
+std::string libs::TiffFile::read(const RowStorage& storage, ReadInfo& info,
+                                 const ReadLimits& limits) {
+  Page p;
+  if (std::string e = page_of(tif, p); !e.empty()) return e;
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (!TIFFIsCODECConfigured(compression)) {
+    return "the TIFF's compression (scheme " + std::to_string(compression) +
+           ") is not one this libtiff decodes";
+  }
+  const bool direct = read_directly(p);
+  if (!direct) {
+    if (std::string e = rgba_refusal(tif); !e.empty()) return e;
+  }
+  const bool bilevel = direct && p.bits == 1 && p.samples == 1 && p.photometric != PHOTOMETRIC_RGB;
+  const PixelKind kind = bilevel ? PixelKind::bilevel : PixelKind::grey4;
+  const ImageHeader header{static_cast<int32_t>(p.width), static_cast<int32_t>(p.height), kind};
+  if (std::string e = check_page_size(tif, p, header, compression, handle.whole.size, limits);
+      !e.empty()) {
+    return e;
+  }
+  read_resolution(tif, info);
+
+  const uint16_t orientation = orientation_of(tif);
   const ImageHeader shown = oriented_header(header, orientation);
-  if (static_cast<uint64_t>(row_pitch(shown)) * static_cast<uint64_t>(shown.height) >
-      limits.max_raster_bytes) {
+  if (raster_bytes(shown) > limits.max_raster_bytes) {
     return "the image is larger than this reader allows";
   }
-  const auto ask = [&](const ImageHeader& h) -> uint8_t* {
-    try {
-      return storage(h, static_cast<size_t>(row_pitch(h)) * static_cast<size_t>(h.height));
-    } catch (const std::bad_alloc&) {
-      return nullptr;
-    }
-  };
   const std::string no_memory = "out of memory for a " + std::to_string(p.width) + " x " +
                                 std::to_string(p.height) + " image";
   // A page stored in another orientation is read in its stored order into a buffer of its own and
   // turned into the storage afterwards. Neither buffer is written before its rows are decoded, so
   // a page whose data ends early costs only the memory of the rows it really held.
+  const uint64_t raster = raster_bytes(header);
   std::unique_ptr<uint8_t[]> stored;
   uint8_t* rows = nullptr;
   if (orientation == ORIENTATION_TOPLEFT) {
-    rows = ask(header);
+    rows = ask_storage(storage, header);
     if (rows == nullptr) return no_memory;
   } else {
     stored.reset(new (std::nothrow) uint8_t[static_cast<size_t>(raster)]);
@@ -508,18 +557,9 @@ std::string libs::TiffFile::read(const RowStorage& storage, ReadInfo& info,
   std::string e =
       direct ? read_direct(rows, header, limit, sampled) : read_rgba(rows, header, limit, sampled);
   if (!e.empty()) return e;
-  if (kind == PixelKind::grey4) {
-    info.two_level = !sampled.other;
-    info.colours = sampled.colours;
-    if (!info.two_level && sampled.colour) {
-      info.reduced = true;
-    } else if (!info.two_level && p.bits > 4) {
-      info.reduced = true;
-      info.levels = 1 << p.bits;
-    }
-  }
+  if (kind == PixelKind::grey4) note_sampled(sampled, p.bits, info);
   if (orientation != ORIENTATION_TOPLEFT) {
-    uint8_t* out = ask(shown);
+    uint8_t* out = ask_storage(storage, shown);
     if (out == nullptr) return no_memory;
     orient_raster(rows, header, orientation, out);
     info.header = shown;
