@@ -244,147 +244,102 @@ struct EdgeCounts {
   double plane0_ones = 0, pixels = 0;
 };
 
-// The rows of a plane stack as the edge counts read them, 64-bit words a row, with the buffers
-// they are worked in. Every step is inlined, so that each build of count_edges_body compiles it
-// with its own bit count.
-class EdgeScan {
- public:
-  EdgeScan(const uint8_t* stack, int32_t width, int32_t grey_height)
-      : stack_(stack),
-        width_(width),
-        grey_height_(grey_height),
-        pitch_(static_cast<size_t>((static_cast<int64_t>(width) + 7) / 8)),
-        plane_(pitch_ * static_cast<size_t>(grey_height)),
-        n_((static_cast<size_t>(width) + 63) / 64),
-        inside_(n_, ~uint64_t{0}),
-        words_(n_),
-        lower_(n_),
-        any_(n_),
-        all_(n_),
-        mixed_(n_),
-        s_(n_) {
-    // The pixels of a row; the first and last columns have no neighbour on one side and are left
-    // out, so that the lift is counted over whole neighbourhoods.
-    if ((width & 63) != 0) inside_[n_ - 1] = ~(~uint64_t{0} >> (width & 63));
-    inside_[0] &= ~uint64_t{0} >> 1;
-    const int32_t last = width - 1;
-    inside_[static_cast<size_t>(last) / 64] &= ~(uint64_t{1} << (63 - last % 64));
-  }
-
-  // Row y of the lower planes: `lower_` gets the pixels set in any of them, and their column
-  // steps and whether they are all 0 so far go to `c`.
-  [[gnu::always_inline]] void lower_row(int32_t y, EdgeCounts& c) {
-    std::fill(lower_.begin(), lower_.end(), 0);
-    for (int k = 1; k <= 3; ++k) {
-      row_words(row(k, y), width_, pitch_, words_.data());
-      steps_of(words_.data(), n_, s_.data());
-      for (size_t i = 0; i < n_; ++i) {
-        lower_[i] |= words_[i];
-        c.lower_steps += std::popcount(s_[i]);
-      }
-    }
-    for (size_t i = 0; i < n_ && c.lower_empty; ++i) c.lower_empty = lower_[i] == 0;
-  }
-
-  // The four counts of a tally (see EdgeCounts::here) of the lower planes of the last lower_row
-  // against plane 0 about row y.
-  [[gnu::always_inline]] void tally_about(int32_t y, double* t) {
-    mixed_at(y);
-    for (size_t i = 0; i < n_; ++i) {
-      const uint64_t m = mixed_[i] & inside_[i], f = ~mixed_[i] & inside_[i];
-      t[0] += std::popcount(m & lower_[i]);
-      t[1] += std::popcount(m);
-      t[2] += std::popcount(f & lower_[i]);
-      t[3] += std::popcount(f);
-    }
-  }
-
-  // Planes 0 and 1, 1 and 2: the upper plane's steps at row y, the lower plane's pixel pairs
-  // (x - 1 and x both 1) at row `away`, as the tie ratio's counts at the offset.
-  [[gnu::always_inline]] void ties_at_offset(int32_t y, int32_t away, EdgeCounts& c) {
-    for (int k = 0; k < 2; ++k) {
-      row_words(row(k, y), width_, pitch_, words_.data());
-      steps_of(words_.data(), n_, s_.data());
-      row_words(row(k + 1, away), width_, pitch_, words_.data());
-      double edges = 0, tied = 0, ones = 0;
-      uint64_t carry = 0;
-      for (size_t i = 0; i < n_; ++i) {
-        uint64_t both = words_[i] & ((words_[i] >> 1) | carry);
-        carry = words_[i] << 63;
-        if (i == 0) both &= ~uint64_t{0} >> 1;
-        edges += std::popcount(s_[i]);
-        tied += std::popcount(s_[i] & both);
-        ones += std::popcount(both);
-      }
-      c.tie_loose_offset += edges - tied;
-      c.tie_expected_offset += edges * (1.0 - ones / std::max(1, width_ - 1));
-    }
-  }
-
-  // Counts the pixels set in row y of plane 0 into `c`.
-  [[gnu::always_inline]] void plane0_row(int32_t y, EdgeCounts& c) {
-    row_words(row(0, y), width_, pitch_, words_.data());
-    for (size_t i = 0; i < n_; ++i) c.plane0_ones += std::popcount(words_[i]);
-  }
-
- private:
-  const uint8_t* row(int k, int32_t y) const {
-    return stack_ + plane_ * static_cast<size_t>(k) + pitch_ * static_cast<size_t>(y);
-  }
-
-  // Sets `mixed_` to the pixels whose 3 x 3 neighbourhood in plane 0 is not all the same, about
-  // row y (rows outside the plane repeat its edge rows).
-  [[gnu::always_inline]] void mixed_at(int32_t y) {
-    std::fill(any_.begin(), any_.end(), 0);
-    std::fill(all_.begin(), all_.end(), ~uint64_t{0});
-    for (int32_t dy = -1; dy <= 1; ++dy) {
-      row_words(row(0, std::clamp(y + dy, 0, grey_height_ - 1)), width_, pitch_, words_.data());
-      uint64_t before = 0;
-      for (size_t i = 0; i < n_; ++i) {
-        const uint64_t v = words_[i];
-        const uint64_t left = (v >> 1) | (before << 63);                           // pixel x - 1
-        const uint64_t right = (v << 1) | (i + 1 < n_ ? words_[i + 1] >> 63 : 0);  // x + 1
-        before = v;
-        any_[i] |= v | left | right;
-        all_[i] &= v & left & right;
-      }
-    }
-    for (size_t i = 0; i < n_; ++i) mixed_[i] = any_[i] & ~all_[i];
-  }
-
-  const uint8_t* stack_;
-  int32_t width_;
-  int32_t grey_height_;
-  size_t pitch_;
-  size_t plane_;
-  size_t n_;  // words a row
-  std::vector<uint64_t> inside_, words_, lower_, any_, all_, mixed_, s_;
-};
-
 [[gnu::always_inline]] inline EdgeCounts count_edges_body(const uint8_t* stack, int32_t width,
                                                           int32_t grey_height) {
   EdgeCounts c;
+  const size_t pitch = static_cast<size_t>((static_cast<int64_t>(width) + 7) / 8);
+  const size_t plane = pitch * static_cast<size_t>(grey_height);
+  const size_t n = (static_cast<size_t>(width) + 63) / 64;
   const int64_t pixels = static_cast<int64_t>(width) * grey_height;
   const int32_t step = static_cast<int32_t>(std::max<int64_t>(1, pixels / (int64_t{4} << 20)));
   // Far enough for other text lines and other parts of a picture; half the height of a short one.
   const int32_t offset = grey_height >= 32 ? std::max<int32_t>(16, grey_height / 8)
                                            : std::max<int32_t>(1, grey_height / 2);
-  EdgeScan scan(stack, width, grey_height);
+  // The pixels of a row; the first and last columns have no neighbour on one side and are left
+  // out, so that the lift is counted over whole neighbourhoods.
+  std::vector<uint64_t> inside(n, ~uint64_t{0});
+  if ((width & 63) != 0) inside[n - 1] = ~(~uint64_t{0} >> (width & 63));
+  inside[0] &= ~uint64_t{0} >> 1;
+  {
+    const int32_t last = width - 1;
+    inside[static_cast<size_t>(last) / 64] &= ~(uint64_t{1} << (63 - last % 64));
+  }
+  std::vector<uint64_t> words(n), lower(n), any(n), all(n), mixed_here(n), mixed_there(n), s(n);
+  // Sets `mixed` to the pixels whose 3 x 3 neighbourhood in plane 0 is not all the same, about
+  // row y (rows outside the plane repeat its edge rows).
+  const auto mixed_at = [&](int32_t y, uint64_t* mixed) {
+    std::fill(any.begin(), any.end(), 0);
+    std::fill(all.begin(), all.end(), ~uint64_t{0});
+    for (int32_t dy = -1; dy <= 1; ++dy) {
+      const int32_t r = std::clamp(y + dy, 0, grey_height - 1);
+      row_words(stack + pitch * static_cast<size_t>(r), width, pitch, words.data());
+      uint64_t before = 0;
+      for (size_t i = 0; i < n; ++i) {
+        const uint64_t v = words[i];
+        const uint64_t left = (v >> 1) | (before << 63);                         // pixel x - 1 at x
+        const uint64_t right = (v << 1) | (i + 1 < n ? words[i + 1] >> 63 : 0);  // x + 1
+        before = v;
+        any[i] |= v | left | right;
+        all[i] &= v & left & right;
+      }
+    }
+    for (size_t i = 0; i < n; ++i) mixed[i] = any[i] & ~all[i];
+  };
+  const auto tally = [&](const uint64_t* mixed, double* t) {
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t m = mixed[i] & inside[i], f = ~mixed[i] & inside[i];
+      t[0] += std::popcount(m & lower[i]);
+      t[1] += std::popcount(m);
+      t[2] += std::popcount(f & lower[i]);
+      t[3] += std::popcount(f);
+    }
+  };
   for (int32_t y = 0; y < grey_height; y += step) {
-    scan.lower_row(y, c);
-    scan.tally_about(y, c.here);
+    std::fill(lower.begin(), lower.end(), 0);
+    for (int k = 1; k <= 3; ++k) {
+      const uint8_t* row = stack + plane * static_cast<size_t>(k) + pitch * static_cast<size_t>(y);
+      row_words(row, width, pitch, words.data());
+      steps_of(words.data(), n, s.data());
+      for (size_t i = 0; i < n; ++i) {
+        lower[i] |= words[i];
+        c.lower_steps += std::popcount(s[i]);
+      }
+    }
+    for (size_t i = 0; i < n && c.lower_empty; ++i) c.lower_empty = lower[i] == 0;
+    mixed_at(y, mixed_here.data());
+    tally(mixed_here.data(), c.here);
     const int32_t away = y + offset < grey_height ? y + offset : y - offset;
     if (away >= 0) {
-      scan.tally_about(away, c.offset);
-      scan.ties_at_offset(y, away, c);
+      mixed_at(away, mixed_there.data());
+      tally(mixed_there.data(), c.offset);
+      // Planes 0 and 1, 1 and 2: the upper plane's steps at row y, the lower plane's pixel pairs
+      // (x - 1 and x both 1) at row `away`.
+      for (int k = 0; k < 2; ++k) {
+        row_words(stack + plane * static_cast<size_t>(k) + pitch * static_cast<size_t>(y), width,
+                  pitch, words.data());
+        steps_of(words.data(), n, s.data());
+        row_words(stack + plane * static_cast<size_t>(k + 1) + pitch * static_cast<size_t>(away),
+                  width, pitch, words.data());
+        double edges = 0, tied = 0, ones = 0;
+        uint64_t carry = 0;
+        for (size_t i = 0; i < n; ++i) {
+          uint64_t both = words[i] & ((words[i] >> 1) | carry);
+          carry = words[i] << 63;
+          if (i == 0) both &= ~uint64_t{0} >> 1;
+          edges += std::popcount(s[i]);
+          tied += std::popcount(s[i] & both);
+          ones += std::popcount(both);
+        }
+        c.tie_loose_offset += edges - tied;
+        c.tie_expected_offset += edges * (1.0 - ones / std::max(1, width - 1));
+      }
     }
-    scan.plane0_row(y, c);
+    row_words(stack + pitch * static_cast<size_t>(y), width, pitch, words.data());
+    for (size_t i = 0; i < n; ++i) c.plane0_ones += std::popcount(words[i]);
     c.pixels += width;
   }
   // Rows not sampled may still hold lower-plane pixels.
   if (c.lower_empty && step > 1) {
-    const size_t plane = static_cast<size_t>((static_cast<int64_t>(width) + 7) / 8) *
-                         static_cast<size_t>(grey_height);
     for (size_t i = plane; i < 4 * plane && c.lower_empty; ++i) c.lower_empty = stack[i] == 0;
   }
   return c;
