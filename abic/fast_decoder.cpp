@@ -235,6 +235,53 @@ enum class Mode {
   return true;
 }
 
+// The probe's end test: where a tail of zero bytes may start (the data's end when none may), and
+// the fewest rows it takes.
+struct EndTest {
+  const uint8_t* zero_from;
+  int32_t min_rows;
+};
+
+// The end test that `limits` asks for (the data's end and one row without it); starts its count
+// of the rows done.
+inline EndTest probe_end_test(const uint8_t* compressed_input, int32_t compressed_length,
+                              ProbeLimits* limits) {
+  EndTest end{compressed_input + compressed_length, 1};
+  if (limits != nullptr) {
+    if (limits->nonzero_end >= 0 && limits->nonzero_end < compressed_length) {
+      end.zero_from = compressed_input + limits->nonzero_end;
+    }
+    end.min_rows = limits->min_rows;
+    limits->rows_done = 0;
+  }
+  return end;
+}
+
+// Where the probe decodes row y and where the row above it is: the kept raster while it takes
+// rows, else the two rows used in turn (cleared here).
+[[gnu::always_inline]] inline void probe_row_place(KeptRows* kept, uint8_t* two_rows, int32_t pitch,
+                                                   int32_t y, uint8_t*& row, const uint8_t*& prev) {
+  if (kept != nullptr && y == kept->rows && keep_row(*kept, y, pitch)) {
+    // Kept rows lie in order, each under the one before.
+    row = kept->raster.get() + static_cast<ptrdiff_t>(y) * pitch;
+    prev = y >= 1 ? row - pitch : nullptr;
+    return;
+  }
+  row = two_rows + (y & 1) * pitch;
+  // The first row after the kept ones has the last of them above it.
+  prev = kept != nullptr && y == kept->rows && y >= 1
+             ? kept->raster.get() + static_cast<ptrdiff_t>(y - 1) * pitch
+             : two_rows + ((y + 1) & 1) * pitch;
+  for (int32_t i = 0; i < pitch; ++i) row[i] = 0;
+}
+
+// Tells `limits` (when given) that rows 0 to y are decoded.
+inline void count_rows_done(ProbeLimits* limits, int32_t y) {
+  if (limits == nullptr) return;
+  limits->rows_done = y + 1;
+  if (limits->rows_seen != nullptr) limits->rows_seen->store(y + 1, std::memory_order_relaxed);
+}
+
 // The whole decoder, inlined into each of its builds below. Needs width >= 3 and height >= 1.
 // kProbe: raster_output is two rows of (width + 7) / 8 bytes used in turn, `align` is unused and
 // `height` the most rows to try; *rows_found gets the first row count at which the code string
@@ -269,36 +316,16 @@ template <Mode kMode>
 
   Decoder d;
   d.load(coder, &source);
-  // The probe's end test: where a tail of zero bytes may start (the data's end when none may),
-  // and the fewest rows it takes.
-  const uint8_t* zero_from = compressed_input + compressed_length;
-  int32_t min_rows = 1;
+  EndTest end{compressed_input + compressed_length, 1};
   if constexpr (kMode == Mode::kProbe) {
-    if (limits != nullptr) {
-      if (limits->nonzero_end >= 0 && limits->nonzero_end < compressed_length) {
-        zero_from = compressed_input + limits->nonzero_end;
-      }
-      min_rows = limits->min_rows;
-      limits->rows_done = 0;
-    }
+    end = probe_end_test(compressed_input, compressed_length, limits);
   }
   uint32_t running = 0;
   for (int32_t y = 0; y < height; ++y) {
     uint8_t* row;
     const uint8_t* prev;
     if constexpr (kMode == Mode::kProbe) {
-      if (kept != nullptr && y == kept->rows && keep_row(*kept, y, pitch)) {
-        // Kept rows lie in order, each under the one before.
-        row = kept->raster.get() + static_cast<ptrdiff_t>(y) * pitch;
-        prev = y >= 1 ? row - pitch : nullptr;
-      } else {
-        row = raster_output + (y & 1) * pitch;
-        // The first row after the kept ones has the last of them above it.
-        prev = kept != nullptr && y == kept->rows && y >= 1
-                   ? kept->raster.get() + static_cast<ptrdiff_t>(y - 1) * pitch
-                   : raster_output + ((y + 1) & 1) * pitch;
-        for (int32_t i = 0; i < pitch; ++i) row[i] = 0;
-      }
+      probe_row_place(kept, raster_output, pitch, y, row, prev);
     } else {
       row = raster_output + static_cast<ptrdiff_t>(y) * pitch;
       prev = y >= 1 ? row - pitch : nullptr;
@@ -309,14 +336,7 @@ template <Mode kMode>
       decode_row<true>(t, d, ctx, running, row, prev, width);
     }
     if constexpr (kQuiet) {
-      if constexpr (kMode == Mode::kProbe) {
-        if (limits != nullptr) {
-          limits->rows_done = y + 1;
-          if (limits->rows_seen != nullptr) {
-            limits->rows_seen->store(y + 1, std::memory_order_relaxed);
-          }
-        }
-      }
+      if constexpr (kMode == Mode::kProbe) count_rows_done(limits, y);
       if (source.overrun != 0) {
         if constexpr (kMode == Mode::kChecked) {
           redo_to_overrun(t, coder, raster_output, pitch, width, y);
@@ -326,7 +346,7 @@ template <Mode kMode>
         }
       }
       if constexpr (kMode == Mode::kProbe) {
-        if (y + 1 >= min_rows && d.at_end_before_zeros(zero_from)) {
+        if (y + 1 >= end.min_rows && d.at_end_before_zeros(end.zero_from)) {
           *rows_found = y + 1;
           return 0;
         }

@@ -1043,6 +1043,60 @@ bool run_search(Search& search, int32_t widest, unsigned threads) {
 // The page score by which another proven size must trail the first for no tie.
 constexpr double kScoreMargin = 0.1;
 
+// The widths a search tries: the one given, or the search's order up to max_width; none that a
+// decode of the data cannot complete a row of (`reach` pixels).
+std::vector<int32_t> widths_to_try(int32_t width, int32_t max_width, int64_t reach) {
+  std::vector<int32_t> order = width > 0 ? std::vector<int32_t>{width} : search_order(max_width);
+  order.erase(std::remove_if(order.begin(), order.end(), [reach](int32_t w) { return w > reach; }),
+              order.end());
+  return order;
+}
+
+// The candidates of a search's fits, in its order: each proven fit as the reading it more likely
+// is first (bi-level or grey) and then the other, where its rows allow both; with
+// `list_rejected`, the fits whose proof failed after them all. Counts those in r->rejected and
+// sets r->tie where the first proven fit does not stand out.
+void list_candidates(const std::vector<Fit>& fits, bool grey_only, bool list_rejected,
+                     std::vector<abic_candidate>* out, abic_probe_result* r) {
+  std::vector<abic_candidate> rejected;
+  const Fit* first = nullptr;
+  for (const Fit& fit : fits) {
+    if (fit.proof.rc != 0) {
+      ++r->rejected;
+      if (list_rejected) {
+        rejected.push_back({fit.width, fit.rows, ABIC_KIND_BILEVEL, 0, 0, ABIC_GREY_NONE, 0});
+      }
+      continue;
+    }
+    const Proof& p = fit.proof;
+    const abic_candidate bilevel{fit.width, fit.rows, ABIC_KIND_BILEVEL, 1, p.padding,
+                                 p.grey,    p.score};
+    const abic_candidate grey{fit.width, fit.rows / 4, ABIC_KIND_GREY, 1,
+                              p.padding, p.grey,       p.score};
+    const int32_t kind =
+        grey_only || fit.rows % 4 != 0 ? ABIC_KIND_BILEVEL : fit_kind(fit.width, fit.rows, p.grey);
+    if (first == nullptr) {
+      first = &fit;
+      if (p.blank) r->tie = 1;
+      if (!grey_only && fit.rows % 4 == 0 && kind == kKindUnknown) r->tie = 1;
+    } else if (fit.proof.score < first->proof.score + kScoreMargin) {
+      r->tie = 1;
+    }
+    if (grey_only) {
+      out->push_back(grey);
+    } else if (fit.rows % 4 != 0) {
+      out->push_back(bilevel);
+    } else if (kind == ABIC_KIND_GREY || (kind == kKindUnknown && p.grey == ABIC_GREY_YES)) {
+      out->push_back(grey);
+      out->push_back(bilevel);
+    } else {
+      out->push_back(bilevel);
+      out->push_back(grey);
+    }
+  }
+  out->insert(out->end(), rejected.begin(), rejected.end());
+}
+
 // A search and its candidates: the common part of abic_probe and abic_probe_sizes. `effort` -1
 // searches without a budget; `rank` tests and scores the proven fits.
 int32_t run_probe(const uint8_t* data, int32_t length, int32_t width, int32_t max_width,
@@ -1051,7 +1105,6 @@ int32_t run_probe(const uint8_t* data, int32_t length, int32_t width, int32_t ma
                   abic_probe_progress_fn progress = nullptr, void* user = nullptr) {
   const bool all = (flags & ABIC_PROBE_ALL) != 0;
   const bool grey_only = (flags & ABIC_PROBE_GREY) != 0;
-  const bool list_rejected = (flags & ABIC_PROBE_LIST_REJECTED) != 0;
   const int32_t max_rows = grey_only ? 4 * max_height : max_height;
   const int64_t budget = budget_for(length, effort);
   r->budget = budget;
@@ -1074,10 +1127,7 @@ int32_t run_probe(const uint8_t* data, int32_t length, int32_t width, int32_t ma
     // their end: a width wider than that cannot complete a row, and no width can fit more rows
     // than that many pixels fill.
     const int64_t reach = abic_decode_pixel_bound(probe_length);
-    std::vector<int32_t> order = width > 0 ? std::vector<int32_t>{width} : search_order(max_width);
-    order.erase(
-        std::remove_if(order.begin(), order.end(), [reach](int32_t w) { return w > reach; }),
-        order.end());
+    const std::vector<int32_t> order = widths_to_try(width, max_width, reach);
     if (order.empty()) return 0;
     unsigned workers = threads > 0 ? static_cast<unsigned>(threads)
                                    : std::max(1u, std::thread::hardware_concurrency());
@@ -1093,43 +1143,7 @@ int32_t run_probe(const uint8_t* data, int32_t length, int32_t width, int32_t ma
   }
 
   try {
-    std::vector<abic_candidate> rejected;
-    const Fit* first = nullptr;
-    for (const Fit& fit : fits) {
-      if (fit.proof.rc != 0) {
-        ++r->rejected;
-        if (list_rejected) {
-          rejected.push_back({fit.width, fit.rows, ABIC_KIND_BILEVEL, 0, 0, ABIC_GREY_NONE, 0});
-        }
-        continue;
-      }
-      const Proof& p = fit.proof;
-      const abic_candidate bilevel{fit.width, fit.rows, ABIC_KIND_BILEVEL, 1, p.padding,
-                                   p.grey,    p.score};
-      const abic_candidate grey{fit.width, fit.rows / 4, ABIC_KIND_GREY, 1,
-                                p.padding, p.grey,       p.score};
-      const int32_t kind = grey_only || fit.rows % 4 != 0 ? ABIC_KIND_BILEVEL
-                                                          : fit_kind(fit.width, fit.rows, p.grey);
-      if (first == nullptr) {
-        first = &fit;
-        if (p.blank) r->tie = 1;
-        if (!grey_only && fit.rows % 4 == 0 && kind == kKindUnknown) r->tie = 1;
-      } else if (fit.proof.score < first->proof.score + kScoreMargin) {
-        r->tie = 1;
-      }
-      if (grey_only) {
-        out->push_back(grey);
-      } else if (fit.rows % 4 != 0) {
-        out->push_back(bilevel);
-      } else if (kind == ABIC_KIND_GREY || (kind == kKindUnknown && p.grey == ABIC_GREY_YES)) {
-        out->push_back(grey);
-        out->push_back(bilevel);
-      } else {
-        out->push_back(bilevel);
-        out->push_back(grey);
-      }
-    }
-    out->insert(out->end(), rejected.begin(), rejected.end());
+    list_candidates(fits, grey_only, (flags & ABIC_PROBE_LIST_REJECTED) != 0, out, r);
   } catch (const std::bad_alloc&) {
     return ABIC_ERR_NO_MEMORY;
   }

@@ -109,6 +109,114 @@ std::string damage_text(std::span<const uint8_t> code, int32_t width, int64_t ro
          ", and the data goes on past that.";
 }
 
+// One decode that the check judges: the data, the size it was decoded at and how far to look for
+// the size it does fit.
+struct SizeCase {
+  std::span<const uint8_t> code;
+  int32_t width;
+  int32_t height;
+  bool grey;
+  int64_t rows;  // coded rows
+  SizeSearch search;
+  int64_t recorded_bytes;
+  std::string size;  // the size as the messages name it
+};
+
+// Data left over is padding when it is zero bytes after a code string that the decoded image
+// gives back (the zeros decode as reading past the end would): true then, with `v` the fit and
+// its notice.
+bool padding_fits(const SizeCase& c, SizeVerdict& v) {
+  if (c.code.size() > INT32_MAX || c.rows > INT32_MAX || c.code.empty() || c.code.back() != 0) {
+    return false;
+  }
+  int32_t padding = 0;
+  if (abic_prove_size(c.code.data(), static_cast<int32_t>(c.code.size()), c.width,
+                      static_cast<int32_t>(c.rows), &padding) != 0 ||
+      padding <= 0) {
+    return false;
+  }
+  v.fits = true;
+  v.padding = padding;
+  v.notice = "notice: the data holds its image and then " + std::to_string(padding) + " zero byte" +
+             (padding == 1 ? "" : "s") + " of padding";
+  return true;
+}
+
+// The data ended exactly after the image: it fits, unless `prove` asks for the re-encoding and
+// that differs (or cannot be had).
+SizeVerdict exact_end_verdict(const SizeCase& c, bool prove) {
+  SizeVerdict v;
+  if (prove && c.code.size() <= INT32_MAX && c.rows <= INT32_MAX) {
+    int32_t padding = 0;
+    const int32_t rc = abic_prove_size(c.code.data(), static_cast<int32_t>(c.code.size()), c.width,
+                                       static_cast<int32_t>(c.rows), &padding);
+    if (rc == ABIC_ERR_NO_MEMORY) {
+      v.fault = SizeFault::decoder;
+      v.message = "out of memory for the proof of the size";
+      return v;
+    }
+    if (rc != 0) {
+      bool fits = false;
+      v.fault = SizeFault::wrong_size;
+      v.reason =
+          "re-encoding the decoded image does not give back the data, so the size "
+          "is not the one given at encoding." +
+          fitting_size(c.code, c.width, c.height, c.grey, c.search, fits);
+      v.message = "the data ends exactly after a " + c.size + " image but " + v.reason;
+      return v;
+    }
+  }
+  v.fits = true;
+  return v;
+}
+
+// The data ran out before the image was complete. It is refused even when what it lacks may be
+// zero bytes alone: zero bytes appended to a cut code string decode to some image, which
+// re-encodes to them often enough (a white page foot codes to zeros), so the data cannot show
+// that its image is the one encoded.
+SizeVerdict ran_out_verdict(const SizeCase& c) {
+  SizeVerdict v;
+  abic_size shorter;
+  const std::string lead = "the ABIC data ends before the image is complete (" + c.size + "): ";
+  if (fits_at(c.code, c.width, c.grey, c.rows, shorter)) {
+    v.fault = SizeFault::wrong_size;
+    v.reason = "the size is larger than at encoding. It fits " + size_text(shorter) + ".";
+    v.message = lead + v.reason;
+    return v;
+  }
+  bool fits = false;
+  const std::string other = fitting_size(c.code, c.width, c.height, c.grey, c.search, fits);
+  const std::string damage =
+      fits ? std::string() : damage_text(c.code, c.width, c.rows, c.recorded_bytes);
+  if (!damage.empty()) {
+    v.fault = SizeFault::damaged;
+    v.reason = damage;
+  } else {
+    v.fault = fits ? SizeFault::wrong_size : SizeFault::cut;
+    v.reason = "it is cut, or the size is larger than at encoding." + other;
+  }
+  v.message = lead + v.reason;
+  return v;
+}
+
+// Bytes were left over after the image (and they are not padding).
+SizeVerdict left_over_verdict(const SizeCase& c) {
+  SizeVerdict v;
+  bool fits = false;
+  const std::string other = fitting_size(c.code, c.width, c.height, c.grey, c.search, fits);
+  const std::string damage =
+      fits ? std::string() : damage_text(c.code, c.width, c.rows, c.recorded_bytes);
+  if (!damage.empty()) {
+    v.fault = SizeFault::damaged;
+    v.reason = damage + other;
+  } else {
+    v.fault = SizeFault::wrong_size;
+    v.reason = "the size is not the one given at encoding." + other;
+  }
+  v.message = "the data holds more than a " + c.size + " image: " + v.reason;
+  return v;
+}
+
 }  // namespace
 
 bool decode_reach(std::span<const uint8_t> code, int32_t width, int64_t rows, DecodeReach& reach) {
@@ -161,91 +269,23 @@ std::string size_text(const abic_size& size) {
 SizeVerdict check_decoded_size(std::span<const uint8_t> code, int32_t width, int32_t height,
                                bool grey, int32_t status, SizeSearch search, bool prove,
                                int64_t recorded_bytes) {
+  const SizeCase c{code,
+                   width,
+                   height,
+                   grey,
+                   coded_rows(height, grey),
+                   search,
+                   recorded_bytes,
+                   size_text({width, height, grey ? ABIC_KIND_GREY : ABIC_KIND_BILEVEL})};
   SizeVerdict v;
-  const std::string size = size_text({width, height, grey ? ABIC_KIND_GREY : ABIC_KIND_BILEVEL});
-  const int64_t rows = coded_rows(height, grey);
-  // Data left over: padding when it is zero bytes after a code string that the decoded image
-  // gives back (the zeros decode as reading past the end would).
-  if (status == ABIC_ERR_TRAILING_DATA && code.size() <= INT32_MAX && rows <= INT32_MAX &&
-      !code.empty() && code.back() == 0) {
-    int32_t padding = 0;
-    if (abic_prove_size(code.data(), static_cast<int32_t>(code.size()), width,
-                        static_cast<int32_t>(rows), &padding) == 0 &&
-        padding > 0) {
-      v.fits = true;
-      v.padding = padding;
-      v.notice = "notice: the data holds its image and then " + std::to_string(padding) +
-                 " zero byte" + (padding == 1 ? "" : "s") + " of padding";
-      return v;
-    }
-  }
+  if (status == ABIC_ERR_TRAILING_DATA && padding_fits(c, v)) return v;
   switch (status) {
-    case 0: {
-      if (prove && code.size() <= INT32_MAX && rows <= INT32_MAX) {
-        int32_t padding = 0;
-        const int32_t rc = abic_prove_size(code.data(), static_cast<int32_t>(code.size()), width,
-                                           static_cast<int32_t>(rows), &padding);
-        if (rc == ABIC_ERR_NO_MEMORY) {
-          v.fault = SizeFault::decoder;
-          v.message = "out of memory for the proof of the size";
-          return v;
-        }
-        if (rc != 0) {
-          bool fits = false;
-          v.fault = SizeFault::wrong_size;
-          v.reason =
-              "re-encoding the decoded image does not give back the data, so the size "
-              "is not the one given at encoding." +
-              fitting_size(code, width, height, grey, search, fits);
-          v.message = "the data ends exactly after a " + size + " image but " + v.reason;
-          return v;
-        }
-      }
-      v.fits = true;
-      return v;
-    }
-    case ABIC_ERR_TRUNCATED: {
-      // Data that ran out is refused even when what it lacks may be zero bytes alone: zero bytes
-      // appended to a cut code string decode to some image, which re-encodes to them often
-      // enough (a white page foot codes to zeros), so the data cannot show that its image is
-      // the one encoded.
-      abic_size shorter;
-      const std::string lead = "the ABIC data ends before the image is complete (" + size + "): ";
-      if (fits_at(code, width, grey, coded_rows(height, grey), shorter)) {
-        v.fault = SizeFault::wrong_size;
-        v.reason = "the size is larger than at encoding. It fits " + size_text(shorter) + ".";
-        v.message = lead + v.reason;
-        return v;
-      }
-      bool fits = false;
-      const std::string other = fitting_size(code, width, height, grey, search, fits);
-      const std::string damage =
-          fits ? std::string() : damage_text(code, width, rows, recorded_bytes);
-      if (!damage.empty()) {
-        v.fault = SizeFault::damaged;
-        v.reason = damage;
-      } else {
-        v.fault = fits ? SizeFault::wrong_size : SizeFault::cut;
-        v.reason = "it is cut, or the size is larger than at encoding." + other;
-      }
-      v.message = lead + v.reason;
-      return v;
-    }
-    case ABIC_ERR_TRAILING_DATA: {
-      bool fits = false;
-      const std::string other = fitting_size(code, width, height, grey, search, fits);
-      const std::string damage =
-          fits ? std::string() : damage_text(code, width, rows, recorded_bytes);
-      if (!damage.empty()) {
-        v.fault = SizeFault::damaged;
-        v.reason = damage + other;
-      } else {
-        v.fault = SizeFault::wrong_size;
-        v.reason = "the size is not the one given at encoding." + other;
-      }
-      v.message = "the data holds more than a " + size + " image: " + v.reason;
-      return v;
-    }
+    case 0:
+      return exact_end_verdict(c, prove);
+    case ABIC_ERR_TRUNCATED:
+      return ran_out_verdict(c);
+    case ABIC_ERR_TRAILING_DATA:
+      return left_over_verdict(c);
     case ABIC_ERR_NO_MEMORY:
       v.fault = SizeFault::decoder;
       v.message = "out of memory";
@@ -253,7 +293,7 @@ SizeVerdict check_decoded_size(std::span<const uint8_t> code, int32_t width, int
     default:
       v.fault = SizeFault::decoder;
       v.message =
-          "the decode of a " + size + " image failed (status " + std::to_string(status) + ")";
+          "the decode of a " + c.size + " image failed (status " + std::to_string(status) + ")";
       return v;
   }
 }
