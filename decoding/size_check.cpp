@@ -170,6 +170,21 @@ SizeVerdict exact_end_verdict(const SizeCase& c, bool prove) {
   return v;
 }
 
+// What data that does not end as the size says may be instead: the size it fits (the search's
+// words, `fits`), or else the damage its rows show.
+struct Elsewhere {
+  std::string other;
+  std::string damage;
+  bool fits = false;
+};
+
+Elsewhere elsewhere(const SizeCase& c) {
+  Elsewhere e;
+  e.other = fitting_size(c.code, c.width, c.height, c.grey, c.search, e.fits);
+  if (!e.fits) e.damage = damage_text(c.code, c.width, c.rows, c.recorded_bytes);
+  return e;
+}
+
 // The data ran out before the image was complete. It is refused even when what it lacks may be
 // zero bytes alone: zero bytes appended to a cut code string decode to some image, which
 // re-encodes to them often enough (a white page foot codes to zeros), so the data cannot show
@@ -184,16 +199,13 @@ SizeVerdict ran_out_verdict(const SizeCase& c) {
     v.message = lead + v.reason;
     return v;
   }
-  bool fits = false;
-  const std::string other = fitting_size(c.code, c.width, c.height, c.grey, c.search, fits);
-  const std::string damage =
-      fits ? std::string() : damage_text(c.code, c.width, c.rows, c.recorded_bytes);
-  if (!damage.empty()) {
+  const Elsewhere e = elsewhere(c);
+  if (!e.damage.empty()) {
     v.fault = SizeFault::damaged;
-    v.reason = damage;
+    v.reason = e.damage;
   } else {
-    v.fault = fits ? SizeFault::wrong_size : SizeFault::cut;
-    v.reason = "it is cut, or the size is larger than at encoding." + other;
+    v.fault = e.fits ? SizeFault::wrong_size : SizeFault::cut;
+    v.reason = "it is cut, or the size is larger than at encoding." + e.other;
   }
   v.message = lead + v.reason;
   return v;
@@ -202,16 +214,13 @@ SizeVerdict ran_out_verdict(const SizeCase& c) {
 // Bytes were left over after the image (and they are not padding).
 SizeVerdict left_over_verdict(const SizeCase& c) {
   SizeVerdict v;
-  bool fits = false;
-  const std::string other = fitting_size(c.code, c.width, c.height, c.grey, c.search, fits);
-  const std::string damage =
-      fits ? std::string() : damage_text(c.code, c.width, c.rows, c.recorded_bytes);
-  if (!damage.empty()) {
+  const Elsewhere e = elsewhere(c);
+  if (!e.damage.empty()) {
     v.fault = SizeFault::damaged;
-    v.reason = damage + other;
+    v.reason = e.damage + e.other;
   } else {
     v.fault = SizeFault::wrong_size;
-    v.reason = "the size is not the one given at encoding." + other;
+    v.reason = "the size is not the one given at encoding." + e.other;
   }
   v.message = "the data holds more than a " + c.size + " image: " + v.reason;
   return v;
