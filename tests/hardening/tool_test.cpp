@@ -279,6 +279,11 @@ void make_input(const std::string& name) {
   if (name == "blank-rows-g4.tif") {
     spit(path(name), claiming_tiff(65506, 8459, 1, 4, 0, std::string(1000, '\xff'), 1000));
   }
+  // The last page that 1000 bytes of fax data may claim, one row a bit, and the first refused.
+  if (name == "rows-8000-g4.tif" || name == "rows-8001-g4.tif") {
+    const uint32_t rows = name == "rows-8000-g4.tif" ? 8000 : 8001;
+    spit(path(name), claiming_tiff(64, rows, 1, 4, 0, std::string(1000, '\xff'), 1000));
+  }
   if (name == "samples-g4.tif") {
     spit(path(name),
          claiming_tiff(65506, 8459, 1, 4, 0, std::string(1200, '\xff'), 1200, false, 4097));
@@ -559,6 +564,18 @@ std::vector<Row> hostile_rows() {
        {},
        1,
        "1000 bytes of data cannot hold its 65506 x 8459 pixels",
+       64 * kMiB},
+      {"info: a Group 4 TIFF of 64 x 8000 in 1000 bytes, one row a bit",
+       {"info", path("rows-8000-g4.tif")},
+       {},
+       0,
+       "",
+       64 * kMiB},
+      {"info: a Group 4 TIFF of 64 x 8001 in 1000 bytes",
+       {"info", path("rows-8001-g4.tif")},
+       {},
+       1,
+       "1000 bytes of data cannot hold its 64 x 8001 pixels",
        64 * kMiB},
       {"info: a Group 4 TIFF of 4097 samples a pixel",
        {"info", path("samples-g4.tif")},
